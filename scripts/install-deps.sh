@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the service and the tests need.
+# Safe to run again: apt-get only acts when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ccache git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libjsoncpp-dev libssl-dev libwebsockets-dev libcurl4-openssl-dev libsqlite3-dev
+  libmnl-dev libsystemd-dev zlib1g-dev
+  iproute2 nftables iperf3 iputils-ping procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q "${missing[@]}"
+fi
