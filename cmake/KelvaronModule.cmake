@@ -7,11 +7,11 @@
 #   *_fuzzer.cc    -> <target>_<name>_fuzzer, a LLVMFuzzerTestOneInput target; the test
 #                     run replays its corpus folder <name>_fuzzer_corpus/ (and a few
 #                     thousand random inputs) so that fuzz findings stay fixed.
-# A file ending in _main.cc is a program's entry and is left to the folder.
+# main.cc and files ending in _main.cc are programs' entries, left to the folder.
 function(kelvaron_module target)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "(_unittest|_benchmark|_fuzzer|_main)\\.cc$")
+  list(FILTER srcs EXCLUDE REGEX "((_unittest|_benchmark|_fuzzer|_main)\\.cc|/main\\.cc)$")
   list(APPEND srcs ${M_SOURCES})
 
   if(srcs)
