@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -43,9 +44,42 @@ bool g_lws_routed = false;
 MemoryLogSink* g_memory_sink = nullptr;
 rtc::FileRotatingLogSink* g_file_sink = nullptr;
 
-// The ring. A slot is empty while its first byte is NUL.
-char g_recent_lines[kRecentLogLineCount][kRecentLogLineSize];
-int g_next_slot = 0;
+// The ring has one writer at a time (the memory sink, under the logging
+// lock) and lock-free readers: the crash handler must not wait for a lock a
+// stopped thread may hold. Each slot carries a version that is odd while the
+// slot is being written, so a reader that raced a writer reads again instead
+// of writing half of one line and half of another. Its text is only touched
+// through atomic_ref; a slot is empty while its first byte is NUL.
+struct RecentLine {
+  std::atomic<uint32_t> version{0};
+  char text[kRecentLogLineSize];
+};
+RecentLine g_recent_lines[kRecentLogLineCount];
+std::atomic<int> g_next_slot{0};
+
+// A writer that keeps a slot busy this long has stopped (the crash may be
+// its own): the reader then takes the slot as it stands.
+constexpr int kRecentLineReadAttempts = 100;
+
+char LoadChar(char& c) { return std::atomic_ref<char>(c).load(std::memory_order_relaxed); }
+void StoreChar(char& c, char value) { std::atomic_ref<char>(c).store(value, std::memory_order_relaxed); }
+
+// Copies the text of |slot| into |out| and returns its length.
+size_t ReadRecentLine(RecentLine& slot, char (&out)[kRecentLogLineSize]) {
+  size_t length = 0;
+  for (int attempt = 1;; ++attempt) {
+    const uint32_t before = slot.version.load(std::memory_order_acquire);
+    length = 0;
+    while (length < kRecentLogLineSize - 1) {
+      const char c = LoadChar(slot.text[length]);
+      if (c == '\0') break;
+      out[length++] = c;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const bool settled = (before & 1) == 0 && slot.version.load(std::memory_order_relaxed) == before;
+    if (settled || attempt == kRecentLineReadAttempts) return length;
+  }
+}
 
 rtc::LoggingSeverity SeverityFromWord(const std::string& word) {
   if (word == "verbose") return rtc::LS_VERBOSE;
@@ -238,24 +272,30 @@ void LwsLogCallback(int level, const char* line) {
 }
 
 void AppendRecentLogLine(std::string_view line) {
-  char* slot = g_recent_lines[g_next_slot];
+  const int index = g_next_slot.load(std::memory_order_relaxed);
+  RecentLine& slot = g_recent_lines[index];
   const size_t length = std::min(line.size(), kRecentLogLineSize - 1);
-  std::memcpy(slot, line.data(), length);
-  slot[length] = '\0';
-  g_next_slot = (g_next_slot + 1) % kRecentLogLineCount;
+  const uint32_t version = slot.version.load(std::memory_order_relaxed);
+  slot.version.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (size_t i = 0; i < length; ++i) StoreChar(slot.text[i], line[i]);
+  StoreChar(slot.text[length], '\0');
+  slot.version.store(version + 2, std::memory_order_release);
+  g_next_slot.store((index + 1) % kRecentLogLineCount, std::memory_order_release);
 }
 
 bool WriteRecentLogLines(const char* path) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return false;
   bool complete = true;
+  const int oldest = g_next_slot.load(std::memory_order_acquire);
   for (int i = 0; i < kRecentLogLineCount; ++i) {
-    const char* slot = g_recent_lines[(g_next_slot + i) % kRecentLogLineCount];
-    const size_t length = strnlen(slot, kRecentLogLineSize);
+    char text[kRecentLogLineSize];
+    const size_t length = ReadRecentLine(g_recent_lines[(oldest + i) % kRecentLogLineCount], text);
     if (length == 0) continue;
     ssize_t written;
     do {
-      written = write(fd, slot, length);
+      written = write(fd, text, length);
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(length)) complete = false;
   }

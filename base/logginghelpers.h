@@ -7,8 +7,8 @@
 // old log files.
 //
 // Thread: set-up and removal run on the main thread. The ring is written by
-// the memory sink under the logging system's lock and read without a lock by
-// the crash handler.
+// the memory sink under the logging system's lock and read without waiting
+// for any lock by the crash handler and on-demand dumps.
 
 #include <json/json.h>
 

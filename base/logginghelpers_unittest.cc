@@ -4,12 +4,15 @@
 #include <libwebsockets.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvaron {
@@ -77,6 +80,30 @@ TEST_F(LoggingHelpersTest, RingKeepsTheLast25LinesCutTo1023Bytes) {
   EXPECT_EQ(Read(path), expected + expected);
 
   EXPECT_FALSE(WriteRecentLogLines((dir_ / "missing" / "dump.logctx").c_str()));
+}
+
+// Dumps taken while lines are being logged hold whole lines only.
+TEST_F(LoggingHelpersTest, RingReadWhileWrittenHoldsWholeLines) {
+  auto line_of = [](int i) { return std::string(50 + (i * 37) % 900, char('0' + i % 10)) + "\n"; };
+  int next = 0;
+  while (next < kRecentLogLineCount) AppendRecentLogLine(line_of(next++));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = next; !stop; ++i) AppendRecentLogLine(line_of(i));
+  });
+  const fs::path path = dir_ / "ring.logctx";
+  for (int dump = 0; dump < 50; ++dump) {
+    fs::remove(path);
+    ASSERT_TRUE(WriteRecentLogLines(path.c_str()));
+    std::istringstream lines(Read(path));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line.substr(0, 60);
+    }
+    EXPECT_EQ(count, kRecentLogLineCount);
+  }
+  stop = true;
+  writer.join();
 }
 
 TEST_F(LoggingHelpersTest, PruningDeletesOldRunsRotatedFilesFirst) {
