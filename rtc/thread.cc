@@ -286,6 +286,8 @@ void Thread::MoveDueDelayedLocked(int64_t now_us) {
   }
 }
 
+// |task| itself, with what a closure captured, is destroyed by the caller
+// after the statistics are done: a blocking call returns only then.
 void Thread::Dispatch(QueuedTask& task) {
   const int threshold = slow_task_threshold_ms_;
   const bool recording = threshold != kSlowTaskThresholdOff;
@@ -311,8 +313,6 @@ void Thread::Dispatch(QueuedTask& task) {
   } else if (task.closure) {
     task.closure();
   }
-  // What the closure captured is released as part of the task.
-  task = QueuedTask();
   --dispatch_depth_;
 
   if (recording) {
