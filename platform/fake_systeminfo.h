@@ -23,6 +23,8 @@ class FakeSystemInfo : public SystemInfo {
   uint64_t memory_available = 8ull << 30;
   bool cpu_ok = true;
   CpuTimes cpu;
+  // Added to `cpu` after every read, as time passing between two samples.
+  CpuTimes cpu_step;
   std::string executable_path = "/usr/sbin/kelvaron";
   SignerInfo signer;
   int host_name_error = 0;
@@ -63,6 +65,8 @@ class FakeSystemInfo : public SystemInfo {
   bool GetCpuTimes(CpuTimes* times) override {
     std::lock_guard<std::mutex> lock(mutex_);
     *times = cpu;
+    cpu.busy += cpu_step.busy;
+    cpu.total += cpu_step.total;
     return cpu_ok;
   }
   bool GetExecutablePath(std::string* path) override {
