@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -170,14 +171,25 @@ class Thread {
 
     bool Matches(MessageHandler* handler, uint32_t id) const;
   };
+  // A delayed task lives in a min-heap on (run_at_us, seq) that keeps each
+  // node's position, and in a list of its handler's delayed messages, so the
+  // common "clear the pending timer, post it again" costs O(log n) however
+  // many timers wait.
   struct DelayedTask {
     int64_t run_at_us;
     uint64_t seq;  // orders equal due times by posting
     QueuedTask task;
+    size_t heap_index = 0;
+    DelayedTask* prev_of_handler = nullptr;
+    DelayedTask* next_of_handler = nullptr;
+
+    bool RunsBefore(const DelayedTask& other) const {
+      return run_at_us != other.run_at_us ? run_at_us < other.run_at_us : seq < other.seq;
+    }
   };
 
   void Enqueue(QueuedTask task, int64_t run_at_us);
-  bool Get(QueuedTask* task, int cms);
+  bool Get(QueuedTask* task, int cms, int64_t deadline_ms);
   void Dispatch(QueuedTask& task);
   void RecordSlowTask(int64_t duration_ms, const std::string& name, int64_t end_ms);
   void BlockingCallImpl(const std::function<void()>& fn, const Location& posted_from);
@@ -185,10 +197,14 @@ class Thread {
   void Join();
   // Drops everything still queued, deleting the data.
   void ClearAll();
-  // Moves due delayed tasks to the immediate queue; mutex_ held.
+  // The rest run with mutex_ held.
+  bool PopImmediateLocked(QueuedTask* task);
   void MoveDueDelayedLocked(int64_t now_us);
-  void RemoveDelayedAtLocked(size_t index);
+  void PushDelayedLocked(std::unique_ptr<DelayedTask> node);
+  std::unique_ptr<DelayedTask> RemoveDelayedLocked(DelayedTask* node);
+  void SiftUpLocked(size_t index);
   void SiftDownLocked(size_t index);
+  void PlaceLocked(std::unique_ptr<DelayedTask> node, size_t index);
   bool HasReadyWorkForTesting();
 
   const std::unique_ptr<SocketServer> ss_;
@@ -201,16 +217,18 @@ class Thread {
   int dispatch_depth_ = 0;  // this thread only
 
   // The queues. Immediate tasks sit in |immediate_| from |immediate_head_| on
-  // (a vector reused in place, so steady posting allocates nothing); delayed
-  // ones in a binary min-heap on (run_at_us, seq).
+  // (a vector reused in place, so steady posting allocates nothing).
   std::mutex mutex_;
   std::vector<QueuedTask> immediate_;
   size_t immediate_head_ = 0;
-  std::vector<DelayedTask> delayed_;
+  std::vector<std::unique_ptr<DelayedTask>> delayed_;
+  std::unordered_map<MessageHandler*, DelayedTask*> delayed_of_handler_;
   uint64_t delayed_seq_ = 0;
   // The loop is (about to be) blocked in the socket server: a post must
   // wake it. Spares a system call per post to a busy thread.
   bool sleeping_ = false;
+  // Messages run since the loop last looked at I/O (this thread only).
+  int since_io_poll_ = 0;
 
   // Task statistics.
   int slow_task_threshold_ms_ = kSlowTaskThresholdOff;  // this thread only
