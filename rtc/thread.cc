@@ -4,10 +4,10 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <system_error>
 
 #include "rtc/event.h"
+#include "rtc/logging.h"
 #include "rtc/null_socket_server.h"
 #include "rtc/physical_socket_server.h"
 #include "rtc/thread_name.h"
@@ -133,6 +133,16 @@ void ThreadManager::ProcessAllMessageQueuesForTesting() {
 // ---------------------------------------------------------------------------
 // Thread
 
+Thread::QueueMutex::QueueMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+Thread::QueueMutex::~QueueMutex() { pthread_mutex_destroy(&mutex_); }
+
 bool Thread::QueuedTask::Matches(MessageHandler* handler, uint32_t id) const {
   return phandler && (!handler || phandler == handler) && (id == MQID_ANY || message_id == id);
 }
@@ -175,7 +185,7 @@ bool Thread::Start() {
     ClearAll();
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     quitting_.store(false, std::memory_order_release);
   }
   running_.store(true, std::memory_order_release);
@@ -215,7 +225,7 @@ void Thread::Quit() {
   {
     // Under the queue lock, so every post is either queued before the quit
     // (and still runs) or refused.
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     quitting_.store(true, std::memory_order_release);
   }
   ss_->WakeUp();
@@ -242,7 +252,7 @@ bool Thread::Get(QueuedTask* task, int cms, int64_t deadline_ms) {
   while (true) {
     int wait_ms;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<QueueMutex> lock(mutex_);
       sleeping_ = false;
       const bool quitting = quitting_.load(std::memory_order_relaxed);
       // A quitting thread runs what was queued before the quit, and nothing
@@ -329,8 +339,7 @@ void Thread::Dispatch(QueuedTask& task) {
   task_count_.fetch_add(1, std::memory_order_relaxed);
   total_task_ms_.fetch_add(duration_ms, std::memory_order_relaxed);
   if (duration_ms >= threshold) {
-    std::fprintf(stderr, "Message %s to %s took %lldms\n", name.c_str(), name_.c_str(),
-                 static_cast<long long>(duration_ms));
+    RTC_LOG(LS_WARNING) << "Message " << name << " to " << name_ << " took " << duration_ms << "ms";
     RecordSlowTask(duration_ms, name, end_ms);
   }
 }
@@ -352,7 +361,7 @@ void Thread::Enqueue(QueuedTask task, int64_t run_at_us) {
   if (run_at_us >= 0) node.reset(new DelayedTask{run_at_us, 0, std::move(task)});
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     // Refused: the task and its data die when this function returns, outside
     // the lock, since their destructors may post again.
     if (quitting_.load(std::memory_order_relaxed)) return;
@@ -370,6 +379,7 @@ void Thread::Enqueue(QueuedTask task, int64_t run_at_us) {
 
 void Thread::Post(const Location& posted_from, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   QueuedTask task{posted_from, phandler, id, std::unique_ptr<MessageData>(pdata), nullptr, nullptr};
+  if (!phandler) RTC_LOG(LS_ERROR) << "Message " << id << " from " << posted_from.ToString() << " has no handler";
   if (!phandler || IsQuitting()) return;
   task.flag = phandler->GetSafetyFlag(this);
   Enqueue(std::move(task), -1);
@@ -378,6 +388,7 @@ void Thread::Post(const Location& posted_from, MessageHandler* phandler, uint32_
 void Thread::PostDelayed(const Location& posted_from, int delay_ms, MessageHandler* phandler, uint32_t id,
                          MessageData* pdata) {
   QueuedTask task{posted_from, phandler, id, std::unique_ptr<MessageData>(pdata), nullptr, nullptr};
+  if (!phandler) RTC_LOG(LS_ERROR) << "Message " << id << " from " << posted_from.ToString() << " has no handler";
   if (!phandler || IsQuitting()) return;
   task.flag = phandler->GetSafetyFlag(this);
   Enqueue(std::move(task), TimeMicros() + int64_t{std::max(delay_ms, 0)} * kNumMicrosecsPerMillisec);
@@ -397,7 +408,7 @@ void Thread::PostDelayedTask(std::function<void()> closure, int delay_ms, const 
 void Thread::Clear(MessageHandler* phandler, uint32_t id) {
   std::vector<QueuedTask> removed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     size_t kept = immediate_head_;
     for (size_t i = immediate_head_; i < immediate_.size(); ++i) {
       if (immediate_[i].Matches(phandler, id)) {
@@ -429,7 +440,7 @@ bool Thread::HasPendingMessage(MessageHandler* phandler, uint32_t id) {
   // A message of a destroyed handler does not count: another handler may
   // since live at the same address.
   auto pending = [&](const QueuedTask& t) { return t.Matches(phandler, id) && (!t.flag || t.flag->alive()); };
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<QueueMutex> lock(mutex_);
   for (size_t i = immediate_head_; i < immediate_.size(); ++i) {
     if (pending(immediate_[i])) return true;
   }
@@ -444,7 +455,7 @@ bool Thread::HasPendingMessage(MessageHandler* phandler, uint32_t id) {
 }
 
 bool Thread::HasReadyWorkForTesting() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<QueueMutex> lock(mutex_);
   return immediate_head_ < immediate_.size() || (!delayed_.empty() && delayed_[0]->run_at_us <= TimeMicros());
 }
 
@@ -452,7 +463,7 @@ void Thread::ClearAll() {
   std::vector<QueuedTask> immediate;
   std::vector<std::unique_ptr<DelayedTask>> delayed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     immediate.swap(immediate_);
     immediate_head_ = 0;
     delayed.swap(delayed_);

@@ -1,6 +1,8 @@
 #ifndef RTC_THREAD_H_
 #define RTC_THREAD_H_
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -160,6 +162,22 @@ class Thread {
  private:
   friend class ThreadManager;
 
+  // The queue lock. Posters and the loop hold it for a few dozen
+  // instructions at a time, so a contended locker spins briefly before it
+  // sleeps instead of paying a system call on every collision.
+  class QueueMutex {
+   public:
+    QueueMutex();
+    ~QueueMutex();
+    QueueMutex(const QueueMutex&) = delete;
+    QueueMutex& operator=(const QueueMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+   private:
+    pthread_mutex_t mutex_;
+  };
+
   // One queued message or closure. Owns the data until it is delivered.
   struct QueuedTask {
     Location posted_from;
@@ -218,7 +236,7 @@ class Thread {
 
   // The queues. Immediate tasks sit in |immediate_| from |immediate_head_| on
   // (a vector reused in place, so steady posting allocates nothing).
-  std::mutex mutex_;
+  QueueMutex mutex_;
   std::vector<QueuedTask> immediate_;
   size_t immediate_head_ = 0;
   std::vector<std::unique_ptr<DelayedTask>> delayed_;
