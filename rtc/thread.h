@@ -114,7 +114,8 @@ class Thread {
   // The loop: runs messages for up to |cms| ms (kForever: until quit).
   // Returns false once the thread is quitting.
   bool ProcessMessages(int cms);
-  // The body of a started thread.
+  // The body of a started thread. A class that overrides it calls Stop in
+  // its own destructor, before its members go.
   virtual void Run();
 
   SocketServer* socketserver() { return ss_.get(); }
