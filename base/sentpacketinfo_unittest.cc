@@ -73,7 +73,9 @@ TEST(SentPacketInfoTest, SlabsGrowBy128AndAreReusedFirstToLast) {
   // The cursor of the first slab stands at its end: the next record wraps to
   // its lowest free one.
   SentPacketInfo* next = SentPacketInfo::Create(&packet, 0, false);
-  if (slabs_before == 0) EXPECT_EQ(next, first);
+  if (slabs_before == 0) {
+    EXPECT_EQ(next, first);
+  }
   next->AddRef();
   next->Release();
 }
