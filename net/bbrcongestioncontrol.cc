@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/packet.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -102,8 +103,8 @@ uint32_t BbrCongestionControl::Base() const {
 }
 
 uint32_t BbrCongestionControl::JumboLength() const {
-  // The pools' jumbo packet length (60000 unless changed).
-  return jumbo_length_override_ ? jumbo_length_override_ : 60000;
+  // The largest packet a connection sends: the pools' jumbo length.
+  return static_cast<uint32_t>(kJumboPacketLength);
 }
 
 uint32_t BbrCongestionControl::JumboTimeMs() const {

@@ -83,11 +83,6 @@ class BbrCongestionControl {
   float GetPacingGain() const { return pacing_gain_; }
   uint32_t GetLockedScale() const { return locked_scale_; }
 
-  // Largest packet the pools make; it sets the jumbo send time. Defaults to
-  // the pools' jumbo length; tests may pin it.
-  void SetJumboPacketLengthForTesting(uint32_t length) {
-    jumbo_length_override_ = length;
-  }
   // Runs the full-bandwidth check directly, for tests of its counting.
   void CheckFullBandwidthForTesting(bool congestion, uint32_t avg_latency) {
     CheckFullBandwidth(congestion, avg_latency);
@@ -215,8 +210,6 @@ class BbrCongestionControl {
   uint32_t delivery_rounds_ = 0;
   uint32_t adjustment_count_ = 0;
   float loss_ratio_ = 0;
-
-  uint32_t jumbo_length_override_ = 0;
 };
 
 }  // namespace kelvaron
