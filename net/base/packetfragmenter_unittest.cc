@@ -9,23 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "base/packetpoolmanager.h"
+#include "rtc/fake_clock.h"
 #include "rtc/logging.h"
-#include "rtc/time_utils.h"
 
 namespace kelvaron {
 namespace {
-
-class FakeMonotonicClock : public rtc::ClockInterface {
- public:
-  FakeMonotonicClock() { previous_ = rtc::SetClockForTesting(this); }
-  ~FakeMonotonicClock() override { rtc::SetClockForTesting(previous_); }
-  int64_t TimeNanos() const override { return nanos_; }
-  void AdvanceMs(int64_t ms) { nanos_ += ms * 1000000; }
-
- private:
-  int64_t nanos_ = 1000000000;
-  rtc::ClockInterface* previous_;
-};
 
 class LogCapture : public rtc::LogSink {
  public:
@@ -115,7 +103,7 @@ TEST(PacketFragmenterTest, RefusesLimitsWithoutRoomForData) {
 }
 
 TEST(PacketFragmenterTest, ReassemblesInAnyOrder) {
-  FakeMonotonicClock clock;
+  rtc::ScopedFakeClock clock;
   PacketFragmenter fragmenter;
   PacketRef whole = MakeWhole(1000);
   std::vector<PacketRef> fragments;
@@ -240,18 +228,18 @@ TEST(PacketFragmenterTest, PacketWithoutFragmentFlagIsRefused) {
 }
 
 TEST(PacketFragmenterTest, ExpiryAfter3000Ms) {
-  FakeMonotonicClock clock;
+  rtc::ScopedFakeClock clock;
   PacketFragmenter fragmenter;
   PacketRef whole = MakeWhole(300);
   std::vector<PacketRef> fragments;
   fragmenter.MakeFragments(*whole, &fragments, kMaxLength);
   fragmenter.AddFragment(fragments[0].get());
-  clock.AdvanceMs(1000);
+  clock.AdvanceTime(1000);
   fragmenter.AddFragment(fragments[1].get());  // the set's age restarts
-  clock.AdvanceMs(3000);
+  clock.AdvanceTime(3000);
   fragmenter.ExpireSets();
   EXPECT_EQ(fragmenter.set_count(), 1u);
-  clock.AdvanceMs(1);
+  clock.AdvanceTime(1);
   fragmenter.ExpireSets();
   EXPECT_EQ(fragmenter.set_count(), 0u);
   EXPECT_EQ(fragmenter.packets_dropped(), 1u);
@@ -261,7 +249,7 @@ TEST(PacketFragmenterTest, ExpiryAfter3000Ms) {
   // A late fragment starts a new set, which expires in its turn.
   EXPECT_FALSE(fragmenter.AddFragment(fragments[2].get()));
   EXPECT_EQ(fragmenter.set_count(), 1u);
-  clock.AdvanceMs(3001);
+  clock.AdvanceTime(3001);
   fragmenter.ExpireSets();
   EXPECT_EQ(fragmenter.set_count(), 0u);
   EXPECT_EQ(fragmenter.packets_dropped(), 2u);
@@ -270,19 +258,19 @@ TEST(PacketFragmenterTest, ExpiryAfter3000Ms) {
 // A 16-bit millisecond age would wrap after 65.5 s and make a set from
 // before a long stall look fresh.
 TEST(PacketFragmenterTest, StallLongerThanTheSixteenBitClockStillExpires) {
-  FakeMonotonicClock clock;
+  rtc::ScopedFakeClock clock;
   PacketFragmenter fragmenter;
   PacketRef whole = MakeWhole(300);
   std::vector<PacketRef> fragments;
   fragmenter.MakeFragments(*whole, &fragments, kMaxLength);
   fragmenter.AddFragment(fragments[0].get());
-  clock.AdvanceMs(65536 + 1000);
+  clock.AdvanceTime(65536 + 1000);
   fragmenter.ExpireSets();
   EXPECT_EQ(fragmenter.set_count(), 0u);
 }
 
 TEST(PacketFragmenterTest, ShedsOldestSetsWhilePoolsAreLow) {
-  FakeMonotonicClock clock;
+  rtc::ScopedFakeClock clock;
   PacketPoolManager& pools = PacketPoolManager::Instance();
   pools.Initialize(true, kPacketPoolSizeSmall);  // at most 750 medium packets
   {
@@ -299,7 +287,7 @@ TEST(PacketFragmenterTest, ShedsOldestSetsWhilePoolsAreLow) {
     for (int i = 0; i < 3; ++i) {
       fragmenter.AddFragment(fragments[i][0].get());
       fragments[i].clear();  // only the set holds its fragment now
-      clock.AdvanceMs(10);
+      clock.AdvanceTime(10);
     }
 
     std::vector<PacketRef> hoard;
