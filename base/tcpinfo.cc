@@ -32,8 +32,8 @@ double EstimateMathisThroughput(uint32_t rtt_ms, double loss) {
   return kMss / (rtt_ms / 1000.0 * 0.5 * std::sqrt(std::max(loss, kMinMathisLoss)));
 }
 
-TcpInfo::TcpInfo(const TcpStatsReader* reader)
-    : reader_(reader ? *reader : TcpStatsReader::Default()),
+TcpInfo::TcpInfo(const platform::TcpStatsReader* reader)
+    : reader_(reader ? *reader : platform::TcpStatsReader::Default()),
       supported_(reader_.IsSupported()) {}
 
 void TcpInfo::AddSocket(int socket, bool add_to_filter) {
@@ -64,7 +64,7 @@ void TcpInfo::Update(uint32_t byte_count, double bandwidth, bool outlier_cut) {
   for (auto& [socket, entry] : sockets_) {
     entry.valid = false;
     if (socket < 0 || (!filter_.empty() && !filter_.count(socket))) continue;
-    TcpSocketStats stats;
+    platform::TcpSocketStats stats;
     int error = reader_.Read(socket, &stats);
     if (error != 0) {
       RTC_LOG(LS_INFO) << "getsockopt(TCP_INFO) failed " << error << " fd: " << socket;

@@ -18,7 +18,7 @@ namespace kelvaron {
 class TcpInfo {
  public:
   // |reader| must outlive this object; none means the system's reader.
-  explicit TcpInfo(const TcpStatsReader* reader = nullptr);
+  explicit TcpInfo(const platform::TcpStatsReader* reader = nullptr);
 
   // Starts tracking |socket|; with |add_to_filter| it also joins the filter
   // set (when that set is not empty, only its sockets count).
@@ -58,7 +58,7 @@ class TcpInfo {
   void UpdateLossWindow(Entry& entry, uint32_t byte_count);
   void Zero();
 
-  const TcpStatsReader& reader_;
+  const platform::TcpStatsReader& reader_;
   const bool supported_;
   float loss_ = 0;
   int rtt_ = 0;

@@ -16,7 +16,7 @@ namespace kelvaron {
 namespace {
 
 TEST(TcpInfoTest, LossAndRttWeightedBySentBytes) {
-  FakeTcpStatsReader reader;
+  platform::FakeTcpStatsReader reader;
   TcpInfo info(&reader);
   info.AddSocket(3, false);
   info.AddSocket(4, false);
@@ -29,7 +29,7 @@ TEST(TcpInfoTest, LossAndRttWeightedBySentBytes) {
 }
 
 TEST(TcpInfoTest, LossWindowNeedsTenThousandBytes) {
-  FakeTcpStatsReader reader;
+  platform::FakeTcpStatsReader reader;
   TcpInfo info(&reader);
   info.AddSocket(3, false);
   reader.Set(3, 40, 1000, 100);
@@ -51,7 +51,7 @@ TEST(TcpInfoTest, LossWindowNeedsTenThousandBytes) {
 }
 
 TEST(TcpInfoTest, CounterThatWentBackGivesNoLoss) {
-  FakeTcpStatsReader reader;
+  platform::FakeTcpStatsReader reader;
   TcpInfo info(&reader);
   info.AddSocket(3, false);
   reader.Set(3, 40, 100000, 5000);
@@ -78,7 +78,7 @@ TEST(TcpInfoTest, OutlierCut) {
       {{5, 100}, 53},
   };
   for (const Case& c : cases) {
-    FakeTcpStatsReader reader;
+    platform::FakeTcpStatsReader reader;
     TcpInfo info(&reader);
     for (size_t i = 0; i < c.rtts.size(); ++i) {
       int socket = static_cast<int>(10 + i);
@@ -91,7 +91,7 @@ TEST(TcpInfoTest, OutlierCut) {
 }
 
 TEST(TcpInfoTest, MathisCapBoundsLoss) {
-  FakeTcpStatsReader reader;
+  platform::FakeTcpStatsReader reader;
   TcpInfo info(&reader);
   info.AddSocket(3, false);
   reader.Set(3, 100, 10000, 400);  // 4% at 100 ms
@@ -104,7 +104,7 @@ TEST(TcpInfoTest, MathisCapBoundsLoss) {
 
 TEST(TcpInfoTest, SocketsThatAreGoneAreForgotten) {
   for (int error : {ENOTSOCK, EBADF}) {
-    FakeTcpStatsReader reader;
+    platform::FakeTcpStatsReader reader;
     TcpInfo info(&reader);
     info.AddSocket(3, false);
     reader.Set(3, 40, 20000, 200);
@@ -121,7 +121,7 @@ TEST(TcpInfoTest, SocketsThatAreGoneAreForgotten) {
 }
 
 TEST(TcpInfoTest, OtherFailuresOnlySkipTheUpdate) {
-  FakeTcpStatsReader reader;
+  platform::FakeTcpStatsReader reader;
   TcpInfo info(&reader);
   info.AddSocket(3, false);
   reader.SetError(3, EOPNOTSUPP);
@@ -133,7 +133,7 @@ TEST(TcpInfoTest, OtherFailuresOnlySkipTheUpdate) {
 }
 
 TEST(TcpInfoTest, FilterSetAndRemoval) {
-  FakeTcpStatsReader reader;
+  platform::FakeTcpStatsReader reader;
   TcpInfo info(&reader);
   info.AddSocket(3, true);
   info.AddSocket(4, false);
@@ -156,7 +156,7 @@ TEST(TcpInfoTest, FilterSetAndRemoval) {
 }
 
 TEST(TcpInfoTest, UnsupportedSystemReportsNothing) {
-  FakeTcpStatsReader reader;
+  platform::FakeTcpStatsReader reader;
   reader.SetSupported(false);
   TcpInfo info(&reader);
   EXPECT_FALSE(info.IsSupported());
@@ -209,8 +209,8 @@ TEST(TcpInfoTest, ReadsARealLoopbackConnection) {
       received += n;
     }
   }
-  TcpSocketStats stats;
-  ASSERT_EQ(TcpStatsReader::Default().Read(client, &stats), 0);
+  platform::TcpSocketStats stats;
+  ASSERT_EQ(platform::TcpStatsReader::Default().Read(client, &stats), 0);
   EXPECT_EQ(stats.bytes_out, total);
 
   info.Update(static_cast<uint32_t>(total), 0, false);
@@ -220,7 +220,7 @@ TEST(TcpInfoTest, ReadsARealLoopbackConnection) {
 
   // A UDP socket has no TCP statistics.
   int udp = socket(AF_INET, SOCK_DGRAM, 0);
-  EXPECT_NE(TcpStatsReader::Default().Read(udp, &stats), 0);
+  EXPECT_NE(platform::TcpStatsReader::Default().Read(udp, &stats), 0);
   close(udp);
 
   close(client);  // the descriptor is gone: the next update forgets it

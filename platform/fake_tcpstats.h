@@ -6,7 +6,7 @@
 
 #include "platform/tcpstats.h"
 
-namespace kelvaron {
+namespace platform {
 
 // Answers the statistics a test sets per socket; sockets without an entry
 // fail with ENOTSOCK, like a closed descriptor.
@@ -39,6 +39,6 @@ class FakeTcpStatsReader : public TcpStatsReader {
   std::map<int, int> errors_;
 };
 
-}  // namespace kelvaron
+}  // namespace platform
 
 #endif  // PLATFORM_FAKE_TCPSTATS_H_

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace kelvaron {
+namespace platform {
 
 // What the system's TCP stack reports about one connection.
 struct TcpSocketStats {
@@ -29,6 +29,6 @@ class TcpStatsReader {
   static const TcpStatsReader& Default();
 };
 
-}  // namespace kelvaron
+}  // namespace platform
 
 #endif  // PLATFORM_TCPSTATS_H_

@@ -9,7 +9,7 @@
 
 #include "platform/tcpstats.h"
 
-namespace kelvaron {
+namespace platform {
 
 namespace {
 
@@ -56,4 +56,4 @@ const TcpStatsReader& TcpStatsReader::Default() {
   return reader;
 }
 
-}  // namespace kelvaron
+}  // namespace platform
