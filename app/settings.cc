@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <shared_mutex>
 #include <sstream>
@@ -63,7 +64,13 @@ bool ParseJson(const std::string& text, Json::Value* out) {
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  } catch (const std::exception&) {
+    // The reader throws on nesting deeper than it allows.
+    *out = Json::Value();
+    return false;
+  }
 }
 
 // The whole of a regular file; false when it cannot be opened or read, is

@@ -100,6 +100,7 @@ TEST_F(SettingsStoreTest, StartUpRecoveryTable) {
       {"secondary missing", {{"P", "sealed:B"}}, "B", "P.r"},
       {"secondary empty", {{"S", "empty"}, {"P", "sealed:B"}}, "B", "P.r"},
       {"secondary corrupt JSON", {{"S", "corrupt"}, {"P", "sealed:B"}}, "B", "P.r"},
+      {"secondary nested too deep", {{"S", "deep"}, {"P", "sealed:B"}}, "B", "P.r"},
       {"secondary sealed elsewhere", {{"S", "foreign"}, {"P", "sealed:B"}}, "B", "P.r"},
       {"secondary corrupt, its last good write", {{"S", "corrupt"}, {"S.w", "sealed:C"}, {"P", "sealed:B"}}, "C", "S.r"},
       {"only a last good read", {{"S.r", "sealed:C"}}, "C", ""},
@@ -136,6 +137,7 @@ TEST_F(SettingsStoreTest, StartUpRecoveryTable) {
       if (kind == "clear") bytes = Clear(doc);
       if (kind == "corrupt") bytes = "{\"tag\": \"half";
       if (kind == "foreign") bytes = Foreign();
+      if (kind == "deep") bytes = "{\"a\":" + std::string(100000, '[');
       WriteFile(paths.at(key), bytes);
     }
 
