@@ -151,13 +151,12 @@ TEST(ThreadTest, PostsFromInsideAHandler) {
   } forwarder(a.get(), b.get(), &sink);
 
   a->Post(RTC_FROM_HERE, &forwarder);
-  a->BlockingCall([] {});  // The forwarder ran and its post to |a| too.
-  b->BlockingCall([] {});  // Its post to |b| was made before this one.
+  a->BlockingCall([] {});  // The forwarder has run: both its posts are queued.
+  a->Stop();               // Stopping runs what is queued.
+  b->Stop();
   auto deliveries = sink.deliveries();
   ASSERT_EQ(deliveries.size(), 2u);
   for (const auto& d : deliveries) EXPECT_EQ(d.thread, d.id == 1 ? a.get() : b.get());
-  a->Stop();
-  b->Stop();
 }
 
 struct ClearCase {
