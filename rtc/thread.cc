@@ -564,6 +564,11 @@ void Thread::BlockingCallImpl(const std::function<void()>& fn, const Location& p
     fn();
     return;
   }
+  if (!wrapped_ && !running_.load(std::memory_order_acquire) && !IsQuitting()) {
+    // Nothing would ever run the call: fail it instead of hanging.
+    RTC_LOG(LS_ERROR) << "Blocking call from " << posted_from.ToString() << " to a thread that is not running";
+    return;
+  }
   Event done;
   // Fires when the last copy of the task goes: after it ran, or when the
   // thread dropped it (quitting, stopped), so the caller never hangs on a

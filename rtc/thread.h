@@ -137,8 +137,8 @@ class Thread {
   bool HasPendingMessage(MessageHandler* phandler, uint32_t id = MQID_ANY);
 
   // Runs |fn| on this thread and returns its result; inline when called on
-  // this thread. When the thread drops the call (it is quitting), returns a
-  // value-initialised result.
+  // this thread. When the thread drops the call (it is quitting, or was
+  // never started), returns a value-initialised result.
   template <class F, class R = std::invoke_result_t<F&>>
   R BlockingCall(F&& fn, const Location& posted_from = CallerLocation()) {
     if constexpr (std::is_void_v<R>) {
