@@ -163,9 +163,9 @@ class Thread {
  private:
   friend class ThreadManager;
 
-  // The queue lock. Posters and the loop hold it for a few dozen
-  // instructions at a time, so a contended locker spins briefly before it
-  // sleeps instead of paying a system call on every collision.
+  // The posters' lock. It is held for a few dozen instructions at a time, so
+  // a contended locker spins briefly before it sleeps instead of paying a
+  // system call on every collision.
   class QueueMutex {
    public:
     QueueMutex();
@@ -216,8 +216,8 @@ class Thread {
   void Join();
   // Drops everything still queued, deleting the data.
   void ClearAll();
-  // The rest run with the queue locks held.
-  // Moves the tasks of |queue| from |first| on that match into |removed|.
+  // The rest run with the queue locks held. ExtractMatching moves the tasks
+  // of |queue| from |first| on that match into |removed|.
   static void ExtractMatching(std::vector<QueuedTask>& queue, size_t first, MessageHandler* phandler, uint32_t id,
                               std::vector<QueuedTask>& removed);
   bool PopReadyLocked(QueuedTask* task);
