@@ -36,10 +36,22 @@ void Network::set_type(AdapterType type) {
 }
 
 std::string Network::ToString() const {
-  std::string text = "Net[" + name_.substr(0, name_.find(' ')) + ":" + prefix_.ToString() + "/" +
-                     std::to_string(prefix_length_) + ":" + AdapterTypeToString(type_);
-  if (type_ == ADAPTER_TYPE_VPN) text += "/" + std::string(AdapterTypeToString(underlying_type_for_vpn_));
-  return text + ":id=" + std::to_string(id_) + "]";
+  std::string text = "Net[";
+  text.append(name_, 0, name_.find(' '));
+  text += ':';
+  text += prefix_.ToString();
+  text += '/';
+  text += std::to_string(prefix_length_);
+  text += ':';
+  text += AdapterTypeToString(type_);
+  if (type_ == ADAPTER_TYPE_VPN) {
+    text += '/';
+    text += AdapterTypeToString(underlying_type_for_vpn_);
+  }
+  text += ":id=";
+  text += std::to_string(id_);
+  text += ']';
+  return text;
 }
 
 }  // namespace rtc
