@@ -13,11 +13,12 @@ namespace rtc {
 // A non-blocking operating-system socket watched by a PhysicalSocketServer.
 // Made through PhysicalSocketServer::CreateSocket and WrapSocket.
 //
-// Readiness reaches the owner as signals: read while data waits (level-
-// triggered: read it, or turn read events off), write once after an
-// operation would have blocked, connect when an asynchronous connect
-// succeeded, close when a stream ends (after the data before the end was
-// read) or a connect failed.
+// Readiness reaches the owner as signals: read while data (or, listening,
+// a connection) waits (level-triggered: read it, or turn read events off),
+// write once after an operation would have blocked, connect when an
+// asynchronous connect succeeded, close when a stream ends (after the data
+// before the end was read) or a connect failed. A listening socket reports
+// the state CS_CONNECTING.
 //
 // Thread: the socket server's thread, for every call and signal.
 class PhysicalSocket : public Socket, public sigslot::has_slots<> {
