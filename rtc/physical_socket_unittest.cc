@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -114,8 +116,11 @@ TEST_F(PhysicalSocketTest, ConnectsToAHostNameResolvedOffTheThread) {
   ASSERT_TRUE(WaitUntil([&] { return events.connects + events.closes > 0; }));
   EXPECT_EQ(1, events.connects);
   EXPECT_EQ(Ip("127.0.0.1"), client->GetRemoteAddress().ipaddr());
+}
 
-  // A name that does not resolve ends in a close event, not a hang.
+TEST_F(PhysicalSocketTest, UnresolvableHostNameEndsInACloseEvent) {
+  // Without a reachable name server the look-up must still end soon.
+  setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
   auto lost = Make(SOCK_STREAM);
   Events lost_events(lost.get());
   ASSERT_EQ(0, lost->Connect(SocketAddress("no-such-host.invalid", 80)));
