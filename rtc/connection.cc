@@ -99,8 +99,9 @@ void Connection::Ping(int64_t now) {
   last_ping_sent_ = now;
   if (first_unanswered_ping_ms_ == 0) first_unanswered_ping_ms_ = now;
   RTC_LOG(LS_VERBOSE) << ToString() << ": Sending check";
+  const std::shared_ptr<bool> alive = alive_;  // sending reaches the owner
   SendStunPacket(record.wire.data(), record.wire.size());
-  ScheduleTimer(now);
+  if (*alive) ScheduleTimer(now);
 }
 
 void Connection::UpdateState(int64_t now) {
@@ -201,9 +202,10 @@ void Connection::HandleBindingRequest(const StunMessage& request, const char* da
   }
   const std::string answer =
       BuildBindingResponse(request, remote_candidate_.address(), credentials_.local_password);
-  SendStunPacket(answer.data(), answer.size());
   last_ping_received_ = now;
-  MarkReceived(now);
+  const std::shared_ptr<bool> alive = alive_;
+  SendStunPacket(answer.data(), answer.size());
+  if (*alive && !shutdown_) MarkReceived(now);
 }
 
 void Connection::HandleBindingAnswer(StunMessage* answer, const char* data, size_t size) {
