@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/location.h"
 #include "rtc/message_handler.h"
 
 namespace kelvaron {
@@ -70,13 +71,13 @@ class RecordingMessageHandler : public rtc::MessageHandler {
  public:
   struct Received {
     uint32_t id;
-    std::string posted_from_file;
+    rtc::Location posted_from;
     std::shared_ptr<rtc::MessageData> data;
   };
 
   void OnMessage(rtc::Message* msg) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    received_.push_back({msg->message_id, msg->posted_from.file_name(), std::shared_ptr<rtc::MessageData>(msg->pdata)});
+    received_.push_back({msg->message_id, msg->posted_from, std::shared_ptr<rtc::MessageData>(msg->pdata)});
     msg->pdata = nullptr;
   }
 
