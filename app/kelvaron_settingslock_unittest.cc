@@ -11,6 +11,7 @@
 #include "app/messagedata.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "platform/fake_dataprotection.h"
 #include "app/settingsmessages.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
@@ -136,6 +137,9 @@ class SettingsLockTest : public ::testing::Test {
     return code;
   }
 
+  // The store writes both copies when it goes: never with the machine's key.
+  platform::FakeDataProtection protection_;
+  platform::ScopedDefaultDataProtection scoped_protection_{&protection_};
   rtc::ScopedFakeClock clock_;
   rtc::AutoThread main_;
   RecordingMessageHandler controller_;

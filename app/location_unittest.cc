@@ -8,6 +8,7 @@
 #include "app/apptestutil.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "platform/fake_dataprotection.h"
 #include "base/timeutils.h"
 #include "rtc/fake_clock.h"
 
@@ -65,6 +66,9 @@ class LocationManagerTest : public ::testing::Test {
     return (*store_)[settings_keys::kGeoipLocationCache];
   }
 
+  // The store writes both copies when it goes: never with the machine's key.
+  platform::FakeDataProtection protection_;
+  platform::ScopedDefaultDataProtection scoped_protection_{&protection_};
   rtc::ScopedFakeClock clock_;
   testing_util::ScopedTempFolder folder_;
   SettingsStore* store_ = nullptr;
