@@ -271,7 +271,11 @@ Json::Value SettingsStore::ReadFile(const std::string& path, bool* authenticated
   *authenticated = false;
   std::string bytes;
   if (!ReadWholeFile(path, &bytes)) return Json::Value();
+  return ParseSettingsText(bytes, path, authenticated);
+}
 
+Json::Value SettingsStore::ParseSettingsText(const std::string& bytes, const std::string& path, bool* authenticated) {
+  *authenticated = false;
   Json::Value outer;
   std::string plain;
   if (ParseJson(bytes, &outer) && outer.isObject()) {

@@ -97,6 +97,10 @@ class SettingsStore {
 
   // The document held in |path| in any accepted form, or null.
   static Json::Value ReadSettingsFile(const std::string& path);
+  // The document in the bytes of a settings file (|path| only names it in
+  // the log), or null; |authenticated| says whether this machine's data
+  // protection sealed it.
+  static Json::Value ParseSettingsText(const std::string& bytes, const std::string& path, bool* authenticated);
 
   const rtc::RecursiveCriticalSection* lock() const { return &lock_; }
   // The whole document; only while holding lock().
