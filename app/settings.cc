@@ -9,7 +9,6 @@
 #include <exception>
 #include <memory>
 #include <shared_mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
