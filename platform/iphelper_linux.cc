@@ -42,7 +42,9 @@ int Transact(nlmsghdr* request, const std::function<void(const nlmsghdr*)>& on_m
   const uint32_t seq = static_cast<uint32_t>(time(nullptr));
   request->nlmsg_seq = seq;
   request->nlmsg_flags |= NLM_F_REQUEST;
-  if (!(request->nlmsg_flags & NLM_F_DUMP)) request->nlmsg_flags |= NLM_F_ACK;
+  // Flag bits of dumps and of creation overlap (NLM_F_EXCL is NLM_F_MATCH),
+  // so what kind of request this is comes from the caller.
+  if (!on_message) request->nlmsg_flags |= NLM_F_ACK;
   if (mnl_socket_sendto(sock.get(), request, request->nlmsg_len) < 0) return errno;
 
   struct Context {
@@ -302,7 +304,7 @@ class NetlinkIpHelper : public IpHelper {
     auto* rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
     rtm->rtm_family = static_cast<uint8_t>(family);
     rtm->rtm_dst_len = static_cast<uint8_t>(route.prefix_length);
-    rtm->rtm_table = route.table < 256 ? static_cast<uint8_t>(route.table) : RT_TABLE_UNSPEC;
+    rtm->rtm_table = route.table < 256 ? static_cast<uint8_t>(route.table) : uint8_t{RT_TABLE_UNSPEC};
     rtm->rtm_protocol = route.protocol;
     rtm->rtm_type = RTN_UNICAST;
     const bool via = !route.next_hop.IsNil() && !rtc::IPIsAny(route.next_hop);
@@ -325,7 +327,7 @@ class NetlinkIpHelper : public IpHelper {
     frh->family = static_cast<uint8_t>(rule.family);
     frh->src_len = static_cast<uint8_t>(rule.source_prefix);
     frh->action = FR_ACT_TO_TBL;
-    frh->table = rule.table < 256 ? static_cast<uint8_t>(rule.table) : RT_TABLE_UNSPEC;
+    frh->table = rule.table < 256 ? static_cast<uint8_t>(rule.table) : uint8_t{RT_TABLE_UNSPEC};
     mnl_attr_put_u32(nlh, FRA_TABLE, rule.table);
     mnl_attr_put_u32(nlh, FRA_PRIORITY, rule.priority);
     mnl_attr_put_u8(nlh, FRA_PROTOCOL, rule.protocol);

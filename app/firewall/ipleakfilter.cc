@@ -1,6 +1,6 @@
 #include "app/firewall/ipleakfilter.h"
 
-#include <linux/if_arp.h>
+#include <net/if_arp.h>
 #include <net/if.h>
 
 #include <sstream>
@@ -17,13 +17,16 @@ constexpr const char* kLocalRangesV4[] = {"10.0.0.0/8",     "172.16.0.0/12", "19
                                           "169.254.0.0/16", "224.0.0.0/4",   "255.255.255.255"};
 constexpr const char* kLocalRangesV6[] = {"fe80::/10", "fc00::/7", "ff00::/8"};
 
+// Not in the C library's list.
+constexpr uint16_t kArphrdIp6Gre = 823;
+
 bool IsTunnelType(uint16_t type) {
   switch (type) {
     case ARPHRD_TUNNEL:
     case ARPHRD_TUNNEL6:
     case ARPHRD_SIT:
     case ARPHRD_IPGRE:
-    case ARPHRD_IP6GRE:
+    case kArphrdIp6Gre:
       return true;
     default:
       return false;
