@@ -1,12 +1,16 @@
 #ifndef TESTS_SUPPORT_NETNS_H_
 #define TESTS_SUPPORT_NETNS_H_
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +36,7 @@ class ScopedNetns {
 
   explicit ScopedNetns(const std::string& tag, bool enter = true) {
     static std::atomic<int> counter{0};
+    if (counter == 0) RemoveAbandoned();
     name_ = "kv" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + tag;
     if (platform::RunProcess({"ip", "netns", "add", name_}).exit_code != 0) return;
     created_ = true;
@@ -72,6 +77,22 @@ class ScopedNetns {
   }
 
  private:
+  // Namespaces of test processes that were killed before they could clean up.
+  static void RemoveAbandoned() {
+    DIR* dir = opendir("/run/netns");
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(dir)) {
+      int pid = 0;
+      char dash = 0;
+      if (sscanf(entry->d_name, "kv%d%c", &pid, &dash) == 2 && dash == '-' && pid > 0 &&
+          kill(pid, 0) != 0 && errno == ESRCH)
+        stale.push_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const auto& name : stale) platform::RunProcess({"ip", "netns", "del", name});
+  }
+
   static bool Enter(const std::string& name, int* original_fd) {
     *original_fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
