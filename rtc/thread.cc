@@ -1,0 +1,541 @@
+#include "rtc/thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <system_error>
+
+#include "rtc/event.h"
+#include "rtc/null_socket_server.h"
+#include "rtc/physical_socket_server.h"
+#include "rtc/thread_name.h"
+#include "rtc/time_utils.h"
+
+namespace rtc {
+namespace {
+
+thread_local Thread* t_current = nullptr;
+
+// Time limits of the loop are real time: a frozen test clock must not keep
+// ProcessMessages(cms) from returning.
+int64_t RealMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Ordering of the delayed heap: std's heap functions keep the "largest"
+// element in front, so "runs later" puts the earliest task there.
+template <class T>
+bool RunsLater(const T& a, const T& b) {
+  return a.run_at_us != b.run_at_us ? a.run_at_us > b.run_at_us : a.seq > b.seq;
+}
+
+// Counts threads that have not yet become idle for ProcessAllMessageQueues.
+class Latch {
+ public:
+  void Add() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+  }
+  void Done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ThreadManager
+
+ThreadManager* ThreadManager::Instance() {
+  // Never destroyed: threads may outlive static destruction.
+  static ThreadManager* const instance = new ThreadManager();
+  return instance;
+}
+
+Thread* ThreadManager::CurrentThread() { return t_current; }
+
+void ThreadManager::SetCurrentThread(Thread* thread) { t_current = thread; }
+
+Thread* ThreadManager::WrapCurrentThread() {
+  if (t_current) return t_current;
+  auto* thread = new Thread(std::make_unique<PhysicalSocketServer>());
+  thread->wrapped_ = true;
+  t_current = thread;
+  return thread;
+}
+
+void ThreadManager::UnwrapCurrentThread() {
+  Thread* thread = t_current;
+  if (!thread || !thread->wrapped_) return;
+  t_current = nullptr;
+  delete thread;
+}
+
+void ThreadManager::Add(Thread* thread) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  threads_.push_back(thread);
+}
+
+void ThreadManager::Remove(Thread* thread) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  threads_.erase(std::remove(threads_.begin(), threads_.end(), thread), threads_.end());
+}
+
+// Posts a task to |thread| that runs after everything due now and re-posts
+// itself while the thread still has work ready. |token| releases the latch
+// when the last copy goes, whether the task ran or was dropped.
+void ThreadManager::PostIdleMarker(Thread* thread, std::shared_ptr<void> token, bool after_due) {
+  auto marker = [thread, token] {
+    if (thread->HasReadyWorkForTesting()) PostIdleMarker(thread, token, false);
+  };
+  // A zero delay queues it behind every delayed task already due.
+  if (after_due) {
+    thread->PostDelayedTask(std::move(marker), 0, RTC_FROM_HERE);
+  } else {
+    thread->PostTask(std::move(marker), RTC_FROM_HERE);
+  }
+}
+
+void ThreadManager::ProcessAllMessageQueuesForTesting() {
+  Latch latch;
+  Thread* current = t_current;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Thread* thread : threads_) {
+      if (thread == current) continue;
+      if (!thread->running_.load(std::memory_order_acquire)) {
+        // Nobody runs this loop now; a wrapped thread looks again when it does.
+        thread->ss_->WakeUp();
+        continue;
+      }
+      latch.Add();
+      PostIdleMarker(thread, std::shared_ptr<Latch>(&latch, [](Latch* l) { l->Done(); }), true);
+    }
+  }
+  // Inside a message the caller's own queue waits: running it here would
+  // nest other messages inside that one.
+  const bool run_current = current && current->dispatch_depth_ == 0;
+  if (run_current) current->ProcessMessages(0);
+  latch.Wait();
+  // The other threads may have posted to this one meanwhile.
+  if (run_current) current->ProcessMessages(0);
+}
+
+// ---------------------------------------------------------------------------
+// Thread
+
+bool Thread::QueuedTask::Matches(MessageHandler* handler, uint32_t id) const {
+  return phandler && (!handler || phandler == handler) && (id == MQID_ANY || message_id == id);
+}
+
+Thread::Thread(std::unique_ptr<SocketServer> ss) : ss_(std::move(ss)) {
+  ss_->SetMessageQueue(this);
+  ThreadManager::Instance()->Add(this);
+}
+
+Thread::~Thread() {
+  ThreadManager::Instance()->Remove(this);
+  Stop();
+  ClearAll();
+  if (t_current == this) t_current = nullptr;
+  ss_->SetMessageQueue(nullptr);
+}
+
+std::unique_ptr<Thread> Thread::Create() { return std::make_unique<Thread>(std::make_unique<NullSocketServer>()); }
+
+std::unique_ptr<Thread> Thread::CreateWithSocketServer() {
+  return std::make_unique<Thread>(std::make_unique<PhysicalSocketServer>());
+}
+
+Thread* Thread::Current() { return t_current; }
+
+bool Thread::IsCurrent() const { return t_current == this; }
+
+bool Thread::SetName(const std::string& name) {
+  if (running_.load(std::memory_order_acquire)) return false;
+  name_ = name;
+  if (IsCurrent()) SetCurrentThreadName(name_);
+  return true;
+}
+
+bool Thread::Start() {
+  if (wrapped_ || running_.load(std::memory_order_acquire)) return false;
+  if (thread_.joinable()) {
+    // The loop ended by itself (a Quit) and nobody stopped the thread yet.
+    thread_.join();
+    ClearAll();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quitting_.store(false, std::memory_order_release);
+  }
+  running_.store(true, std::memory_order_release);
+  try {
+    thread_ = std::thread(&Thread::ThreadMain, this);
+  } catch (const std::system_error&) {
+    running_.store(false, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
+void Thread::ThreadMain() {
+  t_current = this;
+  if (!name_.empty()) SetCurrentThreadName(name_);
+  Run();
+  t_current = nullptr;
+  running_.store(false, std::memory_order_release);
+}
+
+void Thread::Run() { ProcessMessages(kForever); }
+
+void Thread::Stop() {
+  Quit();
+  // A wrapped thread's loop belongs to its OS thread, and no thread can
+  // join itself: both only quit.
+  if (wrapped_ || IsCurrent()) return;
+  Join();
+  ClearAll();
+}
+
+void Thread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Thread::Quit() {
+  {
+    // Under the queue lock, so every post is either queued before the quit
+    // (and still runs) or refused.
+    std::lock_guard<std::mutex> lock(mutex_);
+    quitting_.store(true, std::memory_order_release);
+  }
+  ss_->WakeUp();
+}
+
+bool Thread::ProcessMessages(int cms) {
+  const int64_t deadline = cms == kForever ? 0 : RealMillis() + cms;
+  while (true) {
+    int remaining = kForever;
+    if (cms != kForever) remaining = static_cast<int>(std::max<int64_t>(0, deadline - RealMillis()));
+    QueuedTask task;
+    if (!Get(&task, remaining)) return !IsQuitting();
+    Dispatch(task);
+    // With a limit of 0 everything ready runs; otherwise the limit wins.
+    if (cms > 0 && RealMillis() >= deadline) return !IsQuitting();
+  }
+}
+
+bool Thread::Get(QueuedTask* task, int cms) {
+  const int64_t start = RealMillis();
+  bool waited = false;
+  while (true) {
+    int wait_ms;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sleeping_ = false;
+      const bool quitting = quitting_.load(std::memory_order_relaxed);
+      const int64_t now_us = TimeMicros();
+      // A quitting thread runs what was queued before the quit, and nothing
+      // that only falls due afterwards.
+      if (!quitting) MoveDueDelayedLocked(now_us);
+      if (immediate_head_ < immediate_.size()) {
+        *task = std::move(immediate_[immediate_head_++]);
+        if (immediate_head_ == immediate_.size()) {
+          immediate_.clear();
+          immediate_head_ = 0;
+        } else if (immediate_head_ >= 64 && immediate_head_ * 2 >= immediate_.size()) {
+          immediate_.erase(immediate_.begin(), immediate_.begin() + static_cast<ptrdiff_t>(immediate_head_));
+          immediate_head_ = 0;
+        }
+        return true;
+      }
+      if (quitting) return false;
+
+      const int64_t elapsed = RealMillis() - start;
+      if (cms != kForever && waited && elapsed >= cms) return false;
+      wait_ms = cms == kForever ? kForever : static_cast<int>(std::max<int64_t>(0, cms - elapsed));
+      if (!delayed_.empty()) {
+        const int64_t until_due_ms = std::min<int64_t>((delayed_.front().run_at_us - now_us + 999) / 1000, INT_MAX);
+        if (wait_ms == kForever || until_due_ms < wait_ms) wait_ms = static_cast<int>(until_due_ms);
+      }
+      sleeping_ = wait_ms != 0;
+    }
+    ss_->Wait(wait_ms, true);
+    waited = true;
+  }
+}
+
+void Thread::MoveDueDelayedLocked(int64_t now_us) {
+  while (!delayed_.empty() && delayed_.front().run_at_us <= now_us) {
+    std::pop_heap(delayed_.begin(), delayed_.end(), RunsLater<DelayedTask>);
+    immediate_.push_back(std::move(delayed_.back().task));
+    delayed_.pop_back();
+  }
+}
+
+// |task| itself, with what a closure captured, is destroyed by the caller
+// after the statistics are done: a blocking call returns only then.
+void Thread::Dispatch(QueuedTask& task) {
+  const int threshold = slow_task_threshold_ms_;
+  const bool recording = threshold != kSlowTaskThresholdOff;
+  const int64_t start_ms = TimeMillis();
+  std::string name;
+  if (recording) {
+    name = task.posted_from.ToString();
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    in_task_ = true;
+    current_task_name_ = name;
+    current_task_start_ms_ = start_ms;
+  }
+
+  ++dispatch_depth_;
+  if (task.phandler) {
+    if (task.flag && !task.flag->alive()) {
+      task.pdata.reset();  // The handler is gone.
+    } else {
+      Message msg{task.posted_from, task.phandler, task.message_id, task.pdata.release()};
+      msg.phandler->OnMessage(&msg);
+      delete msg.pdata;
+    }
+  } else if (task.closure) {
+    task.closure();
+  }
+  --dispatch_depth_;
+
+  if (recording) {
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    in_task_ = false;
+  }
+  const int64_t end_ms = TimeMillis();
+  const int64_t duration_ms = end_ms - start_ms;
+  task_count_.fetch_add(1, std::memory_order_relaxed);
+  total_task_ms_.fetch_add(duration_ms, std::memory_order_relaxed);
+  if (duration_ms >= threshold) {
+    std::fprintf(stderr, "Message %s to %s took %lldms\n", name.c_str(), name_.c_str(),
+                 static_cast<long long>(duration_ms));
+    RecordSlowTask(duration_ms, name, end_ms);
+  }
+}
+
+void Thread::RecordSlowTask(int64_t duration_ms, const std::string& name, int64_t end_ms) {
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  if (slow_tasks_.size() < kMaxSlowTasks) {
+    slow_tasks_.push_back({duration_ms, name, end_ms});
+    return;
+  }
+  auto shortest = std::min_element(slow_tasks_.begin(), slow_tasks_.end(),
+                                   [](const SlowTask& a, const SlowTask& b) { return a.duration_ms < b.duration_ms; });
+  if (shortest->duration_ms < duration_ms) *shortest = {duration_ms, name, end_ms};
+}
+
+void Thread::Enqueue(QueuedTask task, int64_t run_at_us) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Refused: |task| and its data die when this function returns, outside
+    // the lock, since their destructors may post again.
+    if (quitting_.load(std::memory_order_relaxed)) return;
+    if (run_at_us < 0) {
+      immediate_.push_back(std::move(task));
+    } else {
+      delayed_.push_back({run_at_us, delayed_seq_++, std::move(task)});
+      std::push_heap(delayed_.begin(), delayed_.end(), RunsLater<DelayedTask>);
+    }
+    wake = sleeping_;
+    sleeping_ = false;
+  }
+  if (wake) ss_->WakeUp();
+}
+
+void Thread::Post(const Location& posted_from, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  QueuedTask task{posted_from, phandler, id, std::unique_ptr<MessageData>(pdata), nullptr, nullptr};
+  if (!phandler || IsQuitting()) return;
+  task.flag = phandler->GetSafetyFlag(this);
+  Enqueue(std::move(task), -1);
+}
+
+void Thread::PostDelayed(const Location& posted_from, int delay_ms, MessageHandler* phandler, uint32_t id,
+                         MessageData* pdata) {
+  QueuedTask task{posted_from, phandler, id, std::unique_ptr<MessageData>(pdata), nullptr, nullptr};
+  if (!phandler || IsQuitting()) return;
+  task.flag = phandler->GetSafetyFlag(this);
+  Enqueue(std::move(task), TimeMicros() + int64_t{std::max(delay_ms, 0)} * kNumMicrosecsPerMillisec);
+}
+
+void Thread::PostTask(std::function<void()> closure, const Location& posted_from) {
+  if (!closure) return;
+  Enqueue(QueuedTask{posted_from, nullptr, 0, nullptr, nullptr, std::move(closure)}, -1);
+}
+
+void Thread::PostDelayedTask(std::function<void()> closure, int delay_ms, const Location& posted_from) {
+  if (!closure) return;
+  Enqueue(QueuedTask{posted_from, nullptr, 0, nullptr, nullptr, std::move(closure)},
+          TimeMicros() + int64_t{std::max(delay_ms, 0)} * kNumMicrosecsPerMillisec);
+}
+
+void Thread::Clear(MessageHandler* phandler, uint32_t id) {
+  std::vector<QueuedTask> removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t kept = immediate_head_;
+    for (size_t i = immediate_head_; i < immediate_.size(); ++i) {
+      if (immediate_[i].Matches(phandler, id)) {
+        removed.push_back(std::move(immediate_[i]));
+      } else {
+        if (kept != i) immediate_[kept] = std::move(immediate_[i]);
+        ++kept;
+      }
+    }
+    immediate_.erase(immediate_.begin() + static_cast<ptrdiff_t>(kept), immediate_.end());
+
+    // The usual case, "clear the pending timer and post it again", removes
+    // one delayed task: take it out in O(log n) instead of rebuilding.
+    size_t matches = 0, match_index = 0;
+    for (size_t i = 0; i < delayed_.size(); ++i) {
+      if (delayed_[i].task.Matches(phandler, id)) {
+        ++matches;
+        match_index = i;
+      }
+    }
+    if (matches == 1) {
+      removed.push_back(std::move(delayed_[match_index].task));
+      RemoveDelayedAtLocked(match_index);
+    } else if (matches > 1) {
+      kept = 0;
+      for (size_t i = 0; i < delayed_.size(); ++i) {
+        if (delayed_[i].task.Matches(phandler, id)) {
+          removed.push_back(std::move(delayed_[i].task));
+        } else {
+          if (kept != i) delayed_[kept] = std::move(delayed_[i]);
+          ++kept;
+        }
+      }
+      delayed_.erase(delayed_.begin() + static_cast<ptrdiff_t>(kept), delayed_.end());
+      std::make_heap(delayed_.begin(), delayed_.end(), RunsLater<DelayedTask>);
+    }
+  }
+  // |removed| deletes the data here, outside the lock.
+}
+
+void Thread::RemoveDelayedAtLocked(size_t index) {
+  if (index + 1 != delayed_.size()) delayed_[index] = std::move(delayed_.back());
+  delayed_.pop_back();
+  if (index >= delayed_.size()) return;
+  // The task moved into |index| may belong higher or lower: sift it up within
+  // the prefix (a heap itself), then down; at most one of them moves it.
+  std::push_heap(delayed_.begin(), delayed_.begin() + static_cast<ptrdiff_t>(index) + 1, RunsLater<DelayedTask>);
+  SiftDownLocked(index);
+}
+
+void Thread::SiftDownLocked(size_t index) {
+  const size_t n = delayed_.size();
+  DelayedTask moving = std::move(delayed_[index]);
+  while (true) {
+    size_t child = 2 * index + 1;
+    if (child >= n) break;
+    if (child + 1 < n && RunsLater(delayed_[child], delayed_[child + 1])) ++child;
+    if (!RunsLater(moving, delayed_[child])) break;
+    delayed_[index] = std::move(delayed_[child]);
+    index = child;
+  }
+  delayed_[index] = std::move(moving);
+}
+
+bool Thread::HasPendingMessage(MessageHandler* phandler, uint32_t id) {
+  // A message of a destroyed handler does not count: another handler may
+  // since live at the same address.
+  auto pending = [&](const QueuedTask& t) { return t.Matches(phandler, id) && (!t.flag || t.flag->alive()); };
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = immediate_head_; i < immediate_.size(); ++i) {
+    if (pending(immediate_[i])) return true;
+  }
+  return std::any_of(delayed_.begin(), delayed_.end(), [&](const DelayedTask& d) { return pending(d.task); });
+}
+
+bool Thread::HasReadyWorkForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return immediate_head_ < immediate_.size() || (!delayed_.empty() && delayed_.front().run_at_us <= TimeMicros());
+}
+
+void Thread::ClearAll() {
+  std::vector<QueuedTask> immediate;
+  std::vector<DelayedTask> delayed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    immediate.swap(immediate_);
+    immediate_head_ = 0;
+    delayed.swap(delayed_);
+  }
+}
+
+void Thread::BlockingCallImpl(const std::function<void()>& fn, const Location& posted_from) {
+  if (IsCurrent()) {
+    fn();
+    return;
+  }
+  Event done;
+  // Fires when the last copy of the task goes: after it ran, or when the
+  // thread dropped it (quitting, stopped), so the caller never hangs on a
+  // task that will not run.
+  std::shared_ptr<Event> completion(&done, [](Event* e) { e->Set(); });
+  PostTask([&fn, completion] { fn(); }, posted_from);
+  completion.reset();
+  done.Wait(Event::kForever);
+}
+
+void Thread::SetSlowTaskThresholdMs(int threshold_ms) {
+  if (IsCurrent()) {
+    slow_task_threshold_ms_ = threshold_ms;
+  } else {
+    PostTask([this, threshold_ms] { slow_task_threshold_ms_ = threshold_ms; }, RTC_FROM_HERE);
+  }
+}
+
+bool Thread::GetCurrentTask(std::string* name, int64_t* start_ms) {
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  if (!in_task_) return false;
+  if (name) *name = current_task_name_;
+  if (start_ms) *start_ms = current_task_start_ms_;
+  return true;
+}
+
+std::vector<Thread::SlowTask> Thread::GetSlowTasks(bool clear) {
+  std::vector<SlowTask> tasks;
+  {
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    tasks = slow_tasks_;
+    if (clear) slow_tasks_.clear();
+  }
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [](const SlowTask& a, const SlowTask& b) { return a.duration_ms > b.duration_ms; });
+  return tasks;
+}
+
+// ---------------------------------------------------------------------------
+// AutoThread
+
+AutoThread::AutoThread() : thread_(ThreadManager::Instance()->CurrentThread()) {
+  if (!thread_) {
+    thread_ = ThreadManager::Instance()->WrapCurrentThread();
+    wrapped_ = true;
+  }
+}
+
+AutoThread::~AutoThread() {
+  if (wrapped_) ThreadManager::Instance()->UnwrapCurrentThread();
+}
+
+}  // namespace rtc
