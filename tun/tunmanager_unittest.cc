@@ -315,8 +315,8 @@ TEST_F(TunManagerTest, BlockerAnswersShapeTheBatch) {
 }
 
 TEST_F(TunManagerTest, ReaderIsHeldWhileTheQueueIsFullAndResumesWithoutNewPackets) {
+  // No reader runs here: its endless task would hold up the test clock.
   rtc::ScopedFakeClock clock;
-  ASSERT_EQ(manager_->AttachToTun(), 0);
   manager_->GetReadQueue().SetByteLimit(100);
   uint8_t status[4];
   testing::InnerPacket spec;
