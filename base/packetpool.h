@@ -1,0 +1,79 @@
+#ifndef BASE_PACKETPOOL_H_
+#define BASE_PACKETPOOL_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "rtc/critical_section.h"
+
+namespace kelvaron {
+
+class Packet;
+
+// Ready packets of one buffer size, reused last in, first out.
+//
+// Threads: any. Every field but the low flag is guarded by |lock_|; the low
+// flag is atomic so that queues can test it without locking.
+class PacketPool {
+ public:
+  struct Stats {
+    uint64_t count = 0;
+    uint64_t available = 0;
+    uint64_t max = 0;
+    uint64_t bytes = 0;
+    uint64_t fails = 0;
+    bool low = false;
+  };
+
+  PacketPool() = default;
+  ~PacketPool();
+  PacketPool(const PacketPool&) = delete;
+  PacketPool& operator=(const PacketPool&) = delete;
+
+  // Sets the numbers and brings the pool to |initial| packets (more free ones
+  // are destroyed, missing ones made).
+  void Initialize(size_t packet_length, size_t initial, size_t stable, size_t max, size_t warning_level);
+
+  // A reset packet with reference count 0, or nullptr when the pool is at its
+  // maximum or memory is short.
+  Packet* Get();
+  // Takes back a packet of this pool.
+  void Put(Packet* packet);
+  // Destroys a packet of this pool instead of keeping it.
+  void Discard(Packet* packet);
+  // Frees the free packets above what the last period needed at its peak.
+  void Trim();
+
+  bool IsLow() const { return low_.load(std::memory_order_relaxed) != 0; }
+  size_t packet_length() const { return packet_length_; }
+  Stats GetStats() const;
+  uint64_t GetBytes() const;
+
+ private:
+  Packet* MakePacket();
+  // Both with |lock_| held.
+  void UpdateLowFlag();
+  size_t InUse() const { return count_ > free_.size() ? count_ - free_.size() : 0; }
+
+  mutable rtc::RecursiveCriticalSection lock_;
+  // The back is the hot end; a vector never reallocates once it has reached
+  // the pool's working size, so steady traffic touches no allocator.
+  std::vector<Packet*> free_;
+  uint64_t count_ = 0;
+  size_t packet_length_ = 0;
+  uint64_t max_count_ = 0;
+  uint64_t initial_count_ = 0;
+  uint64_t stable_count_ = 0;
+  std::atomic<int32_t> low_{0};
+  uint64_t high_water_ = 0;
+  uint64_t bytes_ = 0;
+  uint64_t fails_ = 0;
+  bool warned_ = false;
+  uint64_t warning_level_ = 0;
+};
+
+}  // namespace kelvaron
+
+#endif  // BASE_PACKETPOOL_H_

@@ -1,0 +1,230 @@
+#include "base/packetpool.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/packet.h"
+#include "base/packetpoolmanager.h"
+#include "rtc/sigslot.h"
+
+namespace kelvaron {
+namespace {
+
+class PoolCounter : public sigslot::has_slots<> {
+ public:
+  void OnPacketsAvailable() { ++count; }
+  std::atomic<int> count{0};
+};
+
+// Brings the process-wide manager to a fresh state for one test.
+PacketPoolManager& FreshManager(int size = kPacketPoolSizeDefault) {
+  PacketPoolManager& manager = PacketPoolManager::Instance();
+  manager.Initialize(true, size);
+  manager.Trim();
+  manager.Trim();
+  return manager;
+}
+
+TEST(PacketPoolTest, RefusesAtMaxAndIsLowJustBefore) {
+  PacketPool pool;
+  pool.Initialize(300, 0, 10, 2000, 2000);
+  std::vector<Packet*> held;
+  for (int i = 1; i <= 2000; ++i) {
+    held.push_back(pool.Get());
+    ASSERT_NE(held.back(), nullptr);
+    // Low from 1985 packets on (count >= max - 15 with fewer than 16 free).
+    EXPECT_EQ(pool.IsLow(), i >= 1985) << i;
+  }
+  EXPECT_EQ(pool.Get(), nullptr);
+  EXPECT_EQ(pool.GetStats().fails, 1u);
+  for (int i = 0; i < 16; ++i) {
+    pool.Put(held.back());
+    held.pop_back();
+  }
+  EXPECT_FALSE(pool.IsLow());
+  for (Packet* packet : held) pool.Put(packet);
+  EXPECT_EQ(pool.GetStats().available, 2000u);
+}
+
+TEST(PacketPoolTest, TrimKeepsThePeakOfTheLastPeriod) {
+  PacketPool pool;
+  pool.Initialize(300, 0, 10, 0, 100000);
+  std::vector<Packet*> burst;
+  for (int i = 0; i < 50; ++i) burst.push_back(pool.Get());
+  for (Packet* packet : burst) pool.Put(packet);
+  pool.Trim();  // the period's peak was 50 in use
+  EXPECT_EQ(pool.GetStats().available, 50u);
+  pool.Trim();  // a quiet period: down to the stable count
+  EXPECT_EQ(pool.GetStats().available, 10u);
+  EXPECT_EQ(pool.GetStats().count, 10u);
+  EXPECT_EQ(pool.GetStats().bytes, 3000u);
+}
+
+TEST(PacketPoolTest, ReusesLastReturnedFirstAndResetsIt) {
+  PacketPool pool;
+  pool.Initialize(300, 2, 10, 0, 100000);
+  Packet* a = pool.Get();
+  Packet* b = pool.Get();
+  b->SetFlow(9);
+  b->SetPayloadLength(100);
+  pool.Put(a);
+  pool.Put(b);
+  Packet* again = pool.Get();
+  EXPECT_EQ(again, b);
+  EXPECT_EQ(again->GetFlow(), 0);
+  EXPECT_EQ(again->GetLength(), 20u);
+  pool.Put(again);
+}
+
+TEST(PacketPoolManagerTest, ChoosesThePoolByPayloadPlus100) {
+  PacketPoolManager& manager = FreshManager();
+  struct Case {
+    size_t payload;
+    size_t max_length;
+  } cases[] = {{200, 300}, {201, 1600}, {1500, 1600}, {1501, 60000}, {9000, 60000}, {59900, 60000},
+               {59901, 60001}};
+  for (const Case& c : cases) {
+    PacketRef packet(manager.GetPacket(c.payload));
+    ASSERT_TRUE(packet) << c.payload;
+    EXPECT_EQ(packet->GetMaxLength(), c.max_length) << c.payload;
+    EXPECT_EQ(packet->RefCount(), 1);
+  }
+}
+
+TEST(PacketPoolManagerTest, HeapPacketsWhileDisabled) {
+  PacketPoolManager& manager = PacketPoolManager::Instance();
+  manager.Initialize(false, kPacketPoolSizeDefault);
+  EXPECT_EQ(manager.GetPacket(65536), nullptr);
+  PacketRef packet(manager.GetPacket(65535));
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(packet->GetMaxLength(), 65635u);
+  EXPECT_FALSE(manager.IsAnyPoolLow());
+  manager.Initialize(true, kPacketPoolSizeDefault);
+}
+
+TEST(PacketPoolManagerTest, FreshJsonAfterInitialize) {
+  PacketPoolManager& manager = FreshManager();
+  Json::Value document;
+  manager.ToJson(&document);
+  const Json::Value& small = document["packet_pool"]["small"];
+  EXPECT_EQ(small["count"].asUInt64(), 10u);
+  EXPECT_EQ(small["available"].asUInt64(), 10u);
+  EXPECT_EQ(small["initial"].asUInt64(), 10u);
+  EXPECT_EQ(small["stable"].asUInt64(), 10u);
+  EXPECT_EQ(small["max"].asUInt64(), 10000u);
+  EXPECT_EQ(small["fails"].asUInt64(), 0u);
+  EXPECT_EQ(small["bytes"].asUInt64(), 3000u);
+  EXPECT_FALSE(small["empty"].asBool());
+  EXPECT_EQ(document["packet_pool"]["medium"]["count"].asUInt64(), 0u);
+  EXPECT_EQ(document["packet_pool"]["jumbo"]["count"].asUInt64(), 0u);
+  EXPECT_EQ(document["packet_pool"]["jumbo"]["max"].asUInt64(), 2000u);
+  EXPECT_EQ(manager.GetJumboPoolMaxBytes(), 2000u * 60000u);
+  EXPECT_EQ(PacketPoolManager::GetMaxJumboPayload(), 59900u);
+}
+
+TEST(PacketPoolManagerTest, SignalsWhenTheLastLowPoolRecovers) {
+  PacketPoolManager& manager = FreshManager(kPacketPoolSizeSmall);  // small pool max 1000
+  PoolCounter counter;
+  manager.SignalPacketsAvailable.connect(&counter, &PoolCounter::OnPacketsAvailable);
+  std::vector<PacketRef> held;
+  while (!manager.IsAnyPoolLow()) held.emplace_back(manager.GetPacket(10));
+  EXPECT_TRUE(manager.IsPoolLowForSize(300));
+  EXPECT_FALSE(manager.IsPoolLowForSize(1600));
+  // Low means fewer than 16 free: the 16th free packet clears it.
+  int returned = 0;
+  while (counter.count == 0) {
+    ASSERT_FALSE(held.empty());
+    held.pop_back();
+    ++returned;
+  }
+  EXPECT_EQ(returned, 16);
+  EXPECT_FALSE(manager.IsAnyPoolLow());
+  held.clear();
+  EXPECT_EQ(counter.count, 1);
+  manager.SignalPacketsAvailable.disconnect(&counter);
+}
+
+TEST(PacketPoolManagerTest, HeapPacketsNeverJoinAPool) {
+  PacketPoolManager& manager = PacketPoolManager::Instance();
+  manager.Initialize(false, kPacketPoolSizeDefault);
+  // Made before the pools are on, exactly the small pool's size.
+  PacketRef early(manager.GetPacket(200));
+  ASSERT_EQ(early->GetMaxLength(), 300u);
+  FreshManager();
+  early.reset();
+  Json::Value document;
+  manager.ToJson(&document);
+  const Json::Value& small = document["packet_pool"]["small"];
+  EXPECT_EQ(small["available"].asUInt64(), small["count"].asUInt64());
+  manager.Trim();
+  manager.ToJson(&document);
+  EXPECT_EQ(document["packet_pool"]["small"]["count"].asUInt64(), 10u);
+}
+
+TEST(PacketPoolManagerTest, ClonesCopyBytesAndState) {
+  PacketPoolManager& manager = FreshManager();
+  PacketRef source(manager.GetPacket(100));
+  source->SetFlow(12);
+  source->SetPayloadLength(100);
+  source->GetPayload()[99] = 0x5A;
+  source->SetUserBytes(120);
+  PacketRef clone(manager.ClonePacket(*source));
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(clone->GetMaxLength(), 300u);
+  EXPECT_EQ(clone->GetFlow(), 12);
+  EXPECT_EQ(clone->GetPayloadLength(), 100u);
+  EXPECT_EQ(clone->GetPayload()[99], 0x5A);
+  EXPECT_EQ(clone->GetUserBytes(), 120u);
+  PacketRef wide(manager.ClonePacketWithCapacity(*source, PacketPoolManager::GetMaxJumboPayload()));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->GetMaxLength(), kJumboPacketLength);
+  EXPECT_EQ(wide->GetPayload()[99], 0x5A);
+}
+
+// Packets taken on some threads and released on others, with trims between,
+// as the adapter reader, the main thread and the writer do. Run under
+// ThreadSanitizer too.
+TEST(PacketPoolManagerTest, ManyThreadsKeepTheAccountsStraight) {
+  PacketPoolManager& manager = FreshManager();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stop_trim{false};
+  std::thread trimmer([&] {
+    while (!stop_trim) {
+      manager.Trim();
+      std::this_thread::yield();
+    }
+  });
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<PacketRef> held;
+      for (int i = 0; i < kRounds; ++i) {
+        size_t payload = (i + t) % 3 == 0 ? 100 : ((i + t) % 3 == 1 ? 1400 : 5000);
+        PacketRef packet(manager.GetPacket(payload));
+        ASSERT_TRUE(packet);
+        packet->SetPayloadLength(payload);
+        held.push_back(packet);
+        if (held.size() > 20) held.erase(held.begin(), held.begin() + 10);
+        manager.IsAnyPoolLow();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  stop_trim = true;
+  trimmer.join();
+  Json::Value document;
+  manager.ToJson(&document);
+  for (const char* name : {"small", "medium", "jumbo"}) {
+    const Json::Value& pool = document["packet_pool"][name];
+    EXPECT_EQ(pool["available"].asUInt64(), pool["count"].asUInt64()) << name;
+    EXPECT_EQ(pool["fails"].asUInt64(), 0u) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvaron
