@@ -12,7 +12,7 @@
 #include "base/syscommandexec.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "rtc/time_utils.h"
+#include "base/timeutils.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void AppMonitor::SetAbortForTesting(std::function<void()> abort) { abort_ = std:
 
 void AppMonitor::SetWallClockForTesting(std::function<int64_t()> now_utc_ms) { wall_clock_ = std::move(now_utc_ms); }
 
-int64_t AppMonitor::WallNow() const { return wall_clock_ ? wall_clock_() : rtc::TimeUTCMillis(); }
+int64_t AppMonitor::WallNow() const { return wall_clock_ ? wall_clock_() : kelvaron::NowUtcMillis(); }
 
 void AppMonitor::Init(WebsocketServer* server, rtc::Thread* main_thread, rtc::MessageHandler* controller) {
   server_ = server;
@@ -218,7 +218,7 @@ void AppMonitor::OnTick() {
     return;
   }
 
-  const int64_t mono = rtc::TimeMillis();
+  const int64_t mono = kelvaron::NowMonotonicMillis();
   const int64_t difference = mono - wall;
   const int64_t shift = difference - last_clock_difference_;
   if (last_clock_difference_ != 0 && std::abs(shift) >= kClockAdjustMs) {
@@ -319,7 +319,7 @@ void AppMonitor::PostProbe(int64_t now) {
   if (main_thread_) {
     main_thread_->PostTask(
         [probe = probe_, now] {
-          probe->latency = rtc::TimeMillis() - now;
+          probe->latency = kelvaron::NowMonotonicMillis() - now;
           probe->in_flight = false;
         },
         rtc::Location("PostProbe", __FILE__, __LINE__));
