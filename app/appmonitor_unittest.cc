@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/api/websocketserver.h"
 #include "app/breakpad.h"
+#include "base/logginghelpers.h"
 #include "platform/fake_crashdumper.h"
 #include "rtc/event.h"
 #include "rtc/fake_clock.h"
@@ -275,6 +278,53 @@ TEST(AppMonitorInstanceTest, OneInstanceAndStopWithoutOne) {
   AppMonitor::DeleteInstance();
   EXPECT_EQ(AppMonitor::GetInstance(), nullptr);
   AppMonitor::DeleteInstance();
+}
+
+}  // namespace
+
+namespace {
+
+// The real thing end to end: a main thread stuck for 20 s ends the process
+// with a crash dump whose companion holds the watchdog's last words.
+TEST(AppMonitorCrashReportTest, StuckMainThreadEndsTheProcessWithADump) {
+  char tmpl[] = "/tmp/kelvaron_stuck_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  int status = kelvaron::testing_support::RunInChild([dir] {
+    rtc::ScopedFakeClock clock;
+    rtc::AutoThread main_thread;
+    kelvaron::InitMemoryLogging();
+    InstallCrashHandler(dir, "16.9.0.13883_daemon_");
+    AppMonitor monitor;
+    monitor.Init(nullptr, main_thread.thread(), nullptr);
+    monitor.Start();
+    for (int i = 0; i < 4; ++i) clock.AdvanceTime(0);
+    main_thread.thread()->PostTask(
+        [&] {
+          for (int i = 0; i < 50; ++i) clock.AdvanceTime(500);
+        },
+        RTC_FROM_HERE);
+    main_thread.thread()->ProcessMessages(0);
+    return 0;  // not reached: the watchdog aborts at 20 s
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+
+  // The non-fatal report's dump at 1 s, then the crash's.
+  int dumps = 0;
+  bool abort_line_kept = false;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string path = entry.path();
+    if (path.ends_with(".dmp")) ++dumps;
+    if (!path.ends_with(".logctx")) continue;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    abort_line_kept |= text.str().find("(Stuck) main thread unresponsive for 20000ms") != std::string::npos;
+  }
+  EXPECT_EQ(dumps, 2);
+  EXPECT_TRUE(abort_line_kept);
+  fs::remove_all(dir);
 }
 
 }  // namespace
