@@ -39,6 +39,9 @@ DtlsPskServer::DtlsPskServer(Options options, SendFunction send) : options_(std:
   SSL_CTX_set_psk_server_callback(ctx_, PskServerCallback);
   // The DHE-PSK suites of the lists need parameters.
   SSL_CTX_set_dh_auto(ctx_, 1);
+  // A datagram may carry several full records (a large packet); OpenSSL's
+  // default read buffer holds one.
+  SSL_CTX_set_default_read_buffer_len(ctx_, 70000);
   ssl_ = SSL_new(ctx_);
   SSL_set_app_data(ssl_, this);
   BIO* bio = BIO_new(DatagramMethod(BioWrite, BioRead, BioCtrl));
@@ -124,9 +127,11 @@ void DtlsPskServer::Advance() {
 }
 
 void DtlsPskServer::ReadApplicationData() {
+  // OnDatagram queues one datagram: the reads up to the library's next
+  // request for input return its records, which make one message.
   std::string data;
   char buffer[kMaxRecordData];
-  while (!input_.empty() || SSL_pending(ssl_) > 0) {
+  while (true) {
     ERR_clear_error();
     const int code = SSL_read(ssl_, buffer, sizeof(buffer));
     if (code > 0) {
@@ -134,13 +139,7 @@ void DtlsPskServer::ReadApplicationData() {
       continue;
     }
     const int error = SSL_get_error(ssl_, code);
-    if (error == SSL_ERROR_WANT_READ) {
-      // The datagram is used up: its records make one message.
-      if (!data.empty()) received_.push_back(std::move(data));
-      data.clear();
-      continue;
-    }
-    if (error != SSL_ERROR_ZERO_RETURN) Fail("read");
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_ZERO_RETURN) Fail("read");
     break;
   }
   if (!data.empty()) received_.push_back(std::move(data));
