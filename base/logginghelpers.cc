@@ -57,8 +57,10 @@ struct RecentLine {
 RecentLine g_recent_lines[kRecentLogLineCount];
 std::atomic<int> g_next_slot{0};
 
-// A writer that keeps a slot busy this long has stopped (the crash may be
-// its own): the reader then takes the slot as it stands.
+// A slot that stays odd or keeps changing over this many reads is being
+// written by live logging, or by a writer that stopped half-way (the crash
+// may be its own): the reader leaves it out rather than write a line that is
+// half new text and half the old one.
 constexpr int kRecentLineReadAttempts = 100;
 
 char LoadChar(char& c) { return std::atomic_ref<char>(c).load(std::memory_order_relaxed); }
@@ -66,19 +68,19 @@ void StoreChar(char& c, char value) { std::atomic_ref<char>(c).store(value, std:
 
 // Copies the text of |slot| into |out| and returns its length.
 size_t ReadRecentLine(RecentLine& slot, char (&out)[kRecentLogLineSize]) {
-  size_t length = 0;
-  for (int attempt = 1;; ++attempt) {
+  for (int attempt = 0; attempt < kRecentLineReadAttempts; ++attempt) {
     const uint32_t before = slot.version.load(std::memory_order_acquire);
-    length = 0;
+    if (before & 1) continue;
+    size_t length = 0;
     while (length < kRecentLogLineSize - 1) {
       const char c = LoadChar(slot.text[length]);
       if (c == '\0') break;
       out[length++] = c;
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    const bool settled = (before & 1) == 0 && slot.version.load(std::memory_order_relaxed) == before;
-    if (settled || attempt == kRecentLineReadAttempts) return length;
+    if (slot.version.load(std::memory_order_relaxed) == before) return length;
   }
+  return 0;
 }
 
 rtc::LoggingSeverity SeverityFromWord(const std::string& word) {

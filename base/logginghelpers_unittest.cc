@@ -100,7 +100,8 @@ TEST_F(LoggingHelpersTest, RingReadWhileWrittenHoldsWholeLines) {
     for (std::string line; std::getline(lines, line); ++count) {
       ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line.substr(0, 60);
     }
-    EXPECT_EQ(count, kRecentLogLineCount);
+    // A line being replaced while the dump reads it is left out, never torn.
+    EXPECT_LE(count, kRecentLogLineCount);
   }
   stop = true;
   writer.join();

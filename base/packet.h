@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -342,6 +343,9 @@ class PacketRef {
  private:
   Packet* packet_ = nullptr;
 };
+
+// A batch of packets in order (the adapter's read batches, the receive list).
+using PacketQueue = std::deque<PacketRef>;
 
 }  // namespace kelvaron
 

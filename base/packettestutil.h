@@ -37,7 +37,7 @@ inline std::string ToHex(const uint8_t* data, size_t length) {
 inline std::string PayloadHex(const Packet& packet) { return ToHex(packet.GetPayload(), packet.GetPayloadLength()); }
 
 inline void LoadPayload(Packet* packet, const std::vector<uint8_t>& bytes) {
-  std::memcpy(packet->GetPayload(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(packet->GetPayload(), bytes.data(), bytes.size());
   packet->SetPayloadLength(bytes.size());
 }
 

@@ -21,6 +21,8 @@ bool Event::Wait(int give_up_after_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (give_up_after_ms == kForever) {
     cv_.wait(lock, [this] { return signaled_; });
+  } else if (give_up_after_ms <= 0) {
+    if (!signaled_) return false;
   } else if (!cv_.wait_for(lock, std::chrono::milliseconds(give_up_after_ms), [this] { return signaled_; })) {
     return false;
   }

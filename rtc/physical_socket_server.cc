@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rtc/logging.h"
+
 namespace rtc {
 namespace {
 
@@ -112,7 +114,10 @@ bool PhysicalSocketServer::Add(Dispatcher* d) {
   epoll_event ev{};
   ev.events = EpollMask(d->GetRequestedEvents());
   ev.data.u64 = key;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, d->GetDescriptor(), &ev) != 0) return false;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, d->GetDescriptor(), &ev) != 0) {
+    RTC_LOG_ERRNO(LS_ERROR) << "Cannot watch descriptor " << d->GetDescriptor();
+    return false;
+  }
   dispatchers_.emplace(key, d);
   keys_.emplace(d, key);
   return true;

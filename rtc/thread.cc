@@ -4,10 +4,10 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <system_error>
 
 #include "rtc/event.h"
+#include "rtc/logging.h"
 #include "rtc/null_socket_server.h"
 #include "rtc/physical_socket_server.h"
 #include "rtc/thread_name.h"
@@ -18,18 +18,14 @@ namespace {
 
 thread_local Thread* t_current = nullptr;
 
+// Messages a busy loop runs between two looks at its sockets.
+constexpr int kMessagesPerIoPoll = 64;
+
 // Time limits of the loop are real time: a frozen test clock must not keep
 // ProcessMessages(cms) from returning.
 int64_t RealMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// Ordering of the delayed heap: std's heap functions keep the "largest"
-// element in front, so "runs later" puts the earliest task there.
-template <class T>
-bool RunsLater(const T& a, const T& b) {
-  return a.run_at_us != b.run_at_us ? a.run_at_us > b.run_at_us : a.seq > b.seq;
 }
 
 // Counts threads that have not yet become idle for ProcessAllMessageQueues.
@@ -137,6 +133,16 @@ void ThreadManager::ProcessAllMessageQueuesForTesting() {
 // ---------------------------------------------------------------------------
 // Thread
 
+Thread::QueueMutex::QueueMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+Thread::QueueMutex::~QueueMutex() { pthread_mutex_destroy(&mutex_); }
+
 bool Thread::QueuedTask::Matches(MessageHandler* handler, uint32_t id) const {
   return phandler && (!handler || phandler == handler) && (id == MQID_ANY || message_id == id);
 }
@@ -179,7 +185,7 @@ bool Thread::Start() {
     ClearAll();
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     quitting_.store(false, std::memory_order_release);
   }
   running_.store(true, std::memory_order_release);
@@ -219,70 +225,79 @@ void Thread::Quit() {
   {
     // Under the queue lock, so every post is either queued before the quit
     // (and still runs) or refused.
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     quitting_.store(true, std::memory_order_release);
   }
   ss_->WakeUp();
 }
 
 bool Thread::ProcessMessages(int cms) {
-  const int64_t deadline = cms == kForever ? 0 : RealMillis() + cms;
+  const int64_t deadline_ms = cms > 0 ? RealMillis() + cms : 0;
   while (true) {
-    int remaining = kForever;
-    if (cms != kForever) remaining = static_cast<int>(std::max<int64_t>(0, deadline - RealMillis()));
     QueuedTask task;
-    if (!Get(&task, remaining)) return !IsQuitting();
+    if (!Get(&task, cms, deadline_ms)) return !IsQuitting();
     Dispatch(task);
     // With a limit of 0 everything ready runs; otherwise the limit wins.
-    if (cms > 0 && RealMillis() >= deadline) return !IsQuitting();
+    if (cms > 0 && RealMillis() >= deadline_ms) return !IsQuitting();
   }
 }
 
-bool Thread::Get(QueuedTask* task, int cms) {
-  const int64_t start = RealMillis();
+bool Thread::Get(QueuedTask* task, int cms, int64_t deadline_ms) {
+  // A loop kept busy by posts still serves its sockets now and then.
+  if (++since_io_poll_ >= kMessagesPerIoPoll) {
+    since_io_poll_ = 0;
+    ss_->Wait(0, true);
+  }
   bool waited = false;
   while (true) {
     int wait_ms;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<QueueMutex> lock(mutex_);
       sleeping_ = false;
       const bool quitting = quitting_.load(std::memory_order_relaxed);
-      const int64_t now_us = TimeMicros();
       // A quitting thread runs what was queued before the quit, and nothing
       // that only falls due afterwards.
-      if (!quitting) MoveDueDelayedLocked(now_us);
-      if (immediate_head_ < immediate_.size()) {
-        *task = std::move(immediate_[immediate_head_++]);
-        if (immediate_head_ == immediate_.size()) {
-          immediate_.clear();
-          immediate_head_ = 0;
-        } else if (immediate_head_ >= 64 && immediate_head_ * 2 >= immediate_.size()) {
-          immediate_.erase(immediate_.begin(), immediate_.begin() + static_cast<ptrdiff_t>(immediate_head_));
-          immediate_head_ = 0;
-        }
-        return true;
-      }
+      const int64_t now_us = quitting || delayed_.empty() ? 0 : TimeMicros();
+      if (now_us) MoveDueDelayedLocked(now_us);
+      if (PopImmediateLocked(task)) return true;
       if (quitting) return false;
 
-      const int64_t elapsed = RealMillis() - start;
-      if (cms != kForever && waited && elapsed >= cms) return false;
-      wait_ms = cms == kForever ? kForever : static_cast<int>(std::max<int64_t>(0, cms - elapsed));
-      if (!delayed_.empty()) {
-        const int64_t until_due_ms = std::min<int64_t>((delayed_.front().run_at_us - now_us + 999) / 1000, INT_MAX);
+      if (cms == kForever) {
+        wait_ms = kForever;
+      } else {
+        const int64_t left_ms = cms == 0 ? 0 : deadline_ms - RealMillis();
+        if (waited && left_ms <= 0) return false;
+        wait_ms = static_cast<int>(std::max<int64_t>(left_ms, 0));
+      }
+      if (now_us && wait_ms != 0) {
+        const int64_t until_due_ms = std::min<int64_t>((delayed_[0]->run_at_us - now_us + 999) / 1000, INT_MAX);
         if (wait_ms == kForever || until_due_ms < wait_ms) wait_ms = static_cast<int>(until_due_ms);
       }
       sleeping_ = wait_ms != 0;
     }
     ss_->Wait(wait_ms, true);
+    since_io_poll_ = 0;
     waited = true;
   }
 }
 
+bool Thread::PopImmediateLocked(QueuedTask* task) {
+  if (immediate_head_ == immediate_.size()) return false;
+  *task = std::move(immediate_[immediate_head_++]);
+  if (immediate_head_ == immediate_.size()) {
+    immediate_.clear();
+    immediate_head_ = 0;
+  } else if (immediate_head_ >= 64 && immediate_head_ * 2 >= immediate_.size()) {
+    // A queue that never runs empty: drop the spent front now and then.
+    immediate_.erase(immediate_.begin(), immediate_.begin() + static_cast<ptrdiff_t>(immediate_head_));
+    immediate_head_ = 0;
+  }
+  return true;
+}
+
 void Thread::MoveDueDelayedLocked(int64_t now_us) {
-  while (!delayed_.empty() && delayed_.front().run_at_us <= now_us) {
-    std::pop_heap(delayed_.begin(), delayed_.end(), RunsLater<DelayedTask>);
-    immediate_.push_back(std::move(delayed_.back().task));
-    delayed_.pop_back();
+  while (!delayed_.empty() && delayed_[0]->run_at_us <= now_us) {
+    immediate_.push_back(std::move(RemoveDelayedLocked(delayed_[0].get())->task));
   }
 }
 
@@ -324,8 +339,7 @@ void Thread::Dispatch(QueuedTask& task) {
   task_count_.fetch_add(1, std::memory_order_relaxed);
   total_task_ms_.fetch_add(duration_ms, std::memory_order_relaxed);
   if (duration_ms >= threshold) {
-    std::fprintf(stderr, "Message %s to %s took %lldms\n", name.c_str(), name_.c_str(),
-                 static_cast<long long>(duration_ms));
+    RTC_LOG(LS_WARNING) << "Message " << name << " to " << name_ << " took " << duration_ms << "ms";
     RecordSlowTask(duration_ms, name, end_ms);
   }
 }
@@ -342,17 +356,20 @@ void Thread::RecordSlowTask(int64_t duration_ms, const std::string& name, int64_
 }
 
 void Thread::Enqueue(QueuedTask task, int64_t run_at_us) {
+  // Allocated before taking the lock; dropped with |task| when refused.
+  std::unique_ptr<DelayedTask> node;
+  if (run_at_us >= 0) node.reset(new DelayedTask{run_at_us, 0, std::move(task)});
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Refused: |task| and its data die when this function returns, outside
+    std::lock_guard<QueueMutex> lock(mutex_);
+    // Refused: the task and its data die when this function returns, outside
     // the lock, since their destructors may post again.
     if (quitting_.load(std::memory_order_relaxed)) return;
-    if (run_at_us < 0) {
-      immediate_.push_back(std::move(task));
+    if (node) {
+      node->seq = delayed_seq_++;
+      PushDelayedLocked(std::move(node));
     } else {
-      delayed_.push_back({run_at_us, delayed_seq_++, std::move(task)});
-      std::push_heap(delayed_.begin(), delayed_.end(), RunsLater<DelayedTask>);
+      immediate_.push_back(std::move(task));
     }
     wake = sleeping_;
     sleeping_ = false;
@@ -362,6 +379,7 @@ void Thread::Enqueue(QueuedTask task, int64_t run_at_us) {
 
 void Thread::Post(const Location& posted_from, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   QueuedTask task{posted_from, phandler, id, std::unique_ptr<MessageData>(pdata), nullptr, nullptr};
+  if (!phandler) RTC_LOG(LS_ERROR) << "Message " << id << " from " << posted_from.ToString() << " has no handler";
   if (!phandler || IsQuitting()) return;
   task.flag = phandler->GetSafetyFlag(this);
   Enqueue(std::move(task), -1);
@@ -370,6 +388,7 @@ void Thread::Post(const Location& posted_from, MessageHandler* phandler, uint32_
 void Thread::PostDelayed(const Location& posted_from, int delay_ms, MessageHandler* phandler, uint32_t id,
                          MessageData* pdata) {
   QueuedTask task{posted_from, phandler, id, std::unique_ptr<MessageData>(pdata), nullptr, nullptr};
+  if (!phandler) RTC_LOG(LS_ERROR) << "Message " << id << " from " << posted_from.ToString() << " has no handler";
   if (!phandler || IsQuitting()) return;
   task.flag = phandler->GetSafetyFlag(this);
   Enqueue(std::move(task), TimeMicros() + int64_t{std::max(delay_ms, 0)} * kNumMicrosecsPerMillisec);
@@ -389,7 +408,7 @@ void Thread::PostDelayedTask(std::function<void()> closure, int delay_ms, const 
 void Thread::Clear(MessageHandler* phandler, uint32_t id) {
   std::vector<QueuedTask> removed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     size_t kept = immediate_head_;
     for (size_t i = immediate_head_; i < immediate_.size(); ++i) {
       if (immediate_[i].Matches(phandler, id)) {
@@ -401,84 +420,126 @@ void Thread::Clear(MessageHandler* phandler, uint32_t id) {
     }
     immediate_.erase(immediate_.begin() + static_cast<ptrdiff_t>(kept), immediate_.end());
 
-    // The usual case, "clear the pending timer and post it again", removes
-    // one delayed task: take it out in O(log n) instead of rebuilding.
-    size_t matches = 0, match_index = 0;
-    for (size_t i = 0; i < delayed_.size(); ++i) {
-      if (delayed_[i].task.Matches(phandler, id)) {
-        ++matches;
-        match_index = i;
+    std::vector<DelayedTask*> matches;
+    if (phandler) {
+      auto it = delayed_of_handler_.find(phandler);
+      for (DelayedTask* d = it == delayed_of_handler_.end() ? nullptr : it->second; d; d = d->next_of_handler) {
+        if (d->task.Matches(phandler, id)) matches.push_back(d);
+      }
+    } else {
+      for (const auto& d : delayed_) {
+        if (d->task.Matches(phandler, id)) matches.push_back(d.get());
       }
     }
-    if (matches == 1) {
-      removed.push_back(std::move(delayed_[match_index].task));
-      RemoveDelayedAtLocked(match_index);
-    } else if (matches > 1) {
-      kept = 0;
-      for (size_t i = 0; i < delayed_.size(); ++i) {
-        if (delayed_[i].task.Matches(phandler, id)) {
-          removed.push_back(std::move(delayed_[i].task));
-        } else {
-          if (kept != i) delayed_[kept] = std::move(delayed_[i]);
-          ++kept;
-        }
-      }
-      delayed_.erase(delayed_.begin() + static_cast<ptrdiff_t>(kept), delayed_.end());
-      std::make_heap(delayed_.begin(), delayed_.end(), RunsLater<DelayedTask>);
-    }
+    for (DelayedTask* d : matches) removed.push_back(std::move(RemoveDelayedLocked(d)->task));
   }
   // |removed| deletes the data here, outside the lock.
-}
-
-void Thread::RemoveDelayedAtLocked(size_t index) {
-  if (index + 1 != delayed_.size()) delayed_[index] = std::move(delayed_.back());
-  delayed_.pop_back();
-  if (index >= delayed_.size()) return;
-  // The task moved into |index| may belong higher or lower: sift it up within
-  // the prefix (a heap itself), then down; at most one of them moves it.
-  std::push_heap(delayed_.begin(), delayed_.begin() + static_cast<ptrdiff_t>(index) + 1, RunsLater<DelayedTask>);
-  SiftDownLocked(index);
-}
-
-void Thread::SiftDownLocked(size_t index) {
-  const size_t n = delayed_.size();
-  DelayedTask moving = std::move(delayed_[index]);
-  while (true) {
-    size_t child = 2 * index + 1;
-    if (child >= n) break;
-    if (child + 1 < n && RunsLater(delayed_[child], delayed_[child + 1])) ++child;
-    if (!RunsLater(moving, delayed_[child])) break;
-    delayed_[index] = std::move(delayed_[child]);
-    index = child;
-  }
-  delayed_[index] = std::move(moving);
 }
 
 bool Thread::HasPendingMessage(MessageHandler* phandler, uint32_t id) {
   // A message of a destroyed handler does not count: another handler may
   // since live at the same address.
   auto pending = [&](const QueuedTask& t) { return t.Matches(phandler, id) && (!t.flag || t.flag->alive()); };
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<QueueMutex> lock(mutex_);
   for (size_t i = immediate_head_; i < immediate_.size(); ++i) {
     if (pending(immediate_[i])) return true;
   }
-  return std::any_of(delayed_.begin(), delayed_.end(), [&](const DelayedTask& d) { return pending(d.task); });
+  if (phandler) {
+    auto it = delayed_of_handler_.find(phandler);
+    for (DelayedTask* d = it == delayed_of_handler_.end() ? nullptr : it->second; d; d = d->next_of_handler) {
+      if (pending(d->task)) return true;
+    }
+    return false;
+  }
+  return std::any_of(delayed_.begin(), delayed_.end(), [&](const auto& d) { return pending(d->task); });
 }
 
 bool Thread::HasReadyWorkForTesting() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return immediate_head_ < immediate_.size() || (!delayed_.empty() && delayed_.front().run_at_us <= TimeMicros());
+  std::lock_guard<QueueMutex> lock(mutex_);
+  return immediate_head_ < immediate_.size() || (!delayed_.empty() && delayed_[0]->run_at_us <= TimeMicros());
 }
 
 void Thread::ClearAll() {
   std::vector<QueuedTask> immediate;
-  std::vector<DelayedTask> delayed;
+  std::vector<std::unique_ptr<DelayedTask>> delayed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(mutex_);
     immediate.swap(immediate_);
     immediate_head_ = 0;
     delayed.swap(delayed_);
+    delayed_of_handler_.clear();
   }
+}
+
+// ---------------------------------------------------------------------------
+// The delayed heap
+
+void Thread::PlaceLocked(std::unique_ptr<DelayedTask> node, size_t index) {
+  node->heap_index = index;
+  delayed_[index] = std::move(node);
+}
+
+void Thread::SiftUpLocked(size_t index) {
+  std::unique_ptr<DelayedTask> node = std::move(delayed_[index]);
+  while (index > 0) {
+    const size_t parent = (index - 1) / 2;
+    if (!node->RunsBefore(*delayed_[parent])) break;
+    PlaceLocked(std::move(delayed_[parent]), index);
+    index = parent;
+  }
+  PlaceLocked(std::move(node), index);
+}
+
+void Thread::SiftDownLocked(size_t index) {
+  const size_t n = delayed_.size();
+  std::unique_ptr<DelayedTask> node = std::move(delayed_[index]);
+  while (true) {
+    size_t child = 2 * index + 1;
+    if (child >= n) break;
+    if (child + 1 < n && delayed_[child + 1]->RunsBefore(*delayed_[child])) ++child;
+    if (!delayed_[child]->RunsBefore(*node)) break;
+    PlaceLocked(std::move(delayed_[child]), index);
+    index = child;
+  }
+  PlaceLocked(std::move(node), index);
+}
+
+void Thread::PushDelayedLocked(std::unique_ptr<DelayedTask> node) {
+  if (MessageHandler* handler = node->task.phandler) {
+    DelayedTask*& head = delayed_of_handler_[handler];
+    node->next_of_handler = head;
+    if (head) head->prev_of_handler = node.get();
+    head = node.get();
+  }
+  delayed_.push_back(nullptr);
+  PlaceLocked(std::move(node), delayed_.size() - 1);
+  SiftUpLocked(delayed_.size() - 1);
+}
+
+std::unique_ptr<Thread::DelayedTask> Thread::RemoveDelayedLocked(DelayedTask* node) {
+  if (MessageHandler* handler = node->task.phandler) {
+    if (node->prev_of_handler) {
+      node->prev_of_handler->next_of_handler = node->next_of_handler;
+    } else if (node->next_of_handler) {
+      delayed_of_handler_[handler] = node->next_of_handler;
+    } else {
+      delayed_of_handler_.erase(handler);
+    }
+    if (node->next_of_handler) node->next_of_handler->prev_of_handler = node->prev_of_handler;
+  }
+  const size_t index = node->heap_index;
+  std::unique_ptr<DelayedTask> removed = std::move(delayed_[index]);
+  if (index + 1 != delayed_.size()) {
+    PlaceLocked(std::move(delayed_.back()), index);
+    delayed_.pop_back();
+    // The node moved into |index| may belong higher or lower; when it goes
+    // up, its old parent takes |index| and the sift down leaves it there.
+    SiftUpLocked(index);
+    SiftDownLocked(index);
+  } else {
+    delayed_.pop_back();
+  }
+  return removed;
 }
 
 void Thread::BlockingCallImpl(const std::function<void()>& fn, const Location& posted_from) {

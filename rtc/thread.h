@@ -1,6 +1,8 @@
 #ifndef RTC_THREAD_H_
 #define RTC_THREAD_H_
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,7 +114,8 @@ class Thread {
   // The loop: runs messages for up to |cms| ms (kForever: until quit).
   // Returns false once the thread is quitting.
   bool ProcessMessages(int cms);
-  // The body of a started thread.
+  // The body of a started thread. A class that overrides it calls Stop in
+  // its own destructor, before its members go.
   virtual void Run();
 
   SocketServer* socketserver() { return ss_.get(); }
@@ -159,6 +163,22 @@ class Thread {
  private:
   friend class ThreadManager;
 
+  // The queue lock. Posters and the loop hold it for a few dozen
+  // instructions at a time, so a contended locker spins briefly before it
+  // sleeps instead of paying a system call on every collision.
+  class QueueMutex {
+   public:
+    QueueMutex();
+    ~QueueMutex();
+    QueueMutex(const QueueMutex&) = delete;
+    QueueMutex& operator=(const QueueMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+   private:
+    pthread_mutex_t mutex_;
+  };
+
   // One queued message or closure. Owns the data until it is delivered.
   struct QueuedTask {
     Location posted_from;
@@ -170,14 +190,25 @@ class Thread {
 
     bool Matches(MessageHandler* handler, uint32_t id) const;
   };
+  // A delayed task lives in a min-heap on (run_at_us, seq) that keeps each
+  // node's position, and in a list of its handler's delayed messages, so the
+  // common "clear the pending timer, post it again" costs O(log n) however
+  // many timers wait.
   struct DelayedTask {
     int64_t run_at_us;
     uint64_t seq;  // orders equal due times by posting
     QueuedTask task;
+    size_t heap_index = 0;
+    DelayedTask* prev_of_handler = nullptr;
+    DelayedTask* next_of_handler = nullptr;
+
+    bool RunsBefore(const DelayedTask& other) const {
+      return run_at_us != other.run_at_us ? run_at_us < other.run_at_us : seq < other.seq;
+    }
   };
 
   void Enqueue(QueuedTask task, int64_t run_at_us);
-  bool Get(QueuedTask* task, int cms);
+  bool Get(QueuedTask* task, int cms, int64_t deadline_ms);
   void Dispatch(QueuedTask& task);
   void RecordSlowTask(int64_t duration_ms, const std::string& name, int64_t end_ms);
   void BlockingCallImpl(const std::function<void()>& fn, const Location& posted_from);
@@ -185,10 +216,14 @@ class Thread {
   void Join();
   // Drops everything still queued, deleting the data.
   void ClearAll();
-  // Moves due delayed tasks to the immediate queue; mutex_ held.
+  // The rest run with mutex_ held.
+  bool PopImmediateLocked(QueuedTask* task);
   void MoveDueDelayedLocked(int64_t now_us);
-  void RemoveDelayedAtLocked(size_t index);
+  void PushDelayedLocked(std::unique_ptr<DelayedTask> node);
+  std::unique_ptr<DelayedTask> RemoveDelayedLocked(DelayedTask* node);
+  void SiftUpLocked(size_t index);
   void SiftDownLocked(size_t index);
+  void PlaceLocked(std::unique_ptr<DelayedTask> node, size_t index);
   bool HasReadyWorkForTesting();
 
   const std::unique_ptr<SocketServer> ss_;
@@ -201,16 +236,18 @@ class Thread {
   int dispatch_depth_ = 0;  // this thread only
 
   // The queues. Immediate tasks sit in |immediate_| from |immediate_head_| on
-  // (a vector reused in place, so steady posting allocates nothing); delayed
-  // ones in a binary min-heap on (run_at_us, seq).
-  std::mutex mutex_;
+  // (a vector reused in place, so steady posting allocates nothing).
+  QueueMutex mutex_;
   std::vector<QueuedTask> immediate_;
   size_t immediate_head_ = 0;
-  std::vector<DelayedTask> delayed_;
+  std::vector<std::unique_ptr<DelayedTask>> delayed_;
+  std::unordered_map<MessageHandler*, DelayedTask*> delayed_of_handler_;
   uint64_t delayed_seq_ = 0;
   // The loop is (about to be) blocked in the socket server: a post must
   // wake it. Spares a system call per post to a busy thread.
   bool sleeping_ = false;
+  // Messages run since the loop last looked at I/O (this thread only).
+  int since_io_poll_ = 0;
 
   // Task statistics.
   int slow_task_threshold_ms_ = kSlowTaskThresholdOff;  // this thread only

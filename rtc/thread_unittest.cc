@@ -9,6 +9,7 @@
 
 #include "rtc/event.h"
 #include "rtc/fake_clock.h"
+#include "rtc/logging.h"
 #include "rtc/test_message_data.h"
 #include "rtc/thread_name.h"
 #include "rtc/time_utils.h"
@@ -18,6 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 
 // Records which tag ran at which (fake) time.
@@ -483,6 +485,12 @@ TEST(ThreadStatisticsTest, OffByDefaultButCounting) {
 // three, the shortest (first of equals) giving way to a longer one.
 TEST(ThreadStatisticsTest, KeepsTheThreeSlowestTasks) {
   ScopedFakeClock clock;
+  class Warnings : public LogSink {
+   public:
+    void OnLogMessage(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+  } warnings;
+  LogMessage::AddLogToStream(&warnings, LS_WARNING);
   auto thread = Thread::Create();
   ASSERT_TRUE(thread->SetName("worker"));
   ASSERT_TRUE(thread->Start());
@@ -522,6 +530,16 @@ TEST(ThreadStatisticsTest, KeepsTheThreeSlowestTasks) {
   }
   EXPECT_THAT(thread->GetSlowTasks(false), IsEmpty());
   thread->Stop();
+  LogMessage::RemoveLogToStream(&warnings);
+
+  std::vector<std::string> expected_lines;
+  for (int i = 0; i < static_cast<int>(durations.size()); ++i) {
+    if (durations[i] < 50) continue;
+    expected_lines.push_back("Message slow.cc:" + std::to_string(i) + " to worker took " +
+                             std::to_string(durations[i]) + "ms\n");
+  }
+  ASSERT_EQ(warnings.lines.size(), expected_lines.size());
+  for (size_t k = 0; k < expected_lines.size(); ++k) EXPECT_THAT(warnings.lines[k], EndsWith(expected_lines[k]));
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ def main():
     out["ipv6_udp"] = pkt6
     out["ipv6_udp_full"] = bytes([(pkt6[0] & 0x0F)]) + pkt6[1:]
     out["ipv6_udp_compressed"] = bytes([0x20 | (pkt6[0] & 0x0F)]) + pkt6[48:]
+    out["ipv6_udp_compressed_feedback"] = bytes([0x60 | (pkt6[0] & 0x0F)]) + pkt6[48:]
 
     # Checksums computed here for packets our code rewrites.
     icmp_body = struct.pack("!BBHHH", 8, 0, 0, 0x1234, 1) + b"abc"  # odd length

@@ -1,0 +1,764 @@
+#include "net/bbrcongestioncontrol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/packet.h"
+#include "rtc/logging.h"
+
+namespace kelvaron {
+
+namespace {
+
+constexpr uint32_t kInitialWindow = 60000;
+constexpr uint32_t kMinWindow = 1000;
+constexpr uint32_t kFullHeadroomQuarters = 4;
+constexpr uint32_t kStartupMaxHeadroomQuarters = 7;
+constexpr uint32_t kLockedScaleOne = 20;
+constexpr uint64_t kBandwidthWindowRounds = 10;
+constexpr uint16_t kRttWindowMs = 10000;
+// Until the link's rate is known the window is sized for a nominal rate: 1
+// Mbit/s, or 10 Mbit/s once the estimate passes 5 Mbit/s.
+constexpr double kNominalLowRate = 125000;
+constexpr double kNominalHighRate = 1250000;
+constexpr double kNominalSwitchRate = 625000;
+constexpr uint32_t kMaxJumboTimeMs = 250;
+constexpr double kMaxJumboTimeSeconds = 2.5;
+constexpr uint32_t kMinRttAllowanceMs = 20;
+// Each latency sample of a round counts this much more, for the time the
+// peer held the packet before echoing it.
+constexpr uint32_t kRoundRttBias = 4;
+constexpr uint32_t kMinRoundSamplesForRtt = 6;
+constexpr float kLossyRatio = 0.005f;
+constexpr double kMinPacingBudget = 10000;
+// The probing ceiling above the base latency that still counts as "not
+// queueing": a start-up that sees more than this has found the bottleneck.
+constexpr uint32_t kStartupExcessLatencyMs = 500;
+// Upward discrepancy that sends a settled estimator back to start-up, and
+// the rate above which it is trusted (10 Mbit/s).
+constexpr double kDiscrepancyFraction = 0.2;
+constexpr double kDiscrepancyMinRate = 1250000;
+constexpr float kMinProbeGain = 1.2f;
+constexpr float kMaxProbeGain = 2.0f;
+constexpr float kProbeGainStep = 0.1f;
+// Unit of the rates in the full-bandwidth log lines.
+constexpr double kLogMbit = 1048576;
+
+double LogMbps(double bytes_per_second) { return bytes_per_second * 8 / kLogMbit; }
+
+uint32_t ClampToU32(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<uint32_t>::max()))
+    return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+void BbrCongestionControl::RateMeter::Add(uint64_t bytes, uint64_t ms) {
+  bytes_[next_] = bytes;
+  ms_[next_] = ms;
+  next_ = (next_ + 1) % kSize;
+  count_ = std::min(count_ + 1, kSize);
+}
+
+uint64_t BbrCongestionControl::RateMeter::Rate() const {
+  uint64_t bytes = 0, ms = 0;
+  for (int i = 0; i < count_; ++i) {
+    bytes += bytes_[i];
+    ms += ms_[i];
+  }
+  return ms ? bytes * 1000 / ms : 0;
+}
+
+void BbrCongestionControl::RttRing::Push(uint16_t value) {
+  if (count_ == kSize)
+    sum_ -= values_[next_];
+  else
+    ++count_;
+  values_[next_] = value;
+  sum_ += value;
+  next_ = (next_ + 1) % kSize;
+  min_ = values_[0];
+  for (int i = 1; i < count_; ++i) min_ = std::min(min_, values_[i]);
+}
+
+BbrCongestionControl::BbrCongestionControl()
+    : bandwidth_filter_(kBandwidthWindowRounds),
+      min_rtt_filter_(kRttWindowMs),
+      jitter_filter_(kRttWindowMs) {
+  SetMode(BBR_STARTUP);
+}
+
+// ---------------------------------------------------------------------------
+// Derived values.
+
+double BbrCongestionControl::Estimate() const {
+  return locked_bandwidth_ ? static_cast<double>(locked_bandwidth_) : Best();
+}
+
+uint32_t BbrCongestionControl::Base() const {
+  return static_cast<uint32_t>(GetMinRtt()) + jitter_filter_.GetThirdBest();
+}
+
+uint32_t BbrCongestionControl::JumboLength() const {
+  // The largest packet a connection sends: the pools' jumbo length.
+  return static_cast<uint32_t>(kJumboPacketLength);
+}
+
+uint32_t BbrCongestionControl::JumboTimeMs() const {
+  double e = Estimate();
+  if (e <= 0) return kMaxJumboTimeMs;
+  double seconds = std::min(JumboLength() / e, kMaxJumboTimeSeconds);
+  return std::min(static_cast<uint32_t>(std::lround(1000 * seconds)), kMaxJumboTimeMs);
+}
+
+uint32_t BbrCongestionControl::RttAllowance() const {
+  uint16_t min_rtt = GetMinRtt();
+  if (min_rtt == 0) return kMinRttAllowanceMs;
+  return std::max(kMinRttAllowanceMs, static_cast<uint32_t>(min_rtt * 0.2));
+}
+
+uint32_t BbrCongestionControl::FlightFloor() const {
+  return std::max(kMinWindow, congestion_window_ / 10);
+}
+
+bool BbrCongestionControl::Underused() const {
+  bool budget_unused = pacing_budget_ != 0 &&
+                       uint64_t{bytes_sent_this_period_} * 4 < uint64_t{pacing_budget_} * 3;
+  return budget_unused || bytes_in_flight_ < FlightFloor();
+}
+
+bool BbrCongestionControl::LatencyElevated(uint32_t latency) const {
+  uint16_t min_rtt = GetMinRtt();
+  if (min_rtt == 0) return false;
+  uint32_t margin = std::max<uint32_t>(50, static_cast<uint32_t>(min_rtt * 0.5));
+  return Base() + margin + JumboTimeMs() < latency;
+}
+
+bool BbrCongestionControl::LatencyHigh(uint32_t latency1, uint32_t latency2) const {
+  uint16_t min_rtt = GetMinRtt();
+  if (min_rtt == 0) return false;
+  uint32_t margin = std::max({uint32_t{10}, JumboTimeMs(),
+                              static_cast<uint32_t>(min_rtt * 0.1)});
+  return Base() + margin < std::min(latency1, latency2);
+}
+
+// True when the latencies of the last samples stand well above what the
+// path needs: the probing steps treat that as queueing they caused.
+bool BbrCongestionControl::ProbeLatencyLimited() const {
+  uint32_t floor = std::max<uint32_t>(100, GetMinRtt());
+  return floor + Base() + JumboTimeMs() < rtt_ring_.Min();
+}
+
+uint32_t BbrCongestionControl::RoundRttMean() const {
+  if (!round_rtt_count_) return 0;
+  return (round_rtt_sum_ + round_rtt_count_ - 1) / round_rtt_count_;
+}
+
+void BbrCongestionControl::ResetRoundRtt() {
+  round_rtt_count_ = 0;
+  round_rtt_sum_ = 0;
+  round_rtt_min_ = 65535;
+}
+
+void BbrCongestionControl::ResetFullBandwidthCounts() {
+  full_bandwidth_count_ = 0;
+  plateau_count_ = 0;
+}
+
+void BbrCongestionControl::TakeBandwidthSample(double value) {
+  ++round_counter_;
+  bandwidth_filter_.Update(value, bandwidth_filter_.GetLastUpdate() + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Readers.
+
+uint32_t BbrCongestionControl::GetCongestionWindow() const {
+  return std::max(kMinWindow, congestion_window_);
+}
+
+bool BbrCongestionControl::HasSendBudget() const {
+  return pacing_budget_ == 0 || bytes_sent_this_period_ < pacing_budget_;
+}
+
+bool BbrCongestionControl::IsUtilizationAtLeast(double fraction,
+                                                double send_rate) const {
+  if (pacing_budget_ &&
+      static_cast<double>(bytes_sent_this_period_) / pacing_budget_ >= fraction)
+    return true;
+  if (static_cast<double>(bytes_in_flight_) / GetCongestionWindow() >= fraction)
+    return true;
+  return full_bandwidth_reached_ && Best() > 0 && send_rate / Best() >= fraction;
+}
+
+bool BbrCongestionControl::IsMostlyUtilized(double send_rate) const {
+  return IsUtilizationAtLeast(0.85, send_rate);
+}
+
+bool BbrCongestionControl::IsFullyUtilized() const {
+  return IsUtilizationAtLeast(1.0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Mode, window and budget.
+
+void BbrCongestionControl::SetMode(uint32_t mode) {
+  switch (mode) {
+    case BBR_STARTUP:
+      cwnd_gain_ = 2.0f;
+      pacing_gain_ = 2.0f;
+      congestion_window_ = kInitialWindow;
+      target_window_ = kInitialWindow;
+      full_bandwidth_reached_ = false;
+      last_round_bandwidth_ = 0;
+      ResetFullBandwidthCounts();
+      last_recorded_estimate_ = -1;
+      break;
+    case BBR_DRAIN:
+      cwnd_gain_ = 0.8f;
+      pacing_gain_ = 1.0f;
+      break;
+    case BBR_PROBE_BW:
+      cwnd_gain_ = 1.1f;
+      pacing_gain_ = 1.2f;
+      break;
+    case BBR_LOCKED:
+      cwnd_gain_ = 1.0f;
+      pacing_gain_ = 1.0f;
+      locked_scale_ = kLockedScaleOne;
+      full_bandwidth_reached_ = true;
+      break;
+    default:
+      mode_ = mode;
+      RTC_LOG(LS_ERROR) << "Unknown bbr mode " << mode;
+      UpdateCongestionWindow(0);
+      UpdatePacingBudget();
+      return;
+  }
+  mode_ = mode;
+  headroom_quarters_ = kFullHeadroomQuarters;
+  UpdateCongestionWindow(0);
+  UpdatePacingBudget();
+}
+
+uint32_t BbrCongestionControl::ComputeTargetWindow(double gain) const {
+  double e = Estimate();
+  double horizon = (RttAllowance() + Base() + JumboTimeMs() / 2) / 1000.0;
+  double window = e * horizon * gain;
+  if (window == 0 || !full_bandwidth_reached_) {
+    // Before the rate is known, a window for a nominal rate keeps start-up
+    // going without flooding a slow link.
+    double nominal = e > kNominalSwitchRate ? kNominalHighRate : kNominalLowRate;
+    if (e < kNominalLowRate) {
+      window = std::min<double>(kInitialWindow, horizon * nominal) * gain;
+    } else {
+      window = std::max(std::max<double>(kInitialWindow, horizon * nominal) * gain,
+                        window);
+    }
+  }
+  window = std::ceil(window);
+  // On a small path a jumbo packet may be most of the BDP: leave room for two
+  // so one is never stuck behind the window.
+  double bdp = GetMinRtt() * e / 1000;
+  double jumbo = JumboLength();
+  if (bdp > 0 && jumbo > bdp && jumbo / bdp < 2) window = std::max(2 * jumbo, window);
+  return std::max(kMinWindow, ClampToU32(window));
+}
+
+void BbrCongestionControl::UpdateCongestionWindow(uint32_t acked_bytes) {
+  uint32_t target = ComputeTargetWindow(cwnd_gain_);
+  if (mode_ == BBR_LOCKED) {
+    target_window_ = target;
+    congestion_window_ = std::max<uint32_t>(
+        kMinWindow,
+        static_cast<uint32_t>(uint64_t{target} * locked_scale_ / kLockedScaleOne));
+    return;
+  }
+  target_window_ = full_bandwidth_reached_ ? target : std::max(kInitialWindow, target);
+  uint32_t desired = std::max<uint32_t>(
+      static_cast<uint32_t>(uint64_t{target_window_} * headroom_quarters_ / 4),
+      congestion_window_ / 2);
+  if (full_bandwidth_reached_) {
+    congestion_window_ =
+        acked_bytes == 0
+            ? desired
+            : static_cast<uint32_t>(std::min<uint64_t>(
+                  uint64_t{congestion_window_} + acked_bytes, desired));
+  } else if ((congestion_window_ > kInitialWindow && desired < congestion_window_) ||
+             desired > congestion_window_ || total_acked_ < kInitialWindow) {
+    congestion_window_ = std::max(kInitialWindow, desired);
+  }
+  congestion_window_ = std::max(kMinWindow, congestion_window_);
+}
+
+void BbrCongestionControl::UpdatePacingBudget() {
+  double e = Estimate();
+  if (GetMinRtt() == 0 || e == 0 || mode_ == BBR_STARTUP || !full_bandwidth_reached_) {
+    pacing_budget_ = 0;
+  } else if (mode_ == BBR_LOCKED) {
+    pacing_budget_ = locked_bandwidth_;
+  } else {
+    pacing_budget_ = ClampToU32(std::max(kMinPacingBudget, std::round(e * pacing_gain_)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Round-trip time.
+
+void BbrCongestionControl::OnLatencySample(uint16_t now, uint16_t rtt_sample,
+                                           uint16_t smoothed_rtt,
+                                           uint16_t jitter, double send_rate) {
+  if (smoothed_rtt != 0) {
+    if (GetMinRtt() == 0 || smoothed_rtt < GetMinRtt())
+      SetMinRtt(now, smoothed_rtt, send_rate);
+    jitter_filter_.Update(jitter, now);
+  }
+  if (rtt_sample != 0) {
+    uint32_t value = uint32_t{rtt_sample} + kRoundRttBias;
+    ++round_rtt_count_;
+    round_rtt_sum_ += value;
+    round_rtt_min_ = std::min(round_rtt_min_, value);
+    UpdateMinRtt(now, smoothed_rtt, send_rate);
+  }
+}
+
+void BbrCongestionControl::UpdateMinRtt(uint16_t now, uint16_t smoothed_rtt,
+                                        double send_rate) {
+  if (round_rtt_count_ < kMinRoundSamplesForRtt) {
+    if (smoothed_rtt != 0) rtt_ring_.Push(smoothed_rtt);
+    return;
+  }
+  uint32_t mean = RoundRttMean();
+  uint32_t pushed = (smoothed_rtt != 0 && smoothed_rtt < mean) ? smoothed_rtt : mean;
+  if (pushed == 0) return;
+  uint16_t value = static_cast<uint16_t>(std::min<uint32_t>(pushed, 65535));
+  rtt_ring_.Push(value);
+  if (GetMinRtt() < value) return;
+  SetMinRtt(now, value, send_rate);
+}
+
+void BbrCongestionControl::SetMinRtt(uint16_t now, uint16_t value,
+                                     double send_rate) {
+  if (value == 0) return;
+  uint16_t current = GetMinRtt();
+  // While the link is loaded the queue inflates every sample, so the
+  // minimum is refreshed instead of replaced by a larger one.
+  if (current != 0 && value >= current &&
+      (skip_feedback_ || IsUtilizationAtLeast(0.3, send_rate))) {
+    min_rtt_filter_.Update(current, now);
+  } else {
+    min_rtt_filter_.Update(value, now);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sends, acknowledgements and losses.
+
+bool BbrCongestionControl::OnPacketSent(uint32_t bytes) {
+  bytes_in_flight_ += bytes;
+  bytes_sent_this_period_ += bytes;
+  total_sent_ += bytes;
+  ++packets_in_flight_;
+  if (pacing_budget_ && bytes_sent_this_period_ >= pacing_budget_) budget_reached_ = true;
+  if (bytes_in_flight_ >= congestion_window_) window_reached_ = true;
+  if (round_start_pending_) return false;
+  round_start_pending_ = true;
+  return true;
+}
+
+bool BbrCongestionControl::AccountRemoved(uint32_t bytes, double send_rate) {
+  bool utilized = true;
+  if (bytes_in_flight_ < FlightFloor()) utilized = IsUtilizationAtLeast(0.1, send_rate);
+  if (IsUtilizationAtLeast(0.85, send_rate)) {
+    mostly_utilized_ = true;
+  } else if (!mostly_utilized_ && (bytes >= bytes_in_flight_ || skip_feedback_)) {
+    // The flight drained with this packet: the sender ran out of data.
+    application_limited_ = true;
+    application_limited_countdown_ = 2;
+  }
+  bytes_in_flight_ -= std::min(bytes, bytes_in_flight_);
+  if (packets_in_flight_) --packets_in_flight_;
+  return utilized;
+}
+
+void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
+                                         double send_rate, uint16_t smoothed_rtt,
+                                         bool round_mark) {
+  total_acked_ += bytes;
+  const bool utilized = AccountRemoved(bytes, send_rate);
+  UpdateMinRtt(now, smoothed_rtt, send_rate);
+  if (!round_mark) return;
+
+  round_start_pending_ = false;
+  bool congestion = false;
+  if (!HasRoundSamples()) {
+    OnRoundStart(now, bytes, smoothed_rtt, congestion);
+    return;
+  }
+  uint32_t round_rtt = RoundRttMean();
+  ResetRoundRtt();
+  if (round_rtt == 0 || !has_last_round_time_) {
+    OnRoundStart(now, bytes, smoothed_rtt, congestion);
+    return;
+  }
+  SetMinRtt(now, static_cast<uint16_t>(std::min<uint32_t>(round_rtt, 65535)), send_rate);
+  uint16_t elapsed = static_cast<uint16_t>(now - last_round_time_);
+  if (elapsed == 0) elapsed = 1;
+  delivery_meter_.Add(total_acked_ - acked_at_round_start_, elapsed);
+  send_meter_.Add(total_sent_ - sent_at_round_start_, elapsed);
+
+  double rate = send_rate;
+  double delivery_rate, sending_rate;
+  if (full_bandwidth_reached_) {
+    delivery_rate = sending_rate = rate;
+  } else {
+    delivery_rate = static_cast<double>(delivery_meter_.Rate());
+    sending_rate = static_cast<double>(send_meter_.Rate());
+    if (mode_ != BBR_LOCKED) rate = delivery_rate;
+  }
+
+  const double best = Best();
+  const bool delivering = utilized && sending_rate >= 0.02 * best;
+  const bool underused = Underused();
+  const bool limited = !underused &&
+                       (sending_rate >= 0.9 * best || rate >= 0.9 * best ||
+                        delivery_rounds_ > 10) &&
+                       (window_reached_ || budget_reached_);
+
+  const bool lossy = loss_ratio_ > kLossyRatio;
+  const bool elevated = LatencyElevated(rtt_ring_.Min()) &&
+                        (full_bandwidth_reached_ || sending_rate > delivery_rate);
+  congestion = lossy || LatencyHigh(rtt_ring_.Min(), smoothed_rtt);
+  const bool calm = !lossy && !elevated;
+  if (!delivering && !congestion && !full_bandwidth_reached_) ResetFullBandwidthCounts();
+
+  if (delivering) {
+    ++delivery_rounds_;
+    ++adjustment_count_;
+  } else {
+    delivery_rounds_ = 0;
+    adjustment_count_ = 0;
+  }
+  double delivered = std::max(rate, delivery_rate);
+  if (delivered > best) adjustment_count_ = 0;
+
+  if (mode_ == BBR_PROBE_BW) {
+    const bool latency_limited = ProbeLatencyLimited();
+    const uint32_t latency_ceiling = Base() + RttAllowance();
+    if (budget_reached_ && adjustment_count_ > 2) {
+      if (!calm && latency_limited) {
+        AdjustProbeGain(true);
+        adjustment_count_ = 0;
+      } else if (smoothed_rtt < latency_ceiling && rate >= 0.95 * best) {
+        AdjustProbeGain(false);
+        adjustment_count_ = 0;
+      }
+    }
+    if (delivering && !application_limited_ && adjustment_count_ > 2) {
+      uint32_t ring_mean = static_cast<uint32_t>(std::ceil(rtt_ring_.Mean()));
+      if (calm || !latency_limited) {
+        if (std::max<uint32_t>(smoothed_rtt, ring_mean) < latency_ceiling &&
+            delivered >= 0.95 * best && (window_reached_ || budget_reached_)) {
+          ++headroom_quarters_;
+          adjustment_count_ = 0;
+        }
+      } else if (headroom_quarters_ > kFullHeadroomQuarters) {
+        --headroom_quarters_;
+        adjustment_count_ = 0;
+      }
+    }
+  }
+
+  if (mode_ == BBR_LOCKED && delivering && !application_limited_ &&
+      adjustment_count_ > 2) {
+    double ratio = rate / locked_bandwidth_;
+    if (ratio > 1.1) {
+      if (locked_scale_ >= 2) --locked_scale_;
+      adjustment_count_ = 0;
+    } else if (ratio < 0.9 && (window_reached_ || budget_reached_)) {
+      ++locked_scale_;
+      adjustment_count_ = 0;
+    }
+  }
+
+  if (delivering && delivered > 0 &&
+      ((!application_limited_ && (limited || !calm)) || delivered >= 0.9 * best)) {
+    if (calm) delivered = std::max(best, delivered);
+    delivery_rounds_ = 0;
+    TakeBandwidthSample(delivered);
+    if (!full_bandwidth_reached_ && !underused && !application_limited_ &&
+        sending_rate >= 0.99 * delivery_rate &&
+        (sending_rate >= 0.9 * best || rate >= 0.9 * best)) {
+      CheckFullBandwidth(congestion, smoothed_rtt);
+    }
+  } else if (delivering && delivered > 0 && !underused && !full_bandwidth_reached_ &&
+             !calm) {
+    CheckFullBandwidth(congestion, smoothed_rtt);
+  }
+
+  OnRoundStart(now, bytes, smoothed_rtt, congestion);
+}
+
+void BbrCongestionControl::OnPacketLost(uint16_t now, uint32_t bytes,
+                                        double send_rate, uint16_t smoothed_rtt,
+                                        bool round_mark) {
+  const bool utilized = AccountRemoved(bytes, send_rate);
+  if (!round_mark) return;
+
+  round_start_pending_ = false;
+  if (utilized) {
+    ++delivery_rounds_;
+    ++adjustment_count_;
+  } else {
+    delivery_rounds_ = 0;
+    adjustment_count_ = 0;
+  }
+  const bool lossy = loss_ratio_ > kLossyRatio;
+  const double delivery_rate = static_cast<double>(delivery_meter_.Rate());
+  const double sending_rate = static_cast<double>(send_meter_.Rate());
+  const bool elevated = LatencyElevated(rtt_ring_.Min()) &&
+                        (delivery_rate < sending_rate || full_bandwidth_reached_);
+
+  if (HasRoundSamples()) {
+    uint32_t round_rtt = RoundRttMean();
+    SetMinRtt(now, static_cast<uint16_t>(std::min<uint32_t>(round_rtt, 65535)), send_rate);
+    uint32_t margin = std::max<uint32_t>(50, static_cast<uint32_t>(GetMinRtt() * 0.5));
+    const double best = Best();
+    if (Base() + margin + JumboTimeMs() < round_rtt_min_ &&
+        sending_rate > 0.02 * best) {
+      double measured = std::max(delivery_rate, send_rate);
+      TakeBandwidthSample((elevated || lossy || measured > best) ? measured : best);
+      if (!full_bandwidth_reached_) {
+        bool high = LatencyHigh(round_rtt, smoothed_rtt);
+        if (!lossy && !high && !utilized) ResetFullBandwidthCounts();
+        CheckFullBandwidth(lossy || high, smoothed_rtt);
+      }
+    }
+  }
+
+  if (mode_ == BBR_PROBE_BW) {
+    const bool latency_limited = ProbeLatencyLimited();
+    const uint32_t latency_ceiling = Base() + RttAllowance();
+    const double best = Best();
+    if (budget_reached_ && adjustment_count_ > 2) {
+      if ((lossy || elevated) && latency_limited && pacing_gain_ > kMinProbeGain) {
+        AdjustProbeGain(true);
+        adjustment_count_ = 0;
+      } else if (smoothed_rtt < latency_ceiling && send_rate >= 0.95 * best &&
+                 pacing_gain_ < kMaxProbeGain) {
+        AdjustProbeGain(false);
+        adjustment_count_ = 0;
+      }
+    }
+    if (utilized && !application_limited_ && adjustment_count_ > 2) {
+      if ((lossy || elevated) && latency_limited) {
+        if (headroom_quarters_ > kFullHeadroomQuarters) {
+          --headroom_quarters_;
+          adjustment_count_ = 0;
+        }
+      } else if (smoothed_rtt < latency_ceiling && send_rate >= 0.95 * best &&
+                 (window_reached_ || budget_reached_)) {
+        ++headroom_quarters_;
+        adjustment_count_ = 0;
+      }
+    }
+  }
+
+  OnRoundStart(now, 0, smoothed_rtt, true);
+}
+
+void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
+                                      double send_rate, uint16_t smoothed_rtt,
+                                      float loss_ratio) {
+  if (skip_feedback_ && !mostly_utilized_) return;
+  loss_ratio_ = loss_ratio;
+
+  uint32_t latency = rtt_ring_.Min();
+  if (latency == 0) latency = RoundRttMean();
+  const bool lossy = loss_ratio_ > kLossyRatio;
+  const bool congestion = lossy || LatencyHigh(latency, smoothed_rtt);
+
+  const double best = Best();
+  if (peer_bandwidth > best) {
+    TakeBandwidthSample(peer_bandwidth);
+  } else {
+    const bool low_flight = bytes_in_flight_ < FlightFloor();
+    const bool low_rate = !IsUtilizationAtLeast(0.1, send_rate);
+    if (low_flight && low_rate && !congestion) {
+      if (!full_bandwidth_reached_) ResetFullBandwidthCounts();
+      return;
+    }
+    const bool utilized = !low_flight || !low_rate;
+    if (!((lossy || LatencyElevated(latency)) && utilized)) return;
+    ++round_counter_;
+    if (application_limited_) {
+      bandwidth_filter_.Update(best, bandwidth_filter_.GetLastUpdate() + 1);
+    } else if (bytes_in_flight_ >= congestion_window_ && peer_bandwidth < 0.8 * best) {
+      // A full window delivered well below the estimate: the path got
+      // slower, so the old maximum must not hold on for another 10 rounds.
+      bandwidth_filter_.Reset(peer_bandwidth, round_counter_);
+    } else {
+      bandwidth_filter_.Update(peer_bandwidth, bandwidth_filter_.GetLastUpdate() + 1);
+    }
+  }
+
+  if (!full_bandwidth_reached_) CheckFullBandwidth(congestion, smoothed_rtt);
+  UpdateState(now, smoothed_rtt, congestion);
+  UpdateCongestionWindow(0);
+  UpdatePacingBudget();
+}
+
+// ---------------------------------------------------------------------------
+// Rounds and state.
+
+void BbrCongestionControl::OnRoundStart(uint16_t now, uint32_t acked_bytes,
+                                        uint16_t smoothed_rtt, bool congestion) {
+  acked_at_round_start_ = total_acked_;
+  sent_at_round_start_ = total_sent_;
+  last_round_time_ = now;
+  has_last_round_time_ = true;
+  ++round_counter_;
+  if (!full_bandwidth_reached_ && headroom_quarters_ <= kStartupMaxHeadroomQuarters &&
+      window_reached_ && GetMinRtt() != 0 &&
+      smoothed_rtt <= Base() + RttAllowance() && adjustment_count_ >= 3) {
+    ++headroom_quarters_;
+    adjustment_count_ = 0;
+  }
+  window_reached_ = false;
+  budget_reached_ = false;
+  UpdateState(now, smoothed_rtt, congestion);
+  UpdateCongestionWindow(acked_bytes);
+  UpdatePacingBudget();
+}
+
+void BbrCongestionControl::OnRoundEnd(double send_rate) {
+  mostly_utilized_ = IsUtilizationAtLeast(0.85, send_rate);
+  bytes_sent_this_period_ = 0;
+  if ((application_limited_ || application_limited_countdown_ > 0) &&
+      bytes_in_flight_ > 0 && !skip_feedback_) {
+    int32_t before = application_limited_countdown_--;
+    if (before <= 1) application_limited_ = false;
+  }
+}
+
+void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
+                                       bool congestion) {
+  if (mode_ == BBR_PROBE_BW) {
+    const double best = Best();
+    if (last_recorded_estimate_ < 0) {
+      last_recorded_estimate_ = best;
+    } else if (!congestion && best > 0) {
+      double fraction = (best - last_recorded_estimate_) / best;
+      if (fraction > kDiscrepancyFraction &&
+          (best > kDiscrepancyMinRate || last_recorded_estimate_ > kDiscrepancyMinRate)) {
+        RTC_LOG(LS_INFO) << "Large discrepancy, moving back to BBR_STARTUP: "
+                         << "Current Max Filter: " << LogMbps(best)
+                         << ", Last Recorded Estimate: " << LogMbps(last_recorded_estimate_)
+                         << ", Perc Diff: " << fraction << ", avg lat: " << avg_latency
+                         << ", min rtt: " << GetMinRtt() << ", conditions elevated: " << 0;
+        ResetToStartup();
+      }
+    }
+  }
+  if (mode_ == BBR_LOCKED && locked_bandwidth_) return;
+
+  if (!skip_feedback_ && !full_bandwidth_reached_ &&
+      Base() + kStartupExcessLatencyMs + JumboTimeMs() <
+          std::min<uint32_t>(rtt_ring_.Min(), avg_latency)) {
+    CheckFullBandwidth(true, avg_latency);
+  }
+
+  if (mode_ == BBR_STARTUP && full_bandwidth_reached_) {
+    RTC_LOG(LS_INFO) << "Moving to BBR_DRAIN state";
+    SetMode(BBR_DRAIN);
+  } else if (mode_ == BBR_DRAIN && bytes_in_flight_ <= ComputeTargetWindow(1.0)) {
+    RTC_LOG(LS_INFO) << "Moving to BBR_PROBE_BW state";
+    SetMode(BBR_PROBE_BW);
+  }
+}
+
+void BbrCongestionControl::CheckFullBandwidth(bool congestion, uint32_t avg_latency) {
+  if (application_limited_) return;
+  const double e = Estimate();
+  if (e >= 1.1 * last_round_bandwidth_) {
+    last_round_bandwidth_ = e;
+    RTC_LOG(LS_INFO) << "Exceeded target, setting last_round_bw_ to " << LogMbps(e);
+    ResetFullBandwidthCounts();
+    return;
+  }
+  if (congestion && ++full_bandwidth_count_ >= 3) {
+    RTC_LOG(LS_INFO) << "Reached full bandwidth, bw_est = " << LogMbps(e);
+    full_bandwidth_reached_ = true;
+    return;
+  }
+  const uint16_t min_rtt = GetMinRtt();
+  uint32_t margin = std::max<uint32_t>(10, static_cast<uint32_t>(min_rtt * 0.1)) / 2;
+  if (min_rtt != 0 && last_round_bandwidth_ > 0 && e >= 0.95 * last_round_bandwidth_ &&
+      Base() + margin < avg_latency) {
+    if (++plateau_count_ >= 5) {
+      RTC_LOG(LS_INFO) << "Reached full bandwidth via cap-plateau, bw_est = " << LogMbps(e)
+                       << ", last_round_bw = " << LogMbps(last_round_bandwidth_)
+                       << ", avg_lat = " << avg_latency << ", base = " << Base();
+      full_bandwidth_reached_ = true;
+    }
+  } else if (plateau_count_ > 0) {
+    --plateau_count_;
+  }
+}
+
+void BbrCongestionControl::AdjustProbeGain(bool loss) {
+  if (mode_ != BBR_PROBE_BW || Underused()) return;
+  if (loss) {
+    pacing_gain_ = std::max(kMinProbeGain, pacing_gain_ - kProbeGainStep);
+  } else if (budget_reached_) {
+    pacing_gain_ = std::min(kMaxProbeGain, pacing_gain_ + kProbeGainStep);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Set-up and user controls.
+
+void BbrCongestionControl::InitializeWindow(uint32_t window, double bandwidth) {
+  if (window < kMinWindow) {
+    congestion_window_ = kInitialWindow;
+    full_bandwidth_reached_ = false;
+  } else {
+    congestion_window_ = window;
+  }
+  pacing_budget_ = 0;
+  round_counter_ = 1;
+  mostly_utilized_ = false;
+  bandwidth_filter_.Reset(bandwidth, 1);
+  bandwidth_filter_.Update(bandwidth, 1);
+  RTC_LOG(LS_INFO) << "InitializeWindow, congestion = " << window << ", bw = " << bandwidth
+                   << ", best = " << Best();
+}
+
+void BbrCongestionControl::SetLockedBandwidth(uint32_t bytes_per_second) {
+  if (bytes_per_second == locked_bandwidth_) return;
+  locked_bandwidth_ = bytes_per_second;
+  if (bytes_per_second == 0) {
+    SetMode(BBR_STARTUP);
+  } else {
+    SetMode(BBR_LOCKED);
+    UpdateCongestionWindow(0);
+    UpdatePacingBudget();
+  }
+}
+
+void BbrCongestionControl::ResetToStartup() {
+  if (mode_ == BBR_LOCKED && locked_bandwidth_) return;
+  RTC_LOG(LS_INFO) << "Resetting to startup discovery mode";
+  SetMode(BBR_STARTUP);
+}
+
+void BbrCongestionControl::ResetInFlight() {
+  bytes_in_flight_ = 0;
+  packets_in_flight_ = 0;
+  round_start_pending_ = false;
+}
+
+}  // namespace kelvaron

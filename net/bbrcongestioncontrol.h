@@ -1,0 +1,217 @@
+#ifndef NET_BBRCONGESTIONCONTROL_H_
+#define NET_BBRCONGESTIONCONTROL_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "net/windowedfilter.h"
+
+namespace kelvaron {
+
+// Congestion control of one tunnel connection, after the BBR model: a
+// windowed maximum of the delivery rate, a windowed minimum of the round
+// trip, and a start-up, drain and bandwidth-probing sequence, with our own
+// gains, floors and latency tests, plus a locked mode in which the user fixes
+// the bandwidth.
+//
+// The connection reports every send, acknowledgement and loss, the peer's
+// feedback, latency samples and the end of each periodic update (about once a
+// second); it reads back the congestion window (bytes that may be in flight),
+// the pacing budget (bytes that may be sent until the next periodic update)
+// and the bandwidth estimate.
+//
+// Units: rates in bytes per second, windows and byte counts in bytes, times
+// in milliseconds of the 16-bit wrapping clock; ages are 16-bit differences.
+//
+// Thread: the owning connection's network thread; no locking.
+class BbrCongestionControl {
+ public:
+  enum Mode : uint32_t {
+    BBR_STARTUP = 0,
+    BBR_DRAIN = 1,
+    BBR_PROBE_BW = 2,
+    BBR_LOCKED = 4,
+  };
+
+  BbrCongestionControl();
+
+  // Start values from the connection (a saved window and bandwidth); a
+  // window below 1000 bytes starts over at the initial window.
+  void InitializeWindow(uint32_t window, double bandwidth);
+
+  // Returns the round-start mark: true for the first packet sent since the
+  // last round boundary. The caller keeps it with the sent packet and hands
+  // it back on the packet's acknowledgement or loss.
+  bool OnPacketSent(uint32_t bytes);
+  void OnPacketAcked(uint16_t now, uint32_t bytes, double send_rate,
+                     uint16_t smoothed_rtt, bool round_mark);
+  void OnPacketLost(uint16_t now, uint32_t bytes, double send_rate,
+                    uint16_t smoothed_rtt, bool round_mark);
+  // The peer's receive rate and loss ratio; called when the rate is above 0.
+  void OnFeedback(uint16_t now, double peer_bandwidth, double send_rate,
+                  uint16_t smoothed_rtt, float loss_ratio);
+  void OnLatencySample(uint16_t now, uint16_t rtt_sample,
+                       uint16_t smoothed_rtt, uint16_t jitter,
+                       double send_rate);
+  // End of the connection's periodic update: a new pacing period begins.
+  void OnRoundEnd(double send_rate);
+
+  void SetLockedBandwidth(uint32_t bytes_per_second);
+  uint32_t GetLockedBandwidth() const { return locked_bandwidth_; }
+  void ResetToStartup();
+  void ResetInFlight();
+  void SetSkipFeedback(bool skip) { skip_feedback_ = skip; }
+
+  double GetBandwidthEstimate() const { return Estimate(); }
+  double GetBandwidthEstimateMbps() const { return Estimate() * 8 / 1000000; }
+  uint32_t GetCongestionWindow() const;
+  uint32_t GetTargetWindow() const { return target_window_; }
+  uint32_t GetBytesInFlight() const { return bytes_in_flight_; }
+  uint32_t GetPacketsInFlight() const { return packets_in_flight_; }
+  uint32_t GetPacingBudget() const { return pacing_budget_; }
+  uint32_t GetBytesSentThisRound() const { return bytes_sent_this_period_; }
+  bool HasSendBudget() const;
+  bool IsUtilizationAtLeast(double fraction, double send_rate) const;
+  bool IsMostlyUtilized(double send_rate) const;
+  bool IsFullyUtilized() const;
+  uint32_t GetJumboSendTimeMs() const { return JumboTimeMs(); }
+  uint16_t GetMinRtt() const { return min_rtt_filter_.GetBest(); }
+  uint32_t GetHeadroomQuarters() const { return headroom_quarters_; }
+  bool HasReachedFullBandwidth() const { return full_bandwidth_reached_; }
+  uint32_t GetMode() const { return mode_; }
+  float GetCwndGain() const { return cwnd_gain_; }
+  float GetPacingGain() const { return pacing_gain_; }
+  uint32_t GetLockedScale() const { return locked_scale_; }
+
+  // Runs the full-bandwidth check directly, for tests of its counting.
+  void CheckFullBandwidthForTesting(bool congestion, uint32_t avg_latency) {
+    CheckFullBandwidth(congestion, avg_latency);
+  }
+  void SetModeForTesting(uint32_t mode) { SetMode(mode); }
+
+ private:
+  // Rates of the last 10 rounds: bytes x 1000 / ms over the window.
+  class RateMeter {
+   public:
+    void Add(uint64_t bytes, uint64_t ms);
+    uint64_t Rate() const;
+
+   private:
+    static constexpr int kSize = 10;
+    uint64_t bytes_[kSize] = {};
+    uint64_t ms_[kSize] = {};
+    int next_ = 0;
+    int count_ = 0;
+  };
+
+  // The last 3 latency values with their minimum and mean.
+  class RttRing {
+   public:
+    void Push(uint16_t value);
+    uint16_t Min() const { return min_; }
+    double Mean() const { return count_ ? static_cast<double>(sum_) / count_ : 0; }
+
+   private:
+    static constexpr int kSize = 3;
+    uint16_t values_[kSize] = {};
+    int next_ = 0;
+    int count_ = 0;
+    uint32_t sum_ = 0;
+    uint16_t min_ = 0;
+  };
+
+  using BandwidthFilter =
+      WindowedFilter<double, uint64_t, std::greater_equal<double>>;
+  using MinRttFilter =
+      WindowedFilter<uint16_t, uint16_t, std::less_equal<uint16_t>>;
+  using JitterFilter =
+      WindowedFilter<uint16_t, uint16_t, std::greater_equal<uint16_t>>;
+
+  void SetMode(uint32_t mode);
+  uint32_t ComputeTargetWindow(double gain) const;
+  void UpdateCongestionWindow(uint32_t acked_bytes);
+  void UpdatePacingBudget();
+  void UpdateMinRtt(uint16_t now, uint16_t smoothed_rtt, double send_rate);
+  void SetMinRtt(uint16_t now, uint16_t value, double send_rate);
+  void OnRoundStart(uint16_t now, uint32_t acked_bytes, uint16_t smoothed_rtt,
+                    bool congestion);
+  void UpdateState(uint16_t now, uint32_t avg_latency, bool congestion);
+  void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
+  void AdjustProbeGain(bool loss);
+  void ResetFullBandwidthCounts();
+  // Step 1 shared by acknowledgements and losses; returns whether the link
+  // is utilized enough for the round to count.
+  bool AccountRemoved(uint32_t bytes, double send_rate);
+
+  double Estimate() const;
+  double Best() const { return bandwidth_filter_.GetBest(); }
+  uint32_t Base() const;
+  uint32_t JumboLength() const;
+  uint32_t JumboTimeMs() const;
+  uint32_t RttAllowance() const;
+  uint32_t FlightFloor() const;
+  bool Underused() const;
+  bool LatencyElevated(uint32_t latency) const;
+  bool LatencyHigh(uint32_t latency1, uint32_t latency2) const;
+  bool ProbeLatencyLimited() const;
+  bool HasRoundSamples() const { return round_rtt_count_ > 0; }
+  uint32_t RoundRttMean() const;
+  void ResetRoundRtt();
+  void TakeBandwidthSample(double value);
+
+  uint32_t mode_ = BBR_STARTUP;
+  bool full_bandwidth_reached_ = false;
+
+  BandwidthFilter bandwidth_filter_;
+  MinRttFilter min_rtt_filter_;
+  JitterFilter jitter_filter_;
+  RttRing rtt_ring_;
+
+  uint32_t round_rtt_count_ = 0;
+  uint32_t round_rtt_sum_ = 0;
+  uint32_t round_rtt_min_ = 65535;
+
+  RateMeter delivery_meter_;
+  RateMeter send_meter_;
+
+  uint32_t congestion_window_ = 0;
+  uint32_t target_window_ = 0;
+  uint32_t bytes_in_flight_ = 0;
+  uint32_t packets_in_flight_ = 0;
+  uint32_t pacing_budget_ = 0;
+  uint32_t bytes_sent_this_period_ = 0;
+  uint32_t headroom_quarters_ = 4;
+  float cwnd_gain_ = 2.0f;
+  float pacing_gain_ = 2.0f;
+
+  uint64_t total_acked_ = 0;
+  uint64_t total_sent_ = 0;
+  uint64_t acked_at_round_start_ = 0;
+  uint64_t sent_at_round_start_ = 0;
+  uint64_t round_counter_ = 0;
+  uint16_t last_round_time_ = 0;
+  bool has_last_round_time_ = false;
+
+  double last_round_bandwidth_ = 0;
+  uint32_t full_bandwidth_count_ = 0;
+  uint32_t plateau_count_ = 0;
+  double last_recorded_estimate_ = -1;
+
+  uint32_t locked_bandwidth_ = 0;
+  uint32_t locked_scale_ = 20;
+
+  bool round_start_pending_ = false;
+  bool window_reached_ = false;
+  bool budget_reached_ = false;
+  bool mostly_utilized_ = false;
+  bool skip_feedback_ = false;
+  bool application_limited_ = true;
+  int32_t application_limited_countdown_ = 2;
+  uint32_t delivery_rounds_ = 0;
+  uint32_t adjustment_count_ = 0;
+  float loss_ratio_ = 0;
+};
+
+}  // namespace kelvaron
+
+#endif  // NET_BBRCONGESTIONCONTROL_H_

@@ -1,0 +1,267 @@
+#include "net/bbrcongestioncontrol.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rtc/logging.h"
+
+namespace kelvaron {
+namespace {
+
+class LogCapture : public rtc::LogSink {
+ public:
+  LogCapture() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+  ~LogCapture() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override { lines_.push_back(message); }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const auto& line : lines_) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+constexpr uint16_t kMinRtt = 40;
+
+// A controller that has an estimate, a min RTT and the full-bandwidth mark,
+// in the given mode.
+void Settle(BbrCongestionControl& bbr, double estimate, uint32_t mode) {
+  bbr.InitializeWindow(60000, estimate);
+  bbr.OnLatencySample(1000, kMinRtt, kMinRtt, 0, 0);
+  // Two periodic updates with data in flight end the initial
+  // application-limited state.
+  bbr.OnPacketSent(1000);
+  bbr.OnRoundEnd(0);
+  bbr.OnRoundEnd(0);
+  for (int i = 0; i < 4 && !bbr.HasReachedFullBandwidth(); ++i)
+    bbr.CheckFullBandwidthForTesting(true, kMinRtt);
+  ASSERT_TRUE(bbr.HasReachedFullBandwidth());
+  bbr.SetModeForTesting(mode);
+}
+
+TEST(BbrCongestionControlTest, NewControllerIsInStartup) {
+  BbrCongestionControl bbr;
+  EXPECT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_STARTUP);
+  EXPECT_EQ(bbr.GetCongestionWindow(), 60000u);
+  EXPECT_EQ(bbr.GetTargetWindow(), 60000u);
+  EXPECT_EQ(bbr.GetPacingBudget(), 0u);
+  EXPECT_TRUE(bbr.HasSendBudget());
+  EXPECT_FALSE(bbr.IsMostlyUtilized(0));
+  EXPECT_FALSE(bbr.IsFullyUtilized());
+  EXPECT_EQ(bbr.GetJumboSendTimeMs(), 250u);
+  EXPECT_EQ(bbr.GetMinRtt(), 0);
+  EXPECT_EQ(bbr.GetHeadroomQuarters(), 4u);
+  EXPECT_FLOAT_EQ(bbr.GetCwndGain(), 2.0f);
+  EXPECT_FLOAT_EQ(bbr.GetPacingGain(), 2.0f);
+  EXPECT_EQ(bbr.GetBandwidthEstimate(), 0);
+}
+
+TEST(BbrCongestionControlTest, InitializeWindow) {
+  struct Case {
+    uint32_t window;
+    uint32_t expected;
+  } cases[] = {{500, 60000}, {999, 60000}, {1000, 1000}, {80000, 80000}};
+  for (const Case& c : cases) {
+    BbrCongestionControl bbr;
+    bbr.InitializeWindow(c.window, 250000);
+    EXPECT_EQ(bbr.GetCongestionWindow(), c.expected) << c.window;
+    EXPECT_EQ(bbr.GetBandwidthEstimate(), 250000);
+    EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimateMbps(), 2.0);
+  }
+}
+
+TEST(BbrCongestionControlTest, JumboSendTime) {
+  struct Case {
+    double estimate;
+    uint32_t ms;
+  } cases[] = {{0, 250}, {480000, 125}, {240000, 250}, {100000, 250}, {6000000, 10}, {1e9, 0}};
+  for (const Case& c : cases) {
+    BbrCongestionControl bbr;
+    bbr.InitializeWindow(60000, c.estimate);
+    EXPECT_EQ(bbr.GetJumboSendTimeMs(), c.ms) << c.estimate;
+  }
+}
+
+TEST(BbrCongestionControlTest, PacingBudget) {
+  {
+    BbrCongestionControl bbr;
+    Settle(bbr, 10000000, BbrCongestionControl::BBR_PROBE_BW);
+    EXPECT_EQ(bbr.GetPacingBudget(), 12000000u);
+    EXPECT_FLOAT_EQ(bbr.GetPacingGain(), 1.2f);
+    EXPECT_FLOAT_EQ(bbr.GetCwndGain(), 1.1f);
+  }
+  {
+    BbrCongestionControl bbr;
+    Settle(bbr, 5000, BbrCongestionControl::BBR_PROBE_BW);
+    EXPECT_EQ(bbr.GetPacingBudget(), 10000u);
+  }
+  {
+    // Start-up paces nothing, even with an estimate and a min RTT.
+    BbrCongestionControl bbr;
+    Settle(bbr, 10000000, BbrCongestionControl::BBR_STARTUP);
+    EXPECT_EQ(bbr.GetPacingBudget(), 0u);
+  }
+  {
+    // No min RTT yet: no budget.
+    BbrCongestionControl bbr;
+    bbr.InitializeWindow(60000, 10000000);
+    bbr.SetModeForTesting(BbrCongestionControl::BBR_PROBE_BW);
+    EXPECT_EQ(bbr.GetPacingBudget(), 0u);
+  }
+}
+
+TEST(BbrCongestionControlTest, BudgetGatesSending) {
+  BbrCongestionControl bbr;
+  Settle(bbr, 5000, BbrCongestionControl::BBR_PROBE_BW);
+  bbr.OnRoundEnd(0);
+  EXPECT_TRUE(bbr.HasSendBudget());
+  bbr.OnPacketSent(9999);
+  EXPECT_TRUE(bbr.HasSendBudget());
+  bbr.OnPacketSent(1);
+  EXPECT_FALSE(bbr.HasSendBudget());
+  EXPECT_TRUE(bbr.IsMostlyUtilized(0));
+  bbr.OnRoundEnd(0);  // a new period
+  EXPECT_TRUE(bbr.HasSendBudget());
+  EXPECT_EQ(bbr.GetBytesSentThisRound(), 0u);
+}
+
+TEST(BbrCongestionControlTest, FullBandwidthAfterThreeCongestedChecks) {
+  LogCapture log;
+  BbrCongestionControl bbr;
+  bbr.InitializeWindow(60000, 1000000);
+  bbr.OnPacketSent(1000);
+  bbr.OnRoundEnd(0);
+  bbr.OnRoundEnd(0);
+
+  bbr.CheckFullBandwidthForTesting(true, 0);  // sets the reference rate
+  EXPECT_EQ(log.Count("Exceeded target, setting last_round_bw_ to "), 1);
+  bbr.CheckFullBandwidthForTesting(true, 0);
+  bbr.CheckFullBandwidthForTesting(true, 0);
+  EXPECT_FALSE(bbr.HasReachedFullBandwidth());
+
+  // A rise of 10% restarts the count.
+  bbr.InitializeWindow(60000, 1110000);
+  bbr.CheckFullBandwidthForTesting(true, 0);
+  EXPECT_EQ(log.Count("Exceeded target, setting last_round_bw_ to "), 2);
+  bbr.CheckFullBandwidthForTesting(true, 0);
+  bbr.CheckFullBandwidthForTesting(true, 0);
+  EXPECT_FALSE(bbr.HasReachedFullBandwidth());
+  bbr.CheckFullBandwidthForTesting(true, 0);
+  EXPECT_TRUE(bbr.HasReachedFullBandwidth());
+  EXPECT_EQ(log.Count("Reached full bandwidth, bw_est = "), 1);
+
+  // The next update moves start-up on to drain.
+  bbr.OnFeedback(2000, 2000000, 0, 0, 0);
+  EXPECT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_DRAIN);
+  EXPECT_EQ(log.Count("Moving to BBR_DRAIN state"), 1);
+}
+
+TEST(BbrCongestionControlTest, ApplicationLimitedSkipsFullBandwidthCheck) {
+  BbrCongestionControl bbr;  // starts application limited
+  bbr.InitializeWindow(60000, 1000000);
+  for (int i = 0; i < 10; ++i) bbr.CheckFullBandwidthForTesting(true, 0);
+  EXPECT_FALSE(bbr.HasReachedFullBandwidth());
+}
+
+TEST(BbrCongestionControlTest, LockedBandwidth) {
+  LogCapture log;
+  BbrCongestionControl bbr;
+  Settle(bbr, 2000000, BbrCongestionControl::BBR_PROBE_BW);
+
+  bbr.SetLockedBandwidth(0);  // already unlocked: nothing changes
+  EXPECT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_PROBE_BW);
+
+  bbr.SetLockedBandwidth(1000000);
+  EXPECT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_LOCKED);
+  EXPECT_EQ(bbr.GetLockedBandwidth(), 1000000u);
+  EXPECT_EQ(bbr.GetBandwidthEstimate(), 1000000);
+  EXPECT_EQ(bbr.GetPacingBudget(), 1000000u);
+  EXPECT_EQ(bbr.GetLockedScale(), 20u);
+  EXPECT_EQ(bbr.GetCongestionWindow(), bbr.GetTargetWindow());
+
+  bbr.ResetToStartup();  // refused while locked
+  EXPECT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_LOCKED);
+  EXPECT_EQ(log.Count("Resetting to startup discovery mode"), 0);
+
+  bbr.SetLockedBandwidth(0);
+  EXPECT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_STARTUP);
+  // The kept estimate sizes the start-up window: 2 MB/s x (20 ms allowance +
+  // 40 ms min RTT + half the 30 ms jumbo time) x gain 2.
+  EXPECT_EQ(bbr.GetCongestionWindow(), 300000u);
+  EXPECT_FLOAT_EQ(bbr.GetCwndGain(), 2.0f);
+  EXPECT_EQ(bbr.GetPacingBudget(), 0u);
+  EXPECT_FALSE(bbr.HasReachedFullBandwidth());
+  EXPECT_EQ(bbr.GetBandwidthEstimate(), 2000000);  // the filter is kept
+
+  bbr.ResetToStartup();
+  EXPECT_EQ(log.Count("Resetting to startup discovery mode"), 1);
+}
+
+TEST(BbrCongestionControlTest, RoundMarks) {
+  BbrCongestionControl bbr;
+  EXPECT_TRUE(bbr.OnPacketSent(1000));
+  EXPECT_FALSE(bbr.OnPacketSent(1000));
+  EXPECT_FALSE(bbr.OnPacketSent(1000));
+  EXPECT_EQ(bbr.GetBytesInFlight(), 3000u);
+  EXPECT_EQ(bbr.GetPacketsInFlight(), 3u);
+  bbr.OnPacketAcked(100, 1000, 0, 40, false);
+  EXPECT_FALSE(bbr.OnPacketSent(1000));
+  bbr.OnPacketAcked(100, 1000, 0, 40, true);  // the marked packet ends the round
+  EXPECT_TRUE(bbr.OnPacketSent(1000));
+  EXPECT_EQ(bbr.GetBytesInFlight(), 3000u);
+
+  bbr.OnPacketLost(150, 5000, 0, 40, false);  // never below zero
+  EXPECT_EQ(bbr.GetBytesInFlight(), 0u);
+  bbr.OnPacketSent(1000);
+  bbr.ResetInFlight();
+  EXPECT_EQ(bbr.GetBytesInFlight(), 0u);
+  EXPECT_EQ(bbr.GetPacketsInFlight(), 0u);
+  EXPECT_TRUE(bbr.OnPacketSent(1000));
+}
+
+TEST(BbrCongestionControlTest, UtilizationFromFlight) {
+  BbrCongestionControl bbr;
+  bbr.OnPacketSent(50000);
+  EXPECT_FALSE(bbr.IsMostlyUtilized(0));
+  bbr.OnPacketSent(1000);  // 51000 / 60000 = 0.85
+  EXPECT_TRUE(bbr.IsMostlyUtilized(0));
+  EXPECT_FALSE(bbr.IsFullyUtilized());
+  bbr.OnPacketSent(9000);
+  EXPECT_TRUE(bbr.IsFullyUtilized());
+}
+
+TEST(BbrCongestionControlTest, MinRttFromLatencySamples) {
+  BbrCongestionControl bbr;
+  bbr.OnLatencySample(100, 50, 50, 0, 0);
+  EXPECT_EQ(bbr.GetMinRtt(), 50);
+  bbr.OnLatencySample(200, 45, 45, 0, 0);
+  EXPECT_EQ(bbr.GetMinRtt(), 45);
+  bbr.OnLatencySample(300, 80, 60, 0, 0);  // a larger sample does not raise it
+  EXPECT_EQ(bbr.GetMinRtt(), 45);
+
+  // A round boundary feeds the round's mean latency (+4 per sample) to the
+  // filter; on an idle link a minimum older than 10 s gives way to it.
+  ASSERT_TRUE(bbr.OnPacketSent(1000));
+  bbr.OnPacketAcked(350, 1000, 0, 60, true);
+  EXPECT_EQ(bbr.GetMinRtt(), 45);
+  bbr.OnLatencySample(10300, 70, 70, 0, 0);
+  ASSERT_TRUE(bbr.OnPacketSent(1000));
+  bbr.OnPacketAcked(10301, 1000, 0, 70, true);
+  EXPECT_EQ(bbr.GetMinRtt(), 74);
+}
+
+TEST(BbrCongestionControlTest, UnknownModeKeepsTheNumber) {
+  LogCapture log;
+  BbrCongestionControl bbr;
+  bbr.SetModeForTesting(3);
+  EXPECT_EQ(bbr.GetMode(), 3u);
+  EXPECT_EQ(log.Count("Unknown bbr mode 3"), 1);
+  EXPECT_GE(bbr.GetCongestionWindow(), 1000u);
+}
+
+}  // namespace
+}  // namespace kelvaron

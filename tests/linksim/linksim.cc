@@ -1,0 +1,257 @@
+#include "tests/linksim/linksim.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvaron {
+namespace linksim {
+
+namespace {
+
+// The controller's 16-bit millisecond clock starts half a second before it
+// wraps, so every run crosses the wrap.
+constexpr int64_t kClockStartMs = 65536 - 500;
+constexpr int64_t kPeriodicUs = 1000000;
+constexpr int64_t kFeedbackUs = 100000;
+constexpr int64_t kRateWindowUs = 1000000;
+
+}  // namespace
+
+LinkSimulator::LinkSimulator(const Config& config)
+    : config_(config), rate_(config.rate), random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
+  bins_.emplace_back();
+  Schedule(kPeriodicUs, EventKind::kPeriodic);
+  Schedule(kFeedbackUs, EventKind::kFeedbackTimer);
+  TrySend();
+}
+
+void LinkSimulator::Schedule(int64_t time_us, EventKind kind, uint64_t packet, double value,
+                             float loss) {
+  events_.push(Event{time_us, next_order_++, kind, packet, value, loss});
+}
+
+void LinkSimulator::RunUntil(int64_t time_us) {
+  while (!events_.empty() && events_.top().time_us <= time_us) {
+    Event event = events_.top();
+    events_.pop();
+    CloseBins(event.time_us);
+    now_us_ = event.time_us;
+    Handle(event);
+  }
+  CloseBins(time_us);
+  now_us_ = time_us;
+}
+
+void LinkSimulator::Handle(const Event& event) {
+  switch (event.kind) {
+    case EventKind::kBottleneckDone: {
+      uint64_t id = bottleneck_.front();
+      bottleneck_.pop_front();
+      SetQueue(queue_bytes_ - packets_[id].bytes);
+      bottleneck_busy_ = false;
+      Schedule(now_us_ + config_.one_way_delay_us, EventKind::kReceive, id);
+      StartBottleneck();
+      break;
+    }
+    case EventKind::kReceive:
+      OnReceive(event.packet);
+      break;
+    case EventKind::kAck:
+      OnAck(event.packet);
+      break;
+    case EventKind::kFeedbackTimer:
+      SendFeedback();
+      Schedule(now_us_ + kFeedbackUs, EventKind::kFeedbackTimer);
+      break;
+    case EventKind::kFeedback:
+      bbr_.OnFeedback(Now16(), event.value, SendRate(), smoothed_rtt_, event.loss);
+      CheckInvariants();
+      TrySend();
+      break;
+    case EventKind::kPeriodic:
+      if (smoothed_rtt_)
+        bbr_.OnLatencySample(Now16(), smoothed_rtt_, smoothed_rtt_,
+                             static_cast<uint16_t>(jitter_.GetAverage()), SendRate());
+      bbr_.OnRoundEnd(SendRate());
+      CheckInvariants();
+      Schedule(now_us_ + kPeriodicUs, EventKind::kPeriodic);
+      TrySend();
+      break;
+  }
+}
+
+uint16_t LinkSimulator::Now16() const {
+  return static_cast<uint16_t>(kClockStartMs + now_us_ / 1000);
+}
+
+bool LinkSimulator::RandomLoss() {
+  if (config_.loss <= 0) return false;
+  // xorshift64*: the same sequence on every machine.
+  random_state_ ^= random_state_ >> 12;
+  random_state_ ^= random_state_ << 25;
+  random_state_ ^= random_state_ >> 27;
+  uint64_t value = random_state_ * 0x2545F4914F6CDD1Dull;
+  return static_cast<double>(value >> 11) / 9007199254740992.0 < config_.loss;
+}
+
+double LinkSimulator::SendRate() {
+  while (!recent_sends_.empty() && recent_sends_.front().first <= now_us_ - kRateWindowUs) {
+    recent_send_bytes_ -= recent_sends_.front().second;
+    recent_sends_.pop_front();
+  }
+  return static_cast<double>(recent_send_bytes_) * 1000000 / kRateWindowUs;
+}
+
+void LinkSimulator::TrySend() {
+  while (bbr_.HasSendBudget() && bbr_.GetBytesInFlight() < bbr_.GetCongestionWindow()) {
+    uint64_t id = packets_.size();
+    uint32_t bytes = config_.packet_bytes;
+    bool mark = bbr_.OnPacketSent(bytes);
+    packets_.push_back(Packet{now_us_, bytes, mark});
+    recent_sends_.emplace_back(now_us_, bytes);
+    recent_send_bytes_ += bytes;
+    if (RandomLoss() || queue_bytes_ + bytes > config_.buffer_bytes) {
+      ++CurrentBin().dropped;
+      continue;
+    }
+    bottleneck_.push_back(id);
+    SetQueue(queue_bytes_ + bytes);
+    StartBottleneck();
+  }
+  CheckInvariants();
+}
+
+void LinkSimulator::StartBottleneck() {
+  if (bottleneck_busy_ || bottleneck_.empty()) return;
+  bottleneck_busy_ = true;
+  double seconds = packets_[bottleneck_.front()].bytes / rate_;
+  int64_t duration = std::max<int64_t>(1, std::llround(seconds * 1000000));
+  Schedule(now_us_ + duration, EventKind::kBottleneckDone);
+}
+
+void LinkSimulator::OnReceive(uint64_t id) {
+  uint32_t bytes = packets_[id].bytes;
+  CurrentBin().delivered_bytes += bytes;
+  recent_receives_.emplace_back(now_us_, bytes);
+  recent_receive_bytes_ += bytes;
+  // Sequence gaps since the last feedback give the peer's loss ratio.
+  uint64_t expected_from = received_any_ ? highest_received_ + 1 : 0;
+  if (id >= expected_from) {
+    expected_in_period_ += id - expected_from + 1;
+    highest_received_ = id;
+    received_any_ = true;
+  }
+  ++received_in_period_;
+  Schedule(now_us_ + config_.one_way_delay_us, EventKind::kAck, id);
+}
+
+void LinkSimulator::SendFeedback() {
+  while (!recent_receives_.empty() && recent_receives_.front().first <= now_us_ - kRateWindowUs) {
+    recent_receive_bytes_ -= recent_receives_.front().second;
+    recent_receives_.pop_front();
+  }
+  double rate = static_cast<double>(recent_receive_bytes_) * 1000000 / kRateWindowUs;
+  float loss = 0;
+  if (expected_in_period_ > received_in_period_)
+    loss = static_cast<float>(expected_in_period_ - received_in_period_) / expected_in_period_;
+  expected_in_period_ = 0;
+  received_in_period_ = 0;
+  if (rate > 0) Schedule(now_us_ + config_.one_way_delay_us, EventKind::kFeedback, 0, rate, loss);
+}
+
+void LinkSimulator::OnAck(uint64_t id) {
+  const uint16_t now = Now16();
+  Packet& packet = packets_[id];
+  uint16_t sent = static_cast<uint16_t>(kClockStartMs + packet.sent_us / 1000);
+  uint16_t rtt = static_cast<uint16_t>(now - sent);
+  double send_rate = SendRate();
+  if (rtt != 0) {
+    // The connection's latency averages: a jitter sample is how much the
+    // RTT fell since the last sample, the smoothed RTT an EWMA of 1/8.
+    if (last_rtt_ != 0) jitter_.AddSample(rtt <= last_rtt_ ? last_rtt_ - rtt : 0);
+    smoothed_rtt_ = smoothed_rtt_ == 0
+                        ? rtt
+                        : static_cast<uint16_t>(std::lround(0.125 * rtt + 0.875 * smoothed_rtt_));
+    last_rtt_ = rtt;
+    bbr_.OnLatencySample(now, rtt, smoothed_rtt_, static_cast<uint16_t>(jitter_.GetAverage()),
+                         send_rate);
+  }
+  // Nothing is reordered here: every earlier packet still outstanding was
+  // lost.
+  for (uint64_t q = first_outstanding_; q < id; ++q) {
+    Packet& lost = packets_[q];
+    if (lost.done) continue;
+    lost.done = true;
+    ++packets_lost_;
+    bbr_.OnPacketLost(now, lost.bytes, send_rate, smoothed_rtt_, lost.round_mark);
+  }
+  packet.done = true;
+  bbr_.OnPacketAcked(now, packet.bytes, send_rate, smoothed_rtt_, packet.round_mark);
+  while (first_outstanding_ < packets_.size() && packets_[first_outstanding_].done)
+    ++first_outstanding_;
+  CheckInvariants();
+  TrySend();
+}
+
+void LinkSimulator::SetQueue(uint32_t bytes) {
+  // CloseBins has added the area up to now at the old length.
+  queue_bytes_ = bytes;
+  CurrentBin().max_queue = std::max(CurrentBin().max_queue, bytes);
+}
+
+LinkSimulator::Bin& LinkSimulator::CurrentBin() { return bins_.back(); }
+
+void LinkSimulator::CloseBins(int64_t until_us) {
+  while (true) {
+    int64_t bin_end = static_cast<int64_t>(bins_.size()) * config_.bin_us;
+    int64_t segment_end = std::min(until_us, bin_end);
+    if (segment_end > queue_changed_us_) {
+      CurrentBin().queue_byte_us += static_cast<double>(queue_bytes_) * (segment_end - queue_changed_us_);
+      queue_changed_us_ = segment_end;
+    }
+    if (until_us < bin_end) break;
+    Bin& bin = CurrentBin();
+    bin.mode = bbr_.GetMode();
+    bin.window = bbr_.GetCongestionWindow();
+    bin.estimate = bbr_.GetBandwidthEstimate();
+    bins_.emplace_back();
+    CurrentBin().max_queue = queue_bytes_;
+  }
+}
+
+void LinkSimulator::CheckInvariants() {
+  bool ok = bbr_.GetCongestionWindow() >= 1000 && bbr_.GetHeadroomQuarters() >= 4;
+  if (bbr_.GetMode() == BbrCongestionControl::BBR_PROBE_BW)
+    ok = ok && bbr_.GetPacingGain() >= 1.2f - 1e-4f && bbr_.GetPacingGain() <= 2.0f + 1e-4f;
+  if (!ok) ++invariant_violations_;
+}
+
+double LinkSimulator::DeliveredRate(int64_t from_us, int64_t to_us) const {
+  uint64_t bytes = 0;
+  for (int64_t b = from_us / config_.bin_us; b < to_us / config_.bin_us; ++b)
+    if (b < static_cast<int64_t>(bins_.size())) bytes += bins_[b].delivered_bytes;
+  return static_cast<double>(bytes) * 1000000 / (to_us - from_us);
+}
+
+double LinkSimulator::AverageQueue(int64_t from_us, int64_t to_us) const {
+  double area = 0;
+  for (int64_t b = from_us / config_.bin_us; b < to_us / config_.bin_us; ++b)
+    if (b < static_cast<int64_t>(bins_.size())) area += bins_[b].queue_byte_us;
+  return area / (to_us - from_us);
+}
+
+uint32_t LinkSimulator::MaxQueue(int64_t from_us, int64_t to_us) const {
+  uint32_t max = 0;
+  for (int64_t b = from_us / config_.bin_us; b < to_us / config_.bin_us; ++b)
+    if (b < static_cast<int64_t>(bins_.size())) max = std::max(max, bins_[b].max_queue);
+  return max;
+}
+
+int64_t LinkSimulator::FirstTimeInMode(uint32_t mode) const {
+  for (size_t b = 0; b + 1 < bins_.size(); ++b)
+    if (bins_[b].mode == mode) return static_cast<int64_t>(b) * config_.bin_us;
+  return -1;
+}
+
+}  // namespace linksim
+}  // namespace kelvaron
