@@ -48,6 +48,13 @@ class PhysicalSocketServer : public SocketServer {
   bool Wait(int cms, bool process_io) override;
   void WakeUp() override;
 
+  // A non-blocking socket of (family, type) served by this loop; nullptr
+  // (errno set) when the system refuses one. Sockets: physical_socket.h.
+  Socket* CreateSocket(int family, int type) override;
+  // Takes the descriptor |fd| over as a socket of this loop; it counts as
+  // connected. nullptr when |fd| is not a socket.
+  Socket* WrapSocket(int fd);
+
   // Starts watching |d| for its requested events; false when its descriptor
   // cannot be watched.
   bool Add(Dispatcher* d);
