@@ -426,6 +426,11 @@ bool SettingsStore::WriteText(const std::string& path, const std::string& text, 
   return true;
 }
 
+void SettingsStore::ResetForTesting() {
+  rtc::CritScope cs(&lock_);
+  document_ = Json::Value(Json::objectValue);
+}
+
 void SettingsStore::SetBeforeRenameHookForTesting(std::function<void(const std::string& tmp_path)> hook) {
   std::lock_guard<std::mutex> guard(g_hook_mutex);
   BeforeRenameHook() = std::move(hook);

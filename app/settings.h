@@ -60,8 +60,10 @@ class SettingsStore {
   static constexpr int64_t kMaxFileBytes = 16 * 1024 * 1024;
 
   // Creates the store on the first call, loading the document; later calls
-  // return it and ignore both paths.
-  static SettingsStore* GetInstance(std::string primary_path, std::string secondary_path);
+  // return it and ignore both paths (callers pass none). A store created
+  // without paths keeps its document in memory only.
+  static SettingsStore* GetInstance(std::string primary_path = std::string(),
+                                    std::string secondary_path = std::string());
   // Writes both copies and destroys the store; nothing without one.
   static void DestroyInstance();
 
@@ -103,12 +105,16 @@ class SettingsStore {
   static Json::Value ParseSettingsText(const std::string& bytes, const std::string& path, bool* authenticated);
 
   const rtc::RecursiveCriticalSection* lock() const { return &lock_; }
+  rtc::RecursiveCriticalSection& GetLock() { return lock_; }
   // The whole document; only while holding lock().
   const Json::Value& document() const { return document_; }
   const std::string& primary_path() const { return primary_path_; }
   const std::string& secondary_path() const { return secondary_path_; }
 
   SavedSignal SignalSettingsSaved;
+
+  // Empties the document (an empty object).
+  void ResetForTesting();
 
   // Called once the temporary file of a write is complete and synced, just
   // before it is renamed over the file it replaces; tests use it to end the
