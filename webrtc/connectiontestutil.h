@@ -43,20 +43,22 @@ class LogCollector : public rtc::LogSink {
     return count;
   }
   void Clear() { text_.clear(); }
+  const std::string& text() const { return text_; }
 
  private:
   std::string text_;
 };
 
 // A network on the loopback interface, as the network monitor would hand
-// it over.
+// it over; its adapter name is the guid (networks of one adapter name
+// share a port).
 inline std::shared_ptr<KelvaronNetwork> LoopbackKelvaronNetwork(const std::string& guid = "guid-lo",
                                                                 const char* ip = "127.0.0.1",
                                                                 rtc::AdapterType type = rtc::ADAPTER_TYPE_ETHERNET) {
   const rtc::IPAddress address = rtc::Ip(ip);
   const int length = address.family() == AF_INET ? 8 : 128;
   auto network =
-      std::make_shared<KelvaronNetwork>(guid, "lo", "Loopback " + guid, rtc::TruncateIP(address, length), length, type);
+      std::make_shared<KelvaronNetwork>(guid, guid, "Loopback " + guid, rtc::TruncateIP(address, length), length, type);
   network->AddIP(rtc::InterfaceAddress(address));
   network->set_interface_index(static_cast<int>(if_nametoindex("lo")));
   return network;

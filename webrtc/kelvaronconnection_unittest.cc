@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <json/reader.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,7 +97,10 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
     lost_remote_id_ = remote;
   }
   void OnData(KelvaronConnection*, Packet*) { ++data_; }
-  void OnClosed(CricketConnectionWrapper*, uint16_t) { closed_at_ = rtc::TimeMillis(); }
+  void OnClosed(CricketConnectionWrapper*, uint16_t) {
+    closed_at_ = rtc::TimeMillis();
+    ++closed_;
+  }
   void OnDestroyed(KelvaronConnection*) { destroyed_at_ = rtc::TimeMillis(); }
   void OnOverlimit(KelvaronConnection*, const std::string& guid, UsageLimit usage) { overlimits_.push_back(usage); }
 
@@ -115,6 +120,7 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
   uint8_t lost_remote_id_ = 0;
   int data_ = 0;
   int64_t closed_at_ = 0;
+  int closed_ = 0;
   int64_t destroyed_at_ = 0;
   std::vector<UsageLimit> overlimits_;
 };
@@ -284,6 +290,78 @@ TEST_F(KelvaronConnectionTest, TcpLinkRunsNoMtuDiscovery) {
   const uint32_t flags = peer.ReceivedOfType(KelvaronConnection::kFeedbackType).back().flags;
   EXPECT_TRUE(flags & 0x2000);
   EXPECT_FALSE(flags & Packet::FRAGMENT_PACKET);
+}
+
+TEST_F(KelvaronConnectionTest, ParallelTcpSocketsOpenRotateAndClose) {
+  env_.settings["parallel_sockets"]["all"] = 3;
+  env_.settings["transport_rotation_minutes"] = 1;
+  TunnelPeer::Options options = PeerOptions(cricket::PROTO_TCP);
+  TunnelPeer peer(options);
+  BecomeReady(peer);
+  EXPECT_EQ(3u, connection_->GetMaxNumParallelConnections());
+  EXPECT_EQ(1u, connection_->GetCurrentNumParallelConnections());
+
+  // Without auto scaling the link runs the maximum.
+  connection_->SetTransportMode(0);
+  driver_.Run(1000);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->GetNumWriteConnections() == 3; }));
+  EXPECT_EQ(3u, peer.num_tcp_connections());
+  // Packets of one flow keep to one socket; different flows spread.
+  auto link_of_flow = [&](uint16_t flow) {
+    PacketRef packet = DataPacket(300 + flow, flow);
+    EXPECT_GT(connection_->SendPacket(packet.get(), false), 0);
+    EXPECT_TRUE(rtc::WaitUntil([&] { return !peer.received().empty() && peer.received().back().flow == flow; }));
+    return peer.received().back().link;
+  };
+  const size_t flow7 = link_of_flow(7);
+  EXPECT_EQ(flow7, link_of_flow(10));
+  EXPECT_NE(flow7, link_of_flow(8));
+
+  // A minute on, the sockets are too old: replacements come first, then
+  // each aged socket goes once a replacement is ready.
+  driver_.Run(59000);
+  ASSERT_TRUE(rtc::WaitUntil([&] {
+    driver_.Run(10);
+    return closed_ == 3 && connection_->GetNumWriteConnections() == 3;
+  }));
+  // The first socket is older than the other two and goes first.
+  const size_t spawned = log_.text().find("Rotating TCP sockets: aged = 1, in_flight = 0, spawning 1 replacement(s)");
+  ASSERT_NE(std::string::npos, spawned);
+  EXPECT_LT(spawned, log_.text().find("Rotating out aged TCP socket"));
+  EXPECT_TRUE(log_.Contains("Rotating TCP sockets: aged = 2, in_flight = 0, spawning 2 replacement(s)"));
+  EXPECT_EQ(3u, log_.Count("Rotating out aged TCP socket"));
+  EXPECT_EQ(6u, peer.total_tcp_connections());
+  driver_.Run(1000);  // the closed ones are cleaned up
+  EXPECT_EQ(3u, connection_->GetNumCricketConnections());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return peer.num_tcp_connections() == 3; }));
+
+  // A lower maximum closes the surplus.
+  connection_->SetMaxNumParallelConnections(1);
+  EXPECT_EQ(1u, connection_->GetNumCricketConnections());
+  EXPECT_TRUE(log_.Contains("Decreasing connections for"));
+  ASSERT_TRUE(rtc::WaitUntil([&] { return peer.num_tcp_connections() == 1; }));
+  EXPECT_TRUE(connection_->IsReady());
+}
+
+TEST_F(KelvaronConnectionTest, ParallelSocketCountIsTheUsersWithinBounds) {
+  TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
+  Connect(peer);
+  struct Case {
+    const char* settings;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {R"({"all": 3})", 3},  {R"({"all": 0})", 1},          {R"({"all": -5})", 1},
+      {R"({"all": 100})", 8}, {R"({"all": null})", 1},       {R"({"all": 3, "guid-lo": 0})", 3},
+      {R"({"all": 3, "guid-lo": 2})", 2}, {R"({"guid-lo": 12})", 8}, {R"({"guid-lo": -1})", 1},
+  };
+  for (const Case& c : cases) {
+    Json::Value sockets;
+    ASSERT_TRUE(Json::Reader().parse(c.settings, sockets));
+    env_.settings["parallel_sockets"] = sockets;
+    connection_->SetTransportMode(0);
+    EXPECT_EQ(c.expected, connection_->GetMaxNumParallelConnections()) << c.settings;
+  }
 }
 
 // In encrypted mode a datagram outside the session changes nothing: anyone

@@ -57,7 +57,12 @@ KelvaronPortAllocatorSession::KelvaronPortAllocatorSession(KelvaronPortAllocator
                                                            uint32_t flags)
     : cricket::PortAllocatorSession(content_name, component, ice_ufrag, ice_pwd, flags),
       allocator_(allocator),
-      socket_factory_(allocator->socket_factory()) {}
+      socket_factory_(allocator->socket_factory()) {
+  if (KelvaronNetworkManager* manager = allocator_->network_manager()) {
+    manager->SignalNetworksChanged.connect(this, &KelvaronPortAllocatorSession::OnNetworksChanged);
+    manager->SignalNetworkIgnored.connect(this, &KelvaronPortAllocatorSession::OnNetworkIgnored);
+  }
+}
 
 KelvaronPortAllocatorSession::~KelvaronPortAllocatorSession() {
   std::vector<PortEntry> ports;

@@ -60,6 +60,9 @@ class KelvaronPortAllocator : public cricket::PortAllocator {
 // went away or became unusable; destroyed ports are let go from a posted
 // message (1), never inside their own notification.
 // Thread: the network thread, for every call, signal and message.
+//
+// The session listens to the network manager's reports of changed and
+// ignored networks from its construction on.
 class KelvaronPortAllocatorSession : public cricket::PortAllocatorSession, public rtc::MessageHandler {
  public:
   enum : uint32_t { MSG_ALLOCATE = 0, MSG_REMOVE_DESTROYED = 1 };

@@ -101,6 +101,7 @@ TunnelPeer::Link* TunnelPeer::LinkFor(rtc::AsyncPacketSocket* socket, const rtc:
     if (udp_ ? link->remote == from : link->socket == socket) return link.get();
   }
   auto link = std::make_unique<Link>();
+  link->index = links_.size();
   link->socket = socket;
   link->remote = from;
   Link* raw = link.get();
@@ -148,6 +149,7 @@ void TunnelPeer::OnTunnelPacket(Link* link, const std::string& bytes, bool encry
   r.flags = Be32(bytes, 12);
   r.payload = bytes.substr(kTunnelHeaderLength);
   r.encrypted = encrypted;
+  r.link = link->index;
   received_.push_back(r);
   link->last_timestamp = r.timestamp;
   link->last_receive = NowMillis16();

@@ -65,6 +65,7 @@ class TunnelPeer : public sigslot::has_slots<> {
     uint32_t flags = 0;
     std::string payload;
     bool encrypted = false;
+    size_t link = 0;  // which transport connection, in order of first contact
     bool in_band() const { return flags & 0x40; }
   };
 
@@ -82,7 +83,9 @@ class TunnelPeer : public sigslot::has_slots<> {
   size_t CountOfType(uint16_t type) const { return ReceivedOfType(type).size(); }
   int checks_answered() const { return checks_answered_; }
   size_t num_links() const { return links_.size(); }
+  // TCP connections open now / accepted so far.
   size_t num_tcp_connections() const;
+  size_t total_tcp_connections() const { return tcp_.size(); }
   bool AllSessionsConnected() const;
 
   void set_silent(bool silent) { silent_ = silent; }
@@ -109,6 +112,7 @@ class TunnelPeer : public sigslot::has_slots<> {
 
  private:
   struct Link {
+    size_t index = 0;
     rtc::AsyncPacketSocket* socket = nullptr;  // the UDP socket or the TCP connection
     rtc::SocketAddress remote;
     std::unique_ptr<DtlsPskServer> dtls;
