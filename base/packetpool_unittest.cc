@@ -9,6 +9,7 @@
 
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
+#include "rtc/logging.h"
 #include "rtc/sigslot.h"
 
 namespace kelvaron {
@@ -18,6 +19,19 @@ class PoolCounter : public sigslot::has_slots<> {
  public:
   void OnPacketsAvailable() { ++count; }
   std::atomic<int> count{0};
+};
+
+class LogCollector : public rtc::LogSink {
+ public:
+  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override { lines.push_back(message); }
+  int Count(const std::string& text) const {
+    int count = 0;
+    for (const std::string& line : lines) count += line.find(text) != std::string::npos;
+    return count;
+  }
+  std::vector<std::string> lines;
 };
 
 // Brings the process-wide manager to a fresh state for one test.
@@ -64,6 +78,24 @@ TEST(PacketPoolTest, TrimKeepsThePeakOfTheLastPeriod) {
   EXPECT_EQ(pool.GetStats().bytes, 3000u);
 }
 
+TEST(PacketPoolTest, WarnsOnceUntilTrimmedBackToStable) {
+  LogCollector log;
+  PacketPool pool;
+  pool.Initialize(300, 0, 2, 0, 5);
+  const std::string warning = "Exceeding packet pool warning level of 5 with a max of 0";
+  std::vector<Packet*> held;
+  for (int i = 0; i < 8; ++i) held.push_back(pool.Get());
+  EXPECT_EQ(log.Count(warning), 1);
+  for (Packet* packet : held) pool.Put(packet);
+  held.clear();
+  pool.Trim();
+  pool.Trim();
+  ASSERT_EQ(pool.GetStats().count, 2u);
+  for (int i = 0; i < 8; ++i) held.push_back(pool.Get());
+  EXPECT_EQ(log.Count(warning), 2);
+  for (Packet* packet : held) pool.Put(packet);
+}
+
 TEST(PacketPoolTest, ReusesLastReturnedFirstAndResetsIt) {
   PacketPool pool;
   pool.Initialize(300, 2, 10, 0, 100000);
@@ -108,6 +140,13 @@ TEST(PacketPoolManagerTest, HeapPacketsWhileDisabled) {
 
 TEST(PacketPoolManagerTest, FreshJsonAfterInitialize) {
   PacketPoolManager& manager = FreshManager();
+  LogCollector log;
+  manager.LogStats();
+  EXPECT_EQ(log.Count("Small: Count = 10, Available = 10, Initial = 10, Stable = 10, Max = 10000, Bytes= 3000, "
+                      "Fails = 0, Empty = 0"),
+            1);
+  EXPECT_EQ(log.Count("Jumbo: Count = 0, Available = 0, Initial = 0, Stable = 10, Max = 2000"), 1);
+  EXPECT_EQ(log.Count("Total allocated = 3000 bytes"), 1);
   Json::Value document;
   manager.ToJson(&document);
   const Json::Value& small = document["packet_pool"]["small"];

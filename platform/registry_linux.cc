@@ -81,6 +81,7 @@ Json::Value* FindKey(Json::Value& hive, const std::string& path) {
 RegistryValue ValueFromJson(const Json::Value& json) {
   RegistryValue value;
   value.type = 0;  // REG_NONE: nothing a reader understands
+  if (!json.isObject()) return value;
   const std::string type = json[kType].isString() ? json[kType].asString() : std::string();
   const Json::Value& data = json[kData];
   if ((type == "REG_SZ" || type == "REG_EXPAND_SZ") && data.isString()) {
@@ -112,6 +113,21 @@ bool ValueToJson(const RegistryValue& value, Json::Value* json) {
       return false;
   }
   *json = std::move(out);
+  return true;
+}
+
+// A key is an object whose "subkeys" (if any) is an object of keys and whose
+// "values" (if any) is an object. Checked once on load, so that no later step
+// meets a hand-edited hive of another shape.
+bool IsWellFormedKey(const Json::Value& key) {
+  if (!key.isObject()) return false;
+  if (key.isMember(kValues) && !key[kValues].isObject()) return false;
+  if (!key.isMember(kSubkeys)) return true;
+  const Json::Value& subkeys = key[kSubkeys];
+  if (!subkeys.isObject()) return false;
+  for (const std::string& name : subkeys.getMemberNames()) {
+    if (!IsWellFormedKey(subkeys[name])) return false;
+  }
   return true;
 }
 
@@ -312,7 +328,7 @@ class FileRegistry : public Registry {
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
         if (!reader->parse(text.data(), text.data() + text.size(), tree, &errors) ||
-            !tree->isObject()) {
+            !IsWellFormedKey(*tree)) {
           return kErrorBadDb;
         }
       }

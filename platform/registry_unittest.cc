@@ -107,16 +107,34 @@ TEST_F(FileRegistryTest, AccessMaskIsEnforced) {
   EXPECT_EQ(registry->DeleteValue(write_only, "x"), kErrorFileNotFound);
 }
 
-TEST_F(FileRegistryTest, CorruptHiveIsReportedAndNotOverwritten) {
+TEST_F(FileRegistryTest, ValuesOfUnknownShapeReadAsNoType) {
   fs::create_directories(root_);
-  const std::string garbage = "{ not json";
-  std::ofstream(root_ / "HKEY_LOCAL_MACHINE.json") << garbage;
+  std::ofstream(root_ / "HKEY_LOCAL_MACHINE.json")
+      << R"({"subkeys": {"A": {"values": {"n": 5, "t": {"type": "REG_BINARY", "data": "00"}}}}})";
   std::unique_ptr<Registry> registry = Open();
   RegistryKeyHandle key;
-  EXPECT_EQ(registry->OpenKey(RegistryHive::kLocalMachine, "", kKeyRead, &key), kErrorBadDb);
-  EXPECT_EQ(registry->CreateKey(RegistryHive::kLocalMachine, "A"), kErrorBadDb);
-  std::ifstream in(root_ / "HKEY_LOCAL_MACHINE.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+  ASSERT_EQ(registry->OpenKey(RegistryHive::kLocalMachine, "A", kKeyRead, &key), kErrorSuccess);
+  for (const char* name : {"n", "t"}) {
+    RegistryValue value;
+    EXPECT_EQ(registry->QueryValue(key, name, &value), kErrorSuccess);
+    EXPECT_EQ(value.type, 0u);
+  }
+}
+
+TEST_F(FileRegistryTest, CorruptHiveIsReportedAndNotOverwritten) {
+  fs::create_directories(root_);
+  for (const std::string garbage :
+       {"{ not json", "[]", R"({"subkeys": []})", R"({"subkeys": {"A": {"values": 5}}})",
+        R"({"subkeys": {"A": {"subkeys": {"B": "x"}}}})"}) {
+    SCOPED_TRACE(garbage);
+    std::ofstream(root_ / "HKEY_LOCAL_MACHINE.json") << garbage;
+    std::unique_ptr<Registry> registry = Open();
+    RegistryKeyHandle key;
+    EXPECT_EQ(registry->OpenKey(RegistryHive::kLocalMachine, "A", kKeyRead, &key), kErrorBadDb);
+    EXPECT_EQ(registry->CreateKey(RegistryHive::kLocalMachine, "A\\B"), kErrorBadDb);
+    std::ifstream in(root_ / "HKEY_LOCAL_MACHINE.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+  }
 }
 
 TEST_F(FileRegistryTest, SystemMachineIdAppearsAsTheTelemetryValue) {

@@ -185,7 +185,7 @@ bool Thread::Start() {
     ClearAll();
   }
   {
-    std::lock_guard<QueueMutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(incoming_mutex_);
     quitting_.store(false, std::memory_order_release);
   }
   running_.store(true, std::memory_order_release);
@@ -223,9 +223,9 @@ void Thread::Join() {
 
 void Thread::Quit() {
   {
-    // Under the queue lock, so every post is either queued before the quit
-    // (and still runs) or refused.
-    std::lock_guard<QueueMutex> lock(mutex_);
+    // Under the posters' lock, so every post is either queued before the
+    // quit (and still runs) or refused.
+    std::lock_guard<QueueMutex> lock(incoming_mutex_);
     quitting_.store(true, std::memory_order_release);
   }
   ss_->WakeUp();
@@ -252,14 +252,20 @@ bool Thread::Get(QueuedTask* task, int cms, int64_t deadline_ms) {
   while (true) {
     int wait_ms;
     {
-      std::lock_guard<QueueMutex> lock(mutex_);
+      std::lock_guard<std::mutex> ready_lock(ready_mutex_);
+      if (PopReadyLocked(task)) return true;
+
+      std::lock_guard<QueueMutex> lock(incoming_mutex_);
       sleeping_ = false;
       const bool quitting = quitting_.load(std::memory_order_relaxed);
       // A quitting thread runs what was queued before the quit, and nothing
       // that only falls due afterwards.
       const int64_t now_us = quitting || delayed_.empty() ? 0 : TimeMicros();
       if (now_us) MoveDueDelayedLocked(now_us);
-      if (PopImmediateLocked(task)) return true;
+      if (!incoming_.empty()) {
+        ready_.swap(incoming_);
+        return PopReadyLocked(task);
+      }
       if (quitting) return false;
 
       if (cms == kForever) {
@@ -281,23 +287,20 @@ bool Thread::Get(QueuedTask* task, int cms, int64_t deadline_ms) {
   }
 }
 
-bool Thread::PopImmediateLocked(QueuedTask* task) {
-  if (immediate_head_ == immediate_.size()) return false;
-  *task = std::move(immediate_[immediate_head_++]);
-  if (immediate_head_ == immediate_.size()) {
-    immediate_.clear();
-    immediate_head_ = 0;
-  } else if (immediate_head_ >= 64 && immediate_head_ * 2 >= immediate_.size()) {
-    // A queue that never runs empty: drop the spent front now and then.
-    immediate_.erase(immediate_.begin(), immediate_.begin() + static_cast<ptrdiff_t>(immediate_head_));
-    immediate_head_ = 0;
+bool Thread::PopReadyLocked(QueuedTask* task) {
+  if (ready_head_ == ready_.size()) return false;
+  *task = std::move(ready_[ready_head_++]);
+  if (ready_head_ == ready_.size()) {
+    ready_.clear();
+    ready_head_ = 0;
   }
   return true;
 }
 
+// Due tasks join the immediate ones, behind everything posted so far.
 void Thread::MoveDueDelayedLocked(int64_t now_us) {
   while (!delayed_.empty() && delayed_[0]->run_at_us <= now_us) {
-    immediate_.push_back(std::move(RemoveDelayedLocked(delayed_[0].get())->task));
+    incoming_.push_back(std::move(RemoveDelayedLocked(delayed_[0].get())->task));
   }
 }
 
@@ -361,7 +364,7 @@ void Thread::Enqueue(QueuedTask task, int64_t run_at_us) {
   if (run_at_us >= 0) node.reset(new DelayedTask{run_at_us, 0, std::move(task)});
   bool wake;
   {
-    std::lock_guard<QueueMutex> lock(mutex_);
+    std::lock_guard<QueueMutex> lock(incoming_mutex_);
     // Refused: the task and its data die when this function returns, outside
     // the lock, since their destructors may post again.
     if (quitting_.load(std::memory_order_relaxed)) return;
@@ -369,7 +372,7 @@ void Thread::Enqueue(QueuedTask task, int64_t run_at_us) {
       node->seq = delayed_seq_++;
       PushDelayedLocked(std::move(node));
     } else {
-      immediate_.push_back(std::move(task));
+      incoming_.push_back(std::move(task));
     }
     wake = sleeping_;
     sleeping_ = false;
@@ -405,20 +408,27 @@ void Thread::PostDelayedTask(std::function<void()> closure, int delay_ms, const 
           TimeMicros() + int64_t{std::max(delay_ms, 0)} * kNumMicrosecsPerMillisec);
 }
 
+void Thread::ExtractMatching(std::vector<QueuedTask>& queue, size_t first, MessageHandler* phandler, uint32_t id,
+                             std::vector<QueuedTask>& removed) {
+  size_t kept = first;
+  for (size_t i = first; i < queue.size(); ++i) {
+    if (queue[i].Matches(phandler, id)) {
+      removed.push_back(std::move(queue[i]));
+    } else {
+      if (kept != i) queue[kept] = std::move(queue[i]);
+      ++kept;
+    }
+  }
+  queue.erase(queue.begin() + static_cast<ptrdiff_t>(kept), queue.end());
+}
+
 void Thread::Clear(MessageHandler* phandler, uint32_t id) {
   std::vector<QueuedTask> removed;
   {
-    std::lock_guard<QueueMutex> lock(mutex_);
-    size_t kept = immediate_head_;
-    for (size_t i = immediate_head_; i < immediate_.size(); ++i) {
-      if (immediate_[i].Matches(phandler, id)) {
-        removed.push_back(std::move(immediate_[i]));
-      } else {
-        if (kept != i) immediate_[kept] = std::move(immediate_[i]);
-        ++kept;
-      }
-    }
-    immediate_.erase(immediate_.begin() + static_cast<ptrdiff_t>(kept), immediate_.end());
+    std::lock_guard<std::mutex> ready_lock(ready_mutex_);
+    std::lock_guard<QueueMutex> lock(incoming_mutex_);
+    ExtractMatching(ready_, ready_head_, phandler, id, removed);
+    ExtractMatching(incoming_, 0, phandler, id, removed);
 
     std::vector<DelayedTask*> matches;
     if (phandler) {
@@ -433,16 +443,18 @@ void Thread::Clear(MessageHandler* phandler, uint32_t id) {
     }
     for (DelayedTask* d : matches) removed.push_back(std::move(RemoveDelayedLocked(d)->task));
   }
-  // |removed| deletes the data here, outside the lock.
+  // |removed| deletes the data here, outside the locks.
 }
 
 bool Thread::HasPendingMessage(MessageHandler* phandler, uint32_t id) {
   // A message of a destroyed handler does not count: another handler may
   // since live at the same address.
   auto pending = [&](const QueuedTask& t) { return t.Matches(phandler, id) && (!t.flag || t.flag->alive()); };
-  std::lock_guard<QueueMutex> lock(mutex_);
-  for (size_t i = immediate_head_; i < immediate_.size(); ++i) {
-    if (pending(immediate_[i])) return true;
+  std::lock_guard<std::mutex> ready_lock(ready_mutex_);
+  std::lock_guard<QueueMutex> lock(incoming_mutex_);
+  if (std::any_of(ready_.begin() + static_cast<ptrdiff_t>(ready_head_), ready_.end(), pending) ||
+      std::any_of(incoming_.begin(), incoming_.end(), pending)) {
+    return true;
   }
   if (phandler) {
     auto it = delayed_of_handler_.find(phandler);
@@ -455,17 +467,22 @@ bool Thread::HasPendingMessage(MessageHandler* phandler, uint32_t id) {
 }
 
 bool Thread::HasReadyWorkForTesting() {
-  std::lock_guard<QueueMutex> lock(mutex_);
-  return immediate_head_ < immediate_.size() || (!delayed_.empty() && delayed_[0]->run_at_us <= TimeMicros());
+  std::lock_guard<std::mutex> ready_lock(ready_mutex_);
+  std::lock_guard<QueueMutex> lock(incoming_mutex_);
+  return ready_head_ < ready_.size() || !incoming_.empty() ||
+         (!delayed_.empty() && delayed_[0]->run_at_us <= TimeMicros());
 }
 
 void Thread::ClearAll() {
-  std::vector<QueuedTask> immediate;
+  std::vector<QueuedTask> ready;
+  std::vector<QueuedTask> incoming;
   std::vector<std::unique_ptr<DelayedTask>> delayed;
   {
-    std::lock_guard<QueueMutex> lock(mutex_);
-    immediate.swap(immediate_);
-    immediate_head_ = 0;
+    std::lock_guard<std::mutex> ready_lock(ready_mutex_);
+    std::lock_guard<QueueMutex> lock(incoming_mutex_);
+    ready.swap(ready_);
+    ready_head_ = 0;
+    incoming.swap(incoming_);
     delayed.swap(delayed_);
     delayed_of_handler_.clear();
   }
@@ -545,6 +562,11 @@ std::unique_ptr<Thread::DelayedTask> Thread::RemoveDelayedLocked(DelayedTask* no
 void Thread::BlockingCallImpl(const std::function<void()>& fn, const Location& posted_from) {
   if (IsCurrent()) {
     fn();
+    return;
+  }
+  if (!wrapped_ && !running_.load(std::memory_order_acquire) && !IsQuitting()) {
+    // Nothing would ever run the call: fail it instead of hanging.
+    RTC_LOG(LS_ERROR) << "Blocking call from " << posted_from.ToString() << " to a thread that is not running";
     return;
   }
   Event done;

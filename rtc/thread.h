@@ -137,8 +137,8 @@ class Thread {
   bool HasPendingMessage(MessageHandler* phandler, uint32_t id = MQID_ANY);
 
   // Runs |fn| on this thread and returns its result; inline when called on
-  // this thread. When the thread drops the call (it is quitting), returns a
-  // value-initialised result.
+  // this thread. When the thread drops the call (it is quitting, or was
+  // never started), returns a value-initialised result.
   template <class F, class R = std::invoke_result_t<F&>>
   R BlockingCall(F&& fn, const Location& posted_from = CallerLocation()) {
     if constexpr (std::is_void_v<R>) {
@@ -163,9 +163,9 @@ class Thread {
  private:
   friend class ThreadManager;
 
-  // The queue lock. Posters and the loop hold it for a few dozen
-  // instructions at a time, so a contended locker spins briefly before it
-  // sleeps instead of paying a system call on every collision.
+  // The posters' lock. It is held for a few dozen instructions at a time, so
+  // a contended locker spins briefly before it sleeps instead of paying a
+  // system call on every collision.
   class QueueMutex {
    public:
     QueueMutex();
@@ -216,8 +216,11 @@ class Thread {
   void Join();
   // Drops everything still queued, deleting the data.
   void ClearAll();
-  // The rest run with mutex_ held.
-  bool PopImmediateLocked(QueuedTask* task);
+  // The rest run with the queue locks held. ExtractMatching moves the tasks
+  // of |queue| from |first| on that match into |removed|.
+  static void ExtractMatching(std::vector<QueuedTask>& queue, size_t first, MessageHandler* phandler, uint32_t id,
+                              std::vector<QueuedTask>& removed);
+  bool PopReadyLocked(QueuedTask* task);
   void MoveDueDelayedLocked(int64_t now_us);
   void PushDelayedLocked(std::unique_ptr<DelayedTask> node);
   std::unique_ptr<DelayedTask> RemoveDelayedLocked(DelayedTask* node);
@@ -235,11 +238,18 @@ class Thread {
   std::atomic<bool> quitting_{false};
   int dispatch_depth_ = 0;  // this thread only
 
-  // The queues. Immediate tasks sit in |immediate_| from |immediate_head_| on
-  // (a vector reused in place, so steady posting allocates nothing).
-  QueueMutex mutex_;
-  std::vector<QueuedTask> immediate_;
-  size_t immediate_head_ = 0;
+  // The queues, in two parts so that posters and the loop seldom meet on a
+  // lock. Posters append to |incoming_| (and the delayed heap) under
+  // |incoming_mutex_|; the loop runs |ready_| from |ready_head_| on under
+  // |ready_mutex_| and, when it is empty, swaps in |incoming_| (the vectors
+  // keep their capacity, so steady posting allocates nothing). Whoever needs
+  // both takes |ready_mutex_| first. Tasks in |ready_| were all posted before
+  // those in |incoming_|.
+  std::mutex ready_mutex_;
+  std::vector<QueuedTask> ready_;
+  size_t ready_head_ = 0;
+  QueueMutex incoming_mutex_;
+  std::vector<QueuedTask> incoming_;
   std::vector<std::unique_ptr<DelayedTask>> delayed_;
   std::unordered_map<MessageHandler*, DelayedTask*> delayed_of_handler_;
   uint64_t delayed_seq_ = 0;

@@ -10,6 +10,7 @@
 #include "rtc/event.h"
 #include "rtc/fake_clock.h"
 #include "rtc/logging.h"
+#include "rtc/sigslot.h"
 #include "rtc/test_message_data.h"
 #include "rtc/thread_name.h"
 #include "rtc/time_utils.h"
@@ -151,13 +152,41 @@ TEST(ThreadTest, PostsFromInsideAHandler) {
   } forwarder(a.get(), b.get(), &sink);
 
   a->Post(RTC_FROM_HERE, &forwarder);
-  a->BlockingCall([] {});  // The forwarder ran and its post to |a| too.
-  b->BlockingCall([] {});  // Its post to |b| was made before this one.
+  a->BlockingCall([] {});  // The forwarder has run: both its posts are queued.
+  a->Stop();               // Stopping runs what is queued.
+  b->Stop();
   auto deliveries = sink.deliveries();
   ASSERT_EQ(deliveries.size(), 2u);
   for (const auto& d : deliveries) EXPECT_EQ(d.thread, d.id == 1 ? a.get() : b.get());
-  a->Stop();
-  b->Stop();
+}
+
+// A slot called on a foreign thread only posts: the work lands on the
+// receiver's thread, in emission order.
+TEST(ThreadTest, PostsFromASlotOnAnotherThread) {
+  auto thread = Thread::Create();
+  ASSERT_TRUE(thread->Start());
+  RecordingHandler handler;
+  DestructionLog log;
+  class Receiver : public sigslot::has_slots<> {
+   public:
+    Receiver(Thread* thread, MessageHandler* handler, DestructionLog* log)
+        : thread_(thread), handler_(handler), log_(log) {}
+    ~Receiver() { disconnect_all(); }
+    void OnValue(int value) { thread_->Post(RTC_FROM_HERE, handler_, 1, new TrackedData(log_, value)); }
+    Thread* thread_;
+    MessageHandler* handler_;
+    DestructionLog* log_;
+  } receiver(thread.get(), &handler, &log);
+  sigslot::signal<int> signal;
+  signal.connect(&receiver, &Receiver::OnValue);
+
+  std::thread([&] {
+    for (int value = 0; value < 3; ++value) signal(value);
+  }).join();
+  thread->Stop();
+  EXPECT_THAT(handler.tags(), ElementsAre(0, 1, 2));
+  for (const auto& d : handler.deliveries()) EXPECT_EQ(d.thread, thread.get());
+  EXPECT_EQ(log.Total(), 3);
 }
 
 struct ClearCase {
@@ -365,15 +394,18 @@ TEST(ThreadTest, BlockingCall) {
   EXPECT_EQ(value, 9);
 
   thread->Stop();
-  // A stopped thread drops the call: the caller gets a default result
-  // instead of waiting for ever.
-  bool ran = false;
-  EXPECT_EQ(thread->BlockingCall([&] {
-    ran = true;
-    return 3;
-  }),
-            0);
-  EXPECT_FALSE(ran);
+  // A stopped or never started thread drops the call: the caller gets a
+  // default result instead of waiting for ever.
+  auto never_started = Thread::Create();
+  for (Thread* idle : {thread.get(), never_started.get()}) {
+    bool ran = false;
+    EXPECT_EQ(idle->BlockingCall([&] {
+      ran = true;
+      return 3;
+    }),
+              0);
+    EXPECT_FALSE(ran);
+  }
 }
 
 struct ChainCase {

@@ -51,7 +51,7 @@ void DtlsSessionWrapper::SetConnectionSettingsReader(std::function<Json::Value()
   ConnectionSettingsReader() = std::move(reader);
 }
 
-DtlsSessionWrapper::DtlsSessionWrapper(SessionConnection* connection)
+DtlsSessionWrapper::DtlsSessionWrapper(cricket::Connection* connection)
     : EncryptedSessionWrapper(connection), owner_(rtc::Thread::Current()) {}
 
 DtlsSessionWrapper::~DtlsSessionWrapper() {

@@ -51,7 +51,7 @@ class DtlsSessionWrapper : public EncryptedSessionWrapper {
   // settings read as empty.
   static void SetConnectionSettingsReader(std::function<Json::Value()> reader);
 
-  explicit DtlsSessionWrapper(SessionConnection* connection);
+  explicit DtlsSessionWrapper(cricket::Connection* connection);
   ~DtlsSessionWrapper() override;
 
   void Start() override;

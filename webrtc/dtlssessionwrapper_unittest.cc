@@ -9,8 +9,10 @@
 #include "rtc/byte_order.h"
 #include "rtc/fake_clock.h"
 #include "rtc/logging.h"
+#include "rtc/port.h"
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
+#include "rtc/transport_test_util.h"
 #include "tests/peers/dtlspskserver.h"
 #include "tests/peers/opensslfaketime.h"
 #include "webrtc/openssl_psk_stream_adapter.h"
@@ -35,10 +37,13 @@ class LogCollector : public rtc::LogSink {
 
 // A transport connection whose datagrams go to the test server as posted
 // tasks; tests make its sends block or fail.
-class TestConnection : public SessionConnection {
+class TestConnection : public cricket::Connection {
  public:
-  int Send(const void* data, size_t length) override {
-    if (!connected_) return Fail(rtc::kSocketErrorNotConnected);
+  TestConnection(rtc::WeakPtr<cricket::Port> port, const cricket::Candidate& remote)
+      : cricket::Connection(std::move(port), 0, remote) {}
+
+  int Send(const void* data, size_t length, const rtc::PacketOptions& options) override {
+    if (!connected()) return Fail(rtc::kSocketErrorNotConnected);
     if (fail_error) return Fail(fail_error);
     if (would_block) return Fail(rtc::kSocketErrorWouldBlock);
     sent.emplace_back(static_cast<const char*>(data), length);
@@ -46,12 +51,9 @@ class TestConnection : public SessionConnection {
     return static_cast<int>(length);
   }
   int GetError() override { return error_; }
-  bool connected() const override { return connected_; }
-  std::string ToString() const override { return "Conn[test]"; }
 
-  void Receive(const std::string& datagram) { SignalReadPacket(this, datagram.data(), datagram.size(), 0); }
+  void Receive(const std::string& datagram) { OnReadPacket(datagram.data(), datagram.size(), -1); }
 
-  bool connected_ = true;
   bool would_block = false;
   int fail_error = 0;
   std::vector<std::string> sent;
@@ -63,6 +65,32 @@ class TestConnection : public SessionConnection {
     return -1;
   }
   int error_ = 0;
+};
+
+// A port on the loopback network that makes TestConnections.
+class TestPort : public cricket::Port {
+ public:
+  explicit TestPort(const rtc::Network* network)
+      : Port(rtc::Thread::Current(), cricket::LOCAL_PORT_TYPE, nullptr, network, 0, 0, "user", "password") {
+    const rtc::SocketAddress address(rtc::Ip("127.0.0.1"), 40000);
+    AddAddress(address, address, rtc::SocketAddress(), cricket::UDP_PROTOCOL_NAME, "", "", cricket::LOCAL_PORT_TYPE,
+               cricket::ICE_TYPE_PREFERENCE_HOST, 0, "", true);
+  }
+  bool SupportsProtocol(const std::string& protocol) const override { return true; }
+  void PrepareAddress() override {}
+  cricket::Connection* CreateConnection(const cricket::Candidate& remote, cricket::CandidateOrigin origin) override {
+    auto* connection = new TestConnection(NewWeakPtr(), remote);
+    AddOrReplaceConnection(connection);
+    return connection;
+  }
+  int SetOption(rtc::Socket::Option option, int value) override { return 0; }
+  int GetOption(rtc::Socket::Option option, int* value) override { return -1; }
+  int GetError() override { return 0; }
+  cricket::ProtocolType GetProtocol() const override { return cricket::PROTO_UDP; }
+  int SendTo(const void* data, size_t size, const rtc::SocketAddress& address, const rtc::PacketOptions& options,
+             bool payload) override {
+    return -1;
+  }
 };
 
 // The plaintext sizes of the records in one datagram, given each record's
@@ -86,7 +114,10 @@ class DtlsSessionTest : public ::testing::Test, public sigslot::has_slots<> {
     SetPreSharedKey(kKey);
     SetHardwareAesForTesting(1);
     NewServer({});
-    connection_ = std::make_unique<TestConnection>();
+    cricket::Candidate server;
+    server.set_protocol(cricket::UDP_PROTOCOL_NAME);
+    server.set_address(rtc::SocketAddress(rtc::Ip("127.0.0.1"), 40001));
+    connection_ = static_cast<TestConnection*>(port_->CreateConnection(server, cricket::ORIGIN_MESSAGE));
     connection_->on_send = [this](const std::string& datagram) {
       rtc::Thread::Current()->PostTask(webrtc::SafeTask(safety_.flag(), [this, datagram] {
         server_->OnDatagram(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
@@ -96,7 +127,7 @@ class DtlsSessionTest : public ::testing::Test, public sigslot::has_slots<> {
   }
   ~DtlsSessionTest() override {
     session_.reset();
-    connection_.reset();
+    port_.reset();
     Pump();
     DtlsSessionWrapper::SetConnectionSettingsReader(nullptr);
     SetHardwareAesForTesting(-1);
@@ -116,7 +147,7 @@ class DtlsSessionTest : public ::testing::Test, public sigslot::has_slots<> {
 
   void NewSession() {
     ready_ = 0;
-    session_ = std::make_unique<DtlsSessionWrapper>(connection_.get());
+    session_ = std::make_unique<DtlsSessionWrapper>(connection_);
     session_->SignalPacketReceived.connect(this, &DtlsSessionTest::OnPacketReceived);
     session_->SignalSessionClosed.connect(this, &DtlsSessionTest::OnClosed);
     session_->SignalSessionReady.connect(this, &DtlsSessionTest::OnReady);
@@ -134,19 +165,21 @@ class DtlsSessionTest : public ::testing::Test, public sigslot::has_slots<> {
 
   int Send(const std::string& data, int* error) { return session_->Send(data.data(), data.size(), error); }
 
-  void OnPacketReceived(SessionConnection* connection, const char* data, size_t length, bool decrypted) {
-    EXPECT_EQ(connection, connection_.get());
+  void OnPacketReceived(cricket::Connection* connection, const char* data, size_t length, bool decrypted) {
+    EXPECT_EQ(connection, connection_);
     packets_.emplace_back(data, length);
     decrypted_.push_back(decrypted);
   }
-  void OnClosed(SessionConnection* connection) { ++closed_; }
-  void OnReady(SessionConnection* connection) { ++ready_; }
+  void OnClosed(cricket::Connection* connection) { ++closed_; }
+  void OnReady(cricket::Connection* connection) { ++ready_; }
 
   rtc::AutoThread main_thread_;
   rtc::ScopedFakeClock clock_;
   LogCollector log_;
   std::unique_ptr<DtlsPskServer> server_;
-  std::unique_ptr<TestConnection> connection_;
+  std::unique_ptr<rtc::Network> network_ = rtc::LoopbackNetwork();
+  std::unique_ptr<TestPort> port_ = std::make_unique<TestPort>(network_.get());
+  TestConnection* connection_ = nullptr;
   std::unique_ptr<DtlsSessionWrapper> session_;
   std::vector<std::string> packets_;
   std::vector<bool> decrypted_;
@@ -402,7 +435,7 @@ TEST_F(DtlsSessionTest, NoSharedCipherClosesTheSession) {
   session_->Start();
   session_->Connect();
   Pump();
-  EXPECT_TRUE(log_.Contains("OnDtlsHandshakeError Conn[test]"));
+  EXPECT_TRUE(log_.Contains("OnDtlsHandshakeError " + connection_->ToString()));
   EXPECT_GE(closed_, 1);
   EXPECT_EQ(ready_, 0);
   EXPECT_EQ(session_->GetSessionState(), rtc::SS_CLOSED);
@@ -412,7 +445,7 @@ TEST_F(DtlsSessionTest, RestartRunsAFreshHandshake) {
   Handshake();
   NewServer({});
   session_->Restart();
-  EXPECT_TRUE(log_.Contains("Restarting DtlsSessionWrapper Conn[test]"));
+  EXPECT_TRUE(log_.Contains("Restarting DtlsSessionWrapper " + connection_->ToString()));
   Pump();
   EXPECT_EQ(ready_, 2);
   int error = 0;
@@ -430,7 +463,7 @@ TEST_F(DtlsSessionTest, PeerCloseEndsTheSession) {
   server_->Shutdown();
   Pump();
   EXPECT_EQ(closed_, 1);
-  EXPECT_TRUE(log_.Contains("Unable to read from closed DTLS stream: Conn[test]"));
+  EXPECT_TRUE(log_.Contains("Unable to read from closed DTLS stream: " + connection_->ToString()));
   int error = 0;
   EXPECT_EQ(Send("x", &error), -1);
   EXPECT_EQ(error, rtc::kSocketErrorNotConnected);
@@ -438,7 +471,8 @@ TEST_F(DtlsSessionTest, PeerCloseEndsTheSession) {
 
 TEST_F(DtlsSessionTest, ConnectionGoneMeansNotConnected) {
   Handshake();
-  connection_.reset();
+  port_->DestroyConnection(connection_);
+  connection_ = nullptr;
   int error = 0;
   EXPECT_EQ(Send("x", &error), -1);
   EXPECT_EQ(error, rtc::kSocketErrorNotConnected);

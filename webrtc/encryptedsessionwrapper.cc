@@ -23,7 +23,7 @@ size_t OutputBufferCapacity() {
 
 }  // namespace
 
-EncryptedSessionWrapper::EncryptedSessionWrapper(SessionConnection* connection)
+EncryptedSessionWrapper::EncryptedSessionWrapper(cricket::Connection* connection)
     : output_buffer_(new (std::nothrow) uint8_t[OutputBufferCapacity()]()),
       output_capacity_(output_buffer_ ? OutputBufferCapacity() : 0) {
   SetConnection(connection);
@@ -31,7 +31,7 @@ EncryptedSessionWrapper::EncryptedSessionWrapper(SessionConnection* connection)
 
 EncryptedSessionWrapper::~EncryptedSessionWrapper() = default;
 
-void EncryptedSessionWrapper::SetConnection(SessionConnection* connection) {
+void EncryptedSessionWrapper::SetConnection(cricket::Connection* connection) {
   if (connection_) {
     connection_->SignalReadPacket.disconnect(this);
     connection_->SignalDestroyed.disconnect(this);
@@ -43,11 +43,11 @@ void EncryptedSessionWrapper::SetConnection(SessionConnection* connection) {
   }
 }
 
-void EncryptedSessionWrapper::OnConnectionDestroyed(SessionConnection* connection) {
+void EncryptedSessionWrapper::OnConnectionDestroyed(cricket::Connection* connection) {
   if (connection == connection_) connection_ = nullptr;
 }
 
-void EncryptedSessionWrapper::OnConnectionReadPacket(SessionConnection* connection, const char* data,
+void EncryptedSessionWrapper::OnConnectionReadPacket(cricket::Connection* connection, const char* data,
                                                      size_t length, int64_t packet_time_us) {
   OnPacket(data, length, true);
 }
@@ -117,7 +117,7 @@ rtc::StreamResult EncryptedSessionWrapper::WriteToConnection(const void* data, s
     return rtc::SR_SUCCESS;
   }
 
-  const int result = connection_->Send(data, length);
+  const int result = connection_->Send(data, length, send_options_);
   if (result > 0) {
     set(static_cast<size_t>(result), 0);
     if (last_error_ != 0) {

@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "rtc/async_packet_socket.h"
+#include "rtc/connection.h"
 #include "rtc/sigslot.h"
 #include "rtc/stream.h"
-#include "webrtc/sessionconnection.h"
 
 namespace kelvaron {
 
@@ -16,7 +17,8 @@ namespace kelvaron {
 // records of this size that leave together in one datagram.
 constexpr size_t kMaxRecordPlaintext = 16384;
 
-// The base of a secure session on one transport connection. It listens to
+// The base of a secure session on one transport connection (UDP, TCP or
+// websocket, one datagram or framed packet per send). It listens to
 // the connection's received packets, writes ciphertext to the connection
 // through a one-datagram output buffer with write-error accounting, keeps
 // byte counters and raises the session's signals.
@@ -26,7 +28,7 @@ constexpr size_t kMaxRecordPlaintext = 16384;
 // pointer when the connection goes away and checks it before every use.
 class EncryptedSessionWrapper : public sigslot::has_slots<> {
  public:
-  explicit EncryptedSessionWrapper(SessionConnection* connection);
+  explicit EncryptedSessionWrapper(cricket::Connection* connection);
   ~EncryptedSessionWrapper() override;
   EncryptedSessionWrapper(const EncryptedSessionWrapper&) = delete;
   EncryptedSessionWrapper& operator=(const EncryptedSessionWrapper&) = delete;
@@ -36,13 +38,13 @@ class EncryptedSessionWrapper : public sigslot::has_slots<> {
   virtual void Connect() = 0;
   // Ends the session for good; the owner deletes it afterwards.
   virtual void Cleanup();
-  virtual void SetConnection(SessionConnection* connection);
+  virtual void SetConnection(cricket::Connection* connection);
   // Plaintext bytes accepted, or -1 with |error| set.
   virtual int Send(const void* data, size_t length, int* error) = 0;
   // One datagram received on the connection. Session records go to the
   // session; other datagrams pass through when |allow_plain|.
   virtual void OnPacket(const char* data, size_t length, bool allow_plain) = 0;
-  virtual void OnConnectionReadPacket(SessionConnection* connection, const char* data, size_t length,
+  virtual void OnConnectionReadPacket(cricket::Connection* connection, const char* data, size_t length,
                                       int64_t packet_time_us);
   // Writes one ciphertext datagram (or adds it to the batch being built).
   virtual rtc::StreamResult WriteToConnection(const void* data, size_t length, size_t* written, int* error);
@@ -54,7 +56,7 @@ class EncryptedSessionWrapper : public sigslot::has_slots<> {
   uint64_t BytesReceived() const { return bytes_received_; }
   uint64_t FailedWrites() const { return failed_writes_; }
   bool closed() const { return closed_; }
-  SessionConnection* connection() const { return connection_; }
+  cricket::Connection* connection() const { return connection_; }
 
   // The received datagram being consumed, for the session's stream: the
   // bytes not read yet.
@@ -66,9 +68,9 @@ class EncryptedSessionWrapper : public sigslot::has_slots<> {
   void ClearPendingInput();
 
   // (connection, data, length, decrypted).
-  sigslot::signal<SessionConnection*, const char*, size_t, bool> SignalPacketReceived;
-  sigslot::signal<SessionConnection*> SignalSessionClosed;
-  sigslot::signal<SessionConnection*> SignalSessionReady;
+  sigslot::signal<cricket::Connection*, const char*, size_t, bool> SignalPacketReceived;
+  sigslot::signal<cricket::Connection*> SignalSessionClosed;
+  sigslot::signal<cricket::Connection*> SignalSessionReady;
   // New session input is pending.
   sigslot::signal<> SignalDataAvailable;
 
@@ -80,16 +82,17 @@ class EncryptedSessionWrapper : public sigslot::has_slots<> {
   void DiscardOutput() { output_length_ = 0; }
   void FreeOutputBuffer();
 
-  SessionConnection* connection_ = nullptr;
+  cricket::Connection* connection_ = nullptr;
   uint64_t bytes_sent_ = 0;
   uint64_t bytes_received_ = 0;
   bool closed_ = false;
   bool batching_ = false;
   int last_error_ = 0;
   uint64_t failed_writes_ = 0;
+  rtc::PacketOptions send_options_;
 
  private:
-  void OnConnectionDestroyed(SessionConnection* connection);
+  void OnConnectionDestroyed(cricket::Connection* connection);
 
   const char* pending_input_ = nullptr;
   size_t pending_length_ = 0;

@@ -1,0 +1,158 @@
+#include "app/firewall/ipleakfilter.h"
+
+#include <net/if_arp.h>
+#include <net/if.h>
+
+#include <sstream>
+
+#include "app/firewall/nftsyntax.h"
+#include "rtc/logging.h"
+
+namespace kelvaron {
+
+namespace {
+
+// Local destinations that stay reachable on a confined adapter.
+constexpr const char* kLocalRangesV4[] = {"10.0.0.0/8",     "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10",
+                                          "169.254.0.0/16", "224.0.0.0/4",   "255.255.255.255"};
+constexpr const char* kLocalRangesV6[] = {"fe80::/10", "fc00::/7", "ff00::/8"};
+
+// Not in the C library's list.
+constexpr uint16_t kArphrdIp6Gre = 823;
+
+bool IsTunnelType(uint16_t type) {
+  switch (type) {
+    case ARPHRD_TUNNEL:
+    case ARPHRD_TUNNEL6:
+    case ARPHRD_SIT:
+    case ARPHRD_IPGRE:
+    case kArphrdIp6Gre:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string TableName() { return IPLeakFilter::kTableName; }
+
+// Rules of a listed table: the lines that end in a verdict.
+int CountRules(const std::string& listing) {
+  std::istringstream in(listing);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    auto ends_with = [&line](const std::string& tail) {
+      return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (ends_with(" accept") || ends_with(" drop")) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+IPLeakFilter::IPLeakFilter(platform::IpHelper* ipHelper, SessionFactory sessionFactory)
+    : helper_(ipHelper ? *ipHelper : platform::IpHelper::Default()),
+      session_factory_(sessionFactory ? std::move(sessionFactory) : [] { return platform::NftSession::Create(); }) {
+  RemoveLeftovers();
+}
+
+IPLeakFilter::~IPLeakFilter() { Remove(); }
+
+void IPLeakFilter::RemoveLeftovers() {
+  auto session = session_factory_();
+  if (!session) return;
+  std::string listing;
+  const bool listed = session->Run("list table inet " + TableName() + "\n", &listing, nullptr);
+  if (!session->Run(NftDropTable(TableName()), nullptr, nullptr)) return;
+  const int count = listed ? CountRules(listing) : 0;
+  if (count > 0) RTC_LOG(LS_INFO) << "IPLeakFilter: cleaned up " << count << " leftover filters";
+}
+
+std::vector<platform::IpHelper::Link> IPLeakFilter::SelectFilteredInterfaces(
+    const std::vector<platform::IpHelper::Link>& links, uint32_t tunIndex) {
+  std::vector<platform::IpHelper::Link> selected;
+  for (const auto& link : links) {
+    if ((link.flags & IFF_LOOPBACK) || IsTunnelType(link.type) || static_cast<uint32_t>(link.index) == tunIndex)
+      continue;
+    selected.push_back(link);
+  }
+  return selected;
+}
+
+std::vector<std::string> IPLeakFilter::RenderInterfaceRules(const platform::IpHelper::Link& link) {
+  const std::string match = NftOutputInterface(link.name, link.index);
+  std::vector<std::string> rules;
+  rules.push_back(match + " meta nfproto ipv4 " + NftOwnMark() + " accept");
+  for (const char* range : kLocalRangesV4) rules.push_back(match + " ip daddr " + range + " accept");
+  rules.push_back(match + " meta nfproto ipv4 drop");
+  rules.push_back(match + " meta nfproto ipv6 " + NftOwnMark() + " accept");
+  for (const char* range : kLocalRangesV6) rules.push_back(match + " ip6 daddr " + range + " accept");
+  rules.push_back(match + " meta nfproto ipv6 drop");
+  return rules;
+}
+
+bool IPLeakFilter::Refresh(bool shouldFilter, bool persistent, uint32_t tunIndex) {
+  if (!shouldFilter) {
+    Remove();
+    return true;
+  }
+  if (active_ && persistent != persistent_) Remove();
+  const bool was_active = active_;
+  if (!was_active) {
+    session_ = session_factory_();
+    if (!session_) {
+      RTC_LOG(LS_ERROR) << "IPLeakFilter: FwpmEngineOpen0 failed: " << 0;
+      return false;
+    }
+  }
+  std::vector<platform::IpHelper::Link> links;
+  if (int result = helper_.GetLinks(&links)) {
+    RTC_LOG(LS_ERROR) << "IPLeakFilter: GetAdaptersAddresses failed: " << result;
+    if (!was_active) session_.reset();
+    return false;
+  }
+  const auto filtered = SelectFilteredInterfaces(links, tunIndex);
+
+  // One transaction: an active set is replaced as a whole, a new one is made
+  // from nothing; any rule the filter refuses fails all of it.
+  const std::string table = "inet " + TableName();
+  std::string text;
+  if (was_active) {
+    text = "flush chain " + table + " output\n";
+  } else {
+    text = NftDropTable(TableName());
+    const bool owner = !persistent && NftUseOwnerFlag(*session_);
+    text += "add table " + table + (owner ? " { flags owner; }" : "") + "\n";
+    text += "add chain " + table + " output { type filter hook output priority filter; policy accept; }\n";
+  }
+  for (const auto& link : filtered) {
+    for (const auto& rule : RenderInterfaceRules(link)) text += "add rule " + table + " output " + rule + "\n";
+  }
+  std::string error;
+  if (!session_->Run(text, nullptr, &error)) {
+    RTC_LOG(LS_ERROR) << "IPLeakFilter: FwpmTransactionCommit0 failed: " << error;
+    if (!was_active) session_.reset();
+    return false;
+  }
+  if (filtered.empty()) RTC_LOG(LS_WARNING) << "IPLeakFilter: no physical interfaces to filter";
+  active_ = true;
+  persistent_ = persistent;
+  return true;
+}
+
+bool IPLeakFilter::Remove() {
+  if (session_) {
+    std::string error;
+    if (!session_->Run(NftDropTable(TableName()), nullptr, &error))
+      RTC_LOG(LS_ERROR) << "IPLeakFilter: table not removed: " << error;
+    session_.reset();
+  } else {
+    RemoveLeftovers();
+  }
+  active_ = false;
+  return true;
+}
+
+}  // namespace kelvaron

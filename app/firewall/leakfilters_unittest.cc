@@ -1,0 +1,315 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/firewall/dnsleakfilter.h"
+#include "app/firewall/ipleakfilter.h"
+#include "platform/fake_iphelper.h"
+#include "platform/fake_nftables.h"
+#include "platform/socketmark.h"
+#include "platform/tundevice.h"
+#include "tests/support/netns.h"
+
+namespace kelvaron {
+namespace {
+
+using platform::IpHelper;
+
+IpHelper::Link MakeLink(int index, const std::string& name, uint16_t type = ARPHRD_ETHER, uint32_t flags = IFF_UP,
+                        const std::string& kind = "") {
+  IpHelper::Link link;
+  link.index = index;
+  link.name = name;
+  link.type = type;
+  link.flags = flags;
+  link.kind = kind;
+  return link;
+}
+
+class LeakFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared_ = std::make_shared<platform::FakeNftSession::Shared>();
+    factory_ = [shared = shared_] { return std::make_unique<platform::FakeNftSession>(shared); };
+    ip_.links = {MakeLink(1, "lo", ARPHRD_LOOPBACK, IFF_UP | IFF_LOOPBACK), MakeLink(2, "eth0"),
+                 MakeLink(7, "kelvaron", ARPHRD_NONE, IFF_UP, "tun"), MakeLink(9, "sit0", ARPHRD_SIT),
+                 MakeLink(11, "tun5", ARPHRD_NONE, IFF_UP, "tun")};
+  }
+  std::vector<std::string>& Transactions() { return shared_->transactions; }
+
+  std::shared_ptr<platform::FakeNftSession::Shared> shared_;
+  std::function<std::unique_ptr<platform::NftSession>()> factory_;
+  platform::FakeIpHelper ip_;
+};
+
+TEST_F(LeakFilterTest, DnsRulesPermitOwnQueriesAndVirtualAdaptersThenDropPort53) {
+  DnsLeakFilter filter(&ip_, factory_);
+  Transactions().clear();  // the construction sweep
+  ASSERT_EQ(filter.Start(7), DnsLeakFilter::kStarted);
+  ASSERT_EQ(Transactions().size(), 1u);
+  EXPECT_EQ(Transactions()[0],
+            "table inet kelvaron_dns {\n"
+            "\tflags owner\n"
+            "\tchain output {\n"
+            "\t\ttype filter hook output priority filter; policy accept;\n"
+            "\t\tmeta mark 0x00004b56 udp dport 53 accept\n"
+            "\t\tmeta mark 0x00004b56 tcp dport 53 accept\n"
+            "\t\toifname \"lo\" accept\n"
+            "\t\toifname \"kelvaron\" accept\n"
+            "\t\toifname \"tun5\" accept\n"
+            "\t\tudp dport 53 drop\n"
+            "\t\ttcp dport 53 drop\n"
+            "\t}\n"
+            "}\n");
+
+  // A second start replaces the set: the first goes before the new one comes.
+  ASSERT_EQ(filter.Start(7), DnsLeakFilter::kStarted);
+  ASSERT_EQ(Transactions().size(), 3u);
+  EXPECT_EQ(Transactions()[1], "delete table inet kelvaron_dns\n");
+  EXPECT_TRUE(filter.Stop());
+  EXPECT_TRUE(filter.Stop()) << "nothing left to stop";
+  EXPECT_EQ(Transactions().size(), 4u);
+}
+
+TEST_F(LeakFilterTest, DnsStartReportsEveryWayItFails) {
+  DnsLeakFilter filter(&ip_, factory_);
+  Transactions().clear();
+  struct Case {
+    const char* what;
+    std::vector<IpHelper::Link> links;
+    bool links_fail;
+    std::string fail_on;
+    int expected;
+  } cases[] = {
+      {"adapter list unavailable", ip_.links, true, "", DnsLeakFilter::kNoAdapterList},
+      {"nothing to permit", {MakeLink(2, "eth0")}, false, "", DnsLeakFilter::kNothingToPermit},
+      {"rules refused", ip_.links, false, "oifname \"kelvaron\"", DnsLeakFilter::kFailed},
+  };
+  for (const auto& c : cases) {
+    ip_.links = c.links;
+    ip_.failures.clear();
+    if (c.links_fail) ip_.failures["GetLinks"] = 12;
+    shared_->fail_on = c.fail_on;
+    EXPECT_EQ(filter.Start(7), c.expected) << c.what;
+    EXPECT_FALSE(filter.IsStarted()) << c.what;
+  }
+}
+
+TEST_F(LeakFilterTest, DnsTableWithoutOwnerSupportIsPlain) {
+  shared_->owner_tables = false;
+  DnsLeakFilter filter(&ip_, factory_);
+  ASSERT_EQ(filter.Start(7), DnsLeakFilter::kStarted);
+  EXPECT_EQ(Transactions().back().find("flags owner"), std::string::npos);
+}
+
+TEST_F(LeakFilterTest, IpLeakRulesConfineEachPhysicalInterface) {
+  EXPECT_EQ(IPLeakFilter::RenderInterfaceRules(MakeLink(2, "eth0")),
+            (std::vector<std::string>{
+                "oifname \"eth0\" meta nfproto ipv4 meta mark 0x00004b56 accept",
+                "oifname \"eth0\" ip daddr 10.0.0.0/8 accept",
+                "oifname \"eth0\" ip daddr 172.16.0.0/12 accept",
+                "oifname \"eth0\" ip daddr 192.168.0.0/16 accept",
+                "oifname \"eth0\" ip daddr 100.64.0.0/10 accept",
+                "oifname \"eth0\" ip daddr 169.254.0.0/16 accept",
+                "oifname \"eth0\" ip daddr 224.0.0.0/4 accept",
+                "oifname \"eth0\" ip daddr 255.255.255.255 accept",
+                "oifname \"eth0\" meta nfproto ipv4 drop",
+                "oifname \"eth0\" meta nfproto ipv6 meta mark 0x00004b56 accept",
+                "oifname \"eth0\" ip6 daddr fe80::/10 accept",
+                "oifname \"eth0\" ip6 daddr fc00::/7 accept",
+                "oifname \"eth0\" ip6 daddr ff00::/8 accept",
+                "oifname \"eth0\" meta nfproto ipv6 drop",
+            }));
+  // A name that cannot stand inside quotes is matched by index.
+  EXPECT_EQ(IPLeakFilter::RenderInterfaceRules(MakeLink(4, "we\"ird"))[0],
+            "oif 4 meta nfproto ipv4 meta mark 0x00004b56 accept");
+
+  // Loopback, encapsulation tunnels and the service's adapter are left out;
+  // another program's tun adapter is confined like a physical one.
+  std::vector<int> selected;
+  for (const auto& link : IPLeakFilter::SelectFilteredInterfaces(ip_.links, 7)) selected.push_back(link.index);
+  EXPECT_EQ(selected, (std::vector<int>{2, 11}));
+}
+
+TEST_F(LeakFilterTest, IpLeakRefreshBuildsReplacesAndSwitchesPersistence) {
+  IPLeakFilter filter(&ip_, factory_);
+  EXPECT_EQ(Transactions().size(), 2u) << "construction lists and sweeps";
+  Transactions().clear();
+  ip_.links = {MakeLink(2, "eth0")};
+
+  ASSERT_TRUE(filter.Refresh(true, false, 7));
+  ASSERT_EQ(Transactions().size(), 1u);
+  const std::string& created = Transactions()[0];
+  EXPECT_EQ(created.rfind("add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n"
+                          "add table inet kelvaron_ipleak { flags owner; }\n"
+                          "add chain inet kelvaron_ipleak output { type filter hook output priority filter; "
+                          "policy accept; }\n",
+                          0),
+            0u)
+      << created;
+  EXPECT_EQ(std::count(created.begin(), created.end(), '\n'), 4 + 14);
+
+  // Same persistence: all rules replaced in one transaction, table kept.
+  ASSERT_TRUE(filter.Refresh(true, false, 7));
+  EXPECT_EQ(Transactions()[1].rfind("flush chain inet kelvaron_ipleak output\n", 0), 0u);
+
+  // Other persistence: removed, then made again as a plain table.
+  ASSERT_TRUE(filter.Refresh(true, true, 7));
+  EXPECT_EQ(Transactions()[2], "add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n");
+  EXPECT_NE(Transactions()[3].find("add table inet kelvaron_ipleak\n"), std::string::npos);
+  EXPECT_EQ(Transactions()[3].find("flags owner"), std::string::npos);
+  EXPECT_TRUE(filter.IsPersistent());
+
+  ASSERT_TRUE(filter.Refresh(false, true, 7));
+  EXPECT_FALSE(filter.IsActive());
+}
+
+TEST_F(LeakFilterTest, IpLeakSingleRefusedRuleFailsTheRefresh) {
+  IPLeakFilter filter(&ip_, factory_);
+  ip_.links = {MakeLink(2, "eth0"), MakeLink(3, "wlan0")};
+  shared_->fail_on = "oifname \"wlan0\" ip daddr 100.64.0.0/10 accept";
+  EXPECT_FALSE(filter.Refresh(true, false, 7));
+  EXPECT_FALSE(filter.IsActive());
+
+  shared_->fail_on.clear();
+  ASSERT_TRUE(filter.Refresh(true, false, 7));
+  // A failed replacement leaves the active set as it was.
+  shared_->fail_on = "oifname \"wlan0\" meta nfproto ipv6 drop";
+  EXPECT_FALSE(filter.Refresh(true, false, 7));
+  EXPECT_TRUE(filter.IsActive());
+
+  // Only loopback and the tunnel: the table without rules, still a success.
+  shared_->fail_on.clear();
+  ip_.links = {MakeLink(1, "lo", ARPHRD_LOOPBACK, IFF_LOOPBACK)};
+  EXPECT_TRUE(filter.Refresh(true, false, 7));
+  EXPECT_EQ(Transactions().back(), "flush chain inet kelvaron_ipleak output\n");
+}
+
+TEST_F(LeakFilterTest, IpLeakSweepCountsLeftoverRules) {
+  shared_->list_output =
+      "table inet kelvaron_ipleak {\n\tchain output {\n\t\toifname \"eth0\" ip daddr 10.0.0.0/8 accept\n"
+      "\t\toifname \"eth0\" meta nfproto ipv4 drop\n\t}\n}\n";
+  IPLeakFilter filter(&ip_, factory_);
+  ASSERT_EQ(Transactions().size(), 2u);
+  EXPECT_EQ(Transactions()[0], "list table inet kelvaron_ipleak\n");
+  EXPECT_EQ(Transactions()[1], "add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n");
+}
+
+// Real packet filter: a namespace with the tunnel adapter and a physical
+// link (veth) to a peer namespace.
+class LeakFilterNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELVARON_SKIP_WITHOUT_NETNS();
+    peer_ = std::make_unique<testing::ScopedNetns>("leakpeer", false);
+    netns_ = std::make_unique<testing::ScopedNetns>("leak");
+    ASSERT_TRUE(peer_->ok() && netns_->ok());
+    bool ok = false;
+    netns_->Exec({"ip", "link", "add", "kvphys", "type", "veth", "peer", "name", "kvpeer", "netns", peer_->name()},
+                 &ok);
+    ASSERT_TRUE(ok);
+    for (const char* a : {"198.51.100.1/24", "10.99.0.1/24"}) netns_->Exec({"ip", "addr", "add", a, "dev", "kvphys"});
+    netns_->Exec({"ip", "link", "set", "kvphys", "up"});
+    netns_->Exec({"ip", "link", "set", "lo", "up"});
+    for (const char* a : {"198.51.100.2/24", "10.99.0.2/24"}) peer_->Exec({"ip", "addr", "add", a, "dev", "kvpeer"});
+    peer_->Exec({"ip", "link", "set", "kvpeer", "up"});
+    int error = 0;
+    tun_ = platform::OpenTunDevice(platform::TunKind::kTun, "kvleak", &error);
+    ASSERT_TRUE(tun_);
+    IpHelper& ip = IpHelper::Default();
+    ip.SetLinkUp(tun_->index(), true);
+    rtc::IPAddress address;
+    rtc::IPFromString("10.202.0.2", &address);
+    ip.AddAddress({tun_->index(), address, 24});
+  }
+
+  // The errno of a datagram send (0: it left), optionally from a marked socket.
+  static int Send(const char* to, uint16_t port, bool own) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (own) {
+      EXPECT_TRUE(platform::MarkOwnSocket(fd));
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, to, &addr.sin_addr);
+    int result = sendto(fd, "q", 1, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 1 ? 0 : errno;
+    close(fd);
+    return result;
+  }
+
+  std::string Tables() { return netns_->Exec({"nft", "list", "tables"}); }
+
+  std::unique_ptr<testing::ScopedNetns> peer_;
+  std::unique_ptr<testing::ScopedNetns> netns_;
+  std::unique_ptr<platform::TunDevice> tun_;
+};
+
+TEST_F(LeakFilterNetnsTest, DnsLeakFilterDropsQueriesAroundTheTunnelOnly) {
+  DnsLeakFilter filter;
+  ASSERT_EQ(filter.Start(static_cast<uint32_t>(tun_->index())), DnsLeakFilter::kStarted);
+  EXPECT_EQ(Send("198.51.100.2", 53, false), EPERM) << "a program's query around the tunnel";
+  EXPECT_EQ(Send("198.51.100.2", 53, true), 0) << "the service's own query";
+  EXPECT_EQ(Send("10.202.0.1", 53, false), 0) << "a query through the tunnel";
+  EXPECT_EQ(Send("198.51.100.2", 443, false), 0) << "other ports are not this filter's business";
+  ASSERT_TRUE(filter.Stop());
+  EXPECT_EQ(Send("198.51.100.2", 53, false), 0);
+  EXPECT_EQ(Tables().find("kelvaron_dns"), std::string::npos);
+}
+
+TEST_F(LeakFilterNetnsTest, IpLeakFilterConfinesThePhysicalLinkToLocalRanges) {
+  IPLeakFilter filter;
+  ASSERT_TRUE(filter.Refresh(true, false, static_cast<uint32_t>(tun_->index())));
+  EXPECT_EQ(Send("198.51.100.2", 443, false), EPERM) << "a public destination on the physical link";
+  EXPECT_EQ(Send("10.99.0.2", 443, false), 0) << "a local range";
+  EXPECT_EQ(Send("198.51.100.2", 443, true), 0) << "the service's own traffic";
+  EXPECT_EQ(Send("10.202.0.1", 443, false), 0) << "the tunnel";
+  ASSERT_TRUE(filter.Remove());
+  EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
+}
+
+// What the kernel leaves when the process that owns the filters is killed:
+// the owner tables go with it, the persistent kill-switch table stays until
+// the next start sweeps it.
+TEST_F(LeakFilterNetnsTest, KilledOwnerLeavesOnlyThePersistentTableForTheSweep) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const uint32_t tun_index = static_cast<uint32_t>(tun_->index());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child: a single-threaded copy of this test, in the same namespace.
+    DnsLeakFilter* dns = new DnsLeakFilter();
+    IPLeakFilter* ip = new IPLeakFilter();
+    const bool ok = dns->Start(tun_index) == DnsLeakFilter::kStarted && ip->Refresh(true, true, tun_index);
+    char byte = ok ? 1 : 0;
+    (void)!write(ready[1], &byte, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(byte, 1);
+  EXPECT_NE(Tables().find("kelvaron_dns"), std::string::npos);
+  kill(child, SIGKILL);
+  int status;
+  waitpid(child, &status, 0);
+
+  std::string tables = Tables();
+  EXPECT_EQ(tables.find("kelvaron_dns"), std::string::npos) << tables;
+  EXPECT_NE(tables.find("kelvaron_ipleak"), std::string::npos) << "the kill switch holds after the crash";
+  EXPECT_EQ(Send("198.51.100.2", 443, false), EPERM);
+
+  IPLeakFilter next_start;
+  EXPECT_EQ(Tables().find("kelvaron_ipleak"), std::string::npos);
+  EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
+}
+
+}  // namespace
+}  // namespace kelvaron

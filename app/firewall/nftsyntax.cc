@@ -1,0 +1,50 @@
+#include "app/firewall/nftsyntax.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/socketmark.h"
+#include "rtc/logging.h"
+
+namespace kelvaron {
+
+namespace {
+
+bool IsQuotableName(const std::string& name) {
+  if (name.empty() || name.size() > 15) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-' || c == '@';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string NftOutputInterface(const std::string& name, int index) {
+  if (IsQuotableName(name)) return "oifname \"" + name + "\"";
+  return "oif " + std::to_string(index);
+}
+
+std::string NftOwnMark() {
+  char text[32];
+  snprintf(text, sizeof(text), "meta mark 0x%08x", platform::kOwnSocketMark);
+  return text;
+}
+
+bool NftUseOwnerFlag(platform::NftSession& session) {
+  if (session.SupportsOwnerTables()) return true;
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) {
+    RTC_LOG(LS_WARNING) << "This kernel cannot tie packet filter tables to their owner: the service's filter "
+                           "tables stay until it removes them, or until the next start removes them";
+  }
+  return false;
+}
+
+std::string NftDropTable(const std::string& table) {
+  return "add table inet " + table + "\ndelete table inet " + table + "\n";
+}
+
+}  // namespace kelvaron

@@ -1,0 +1,31 @@
+#ifndef APP_FIREWALL_NFTSYNTAX_H_
+#define APP_FIREWALL_NFTSYNTAX_H_
+
+#include <string>
+
+#include "platform/nftables.h"
+
+namespace kelvaron {
+
+// Pieces of rule text shared by the filter sets.
+
+// Matches packets leaving through an interface: by name, which also covers an
+// interface that appears again later, or by index for a name that could not
+// stand safely inside quotes.
+std::string NftOutputInterface(const std::string& name, int index);
+
+// "meta mark 0x00004b56": the service's own sockets.
+std::string NftOwnMark();
+
+// Whether |session| can make tables that vanish with it; the first time it
+// cannot, says so in the log, as such a table then stays until removed at
+// stop or at the next start.
+bool NftUseOwnerFlag(platform::NftSession& session);
+
+// Deletes |table| (family inet) whether or not it exists, in one
+// transaction: "add" is a no-op for an existing table.
+std::string NftDropTable(const std::string& table);
+
+}  // namespace kelvaron
+
+#endif  // APP_FIREWALL_NFTSYNTAX_H_

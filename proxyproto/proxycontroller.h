@@ -1,0 +1,49 @@
+#ifndef PROXYPROTO_PROXYCONTROLLER_H_
+#define PROXYPROTO_PROXYCONTROLLER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "rtc/sigslot.h"
+
+namespace kelvaron {
+class Packet;
+}
+
+namespace proxyproto {
+
+// The local proxy layer as the adapter path meets it: packets the blocker
+// sends to the local proxy go in here, and the IP packets the proxy sends to
+// the computer come out of SignalPacketOut. Without a proxy configured the
+// mode is 0 and nothing is taken.
+//
+// Threads: PacketIn and GetProxyMode on the main thread; SignalPacketOut is
+// emitted on the proxy's own thread.
+class ProxyController {
+ public:
+  // Proxy modes; in kProxyAll every packet goes through the proxy.
+  static constexpr int kProxyOff = 0;
+  static constexpr int kProxyAll = 3;
+  // PacketIn answers.
+  static constexpr int kTaken = 0;
+  static constexpr int kRefused = 2;
+
+  virtual ~ProxyController() = default;
+
+  // The process-wide controller; made on first use only when |create|.
+  static std::shared_ptr<ProxyController> getInstance(bool create);
+  // Installs |controller| as the process-wide one (tests); null removes it.
+  static void SetInstanceForTesting(std::shared_ptr<ProxyController> controller);
+
+  // Hands an adapter packet to the proxy layer's network interface.
+  virtual int PacketIn(kelvaron::Packet* packet);
+  virtual int GetProxyMode() const { return kProxyOff; }
+
+  // (bytes, length, flag, error slot): an IP packet for the computer.
+  sigslot::signal<const uint8_t*, size_t, bool, int*> SignalPacketOut;
+};
+
+}  // namespace proxyproto
+
+#endif  // PROXYPROTO_PROXYCONTROLLER_H_

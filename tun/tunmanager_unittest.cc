@@ -1,0 +1,489 @@
+#include "tun/tunmanager.h"
+
+#include <gtest/gtest.h>
+#include <net/if_arp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/firewall/dnsleakfilter.h"
+#include "app/firewall/ipleakfilter.h"
+#include "app/settingsstore.h"
+#include "base/packetpoolmanager.h"
+#include "base/packettestutil.h"
+#include "packetfiltering/appblocker.h"
+#include "platform/fake_iphelper.h"
+#include "platform/fake_nftables.h"
+#include "platform/fake_resolver.h"
+#include "platform/fake_tundevice.h"
+#include "route/routemanager.h"
+#include "rtc/event.h"
+#include "rtc/fake_clock.h"
+#include "rtc/thread.h"
+
+namespace kelvaron {
+namespace {
+
+using packetfiltering::AppBlocker;
+using platform::IpHelper;
+
+// A layer-2 fake: records the driver's control requests.
+class FakeTapDevice : public platform::TunDevice {
+ public:
+  FakeTapDevice(std::unique_ptr<platform::TunDevice> inner, std::vector<uint32_t>* codes)
+      : inner_(std::move(inner)), codes_(codes) {}
+  const std::string& name() const override { return inner_->name(); }
+  int index() const override { return inner_->index(); }
+  ssize_t Read(uint8_t* b, size_t s, int* e) override { return inner_->Read(b, s, e); }
+  bool Write(const uint8_t* d, size_t l, int* e) override { return inner_->Write(d, l, e); }
+  WaitResult Wait(int t) override { return inner_->Wait(t); }
+  void Wake() override { inner_->Wake(); }
+  bool Control(uint32_t code, const void* in, size_t in_size, void* out, size_t out_size, size_t* returned,
+               int* error) override {
+    codes_->push_back(code);
+    if (code == platform::kTapIoctlConfigTun && in_size == 8) std::memcpy(config_, in, 8);
+    *returned = 0;
+    return true;
+  }
+  uint8_t config_[8] = {};
+
+ private:
+  std::unique_ptr<platform::TunDevice> inner_;
+  std::vector<uint32_t>* codes_;
+};
+
+// Answers from a script, by the packet's destination port.
+class ScriptedBlocker : public AppBlocker {
+ public:
+  std::map<uint16_t, int> answers;
+  int asked = 0;
+  int CheckTunPacket(Packet* packet, uint8_t direction, int proxyMode) override {
+    ++asked;
+    auto it = answers.find(packet->DestinationPort());
+    return it == answers.end() ? kPass : it->second;
+  }
+  bool IsUserPriorityFlow(uint64_t flowId) override { return true; }
+};
+
+IpHelper::Link MakeLink(int index, const std::string& name, const std::string& kind) {
+  IpHelper::Link link;
+  link.index = index;
+  link.name = name;
+  link.kind = kind;
+  link.type = kind.empty() ? ARPHRD_ETHER : ARPHRD_NONE;
+  link.mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  return link;
+}
+
+rtc::IPAddress Ip(const char* text) {
+  rtc::IPAddress ip;
+  rtc::IPFromString(text, &ip);
+  return ip;
+}
+
+class TunManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SettingsStore::GetInstance()->ResetForTesting();
+    RouteManager::SetIpHelperForTesting(&ip_);
+    AppBlocker::SetForTesting(&blocker_);
+    ip_.links = {MakeLink(1, "lo", ""), MakeLink(2, "eth0", ""), MakeLink(7, "kelvaron", "tun"),
+                 MakeLink(8, "kelvarontap", "tun")};
+    nft_ = std::make_shared<platform::FakeNftSession::Shared>();
+    TunManager::Platform platform;
+    platform.ipHelper = &ip_;
+    platform.resolver = &resolver_;
+    platform.nftSessions = [nft = nft_] { return std::make_unique<platform::FakeNftSession>(nft); };
+    platform.openDevice = [this](platform::TunKind kind, const std::string& name, int* error) {
+      const bool tap = kind == platform::TunKind::kTap;
+      platform::FakeTunDevice fake = platform::FakeTunDevice::Create(name, tap ? 8 : 7);
+      kernel_fd_ = fake.kernel_fd;
+      timeval tv{30, 0};  // a safety net against a hang, not a timing check
+      setsockopt(kernel_fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      if (!tap) return std::move(fake.device);
+      auto device = std::make_unique<FakeTapDevice>(std::move(fake.device), &tap_codes_);
+      tap_ = device.get();
+      return std::unique_ptr<platform::TunDevice>(std::move(device));
+    };
+    manager_ = std::make_unique<TunManager>(std::move(platform));
+    manager_->Initialize(main_.thread());
+    ip_.TakeLog();
+  }
+
+  void TearDown() override {
+    manager_.reset();
+    AppBlocker::SetForTesting(nullptr);
+    RouteManager::SetIpHelperForTesting(nullptr);
+    if (kernel_fd_ >= 0) close(kernel_fd_);
+  }
+
+  static void SetSetting(const char* group, const char* key, const Json::Value& value) {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(&store->GetLock());
+    (*store)[group][key] = value;
+  }
+
+  std::vector<std::string> Lines(const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (const auto& line : ip_.log)
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+  }
+
+  // A packet the way the reader hands it over.
+  static PacketRef MakePacket(const testing::InnerPacket& spec) {
+    std::vector<uint8_t> bytes = testing::BuildInnerPacket(spec);
+    PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
+    testing::LoadPayload(packet.get(), bytes);
+    return packet;
+  }
+
+  // What the kernel receives next from the writer thread.
+  std::vector<uint8_t> KernelReceives() {
+    std::vector<uint8_t> packet(65536);
+    ssize_t n = recv(kernel_fd_, packet.data(), packet.size(), 0);
+    packet.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return packet;
+  }
+
+  rtc::AutoThread main_;
+  platform::FakeIpHelper ip_;
+  platform::FakeResolver resolver_;
+  std::shared_ptr<platform::FakeNftSession::Shared> nft_;
+  ScriptedBlocker blocker_;
+  std::unique_ptr<TunManager> manager_;
+  int kernel_fd_ = -1;
+  FakeTapDevice* tap_ = nullptr;
+  std::vector<uint32_t> tap_codes_;
+};
+
+TEST_F(TunManagerTest, AttachConfiguresAddressesRoutesDnsAndMtu) {
+  for (bool default_route : {true, false}) {
+    SCOPED_TRACE(default_route ? "default route" : "no default route");
+    SetSetting("connection_settings", "enable_default_route", default_route);
+    manager_->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0002/64");
+    // Left from before: a stale split route of ours, an address, a link-local one.
+    ip_.routes = {{Ip("128.0.0.0"), 1, Ip("10.202.0.1"), 7, 1}};
+    ip_.addresses = {{7, Ip("10.9.9.9"), 24}, {7, Ip("fe80::1"), 64}};
+    ip_.TakeLog();
+    resolver_.log.clear();
+
+    ASSERT_EQ(manager_->LocateTun(), 0);
+    ASSERT_EQ(manager_->AttachToTun(), 0);
+    EXPECT_EQ(manager_->state(), 2u);
+    EXPECT_EQ(manager_->interface_index(), 7u);
+    EXPECT_NE(std::find(ip_.log.begin(), ip_.log.end(), "SetLinkUp 7 up"), ip_.log.end());
+    EXPECT_EQ(Lines("DeleteAddress"), std::vector<std::string>{"DeleteAddress 10.9.9.9/24 dev 7"});
+    EXPECT_EQ(Lines("AddAddress"), (std::vector<std::string>{"AddAddress 10.202.0.2/24 dev 7",
+                                                             "AddAddress fd0c:e2b6:32b:eda4:1234:abcd:6789:2/64 dev 7"}));
+    EXPECT_FALSE(Lines("DeleteRoute 128.0.0.0/1").empty()) << "old split routes go in any case";
+    std::vector<std::string> added = Lines("AddRoute");
+    if (default_route) {
+      EXPECT_EQ(added, (std::vector<std::string>{
+                           "AddRoute 0.0.0.0/1 via 10.202.0.1 dev 7 metric 1 proto 75 table 254",
+                           "AddRoute 128.0.0.0/1 via 10.202.0.1 dev 7 metric 1 proto 75 table 254",
+                           "AddRoute 0.0.0.0/0 via 10.202.0.1 dev 7 metric 1 proto 75 table 254",
+                           "AddRoute ::/1 dev 7 metric 1 proto 75 table 254",
+                           "AddRoute 8000::/1 dev 7 metric 1 proto 75 table 254",
+                       }));
+    } else {
+      EXPECT_TRUE(added.empty());
+    }
+    EXPECT_EQ(Lines("SetMtu"), std::vector<std::string>{"SetMtu 7 1280"});
+    EXPECT_EQ(resolver_.log, std::vector<std::string>{"kelvaron: 10.202.0.1"});
+
+    manager_->Close();
+    EXPECT_EQ(manager_->state(), 0u);
+    EXPECT_TRUE(manager_->ipv6_address().empty());
+    EXPECT_EQ(resolver_.log.back(), "kelvaron: -") << "the host's DNS comes back";
+    EXPECT_NE(std::find(ip_.log.begin(), ip_.log.end(), "SetLinkUp 7 down"), ip_.log.end());
+    ip_.TakeLog();
+    manager_->Close();
+    EXPECT_TRUE(Lines("SetLinkUp").empty()) << "closing again only removes routes";
+  }
+}
+
+TEST_F(TunManagerTest, PacketsFlowFromTheAdapterToTheQueueAndBack) {
+  rtc::Event available;
+  struct Listener : sigslot::has_slots<> {
+    rtc::Event* event;
+    void OnAvailable() { event->Set(); }
+  } listener;
+  listener.event = &available;
+  manager_->SignalPacketsAvailable.connect(&listener, &Listener::OnAvailable);
+  ASSERT_EQ(manager_->AttachToTun(), 0);
+
+  testing::InnerPacket spec;
+  spec.protocol = 17;
+  spec.destination_port = 4000;
+  const std::vector<uint8_t> bytes = testing::BuildInnerPacket(spec);
+  ASSERT_EQ(send(kernel_fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(available.Wait(30000));
+  PacketQueue batch;
+  bool more = true;
+  ASSERT_TRUE(manager_->ReadPackets(batch, &more, 60000, 100, false));
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(testing::PayloadHex(*batch.front()), testing::ToHex(bytes.data(), bytes.size()));
+  EXPECT_FALSE(more);
+
+  int error = -1;
+  ASSERT_TRUE(manager_->WriteAllowedPacket(batch.front().get(), &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(KernelReceives(), bytes);
+
+  Json::Value stats;
+  manager_->StatsToJson(stats);
+  EXPECT_EQ(stats["tun"]["packets_in"].asUInt64(), 1u);
+  EXPECT_EQ(stats["tun"]["packets_out"].asUInt64(), 1u);
+  EXPECT_EQ(stats["tun"]["bytes_in"].asUInt64(), bytes.size());
+}
+
+TEST_F(TunManagerTest, BlockerAnswersShapeTheBatch) {
+  ASSERT_EQ(manager_->AttachToTun(), 0);
+  blocker_.answers = {{443, AppBlocker::kBlock}, {53, AppBlocker::kAnswerNxdomain}, {8443, AppBlocker::kPriorityFlow}};
+  uint64_t priority_flow = 0;
+  struct Listener : sigslot::has_slots<> {
+    uint64_t* flow;
+    void OnPriority(uint64_t id, bool user) { *flow = user ? id : 0; }
+  } listener;
+  listener.flow = &priority_flow;
+  manager_->SignalFlowPriority.connect(&listener, &Listener::OnPriority);
+  uint8_t status[4];
+  PacketQueue batch;
+  bool more = false;
+
+  // Rejected TCP: an ICMP unreachable and a reset go back, nothing to the tunnel.
+  testing::InnerPacket tcp;
+  PacketRef rejected = MakePacket(tcp);
+  manager_->BufferReadPacket(rejected.get(), status);
+  EXPECT_FALSE(manager_->ReadPackets(batch, &more, 60000, 100, false));
+  EXPECT_TRUE(batch.empty());
+  std::vector<uint8_t> icmp = KernelReceives();
+  ASSERT_GE(icmp.size(), 28u);
+  EXPECT_EQ(icmp[9], 1);
+  EXPECT_EQ(icmp[20], 3);
+  EXPECT_EQ(icmp[21], 1);
+  std::vector<uint8_t> reset = KernelReceives();
+  ASSERT_GE(reset.size(), 40u);
+  EXPECT_EQ(reset[9], 6);
+  EXPECT_TRUE(reset[33] & 0x04) << "RST";
+
+  // A DNS query answered here comes back as NXDOMAIN.
+  testing::InnerPacket dns;
+  dns.protocol = 17;
+  dns.destination_port = 53;
+  dns.data_length = 0;
+  std::vector<uint8_t> query = testing::BuildInnerPacket(dns);
+  const uint8_t question[] = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 0, 0, 1, 0, 1};
+  dns.data_length = sizeof(question);
+  query = testing::BuildInnerPacket(dns);
+  std::memcpy(&query[28], question, sizeof(question));
+  UpdateUdpChecksumV4(query.data(), query.data() + 20, query.size());
+  PacketRef dns_packet(PacketPoolManager::Instance().GetPacket(query.size()));
+  testing::LoadPayload(dns_packet.get(), query);
+  manager_->BufferReadPacket(dns_packet.get(), status);
+  EXPECT_FALSE(manager_->ReadPackets(batch, &more, 60000, 100, false));
+  std::vector<uint8_t> answer = KernelReceives();
+  ASSERT_GE(answer.size(), 28u + 4);
+  EXPECT_EQ(answer[20] << 8 | answer[21], 53) << "from port 53 back to the asker";
+  EXPECT_EQ(answer[28 + 3] & 0x0F, 3) << "RCODE NXDOMAIN";
+
+  // A priority flow's packet is kept, marked and reported.
+  testing::InnerPacket prio;
+  prio.destination_port = 8443;
+  PacketRef prio_packet = MakePacket(prio);
+  manager_->BufferReadPacket(prio_packet.get(), status);
+  ASSERT_TRUE(manager_->ReadPackets(batch, &more, 60000, 100, false));
+  EXPECT_TRUE(batch.front()->HasFlag(Packet::PRIORITY_PACKET));
+  EXPECT_EQ(priority_flow, batch.front()->GetCachedFlowId());
+  batch.clear();
+
+  // Packets that carry tunnel numbers (requeued after a failed send) pass
+  // without asking again, and while the transport is down only packets
+  // handled here leave the queue.
+  const int asked = blocker_.asked;
+  PacketRef numbered = MakePacket(tcp);
+  numbered->SetFlow(9);
+  manager_->BufferReadPacket(numbered.get(), status);
+  EXPECT_FALSE(manager_->ReadPackets(batch, &more, 60000, 100, true)) << "held while the transport is down";
+  EXPECT_TRUE(more == false);
+  ASSERT_TRUE(manager_->ReadPackets(batch, &more, 60000, 100, false));
+  EXPECT_EQ(batch.front().get(), numbered.get());
+  EXPECT_EQ(blocker_.asked, asked);
+}
+
+TEST_F(TunManagerTest, ReaderIsHeldWhileTheQueueIsFullAndResumesWithoutNewPackets) {
+  // No reader runs here: its endless task would hold up the test clock.
+  rtc::ScopedFakeClock clock;
+  manager_->GetReadQueue().SetByteLimit(100);
+  uint8_t status[4];
+  testing::InnerPacket spec;
+  spec.data_length = 200;
+  PacketRef big = MakePacket(spec);
+  manager_->BufferReadPacket(big.get(), status);
+  EXPECT_EQ(status[2], 1);
+  EXPECT_TRUE(manager_->reads_blocked());
+  // Still full at the re-check: held, and checked again later.
+  clock.AdvanceTime(1000);
+  EXPECT_TRUE(manager_->reads_blocked());
+  // The queue empties without ReadPackets: the next re-check lets the reader go.
+  manager_->GetReadQueue().Clear();
+  clock.AdvanceTime(1000);
+  EXPECT_FALSE(manager_->reads_blocked());
+}
+
+TEST_F(TunManagerTest, AllocationsFromTheServerMustParse) {
+  manager_->SetIPv4Address("10.202.3.4", "10.202.3.1", "255.255.0.0");
+  EXPECT_EQ(manager_->ipv4_address(), "10.202.3.4");
+  for (const auto& [address, gateway, mask] :
+       {std::tuple{"10.0.0.2", "10.0.0.1 addr=8.8.8.8", "255.0.0.0"}, std::tuple{"10.0.0.2", "gw.example", "255.0.0.0"},
+        std::tuple{"fd00::2", "10.0.0.1", "255.0.0.0"}, std::tuple{"10.0.0.2", "10.0.0.1", "255.0.255.0"}}) {
+    manager_->SetIPv4Address(address, gateway, mask);
+    EXPECT_EQ(manager_->ipv4_address(), "10.202.3.4") << gateway << " " << mask;
+    EXPECT_EQ(manager_->ipv4_gateway(), "10.202.3.1");
+  }
+  struct Case {
+    const char* text;
+    const char* address;
+    uint32_t prefix;
+  } cases[] = {
+      {"fd00::2", "fd00::2", 128},   {"fd00::3/64", "fd00::3", 64}, {"fd00::4/x", "fd00::3", 64},
+      {"fd00::4/-1", "fd00::3", 64}, {"fd00::4/129", "fd00::3", 64}, {"fd00::4/4294967360", "fd00::3", 64},
+      {"fd00::4/", "fd00::3", 64},   {"10.0.0.1/8", "fd00::3", 64},
+  };
+  for (const auto& c : cases) {
+    manager_->SetIPv6Address(c.text);
+    EXPECT_EQ(manager_->ipv6_address(), c.address) << c.text;
+    EXPECT_EQ(manager_->ipv6_prefix_length(), c.prefix) << c.text;
+  }
+}
+
+TEST_F(TunManagerTest, DnsServersFollowTheAdapterAndTheSettings) {
+  EXPECT_EQ(manager_->GetDnsServerV4(), "10.202.0.1");
+  EXPECT_EQ(manager_->GetDnsServerV6(), "") << "no IPv6 address yet";
+  manager_->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0003");
+  EXPECT_EQ(manager_->GetDnsServerV6(), "fd0c:e2b6:032b:eda4:1234:abcd:6789:0001");
+  manager_->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0002");
+  EXPECT_EQ(manager_->GetDnsServerV6(), "");
+
+  struct Case {
+    Json::Value setting;
+    int family;
+    bool no_default;
+    const char* expected;
+  } cases[] = {
+      {Json::Value("9.9.9.9"), AF_INET, true, "9.9.9.9"},
+      {Json::Value("9.9.9.9"), AF_INET6, true, ""},
+      {Json::Value("9.9.9.9"), AF_INET6, false, "2606:4700:4700::1111"},
+      {Json::Value("not an address; rm -rf /"), AF_INET, false, "1.1.1.1"},
+      {Json::Value(Json::nullValue), AF_INET, true, ""},
+  };
+  for (auto& c : cases) {
+    SetSetting("privacy_settings", "dns_addresses", c.setting);
+    EXPECT_EQ(GetConfiguredDnsServer(c.family, c.no_default), c.expected) << c.setting.toStyledString();
+  }
+  Json::Value list(Json::arrayValue);
+  list.append("2001:db8::53");
+  list.append("bogus");
+  list.append("192.0.2.53");
+  SetSetting("privacy_settings", "dns_addresses", list);
+  EXPECT_EQ(GetConfiguredDnsServer(AF_INET, true), "192.0.2.53");
+  EXPECT_EQ(GetConfiguredDnsServer(AF_INET6, true), "2001:db8::53");
+}
+
+TEST_F(TunManagerTest, LeakFiltersFollowSettingsAndTheAdapter) {
+  SetSetting("privacy_settings", "dnsleak", true);
+  SetSetting("privacy_settings", "ipleak", true);
+  SetSetting("connection_settings", "enable_default_route", true);
+  ASSERT_EQ(manager_->AttachToTun(), 0);
+  EXPECT_TRUE(manager_->dns_leak_filter().IsStarted());
+  EXPECT_TRUE(manager_->ip_leak_filter().IsActive());
+  EXPECT_FALSE(manager_->ip_leak_filter().IsPersistent());
+
+  // Without the kill switch both follow the adapter.
+  manager_->Close();
+  EXPECT_FALSE(manager_->dns_leak_filter().IsStarted());
+  EXPECT_FALSE(manager_->ip_leak_filter().IsActive());
+
+  // With it, the IP leak filter is persistent and stays over the close.
+  SetSetting("privacy_settings", "killswitch", true);
+  ASSERT_EQ(manager_->AttachToTun(), 0);
+  manager_->Close();
+  EXPECT_TRUE(manager_->ip_leak_filter().IsActive());
+  EXPECT_TRUE(manager_->ip_leak_filter().IsPersistent());
+
+  // A DNS filter whose rules are refused is not reported as running.
+  nft_->fail_on = "table inet kelvaron_dns {";
+  manager_->UpdateDnsFirewall();
+  EXPECT_FALSE(manager_->dns_leak_filter().IsStarted());
+}
+
+TEST_F(TunManagerTest, TapBackEndRunsThePointToPointDevice) {
+  SetSetting("connection_settings", "driver", 2);
+  SetSetting("connection_settings", "enable_default_route", true);
+  manager_->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0002/64");
+  ASSERT_EQ(manager_->LocateTun(), 0);
+  EXPECT_EQ(manager_->backend(), TunManager::kBackendTap);
+  ASSERT_EQ(manager_->AttachToTun(), 0);
+  ASSERT_TRUE(tap_);
+  EXPECT_EQ(tap_codes_, (std::vector<uint32_t>{platform::kTapIoctlConfigTun, platform::kTapIoctlSetMediaStatus}));
+  EXPECT_EQ(testing::ToHex(tap_->config_, 8), "0aca00020aca0001");
+  // The IPv6 next hop has its tenth byte zeroed and a neighbour entry with
+  // the adapter's address, third byte plus one.
+  EXPECT_EQ(Lines("AddRoute ::/1"),
+            std::vector<std::string>{"AddRoute ::/1 via fd0c:e2b6:32b:eda4:1200:abcd:6789:2 dev 8 metric 1 proto 75 "
+                                     "table 254"});
+  EXPECT_EQ(Lines("AddNeighbor"),
+            std::vector<std::string>{"AddNeighbor 8 fd0c:e2b6:32b:eda4:1200:abcd:6789:2 02:11:23:33:44:55"});
+  manager_->Close();
+  EXPECT_EQ(tap_codes_.back(), platform::kTapIoctlSetMediaStatus);
+}
+
+// A writer whose adapter answers from a script.
+class ScriptedWriter : public TunWriter {
+ public:
+  std::deque<int> errors;  // 0 = written
+  std::vector<size_t> written;
+  bool WriteBuffer(void*, const uint8_t*, size_t length, int* error) override { return Answer(length, error); }
+  bool WritePacket(Packet* packet, int* error) override { return Answer(packet->GetPayloadLength(), error); }
+
+ private:
+  bool Answer(size_t length, int* error) {
+    *error = errors.empty() ? 0 : errors.front();
+    if (!errors.empty()) errors.pop_front();
+    if (*error == 0) written.push_back(length);
+    return *error == 0;
+  }
+};
+
+TEST(TunWriterTest, FullAdapterKeepsOrderAndAFullRingDropsCounted) {
+  ScriptedWriter writer;
+  std::vector<PacketRef> packets;
+  for (size_t length : {101, 102, 103, 104}) {
+    packets.emplace_back(PacketPoolManager::Instance().GetPacket(length));
+    packets.back()->SetPayloadLength(length);
+    writer.QueuePacket(packets.back().get(), nullptr);
+  }
+  writer.errors = {0, 11};  // the second write: the adapter takes no more now
+  writer.Run();
+  EXPECT_EQ(writer.written, std::vector<size_t>{101});
+  EXPECT_EQ(writer.queue_size(), 3u);
+  writer.errors = {0, TunWriter::kErrorBufferOverflow, 0};
+  writer.Run();
+  EXPECT_EQ(writer.written, (std::vector<size_t>{101, 102, 104}));
+  EXPECT_EQ(writer.ring_full_drops(), 1u);
+  EXPECT_EQ(writer.queue_size(), 0u);
+}
+
+TEST_F(TunManagerTest, StatsWithoutAReaderReportNoWaits) {
+  Json::Value stats;
+  manager_->StatsToJson(stats);
+  EXPECT_EQ(stats["tun"]["buffer_waits"].asUInt64(), 0u);
+  EXPECT_EQ(stats["tun"]["packet_waits"].asUInt64(), 0u);
+  EXPECT_EQ(stats["tun"].size(), 8u);
+}
+
+}  // namespace
+}  // namespace kelvaron

@@ -1,0 +1,155 @@
+#include "tun/tunwriter.h"
+
+#include <cstring>
+
+#include "rtc/logging.h"
+#include "rtc/socket_errors.h"
+#include "rtc/thread.h"
+#include "rtc/time_utils.h"
+
+namespace kelvaron {
+
+TunWriter::~TunWriter() = default;
+
+void TunWriter::WakeLocked() {
+  signalled_ = true;
+  if (event_) event_->Set();
+}
+
+bool TunWriter::QueuePacket(Packet* packet, int* error) {
+  rtc::CritScope lock(&lock_);
+  const bool was_empty = queue_.empty();
+  WriteEntry entry;
+  entry.packet = PacketRef(packet);
+  entry.length = packet->GetPayloadLength();
+  queue_.push_back(std::move(entry));
+  ++packets_queued_;
+  bytes_queued_ += packet->GetPayloadLength();
+  if (was_empty || (packets_queued_ % kWakeEveryPackets == 0 && queue_.size() >= kWakeEveryPackets)) WakeLocked();
+  if (error) *error = 0;
+  return true;
+}
+
+bool TunWriter::QueueBuffer(void* context, const uint8_t* bytes, size_t length, int* error) {
+  rtc::CritScope lock(&lock_);
+  const bool was_empty = queue_.empty();
+  WriteEntry entry;
+  entry.bytes.reset(new uint8_t[length ? length : 1]);
+  if (length) std::memcpy(entry.bytes.get(), bytes, length);
+  entry.length = length;
+  entry.context = context;
+  queue_.push_back(std::move(entry));
+  ++packets_queued_;
+  bytes_queued_ += length;
+  if (was_empty || (packets_queued_ % kWakeEveryPackets == 0 && queue_.size() >= kWakeEveryPackets)) WakeLocked();
+  if (error) *error = 0;
+  return true;
+}
+
+void TunWriter::Start() {
+  auto* ss = static_cast<rtc::PhysicalSocketServer*>(rtc::Thread::Current()->socketserver());
+  auto event = std::make_unique<rtc::EventDispatcher>(ss, [this] {
+    {
+      rtc::CritScope lock(&lock_);
+      signalled_ = false;
+    }
+    Run();
+  });
+  std::unique_ptr<rtc::EventDispatcher> earlier;
+  {
+    rtc::CritScope lock(&lock_);
+    last_write_time_ = 0;
+    bytes_queued_ = packets_queued_ = bytes_written_ = packets_written_ = 0;
+    earlier = std::move(event_);
+    event_ = std::move(event);
+    // Entries queued before the writer ran are written now.
+    if (!queue_.empty()) WakeLocked();
+  }
+  RTC_LOG(LS_INFO) << "TunWriter started";
+}
+
+void TunWriter::Stop() {
+  std::unique_ptr<rtc::EventDispatcher> event;
+  {
+    rtc::CritScope lock(&lock_);
+    if (!event_) return;
+    event = std::move(event_);
+    last_write_time_ = 0;
+    bytes_queued_ = packets_queued_ = bytes_written_ = packets_written_ = 0;
+  }
+  RTC_LOG(LS_INFO) << "TunWriter stopped";
+  // Removing it from the loop waits for a callback still running.
+  event.reset();
+}
+
+void TunWriter::Run() {
+  for (;;) {
+    WriteEntry entry;
+    {
+      rtc::CritScope lock(&lock_);
+      if (queue_.empty()) break;
+      entry = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    int error = 0;
+    bool written = true;
+    if (entry.packet) {
+      written = WritePacket(entry.packet.get(), &error);
+    } else if (entry.bytes && entry.length > 0) {
+      written = WriteBuffer(entry.context, entry.bytes.get(), entry.length, &error);
+    }
+    rtc::CritScope lock(&lock_);
+    if (written) {
+      ++packets_written_;
+      bytes_written_ += entry.length;
+      ring_full_reported_ = false;
+      continue;
+    }
+    if (rtc::IsBlockingError(error)) {
+      // The adapter takes no more now: keep the order and try next turn.
+      queue_.push_front(std::move(entry));
+      break;
+    }
+    if (error == kErrorBufferOverflow) {
+      ++ring_full_drops_;
+      // Once per episode, so a long stall does not flood the log.
+      if (!ring_full_reported_) {
+        RTC_LOG(LS_WARNING) << "TUN send ring full, dropping packets (" << ring_full_drops_ << " dropped so far)";
+        ring_full_reported_ = true;
+      }
+      continue;
+    }
+    RTC_LOG(LS_ERROR) << "Failed to write packet to TUN, error = " << rtc::SocketErrorText(error) << "(" << error
+                      << ")";
+  }
+  rtc::CritScope lock(&lock_);
+  last_write_time_ = rtc::TimeMillis();
+  if (!queue_.empty()) WakeLocked();
+}
+
+void TunWriter::LogStats() {
+  rtc::CritScope lock(&lock_);
+  RTC_LOG(LS_INFO) << "-----Tun Writer-----";
+  RTC_LOG(LS_INFO) << "Packets queued: " << packets_queued_ << ", Bytes queued: " << bytes_queued_;
+  RTC_LOG(LS_INFO) << "Packets written: " << packets_written_ << ", Bytes written: " << bytes_written_;
+  RTC_LOG(LS_INFO) << "Write queue size: " << queue_.size()
+                   << ", Last write time: " << (rtc::TimeMillis() - last_write_time_) << " ms ago";
+  if (ring_full_drops_) RTC_LOG(LS_INFO) << "Send ring full drops: " << ring_full_drops_;
+}
+
+uint64_t TunWriter::packets_written() const {
+  rtc::CritScope lock(&lock_);
+  return packets_written_;
+}
+
+uint64_t TunWriter::ring_full_drops() const {
+  rtc::CritScope lock(&lock_);
+  return ring_full_drops_;
+}
+
+size_t TunWriter::queue_size() const {
+  rtc::CritScope lock(&lock_);
+  return queue_.size();
+}
+
+}  // namespace kelvaron
