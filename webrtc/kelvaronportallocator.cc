@@ -10,6 +10,7 @@
 #include "rtc/logging.h"
 #include "rtc/network_constants.h"
 #include "rtc/p2p_constants.h"
+#include "route/routemanager.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronconnection.h"
 #include "webrtc/kelvaronnetwork.h"
@@ -36,7 +37,9 @@ std::string Describe(const KelvaronNetwork& network) { return network.ToString()
 
 KelvaronPortAllocator::KelvaronPortAllocator(KelvaronNetworkManager* network_manager,
                                              rtc::BasicPacketSocketFactory* socket_factory)
-    : network_manager_(network_manager), socket_factory_(socket_factory) {
+    : network_manager_(network_manager),
+      socket_factory_(socket_factory),
+      gateway_lookup_(&RouteManager::GetDefaultGateway) {
   Initialize();
 }
 

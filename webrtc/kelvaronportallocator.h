@@ -39,8 +39,8 @@ class KelvaronPortAllocator : public cricket::PortAllocator {
   rtc::BasicPacketSocketFactory* socket_factory() const { return socket_factory_; }
 
   // Where sessions learn whether a network has an IPv4 default route: the
-  // route manager's registry in the service. Unset, no network is marked
-  // ignored for the lack of one.
+  // route manager's default-route table unless replaced (tests). Unset, no
+  // network is marked ignored for the lack of one.
   void SetDefaultGatewayLookup(DefaultGatewayLookup lookup) { gateway_lookup_ = std::move(lookup); }
   const DefaultGatewayLookup& gateway_lookup() const { return gateway_lookup_; }
 
