@@ -164,6 +164,7 @@ void AppMonitor::OnMessage(rtc::Message* msg) {
       finished_ = false;
       last_clock_difference_ = 0;
       last_tick_ = 0;
+      last_tick_mono_ = 0;
       probe_->start = 0;
       probe_->in_flight = false;
       probe_->latency = -1;
@@ -228,8 +229,12 @@ void AppMonitor::OnTick() {
   }
   last_clock_difference_ = difference;
 
+  // A sleep moves both clocks (the monotonic one counts suspended time); a
+  // wall clock set forward moves only the wall clock and is no sleep: taking
+  // it for one would drop queued shell commands for nothing.
   bool resumed = false;
-  if (last_tick_ != 0 && wall > last_tick_ && wall - last_tick_ >= kSleepGapMs) {
+  const bool slept_monotonic = last_tick_mono_ != 0 && mono - last_tick_mono_ >= kSleepGapMs;
+  if (last_tick_ != 0 && wall > last_tick_ && wall - last_tick_ >= kSleepGapMs && slept_monotonic) {
     const int64_t gap = wall - last_tick_;
     RTC_LOG(LS_WARNING) << "Resuming from sleep: now = " << wall << ", last run = " << last_tick_
                         << ", diff = " << gap;
@@ -242,6 +247,7 @@ void AppMonitor::OnTick() {
     }
   }
   last_tick_ = wall;
+  last_tick_mono_ = mono;
   CheckMainThread(mono, resumed);
   PostToSelf(MSG_TICK, IsExiting() ? kExitTickMs : kTickMs);
 }

@@ -250,6 +250,17 @@ TEST_F(AppMonitorTest, SleepIsNoticedOnceWithItsLength) {
   EXPECT_EQ(log_.Count("(Stuck)"), 0);  // the probe state starts over
 }
 
+TEST_F(AppMonitorTest, WallClockSetForwardIsAnAdjustmentNotASleep) {
+  StartMonitor();
+  clock_.AdvanceTime(1000);
+  wall_offset_ += 3600000;  // an hour ahead, one second later
+  clock_.AdvanceTime(1000);
+  EXPECT_NE(log_.Find("diffDiff = -3600000, abs = 3600000"), "");
+  EXPECT_EQ(log_.Count("Resuming from sleep"), 0);
+  EXPECT_EQ(log_.Count("Clearing all pending sys commands"), 0);
+  EXPECT_TRUE(controller_.slept_ms.empty());
+}
+
 TEST_F(AppMonitorTest, WallClockSetBackIsAnAdjustmentNotASleep) {
   StartMonitor();
   clock_.AdvanceTime(1000);
