@@ -217,7 +217,6 @@ int DaemonProcessEntry(int argc, char* argv[]) {
   options.data_path = ".";
   options.temp_path.clear();
   kelvaron::CommandLineResult parsed = kelvaron::ParseCommandLine(argc, argv, &options);
-  JsonEventLogger::SetFileLoggingDisabled(options.no_file_log);
   if (parsed.action == kelvaron::CommandLineResult::kShowUsage) {
     kelvaron::PrintUsage(stdout);
     return 0;
@@ -226,6 +225,7 @@ int DaemonProcessEntry(int argc, char* argv[]) {
     std::fprintf(stderr, "kelvaron: %s\n", parsed.error.c_str());
     return 2;
   }
+  JsonEventLogger::SetFileLoggingDisabled(options.no_file_log);
   RunAsServiceOrProcess(&DaemonMainThread, options.run_as_service, options.service_name);
   return 0;
 }
