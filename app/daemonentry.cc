@@ -45,7 +45,6 @@ constexpr char kLogFilePrefix[] = "kelvaron";
 // The platform line of "VERSION": the system this build runs on.
 constexpr char kPlatformName[] = "Linux";
 constexpr char kVersionFileName[] = "VERSION";
-constexpr char kSettingsFileName[] = "settings.txt";
 constexpr char kVersionText[] = KELVARON_PRODUCT_VERSION "." KELVARON_BUILD_NUMBER;
 constexpr char kCrashTag[] = KELVARON_PRODUCT_VERSION "." KELVARON_BUILD_NUMBER "_daemon_";
 // Console events handled before the next one aborts: the user pressing
@@ -92,8 +91,8 @@ bool ConsoleCtrlHandler(int event) {
 }
 
 void InitSettingsStore() {
-  std::string primary = kelvaron::PathName(GetDataPath(), kSettingsFileName).FullPath();
-  std::string secondary = kelvaron::PathName(GetTempPath(), kSettingsFileName).FullPath();
+  std::string primary = kelvaron::PathName(GetDataPath(), kelvaron::SettingsStore::kSettingsFileName).FullPath();
+  std::string secondary = kelvaron::PathName(GetTempPath(), kelvaron::SettingsStore::kSettingsFileName).FullPath();
   if (secondary == primary) secondary.clear();
   kelvaron::SettingsStore::GetInstance(primary, secondary);
 }

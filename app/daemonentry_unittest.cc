@@ -38,27 +38,33 @@ class LogCapture : public rtc::LogSink {
 };
 
 TEST(DaemonEntryTest, SettingsStoreGetsASecondCopyOnlyInAnotherFolder) {
+  char tmpl[] = "/tmp/kelvaron_settings_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string data = std::string(tmpl) + "/data";
+  const std::string logs = std::string(tmpl) + "/logs";
+  fs::create_directories(data);
+  fs::create_directories(logs);
   struct Case {
-    const char* data;
-    const char* temp;
-    const char* secondary;
+    std::string temp;
+    std::string secondary;
   } cases[] = {
-      {"/srv/data", "/srv/logs", "/srv/logs/settings.txt"},
-      {"/srv/data", "", ""},           // the log folder falls back to the data folder
-      {"/srv/data", "/srv/data/", ""},  // the same folder written differently
+      {logs, logs + "/settings.txt"},
+      {"", ""},           // the log folder falls back to the data folder
+      {data + "/", ""},  // the same folder written differently
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp);
-    SetDataPath(c.data);
-    SetTempPath(c.temp);
+    SetDataPath(data.c_str());
+    SetTempPath(c.temp.c_str());
     InitSettingsStore();
     kelvaron::SettingsStore* store = kelvaron::SettingsStore::GetInstance("", "");
-    EXPECT_EQ(store->primary_path(), "/srv/data/settings.txt");
+    EXPECT_EQ(store->primary_path(), data + "/settings.txt");
     EXPECT_EQ(store->secondary_path(), c.secondary);
     kelvaron::SettingsStore::DestroyInstance();
   }
   SetTempPath("");
   SetDataPath("");
+  fs::remove_all(tmpl);
 }
 
 TEST(DaemonEntryTest, VersionFileOrItsAbsenceIsLogged) {

@@ -83,7 +83,9 @@ class KelvaronProcessTest : public testing::Test {
 
   fs::path LogFile() const {
     if (!fs::exists(dir_ / "logs")) return {};
-    for (const auto& e : fs::directory_iterator(dir_ / "logs")) return e.path();
+    for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+      if (e.path().filename().string().starts_with("kelvaron_")) return e.path();
+    }
     return {};
   }
 
@@ -150,7 +152,10 @@ TEST_F(KelvaronProcessTest, RunsUntilSigtermThenStartsAndEndsInOrder) {
 
   // One log file, named by the start time, index 0.
   std::vector<std::string> logs;
-  for (const auto& e : fs::directory_iterator(dir_ / "logs")) logs.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+    std::string file = e.path().filename();
+    if (file.starts_with("kelvaron")) logs.push_back(file);  // the settings' copy lives here too
+  }
   ASSERT_EQ(logs.size(), 1u);
   const std::string& name = logs[0];
   ASSERT_EQ(name.size(), std::string("kelvaron_20250704_130509.log_0").size()) << name;
@@ -193,7 +198,7 @@ TEST_F(KelvaronProcessTest, WithoutLogFilesTheLogFolderStaysEmpty) {
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(fs::is_empty(dir_ / "logs"));
+  EXPECT_TRUE(LogFile().empty());
 }
 
 // systemd's end of the readiness protocol.
