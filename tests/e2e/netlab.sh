@@ -25,10 +25,13 @@
 #   lab_init                         make the client and server namespaces
 #   lab_link N [--tbf RATE] [--bridge [linkbridge settings...]]
 #   lab_c CMD... / lab_s CMD...      run in the client / server namespace
+#   lab_ip NS "CMD" "CMD"...         ip commands in one run, in namespace NS
 #   lab_spawn NS LOG CMD...          start CMD in namespace NS (c, s or a full
 #                                    name) in the background; pid in LAB_PID
 #   lab_wait_for FILE TEXT           wait (bounded) until FILE holds TEXT
 #   lab_stop PID                     end a process lab_spawn started
+#   lab_bridge_counters N DIR        link N's bridge counters (a2b, b2a) once
+#                                    the bridge has ended; lab_counter picks one
 #   lab_cleanup                      end it all (runs on exit by itself)
 
 LAB_SERVER_ADDRESS=10.201.0.1
@@ -158,7 +161,7 @@ lab_stop() {
 # R, S, Z...: the third field of /proc/PID/stat, read without a process.
 lab_process_state() {
   local pid comm state
-  read -r pid comm state _ <"/proc/$1/stat" 2>/dev/null && echo "$state"
+  read -r pid comm state _ 2>/dev/null <"/proc/$1/stat" && echo "$state"
 }
 
 # Waits for TEXT in FILE, at most TRIES (100) times 50 ms; fails when the

@@ -77,7 +77,6 @@ std::string FramePump::Run() {
 }
 
 std::string FramePump::Receive(int64_t now_ns) {
-  static_assert(kBatch > 0);
   std::vector<uint8_t>& room = receive_room_;
   if (room.empty()) room.resize(kFrameRoom * kBatch);
 
