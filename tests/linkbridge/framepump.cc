@@ -26,10 +26,28 @@ constexpr size_t kFrameRoom = kVnetHeaderSize + 65536 + 64;
 // frames that are due to leave.
 constexpr int kReadsPerWake = 4;
 
-int64_t NowNs() {
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+int64_t NowNs(clockid_t clock = CLOCK_MONOTONIC) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  clock_gettime(clock, &now);
+  return Nanoseconds(now);
+}
+
+// When the kernel took the frame in, on the monotonic clock; |now_ns| when
+// the frame carries no time stamp. The pump reads a frame some time after
+// that, the longer the busier the machine: timed from the read, a frame would
+// start on an idle link late and the link would carry less than its rate.
+int64_t ArrivalNs(const msghdr& header, int64_t now_ns, int64_t realtime_offset_ns) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp;
+    memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+    return std::min(now_ns, Nanoseconds(stamp) - realtime_offset_ns);
+  }
+  return now_ns;
 }
 
 bool InterfaceGone(const PacketSocket& socket) {
@@ -64,7 +82,7 @@ std::string FramePump::Run() {
     }
     if (fds[1].revents) break;
     if (fds[0].revents) {
-      reason = Receive(NowNs());
+      reason = Receive();
       if (!reason.empty()) break;
     }
   }
@@ -76,7 +94,7 @@ std::string FramePump::Run() {
   return reason;
 }
 
-std::string FramePump::Receive(int64_t now_ns) {
+std::string FramePump::Receive() {
   std::vector<uint8_t>& room = receive_room_;
   if (room.empty()) room.resize(kFrameRoom * kBatch);
 
@@ -84,14 +102,21 @@ std::string FramePump::Receive(int64_t now_ns) {
     mmsghdr messages[kBatch] = {};
     iovec vectors[kBatch];
     sockaddr_ll sources[kBatch];
+    alignas(cmsghdr) uint8_t controls[kBatch][CMSG_SPACE(sizeof(timespec))];
     for (int i = 0; i < kBatch; ++i) {
       vectors[i] = {room.data() + i * kFrameRoom, kFrameRoom};
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
       messages[i].msg_hdr.msg_name = &sources[i];
       messages[i].msg_hdr.msg_namelen = sizeof(sources[i]);
+      messages[i].msg_hdr.msg_control = controls[i];
+      messages[i].msg_hdr.msg_controllen = sizeof(controls[i]);
     }
     const int count = recvmmsg(in_.fd(), messages, kBatch, MSG_DONTWAIT, nullptr);
+    // Kernel time stamps are wall-clock time; the schedule runs on the
+    // monotonic clock.
+    const int64_t now_ns = NowNs();
+    const int64_t realtime_offset_ns = NowNs(CLOCK_REALTIME) - now_ns;
     if (count < 0) {
       if (errno == EAGAIN || errno == EINTR) return {};
       // The kernel reports the interface going down once; carry on unless it
@@ -115,7 +140,8 @@ std::string FramePump::Receive(int64_t now_ns) {
       counters_.received_bytes += wire_bytes;
       if (IsSegmentationOffload(frame)) ++counters_.offloaded;
 
-      const Verdict verdict = impairment_.Admit(now_ns, wire_bytes, line_.size());
+      const Verdict verdict = impairment_.Admit(ArrivalNs(header, now_ns, realtime_offset_ns),
+                                                wire_bytes, line_.size());
       switch (verdict.fate) {
         case Fate::kLost:
           ++counters_.lost;

@@ -48,7 +48,7 @@ class FramePump {
   static constexpr int kBatch = 64;
 
   // Both answer an error text, empty when all is well.
-  std::string Receive(int64_t now_ns);
+  std::string Receive();
   std::string SendDue(int64_t now_ns);
 
   PacketSocket& in_;

@@ -47,6 +47,9 @@ std::unique_ptr<PacketSocket> PacketSocket::Open(const std::string& interface,
   // outgoing frames themselves, for kernels without the option.
   const int ignore = 1;
   setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof(ignore));
+  // Each frame's arrival time: the bridge reads frames late when the
+  // machine is busy, and must not count that wait as time the link was idle.
+  if (!SetOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1, "time stamps", error)) return nullptr;
   // Forced past rmem_max when allowed; the plain size otherwise.
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes,
                  sizeof(kReceiveBufferBytes)) != 0 &&

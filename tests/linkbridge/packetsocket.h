@@ -9,8 +9,8 @@ namespace linkbridge {
 
 // A raw packet socket on one interface. It reads every frame that arrives on
 // the interface, whoever it is addressed to, but not the frames sent out of
-// it (the bridge's own among them), each behind its virtio-net header; and it
-// sends frames in the same form.
+// it (the bridge's own among them), each behind its virtio-net header and
+// with the time it arrived; and it sends frames in the same form.
 //
 // Reading belongs to one thread and sending to another; the kernel allows both
 // at once on one socket.
