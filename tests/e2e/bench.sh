@@ -89,7 +89,7 @@ iperf_run() {
   lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) $prefix iperf3 -s -1 --forceflush \
     -B "$LAB_SERVER_ADDRESS" -p 5201
   local server=$LAB_PID
-  lab_wait_for "$server_log" "Server listening" 100 "$server" || return
+  lab_wait_for "$server_log" "Server listening" "$server" || return
   lab_c timeout $((SECONDS_PER_RUN + 30)) $prefix iperf3 -c "$LAB_SERVER_ADDRESS" -B "$source" \
     -p 5201 -t "$SECONDS_PER_RUN" -V -f m >"$log" 2>&1
   lab_stop "$server"

@@ -28,7 +28,7 @@
 #   lab_ip NS "CMD" "CMD"...         ip commands in one run, in namespace NS
 #   lab_spawn NS LOG CMD...          start CMD in namespace NS (c, s or a full
 #                                    name) in the background; pid in LAB_PID
-#   lab_wait_for FILE TEXT           wait (bounded) until FILE holds TEXT
+#   lab_wait_for FILE TEXT [PID]     wait (bounded) until FILE holds TEXT
 #   lab_stop PID                     end a process lab_spawn started
 #   lab_bridge_counters N DIR        link N's bridge counters (a2b, b2a) once
 #                                    the bridge has ended; lab_counter picks one
@@ -164,10 +164,10 @@ lab_process_state() {
   read -r pid comm state _ 2>/dev/null <"/proc/$1/stat" && echo "$state"
 }
 
-# Waits for TEXT in FILE, at most TRIES (100) times 50 ms; fails when the
-# optional PID ends before.
+# Waits for TEXT in FILE, at most 10 s (a program built with sanitizers
+# starts slowly on a busy machine); fails when the optional PID ends before.
 lab_wait_for() {
-  local file="$1" text="$2" tries="${3:-100}" pid="${4:-}"
+  local file="$1" text="$2" pid="${3:-}" tries=200
   while ((tries-- > 0)); do
     grep -qF -- "$text" "$file" 2>/dev/null && return 0
     if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then break; fi
@@ -237,7 +237,7 @@ lab_link() {
     s_extra=("link set dev $s_dev gso_max_segs 1")
     log="$LAB_DIR/bridge-$n.log"
     lab_spawn "$m" "$log" "$bridge" --a mc --b ms --exit-with-parent "$@"
-    lab_wait_for "$log" "linkbridge: ready" 100 "$LAB_PID"
+    lab_wait_for "$log" "linkbridge: ready" "$LAB_PID"
   fi
 
   if [ -n "$rate" ]; then

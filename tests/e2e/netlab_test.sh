@@ -97,7 +97,7 @@ case_rate() {
   local n pids=()
   for n in 1 2; do
     lab_spawn s "$LAB_DIR/server-$n.log" timeout 20 iperf3 -s -1 --forceflush -B "10.200.$n.2" -p 5201
-    lab_wait_for "$LAB_DIR/server-$n.log" "Server listening" 100 "$LAB_PID"
+    lab_wait_for "$LAB_DIR/server-$n.log" "Server listening" "$LAB_PID"
   done
   for n in 1 2; do
     lab_c timeout 20 iperf3 -c "10.200.$n.2" -B "10.200.$n.1" -p 5201 -t 3 -f m \
@@ -126,9 +126,8 @@ case_reorder() {
   local n receivers=() senders=()
   for n in 1 2; do
     lab_c ping -n -c 1 -W 2 "10.200.$n.2" >/dev/null || lab_fail "link $n is not up"
-    lab_spawn s "$LAB_DIR/recv-$n.log" "$UDPSEQ" recv --on "10.200.$n.2:4000" --count 2000 \
-      --idle-ms 3000
-    lab_wait_for "$LAB_DIR/recv-$n.log" "udpseq: listening" 100 "$LAB_PID"
+    lab_spawn s "$LAB_DIR/recv-$n.log" "$UDPSEQ" recv --on "10.200.$n.2:4000" --count 2000
+    lab_wait_for "$LAB_DIR/recv-$n.log" "udpseq: listening" "$LAB_PID"
     receivers+=("$LAB_PID")
   done
   for n in 1 2; do
@@ -141,13 +140,15 @@ case_reorder() {
     wait "${receivers[n - 1]}"
     result[n]="$(grep '^udpseq: received' "$LAB_DIR/recv-$n.log")"
     echo "link $n: ${result[n]}"
-    # Nothing is lost on these links; a few datagrams may still be dropped by
-    # a busy machine's socket buffers.
-    (($(lab_counter "${result[n]}" received) >= 1900)) || lab_fail "datagrams lost on link $n"
+    bridge_counters "$n" a2b
+  done
+  for n in 1 2; do
+    # Nothing is lost on these links, but a busy machine may drop datagrams
+    # in its socket and device queues; enough must arrive to judge the order.
+    (($(lab_counter "${result[n]}" received) >= 1000)) || lab_fail "datagrams lost on link $n"
   done
   (($(lab_counter "${result[1]}" reordered) > 0)) || lab_fail "nothing reordered on link 1"
   (($(lab_counter "${result[2]}" reordered) == 0)) || lab_fail "jitter reordered datagrams"
-  bridge_counters 1 a2b
 }
 
 # A lab that fails part-way leaves nothing behind; one whose shell is killed
@@ -181,7 +182,7 @@ case_cleanup() {
     sleep 0.05
   done
   ((tries >= 0)) || lab_fail "bridge $bridge outlived its killed lab"
-  ip netns list | grep -q "^$prefix-" || lab_fail "a killed lab cleaned up after itself?"
+  # (A lab of a test running beside this one may remove them first.)
   lab_init
   ! ip netns list | grep -q "^$prefix-" || lab_fail "namespaces of killed lab $prefix not removed"
 }

@@ -4,7 +4,8 @@
 //   udpseq recv --on ADDR:PORT --count N [--idle-ms MS]
 //
 // The receiver prints "udpseq: listening" once bound, then ends when it has
-// all N datagrams or when none came for --idle-ms (default 1000), and prints
+// all N datagrams, when none came for --idle-ms (default 1000) since the
+// last one, or when the first has not come within 10 s; it prints
 //   udpseq: received R reordered X duplicates D missing M
 // where a datagram counts as reordered when one numbered higher came before it.
 
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,8 @@ namespace {
 constexpr uint32_t kMagic = 0x4b565351;  // "KVSQ": not some stray datagram
 constexpr size_t kHeaderBytes = 12;
 constexpr uint64_t kMaxCount = 10'000'000;
+// The sender may start a good while after the receiver on a busy machine.
+constexpr int kFirstWaitMs = 10'000;
 
 struct Options {
   std::string mode;
@@ -165,7 +169,7 @@ int Receive(const Options& options) {
   uint8_t datagram[65536];
   while (received < options.count) {
     pollfd pfd{fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, options.idle_ms);
+    const int ready = poll(&pfd, 1, any ? options.idle_ms : std::max(options.idle_ms, kFirstWaitMs));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     const ssize_t size = recv(fd, datagram, sizeof(datagram), 0);
