@@ -61,8 +61,10 @@ CodelQueue::~CodelQueue() { Clear(); }
 
 uint32_t CodelQueue::GetThreshold() const {
   rtc::CritScope lock(&Lock());
-  return priority_threshold_ ? g_priority_threshold_ms : g_interval_ms;
+  return ThresholdLocked();
 }
+
+uint32_t CodelQueue::ThresholdLocked() const { return priority_threshold_ ? g_priority_threshold_ms : g_interval_ms; }
 
 bool CodelQueue::ShouldDrop(uint32_t now) {
   // The last packet is never dropped, so one packet is never "above".
@@ -72,7 +74,7 @@ bool CodelQueue::ShouldDrop(uint32_t now) {
     return false;
   }
   const uint32_t sojourn = Sojourn(packets_.front().get(), now);
-  const bool past_threshold = sojourn >= GetThreshold();
+  const bool past_threshold = sojourn >= ThresholdLocked();
   const bool above = past_threshold || (sojourn >= g_target_ms && bytes_ > kAboveTargetBytes);
   if (!above) {
     first_above_time_ = 0;
@@ -126,6 +128,10 @@ bool CodelQueue::DropHead(bool forced) {
 
 void CodelQueue::Enqueue(Packet* packet, uint32_t now) {
   rtc::CritScope lock(&Lock());
+  EnqueueLocked(packet, now);
+}
+
+void CodelQueue::EnqueueLocked(Packet* packet, uint32_t now) {
   if (packet) {
     bytes_ += static_cast<uint32_t>(packet->GetLength());
     packet->SetQueueEntryTime(now);
@@ -133,7 +139,7 @@ void CodelQueue::Enqueue(Packet* packet, uint32_t now) {
   }
   if (!enabled_ || packets_.size() < kEnqueueDropMinPackets) return;
   const Packet* head = packets_.front().get();
-  if (Sojourn(head, now) >= GetThreshold() || PacketPoolManager::Instance().IsPoolLowForSize(head->GetLength())) {
+  if (Sojourn(head, now) >= ThresholdLocked() || PacketPoolManager::Instance().IsPoolLowForSize(head->GetLength())) {
     DropHead(false);
   } else {
     UpdateDropState(now);
@@ -143,6 +149,11 @@ void CodelQueue::Enqueue(Packet* packet, uint32_t now) {
 bool CodelQueue::Dequeue(PacketQueue& output, size_t byteBudget, size_t packetBudget, uint32_t now,
                          const Filter& filter) {
   rtc::CritScope lock(&Lock());
+  return DequeueLocked(output, byteBudget, packetBudget, now, filter);
+}
+
+bool CodelQueue::DequeueLocked(PacketQueue& output, size_t byteBudget, size_t packetBudget, uint32_t now,
+                               const Filter& filter) {
   UpdateDropState(now);
   if (filter && !packets_.empty() && !filter(packets_.front().get())) {
     blocked_ = true;
@@ -166,6 +177,10 @@ bool CodelQueue::Dequeue(PacketQueue& output, size_t byteBudget, size_t packetBu
 
 void CodelQueue::RequeueFront(const PacketQueue& packets) {
   rtc::CritScope lock(&Lock());
+  RequeueFrontLocked(packets);
+}
+
+void CodelQueue::RequeueFrontLocked(const PacketQueue& packets) {
   for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
     if (!*it) continue;
     bytes_ += static_cast<uint32_t>((*it)->GetLength());
@@ -231,7 +246,11 @@ uint64_t CodelQueue::GetDropCount() const {
 
 bool CodelQueue::IsHeadAboveThreshold(uint32_t now) const {
   rtc::CritScope lock(&Lock());
-  return !packets_.empty() && Sojourn(packets_.front().get(), now) >= GetThreshold();
+  return HeadAboveThresholdLocked(now);
+}
+
+bool CodelQueue::HeadAboveThresholdLocked(uint32_t now) const {
+  return !packets_.empty() && Sojourn(packets_.front().get(), now) >= ThresholdLocked();
 }
 
 }  // namespace kelvaron

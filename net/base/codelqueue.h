@@ -90,6 +90,17 @@ class CodelQueue {
   bool IsHeadAboveThreshold(uint32_t now) const;
 
  private:
+  // FlowCodelQueue holds Lock() around each of its operations and works
+  // through the unlocked forms below, so a packet costs one lock, not one
+  // per call.
+  friend class FlowCodelQueue;
+
+  void EnqueueLocked(Packet* packet, uint32_t now);
+  bool DequeueLocked(PacketQueue& output, size_t byteBudget, size_t packetBudget, uint32_t now,
+                     const Filter& filter);
+  void RequeueFrontLocked(const PacketQueue& packets);
+  uint32_t ThresholdLocked() const;
+  bool HeadAboveThresholdLocked(uint32_t now) const;
   bool ShouldDrop(uint32_t now);
   void UpdateDropState(uint32_t now);
   // Answers whether a packet was dropped.
