@@ -1,0 +1,186 @@
+// The adapter manager against the real kernel, in namespaces made per test.
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/settingsstore.h"
+#include "route/routemanager.h"
+#include "rtc/thread.h"
+#include "tests/support/netns.h"
+#include "tun/tunmanager.h"
+
+namespace kelvaron {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void SetSetting(const char* group, const char* key, const Json::Value& value) {
+  SettingsStore* store = SettingsStore::GetInstance();
+  rtc::CritScope lock(&store->GetLock());
+  (*store)[group][key] = value;
+}
+
+class TunManagerNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELVARON_SKIP_WITHOUT_NETNS();
+    SettingsStore::GetInstance()->ResetForTesting();
+    peer_ = std::make_unique<testing::ScopedNetns>("adapterpeer", false);
+    netns_ = std::make_unique<testing::ScopedNetns>("adapter");
+    ASSERT_TRUE(peer_->ok() && netns_->ok());
+    // A physical link for the leak filter and the routes outside the tunnel.
+    bool ok = false;
+    netns_->Exec({"ip", "link", "add", "kvphys", "type", "veth", "peer", "name", "kvpeer", "netns", peer_->name()},
+                 &ok);
+    ASSERT_TRUE(ok);
+    netns_->Exec({"ip", "addr", "add", "198.51.100.1/24", "dev", "kvphys"});
+    netns_->Exec({"ip", "link", "set", "kvphys", "up"});
+    netns_->Exec({"ip", "route", "add", "default", "via", "198.51.100.2"});
+    char dir[] = "/tmp/kvadapterXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    dir_ = dir;
+    resolv_conf_ = dir_ + "/resolv.conf";
+    std::ofstream(resolv_conf_) << "nameserver 192.0.2.53\n";
+  }
+
+  void TearDown() override {
+    if (!dir_.empty()) {
+      unlink(resolv_conf_.c_str());
+      unlink((resolv_conf_ + ".kelvaron-saved").c_str());
+      rmdir(dir_.c_str());
+    }
+  }
+
+  std::unique_ptr<TunManager> MakeManager() {
+    resolver_ = platform::Resolver::CreateResolvConf(resolv_conf_);
+    TunManager::Platform platform;
+    platform.resolver = resolver_.get();
+    return std::make_unique<TunManager>(std::move(platform));
+  }
+
+  std::string Exec(std::vector<std::string> argv) { return netns_->Exec(std::move(argv)); }
+  bool HasLink(const std::string& name) {
+    return Exec({"ip", "-o", "link", "show"}).find(" " + name + ":") != std::string::npos;
+  }
+  // Nothing of the service left: no device, route, rule or filter table,
+  // and the host's resolver file back.
+  void ExpectNothingLeft() {
+    EXPECT_FALSE(HasLink("kelvaron"));
+    EXPECT_EQ(Exec({"ip", "route", "show", "table", "all", "proto", "75"}), "");
+    EXPECT_EQ(Exec({"ip", "-6", "route", "show", "table", "all", "proto", "75"}), "");
+    EXPECT_EQ(Exec({"ip", "rule", "show", "pref", "10000"}), "");
+    EXPECT_EQ(Exec({"nft", "list", "tables"}), "");
+    EXPECT_EQ(ReadFile(resolv_conf_), "nameserver 192.0.2.53\n");
+  }
+
+  std::unique_ptr<testing::ScopedNetns> peer_;
+  std::unique_ptr<testing::ScopedNetns> netns_;
+  std::string dir_;
+  std::string resolv_conf_;
+  std::unique_ptr<platform::Resolver> resolver_;
+};
+
+TEST_F(TunManagerNetnsTest, AdapterComesUpWithItsAddressesMtuRoutesAndFiltersAndGoesWithoutTrace) {
+  SetSetting("connection_settings", "enable_default_route", true);
+  SetSetting("privacy_settings", "dnsleak", true);
+  SetSetting("privacy_settings", "ipleak", true);
+  {
+    rtc::AutoThread main;
+    auto manager = MakeManager();
+    manager->Initialize(main.thread());
+    manager->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0002/64");
+    ASSERT_EQ(manager->LocateTun(), 0);
+    ASSERT_EQ(manager->AttachToTun(), 0);
+    manager->AdjustMtu(1400);
+
+    const std::string link = Exec({"ip", "-o", "link", "show", "kelvaron"});
+    EXPECT_NE(link.find("mtu 1400"), std::string::npos) << link;
+    EXPECT_NE(link.find(",UP"), std::string::npos) << link;
+    EXPECT_NE(Exec({"ip", "-o", "addr", "show", "dev", "kelvaron"}).find("inet 10.202.0.2/24"), std::string::npos);
+    const std::string routes = Exec({"ip", "route", "show", "proto", "75"});
+    for (const char* route : {"0.0.0.0/1 via 10.202.0.1 dev kelvaron", "128.0.0.0/1 via 10.202.0.1 dev kelvaron",
+                              "default via 10.202.0.1 dev kelvaron"})
+      EXPECT_NE(routes.find(route), std::string::npos) << route << " in\n" << routes;
+    const std::string routes6 = Exec({"ip", "-6", "route", "show", "proto", "75"});
+    EXPECT_NE(routes6.find("::/1 dev kelvaron"), std::string::npos) << routes6;
+    EXPECT_NE(routes6.find("8000::/1 dev kelvaron"), std::string::npos) << routes6;
+    const std::string tables = Exec({"nft", "list", "tables"});
+    EXPECT_NE(tables.find("kelvaron_dns"), std::string::npos);
+    EXPECT_NE(tables.find("kelvaron_ipleak"), std::string::npos);
+    EXPECT_NE(ReadFile(resolv_conf_).find("nameserver 10.202.0.1"), std::string::npos);
+
+    manager->Close();
+    EXPECT_EQ(Exec({"nft", "list", "tables"}), "") << "without the kill switch the filters follow the adapter";
+  }
+  ExpectNothingLeft();
+}
+
+// The service killed outright: what the kernel ties to the process goes with
+// it, the rest is removed at the next start.
+TEST_F(TunManagerNetnsTest, KilledServiceLeavesNothingAfterTheNextStart) {
+  SetSetting("connection_settings", "enable_default_route", true);
+  SetSetting("privacy_settings", "dnsleak", true);
+  SetSetting("privacy_settings", "killswitch", true);
+  const int physical = static_cast<int>(if_nametoindex("kvphys"));
+  rtc::IPAddress link_address, host;
+  rtc::IPFromString("198.51.100.1", &link_address);
+  rtc::IPFromString("198.51.100.77", &host);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  // Forked before this process has threads; the child makes its own.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rtc::AutoThread main;
+    auto manager = MakeManager().release();  // never destroyed: the kill ends it
+    manager->Initialize(main.thread());
+    UpdateDefaultRoutes();
+    const bool ok = manager->LocateTun() == 0 && manager->AttachToTun() == 0 &&
+                    RouteManager::AddHostRoute(host, physical) >= 0 &&
+                    RouteManager::AddLinkPolicyRoute(link_address, physical, rtc::IPAddress());
+    char byte = ok ? 1 : 0;
+    (void)!write(ready[1], &byte, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(byte, 1);
+  ASSERT_TRUE(HasLink("kelvaron"));
+  kill(child, SIGKILL);
+  int status;
+  waitpid(child, &status, 0);
+
+  // Gone with the process: the adapter (and its routes) and the owned table.
+  EXPECT_FALSE(HasLink("kelvaron"));
+  std::string tables = Exec({"nft", "list", "tables"});
+  EXPECT_EQ(tables.find("kelvaron_dns"), std::string::npos) << tables;
+  // Left for the next start: the kill switch, the routes outside the tunnel,
+  // the policy rule and the resolver file.
+  EXPECT_NE(tables.find("kelvaron_ipleak"), std::string::npos) << tables;
+  EXPECT_NE(Exec({"ip", "route", "show", "proto", "75"}).find("198.51.100.77"), std::string::npos);
+  EXPECT_NE(Exec({"ip", "rule", "show", "pref", "10000"}), "");
+  EXPECT_NE(ReadFile(resolv_conf_).find("10.202.0.1"), std::string::npos);
+
+  // The next start.
+  {
+    rtc::AutoThread main;
+    auto manager = MakeManager();
+  }
+  ExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace kelvaron
