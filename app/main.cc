@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/settings.h"
+#include "base/pathname.h"
+#include "base/paths.h"
 #include "rtc/logging.h"
 #include "rtc/physical_socket_server.h"
 #include "rtc/thread.h"
@@ -67,9 +70,17 @@ int main() {
   TerminationSignals termination(main_thread, signal_fd);
   if (!ss->Add(&termination)) return 1;
 
+  // The settings: "settings.txt" in the data folder, with its copy in the
+  // temporary folder; destroying the store writes both.
+  kelvaron::SettingsStore::GetInstance(
+      kelvaron::PathName(GetDataPath(), kelvaron::SettingsStore::kSettingsFileName).FullPath(),
+      kelvaron::PathName(GetTempPath(), kelvaron::SettingsStore::kSettingsFileName).FullPath());
+
   RTC_LOG(LS_INFO) << "kelvaron started";
   main_thread->ProcessMessages(rtc::kForever);
   RTC_LOG(LS_INFO) << "kelvaron stopped";
+
+  kelvaron::SettingsStore::DestroyInstance();
 
   ss->Remove(&termination);
   close(signal_fd);
