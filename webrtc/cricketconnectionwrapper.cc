@@ -14,7 +14,6 @@
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
 #include "webrtc/connectionsettings.h"
-#include "webrtc/cricketsessionconnection.h"
 #include "webrtc/dtlssessionwrapper.h"
 
 namespace kelvaron {
@@ -86,7 +85,7 @@ CricketConnectionWrapper::CricketConnectionWrapper(rtc::WeakPtr<cricket::Port> p
 
 CricketConnectionWrapper::~CricketConnectionWrapper() {
   for (cricket::Connection* connection : std::vector<cricket::Connection*>(all_conns_)) {
-    ReleaseSecureLink(connection);
+    ReleaseSession(connection);
   }
 }
 
@@ -140,47 +139,37 @@ void CricketConnectionWrapper::AddParallelConnection(cricket::Connection* connec
 }
 
 void CricketConnectionWrapper::CreateSecureSession(cricket::Connection* connection) {
-  SecureLink& link = sessions_[connection];
-  if (link.session) return;
-  link.transport = std::make_unique<CricketSessionConnection>(connection);
-  link.session = std::make_unique<DtlsSessionWrapper>(link.transport.get());
-  link.session->SignalPacketReceived.connect(this, &CricketConnectionWrapper::OnReadPacket);
-  link.session->SignalSessionClosed.connect(this, &CricketConnectionWrapper::OnSessionClosed);
-  link.session->SignalSessionReady.connect(this, &CricketConnectionWrapper::OnDtlsOpen);
-  link.session->Start();
+  std::unique_ptr<DtlsSessionWrapper>& session = sessions_[connection];
+  if (session) return;
+  session = std::make_unique<DtlsSessionWrapper>(connection);
+  session->SignalPacketReceived.connect(this, &CricketConnectionWrapper::OnReadPacket);
+  session->SignalSessionClosed.connect(this, &CricketConnectionWrapper::OnSessionClosed);
+  session->SignalSessionReady.connect(this, &CricketConnectionWrapper::OnDtlsOpen);
+  session->Start();
 }
 
-void CricketConnectionWrapper::ReleaseSecureLink(cricket::Connection* connection) {
+void CricketConnectionWrapper::ReleaseSession(cricket::Connection* connection) {
   auto it = sessions_.find(connection);
   if (it == sessions_.end()) return;
-  std::shared_ptr<SecureLink> link = std::make_shared<SecureLink>(std::move(it->second));
+  std::shared_ptr<DtlsSessionWrapper> session(it->second.release());
   sessions_.erase(it);
-  if (link->session) {
-    link->session->SignalPacketReceived.disconnect(this);
-    link->session->SignalSessionClosed.disconnect(this);
-    link->session->SignalSessionReady.disconnect(this);
-    link->session->Cleanup();
-  }
-  rtc::Thread::Current()->PostTask([link] {}, rtc::Location("ReleaseSecureLink", __FILE__, __LINE__));
+  if (!session) return;
+  session->SignalPacketReceived.disconnect(this);
+  session->SignalSessionClosed.disconnect(this);
+  session->SignalSessionReady.disconnect(this);
+  session->Cleanup();
+  rtc::Thread::Current()->PostTask([session] {}, rtc::Location("ReleaseSession", __FILE__, __LINE__));
 }
 
-void CricketConnectionWrapper::OnSessionClosed(SessionConnection* session_connection) {
-  cricket::Connection* connection = CricketConnectionOf(session_connection);
-  if (!connection || !Exists(connection)) return;
+void CricketConnectionWrapper::OnSessionClosed(cricket::Connection* connection) {
+  if (!Exists(connection)) return;
   RTC_LOG(LS_INFO) << "Closing connection from encryption session error: " << connection->ToString();
   CloseConnection(connection, true);
 }
 
-cricket::Connection* CricketConnectionWrapper::CricketConnectionOf(SessionConnection* session_connection) const {
-  for (const auto& [connection, link] : sessions_) {
-    if (link.transport.get() == session_connection) return link.transport->connection();
-  }
-  return nullptr;
-}
-
 DtlsSessionWrapper* CricketConnectionWrapper::SessionOf(const cricket::Connection* connection) const {
   auto it = sessions_.find(connection);
-  return it == sessions_.end() ? nullptr : it->second.session.get();
+  return it == sessions_.end() ? nullptr : it->second.get();
 }
 
 bool CricketConnectionWrapper::Exists(const cricket::Connection* connection) const {
@@ -468,7 +457,7 @@ void CricketConnectionWrapper::DestroyCricketConnection(cricket::Connection* con
   Erase(&write_conns_, connection);
   Erase(&closing_conns_, connection);
   UnregisterSocket(connection);
-  ReleaseSecureLink(connection);
+  ReleaseSession(connection);
   if (cricket::Port* port = connection->port()) {
     port->DestroyConnection(connection);
   } else {
@@ -487,7 +476,7 @@ void CricketConnectionWrapper::InternalOnDestroyed(cricket::Connection* connecti
   Erase(&pending_conns_, connection);
   Erase(&closing_conns_, connection);
   UnregisterSocket(connection);
-  ReleaseSecureLink(connection);
+  ReleaseSession(connection);
   error_records_.erase(connection);
   RTC_LOG(LS_INFO) << "all_conns = " << all_conns_.size() << ", write_conns = " << write_conns_.size()
                    << ", pending_conns = " << pending_conns_.size();
@@ -525,7 +514,7 @@ void CricketConnectionWrapper::Destroy(bool destroy_connections) {
   }
   all_conns_.clear();
   pending_conns_.clear();
-  while (!sessions_.empty()) ReleaseSecureLink(const_cast<cricket::Connection*>(sessions_.begin()->first));
+  while (!sessions_.empty()) ReleaseSession(const_cast<cricket::Connection*>(sessions_.begin()->first));
   RTC_LOG(LS_INFO) << "All connections destroyed, deleting connection";
   OnDestroyed();
   rtc::Thread::Current()->Clear(this);
@@ -637,19 +626,19 @@ bool CricketConnectionWrapper::IsSecureSessionConnected() const {
 
 uint64_t CricketConnectionWrapper::GetEncryptedBytesSent() const {
   uint64_t total = 0;
-  for (const auto& [connection, link] : sessions_) total += link.session ? link.session->BytesSent() : 0;
+  for (const auto& [connection, session] : sessions_) total += session->BytesSent();
   return total;
 }
 
 uint64_t CricketConnectionWrapper::GetEncryptedBytesReceived() const {
   uint64_t total = 0;
-  for (const auto& [connection, link] : sessions_) total += link.session ? link.session->BytesReceived() : 0;
+  for (const auto& [connection, session] : sessions_) total += session->BytesReceived();
   return total;
 }
 
 uint64_t CricketConnectionWrapper::GetEncryptionWriteFailures() const {
   uint64_t total = 0;
-  for (const auto& [connection, link] : sessions_) total += link.session ? link.session->FailedWrites() : 0;
+  for (const auto& [connection, session] : sessions_) total += session->FailedWrites();
   return total;
 }
 
@@ -672,12 +661,8 @@ void CricketConnectionWrapper::RestartAllDtlsSessions() {
   }
 }
 
-void CricketConnectionWrapper::FeedSessionPacket(SessionConnection* session_connection, const char* data,
-                                                 size_t length) {
-  cricket::Connection* connection = CricketConnectionOf(session_connection);
-  if (DtlsSessionWrapper* session = connection ? SessionOf(connection) : nullptr) {
-    session->OnPacket(data, length, false);
-  }
+void CricketConnectionWrapper::FeedSessionPacket(cricket::Connection* connection, const char* data, size_t length) {
+  if (DtlsSessionWrapper* session = SessionOf(connection)) session->OnPacket(data, length, false);
 }
 
 // ---- parallel connections ----

@@ -20,10 +20,8 @@
 
 namespace kelvaron {
 
-class CricketSessionConnection;
 class DtlsSessionWrapper;
 class Packet;
-class SessionConnection;
 
 // Socket error classes of the transport (Windows socket numbering).
 // Would block: 10035, 10036 and the runtime's EAGAIN (11).
@@ -175,13 +173,13 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   virtual int Send(Packet* packet, bool send_plain);
   virtual void Destroy(bool destroy_connections);
   // A datagram (or a decrypted packet when |encrypted|) of the link.
-  virtual void OnReadPacket(SessionConnection* connection, const char* data, size_t length, bool encrypted) = 0;
+  virtual void OnReadPacket(cricket::Connection* connection, const char* data, size_t length, bool encrypted) = 0;
   virtual void OnConnectionStateChange(cricket::Connection* connection);
   virtual void OnReadyToSend(cricket::Connection* connection);
   virtual void OnDestroyed() = 0;
   virtual void DestroyAsync() = 0;
   virtual void OnEncryptionModeChanged() = 0;
-  virtual void OnDtlsOpen(SessionConnection* connection) = 0;
+  virtual void OnDtlsOpen(cricket::Connection* connection) = 0;
 
   // ---- transport connections ----
   // Adds a transport connection (with a session when asked) to all
@@ -241,7 +239,7 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   void RestartAllDtlsSessions();
   // A received datagram that is a session record, for that connection's
   // session (plain data refused).
-  void FeedSessionPacket(SessionConnection* connection, const char* data, size_t length);
+  void FeedSessionPacket(cricket::Connection* connection, const char* data, size_t length);
   void CleanupClosingConnections();
 
   TcpInfo& tcp_info() { return tcp_info_; }
@@ -249,8 +247,6 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   int transport_protocol() const { return protocol_; }
   int network_type() const { return network_type_; }
   cricket::Port* port() const { return port_.get(); }
-  // The transport connection under a session's connection, or nullptr.
-  cricket::Connection* CricketConnectionOf(SessionConnection* connection) const;
 
   // ms; 0: sockets are never rotated (TCP transport only).
   int64_t GetMaxTcpSocketAge() const;
@@ -280,10 +276,6 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   static bool IsShareNetworkType(int type);
 
  private:
-  struct SecureLink {
-    std::unique_ptr<CricketSessionConnection> transport;
-    std::unique_ptr<DtlsSessionWrapper> session;
-  };
   struct SocketEntry {
     int descriptor = -1;
     bool in_filter = false;
@@ -293,8 +285,8 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   void CreateSecureSession(cricket::Connection* connection);
   // Ends a session now and frees it once the current call has returned: it
   // may be running one of its own signals.
-  void ReleaseSecureLink(cricket::Connection* connection);
-  void OnSessionClosed(SessionConnection* connection);
+  void ReleaseSession(cricket::Connection* connection);
+  void OnSessionClosed(cricket::Connection* connection);
   void MarkNotWritable(cricket::Connection* connection);
   void CloseConnection(cricket::Connection* connection, bool signal);
   void DestroyCricketConnection(cricket::Connection* connection);
@@ -317,7 +309,7 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   std::vector<cricket::Connection*> write_conns_;
   std::vector<cricket::Connection*> pending_conns_;
   std::vector<cricket::Connection*> closing_conns_;
-  std::map<const cricket::Connection*, SecureLink> sessions_;
+  std::map<const cricket::Connection*, std::unique_ptr<DtlsSessionWrapper>> sessions_;
   std::map<const cricket::Connection*, ErrorRecord> error_records_;
   uint64_t max_parallel_ = 1;
   uint64_t current_parallel_ = 1;

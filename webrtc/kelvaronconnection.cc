@@ -240,11 +240,10 @@ void KelvaronConnection::OnConnectionStateChange(cricket::Connection* connection
   }
 }
 
-void KelvaronConnection::OnDtlsOpen(SessionConnection* session_connection) {
-  cricket::Connection* connection = CricketConnectionOf(session_connection);
+void KelvaronConnection::OnDtlsOpen(cricket::Connection* connection) {
   RTC_LOG(LS_INFO) << "KelvaronConnection::OnDtlsOpen, usable = " << IsReady()
                    << ", conn = " << (connection ? connection->ToString() : "NULL") << " " << Name();
-  if (connection) CricketConnectionWrapper::OnConnectionStateChange(connection);
+  if (connection && Exists(connection)) CricketConnectionWrapper::OnConnectionStateChange(connection);
   if (destroyed_ || !IsReady()) return;
   has_connected_ = true;
   SignalConnectionReady(this);

@@ -175,12 +175,12 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void SetLimitsDisabled(bool disabled) override { limits_disabled_ = disabled; }
   bool AreLimitsDisabled() const override { return limits_disabled_; }
   void Destroy(bool destroy_base) override;
-  void OnReadPacket(SessionConnection* connection, const char* data, size_t length, bool encrypted) override;
+  void OnReadPacket(cricket::Connection* connection, const char* data, size_t length, bool encrypted) override;
   void OnConnectionStateChange(cricket::Connection* connection) override;
   void OnDestroyed() override;
   void DestroyAsync() override;
   void OnEncryptionModeChanged() override;
-  void OnDtlsOpen(SessionConnection* connection) override;
+  void OnDtlsOpen(cricket::Connection* connection) override;
 
   void OnMessage(rtc::Message* msg) override;
 

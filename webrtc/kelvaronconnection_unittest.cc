@@ -55,7 +55,7 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
   }
 
   void Connect(TunnelPeer& peer) {
-    port_ = KelvaronPort::Create(rtc::Thread::Current(), &factory_, network_, network_->GetBestIP(), 0, 0, "user",
+    port_ = KelvaronPort::Create(rtc::Thread::Current(), &factory_, nullptr, network_, network_->GetBestIP(), 0, 0, "user",
                                  kTestIcePassword, false);
     ASSERT_TRUE(port_);
     port_->PrepareAddress();

@@ -61,7 +61,7 @@ bool KelvaronConnection::RequiresSecureSession() const {
 
 // ---- entry and checks ----
 
-void KelvaronConnection::OnReadPacket(SessionConnection* connection, const char* data, size_t length,
+void KelvaronConnection::OnReadPacket(cricket::Connection* connection, const char* data, size_t length,
                                       bool encrypted) {
   if (destroyed_) return;
   if (!encrypted && IsDtlsRecord(data, length)) {

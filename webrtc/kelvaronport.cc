@@ -43,6 +43,29 @@ std::shared_ptr<KelvaronConnection> KelvaronTCPPort::CreateConnection(const std:
   return bonded;
 }
 
+// ---- websocket sub-port ----
+
+KelvaronWebSocketPort::KelvaronWebSocketPort(rtc::Thread* thread, WebSocketFactory* factory,
+                                             const rtc::Network* network, uint16_t min_port, uint16_t max_port,
+                                             const std::string& username, const std::string& password)
+    : WSPort(thread, factory, network, min_port, max_port, username, password) {}
+
+KelvaronWebSocketPort::~KelvaronWebSocketPort() = default;
+
+std::shared_ptr<KelvaronConnection> KelvaronWebSocketPort::CreateConnection(
+    const std::shared_ptr<KelvaronPort>& owner, const cricket::Candidate& remote, cricket::CandidateOrigin origin) {
+  cricket::Connection* connection = WSPort::CreateConnection(remote, origin);
+  if (!connection) return nullptr;
+  auto bonded = std::make_shared<KelvaronConnection>(owner, NewWeakPtr(), remote, connection);
+  if (bonded->GetId() == 0) {
+    RTC_LOG(LS_ERROR) << "KelvaronConnection allocated with no available conn id; dropping";
+    bonded.reset();
+    DestroyConnection(connection);
+    return nullptr;
+  }
+  return bonded;
+}
+
 // ---- the per-network port ----
 
 uint64_t KelvaronPort::NextPortId() {
@@ -53,17 +76,18 @@ uint64_t KelvaronPort::NextPortId() {
 }
 
 std::shared_ptr<KelvaronPort> KelvaronPort::Create(rtc::Thread* thread, rtc::PacketSocketFactory* factory,
+                                                   WebSocketFactory* ws_factory,
                                                    std::shared_ptr<KelvaronNetwork> network, const rtc::IPAddress& ip,
                                                    uint16_t min_port, uint16_t max_port, const std::string& username,
                                                    const std::string& password, bool flag) {
   std::shared_ptr<KelvaronPort> port(
-      new KelvaronPort(thread, factory, std::move(network), min_port, max_port, username, password));
+      new KelvaronPort(thread, factory, ws_factory, std::move(network), min_port, max_port, username, password));
   if (!port->Init()) return nullptr;
   port->SetOption(rtc::Socket::OPT_DONTFRAGMENT, 1);
   return port;
 }
 
-KelvaronPort::KelvaronPort(rtc::Thread* thread, rtc::PacketSocketFactory* factory,
+KelvaronPort::KelvaronPort(rtc::Thread* thread, rtc::PacketSocketFactory* factory, WebSocketFactory* ws_factory,
                            std::shared_ptr<KelvaronNetwork> network, uint16_t min_port, uint16_t max_port,
                            const std::string& username, const std::string& password)
     : cricket::UDPPort(thread, factory, network.get(), min_port, max_port, username, password),
@@ -74,13 +98,21 @@ KelvaronPort::KelvaronPort(rtc::Thread* thread, rtc::PacketSocketFactory* factor
                                                 password);
   tcp_port_->SubscribePortDestroyed([this](cricket::Port* port) { OnTcpPortDestroyed(port); }, this);
   tcp_port_->KeepAliveUntilPruned();
+  if (ws_factory) {
+    ws_port_ = std::make_unique<KelvaronWebSocketPort>(thread, ws_factory, network_.get(), min_port, max_port,
+                                                       username, password);
+    ws_port_->SubscribePortDestroyed([this](cricket::Port* port) { OnWebSocketPortDestroyed(port); }, this);
+    ws_port_->KeepAliveUntilPruned();
+  }
 }
 
 KelvaronPort::~KelvaronPort() {
   Deallocate();
   RTC_LOG(LS_INFO) << "KelvaronPort deleted " << port_id_ << ": " << ToString();
   if (tcp_port_) tcp_port_->UnsubscribePortDestroyed(this);
+  if (ws_port_) ws_port_->UnsubscribePortDestroyed(this);
   tcp_port_.reset();
+  ws_port_.reset();
 }
 
 std::string KelvaronPort::ToString() const {
@@ -94,6 +126,11 @@ void KelvaronPort::PrepareAddress() {
     tcp_port_->SignalCandidateReady.connect(this, &KelvaronPort::OnTcpCandidateReady);
     tcp_port_->SignalUnknownAddress.connect(this, &KelvaronPort::OnTcpUnknownAddress);
     tcp_port_->PrepareAddress();
+  }
+  if (ws_port_) {
+    ws_port_->SignalCandidateReady.connect(this, &KelvaronPort::OnWSCandidateReady);
+    ws_port_->SignalUnknownAddress.connect(this, &KelvaronPort::OnWSUnknownAddress);
+    ws_port_->PrepareAddress();
   }
 }
 
@@ -126,6 +163,12 @@ std::shared_ptr<KelvaronConnection> KelvaronPort::CreateKelvaronConnection(const
   if (protocol == cricket::TCP_PROTOCOL_NAME) {
     if (!tcp_port_) return nullptr;
     auto connection = tcp_port_->CreateConnection(shared_from_this(), remote, origin);
+    if (!connection || !Register(connection)) return nullptr;
+    return connection;
+  }
+  if (protocol == cricket::HTTPS_PROTOCOL_NAME) {
+    if (!ws_port_) return nullptr;
+    auto connection = ws_port_->CreateConnection(shared_from_this(), remote, origin);
     if (!connection || !Register(connection)) return nullptr;
     return connection;
   }
@@ -223,6 +266,14 @@ std::shared_ptr<KelvaronConnection> KelvaronPort::FindConnection(const rtc::Sock
 
 bool KelvaronPort::HasTcpCandidates() const { return tcp_port_ && !tcp_port_->Candidates().empty(); }
 
+bool KelvaronPort::HasWebSocketCandidates() const { return ws_port_ && !ws_port_->Candidates().empty(); }
+
+bool KelvaronPort::CanCreateWebSocketConnection(const std::vector<cricket::Candidate>& remotes) const {
+  if (!ws_port_) return false;
+  return std::any_of(remotes.begin(), remotes.end(),
+                     [this](const auto& remote) { return WSPort::MayCreateHttpsConnection(ws_port_.get(), remote); });
+}
+
 void KelvaronPort::UpdateFailing() {
   const bool working = CountConnections(cricket::UDP_PROTOCOL_NAME, true) > 0 ||
                        CountConnections(cricket::TCP_PROTOCOL_NAME, true) > 0 ||
@@ -244,6 +295,7 @@ void KelvaronPort::set_failing(bool failing) {
 void KelvaronPort::SetIceRoleOnAll(cricket::IceRole role) {
   SetIceRole(role);
   if (tcp_port_) tcp_port_->SetIceRole(role);
+  if (ws_port_) ws_port_->SetIceRole(role);
 }
 
 void KelvaronPort::OnTcpCandidateReady(cricket::Port* port, const cricket::Candidate& candidate) {
@@ -255,6 +307,24 @@ void KelvaronPort::OnTcpUnknownAddress(cricket::Port* port, const rtc::SocketAdd
                                        cricket::ProtocolType proto, cricket::StunMessage* message,
                                        const std::string& remote_ufrag, bool flag) {
   SignalTcpUnknownAddress(this, address, proto, message, remote_ufrag, flag);
+}
+
+void KelvaronPort::OnWSCandidateReady(cricket::Port* port, const cricket::Candidate& candidate) {
+  RTC_LOG(LS_INFO) << "OnWSCandidateReady, " << port->ToString() << ", candidate = " << candidate.ToString();
+  SignalWebSocketCandidateReady(this);
+}
+
+void KelvaronPort::OnWSUnknownAddress(cricket::Port* port, const rtc::SocketAddress& address,
+                                      cricket::ProtocolType proto, cricket::StunMessage* message,
+                                      const std::string& remote_ufrag, bool flag) {
+  SignalWebSocketUnknownAddress(this, address, proto, message, remote_ufrag, flag);
+}
+
+void KelvaronPort::OnWebSocketPortDestroyed(cricket::Port* port) {
+  RTC_LOG(LS_INFO) << "WebSocket Port Destroyed " << port->ToString();
+  if (port != ws_port_.get()) return;
+  std::shared_ptr<KelvaronWebSocketPort> dying(ws_port_.release());
+  thread()->PostTask([dying] {}, Here("OnWebSocketPortDestroyed"));
 }
 
 void KelvaronPort::OnTcpPortDestroyed(cricket::Port* port) {

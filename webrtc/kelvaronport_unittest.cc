@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "net/websocket/websocketfactory.h"
 #include "tests/peers/tunnelpeer.h"
 #include "webrtc/connectiontestutil.h"
 
@@ -18,7 +19,7 @@ class KelvaronPortTest : public ::testing::Test {
   ~KelvaronPortTest() override { Pump(); }
 
   std::shared_ptr<KelvaronPort> MakePort() {
-    auto port = KelvaronPort::Create(rtc::Thread::Current(), &factory_, network_, network_->GetBestIP(), 0, 0, "user",
+    auto port = KelvaronPort::Create(rtc::Thread::Current(), &factory_, nullptr, network_, network_->GetBestIP(), 0, 0, "user",
                                      kTestIcePassword, false);
     port->PrepareAddress();
     return port;
@@ -103,6 +104,36 @@ TEST_F(KelvaronPortTest, RefusesOtherFamiliesAndConnectionsAfterDeallocation) {
   Pump();
   EXPECT_TRUE(log_.Contains("Deleting connection: "));
   port->UnsubscribePortDestroyed(&destroyed);
+}
+
+TEST_F(KelvaronPortTest, WebSocketSubPortMakesHttpsConnectionsUntilTheServerIsRefused) {
+  WebSocketFactory ws_factory;
+  WSPort::ClearFailedHttpsAttempts();
+  auto port = KelvaronPort::Create(rtc::Thread::Current(), &factory_, &ws_factory, network_, network_->GetBestIP(), 0,
+                                   0, "user", kTestIcePassword, false);
+  port->PrepareAddress();
+  ASSERT_TRUE(port->HasWebSocketCandidates());
+  EXPECT_EQ("https", port->ws_port()->Candidates()[0].protocol());
+
+  cricket::Candidate remote;
+  remote.set_protocol("https");
+  remote.set_address(rtc::SocketAddress(rtc::Ip("127.0.0.1"), 1));
+  remote.set_username("user");
+  remote.set_password(kTestIcePassword);
+  EXPECT_TRUE(port->CanCreateWebSocketConnection({remote}));
+  auto connection = port->CreateKelvaronConnection(remote, cricket::ORIGIN_MESSAGE);
+  ASSERT_TRUE(connection);
+  EXPECT_TRUE(connection->IsHttps());
+  EXPECT_EQ(cricket::PROTO_HTTPS, connection->transport_protocol());
+  EXPECT_FALSE(connection->IsMtuDiscoveryOn());
+  EXPECT_EQ(1, port->CountConnectionsByProtocol("https"));
+
+  for (int i = 0; i <= WSPort::kMaxFailedAttempts; ++i) WSPort::RecordFailedHttpsAttempt(port->ws_port(), remote);
+  EXPECT_FALSE(port->CanCreateWebSocketConnection({remote}));
+  EXPECT_FALSE(port->CreateKelvaronConnection(remote, cricket::ORIGIN_MESSAGE));
+  port->Deallocate();
+  Pump();
+  WSPort::ClearFailedHttpsAttempts();
 }
 
 // TCP that dies without ever working while UDP works marks the port's TCP

@@ -10,6 +10,7 @@
 #include "rtc/logging.h"
 #include "rtc/network_constants.h"
 #include "rtc/p2p_constants.h"
+#include "route/routemanager.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronconnection.h"
 #include "webrtc/kelvaronnetwork.h"
@@ -35,8 +36,12 @@ std::string Describe(const KelvaronNetwork& network) { return network.ToString()
 // ---- allocator ----
 
 KelvaronPortAllocator::KelvaronPortAllocator(KelvaronNetworkManager* network_manager,
-                                             rtc::BasicPacketSocketFactory* socket_factory)
-    : network_manager_(network_manager), socket_factory_(socket_factory) {
+                                             rtc::BasicPacketSocketFactory* socket_factory,
+                                             WebSocketFactory* ws_factory)
+    : network_manager_(network_manager),
+      socket_factory_(socket_factory),
+      ws_factory_(ws_factory),
+      gateway_lookup_(&RouteManager::GetDefaultGateway) {
   Initialize();
 }
 
@@ -242,7 +247,8 @@ void KelvaronPortAllocatorSession::CreatePort(const std::shared_ptr<KelvaronNetw
   const rtc::IPAddress best = network->GetBestIP();
   RTC_LOG(LS_INFO) << "Creating Kelvaron port for network " << Describe(*network) << " with IP " << best.ToString();
   std::shared_ptr<KelvaronPort> port =
-      KelvaronPort::Create(network_thread_, socket_factory_, network, best, allocator_->min_port(),
+      KelvaronPort::Create(network_thread_, socket_factory_, allocator_->ws_factory(), network, best,
+                           allocator_->min_port(),
                            allocator_->max_port(), ice_ufrag(), ice_pwd(), false);
   if (port) {
     port->SetOption(rtc::Socket::OPT_RCVBUF, kSocketBufferBytes);

@@ -19,6 +19,7 @@ class KelvaronNetwork;
 class KelvaronNetworkManager;
 class KelvaronPort;
 class KelvaronPortAllocatorSession;
+class WebSocketFactory;
 
 // The recorded IPv4 default gateway of an interface (decimal index text,
 // address family); no address when it has none.
@@ -29,7 +30,8 @@ using DefaultGatewayLookup = std::function<rtc::IPAddress(const std::string& int
 // Thread: the network ("main") thread.
 class KelvaronPortAllocator : public cricket::PortAllocator {
  public:
-  KelvaronPortAllocator(KelvaronNetworkManager* network_manager, rtc::BasicPacketSocketFactory* socket_factory);
+  KelvaronPortAllocator(KelvaronNetworkManager* network_manager, rtc::BasicPacketSocketFactory* socket_factory,
+                        WebSocketFactory* ws_factory);
   ~KelvaronPortAllocator() override;
 
   // The session filters networks itself.
@@ -37,10 +39,11 @@ class KelvaronPortAllocator : public cricket::PortAllocator {
 
   KelvaronNetworkManager* network_manager() const { return network_manager_; }
   rtc::BasicPacketSocketFactory* socket_factory() const { return socket_factory_; }
+  WebSocketFactory* ws_factory() const { return ws_factory_; }
 
   // Where sessions learn whether a network has an IPv4 default route: the
-  // route manager's registry in the service. Unset, no network is marked
-  // ignored for the lack of one.
+  // route manager's default-route table unless replaced (tests). Unset, no
+  // network is marked ignored for the lack of one.
   void SetDefaultGatewayLookup(DefaultGatewayLookup lookup) { gateway_lookup_ = std::move(lookup); }
   const DefaultGatewayLookup& gateway_lookup() const { return gateway_lookup_; }
 
@@ -52,6 +55,7 @@ class KelvaronPortAllocator : public cricket::PortAllocator {
  private:
   KelvaronNetworkManager* const network_manager_;
   rtc::BasicPacketSocketFactory* const socket_factory_;
+  WebSocketFactory* const ws_factory_;
   DefaultGatewayLookup gateway_lookup_;
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 class KelvaronPortAllocatorTest : public ::testing::Test, public sigslot::has_slots<> {
  protected:
-  KelvaronPortAllocatorTest() : factory_(rtc::CurrentSocketServer()), allocator_(&manager_, &factory_) {
+  KelvaronPortAllocatorTest() : factory_(rtc::CurrentSocketServer()), allocator_(&manager_, &factory_, nullptr) {
     allocator_.SetDefaultGatewayLookup([this](const std::string&, int) { return gateway_; });
     std::unique_ptr<cricket::PortAllocatorSession> session =
         allocator_.CreateSession("kelvaron", 0, "user", kTestIcePassword);
