@@ -107,6 +107,9 @@ KelvaronPort::KelvaronPort(rtc::Thread* thread, rtc::PacketSocketFactory* factor
 }
 
 KelvaronPort::~KelvaronPort() {
+  // Whoever wanted to hear of the port's end let go of it already; a
+  // notification now would hand out an object half destroyed.
+  ClearPortDestroyedSubscriptions();
   Deallocate();
   RTC_LOG(LS_INFO) << "KelvaronPort deleted " << port_id_ << ": " << ToString();
   if (tcp_port_) tcp_port_->UnsubscribePortDestroyed(this);
