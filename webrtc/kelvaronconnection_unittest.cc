@@ -1,7 +1,6 @@
 #include "webrtc/kelvaronconnection.h"
 
 #include <gtest/gtest.h>
-
 #include <json/reader.h>
 
 #include <memory>
@@ -55,8 +54,8 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
   }
 
   void Connect(TunnelPeer& peer) {
-    port_ = KelvaronPort::Create(rtc::Thread::Current(), &factory_, nullptr, network_, network_->GetBestIP(), 0, 0, "user",
-                                 kTestIcePassword, false);
+    port_ = KelvaronPort::Create(rtc::Thread::Current(), &factory_, nullptr, network_, network_->GetBestIP(), 0, 0,
+                                 "user", kTestIcePassword, false);
     ASSERT_TRUE(port_);
     port_->PrepareAddress();
     connection_ = port_->CreateKelvaronConnection(peer.candidate(), cricket::ORIGIN_MESSAGE);
@@ -351,9 +350,15 @@ TEST_F(KelvaronConnectionTest, ParallelSocketCountIsTheUsersWithinBounds) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {R"({"all": 3})", 3},  {R"({"all": 0})", 1},          {R"({"all": -5})", 1},
-      {R"({"all": 100})", 8}, {R"({"all": null})", 1},       {R"({"all": 3, "guid-lo": 0})", 3},
-      {R"({"all": 3, "guid-lo": 2})", 2}, {R"({"guid-lo": 12})", 8}, {R"({"guid-lo": -1})", 1},
+      {R"({"all": 3})", 3},
+      {R"({"all": 0})", 1},
+      {R"({"all": -5})", 1},
+      {R"({"all": 100})", 8},
+      {R"({"all": null})", 1},
+      {R"({"all": 3, "guid-lo": 0})", 3},
+      {R"({"all": 3, "guid-lo": 2})", 2},
+      {R"({"guid-lo": 12})", 8},
+      {R"({"guid-lo": -1})", 1},
   };
   for (const Case& c : cases) {
     Json::Value sockets;
