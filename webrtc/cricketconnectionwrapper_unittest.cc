@@ -264,6 +264,34 @@ TEST_F(ConnectionWrapperTest, MessageTooLongNeitherFailsNorClosesButClosingError
   EXPECT_TRUE(log_.Contains("Last connection destroyed, deleting connection"));
 }
 
+TEST_F(ConnectionWrapperTest, BlockedSocketQueuesAndRetriesAfterOneMillisecond) {
+  ScriptedConnection* first = transport_.made[0];
+  auto packet = [] {
+    PacketRef p(PacketPoolManager::Instance().GetPacket(100));
+    p->SetPayloadLength(100);
+    return p;
+  };
+  // The session holds one datagram while the socket blocks; the next
+  // packet meets the block.
+  first->errors = {rtc::kSocketErrorWouldBlock, rtc::kSocketErrorWouldBlock};
+  PacketRef a = packet();
+  PacketRef b = packet();
+  PacketRef c = packet();
+  EXPECT_EQ(120, link_->SendPacket(a.get(), /*queue_on_block=*/true));
+  EXPECT_EQ(0u, link_->GetSendQueueSize());
+  EXPECT_EQ(120, link_->SendPacket(b.get(), true));
+  EXPECT_EQ(1u, link_->GetSendQueueSize());
+  EXPECT_EQ(rtc::kSocketErrorWouldBlock, link_->GetError());
+  // While the socket error stands, later packets are refused, not queued.
+  EXPECT_EQ(-2, link_->SendPacket(c.get(), true));
+  EXPECT_EQ(1u, link_->GetSendQueueSize());
+
+  clock_.AdvanceTime(1);
+  Pump();
+  EXPECT_EQ(0u, link_->GetSendQueueSize());
+  EXPECT_EQ(2u, link_->GetPacketsSent());  // each counted once, when taken
+}
+
 TEST_F(ConnectionWrapperTest, LoweringTheTargetDestroysTheOldestPendingFirst) {
   link_->SetMaxNumParallelConnections(4);
   link_->SetCurrentNumParallelConnections(4);

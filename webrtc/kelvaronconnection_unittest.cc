@@ -154,6 +154,33 @@ TEST_F(KelvaronConnectionTest, BecomesUsableAndLearnsThePeerFromFeedback) {
   EXPECT_EQ(1u, remote_ids_.size());
 }
 
+TEST_F(KelvaronConnectionTest, HeaderEchoesTheLastTimestampAndAcknowledges) {
+  TunnelPeer::Options options = PeerOptions();
+  options.answer_probes = false;
+  TunnelPeer peer(options);
+  BecomeReady(peer);
+  connection_->CheckStuck();
+  ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->GetRemoteId() == kPeerId; }));
+
+  peer.SendData(1, 100);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return data_ == 1; }));
+  const uint16_t peer_timestamp = NowMillis16();  // the peer stamped it now
+  driver_.Run(30);
+  auto send = [&] {
+    PacketRef packet = DataPacket(100);
+    EXPECT_GT(connection_->SendPacket(packet.get(), false), 0);
+    EXPECT_TRUE(rtc::WaitUntil([&] { return !peer.received().back().in_band(); }));
+    return peer.received().back();
+  };
+  const TunnelPeer::Received held = send();
+  EXPECT_EQ(static_cast<uint16_t>(peer_timestamp + 30), held.echo);  // its stamp plus our hold
+  EXPECT_EQ(1, held.last_rx_seq);
+  EXPECT_FALSE(connection_->NeedsSequenceAck());
+
+  driver_.Run(500);
+  EXPECT_EQ(0, send().echo);  // too old to be worth echoing
+}
+
 TEST_F(KelvaronConnectionTest, MeasuresLatencyFromTheEchoedTimestamp) {
   TunnelPeer::Options options = PeerOptions();
   options.path_delay_ms = 40;
