@@ -127,7 +127,7 @@ void TunManager::Initialize(rtc::Thread* mainThread) {
     writer_thread_->Start();
   }
   rtc::CritScope lock(&main_lock_);
-  read_queue_.SetTunManager(mainThread);
+  read_queue_.SetTunManager(this);
   read_queue_.SetDropWhenPoolsLow(true);
   UpdateReadQueueLimit();
   PacketPoolManager::Instance().SignalPacketsAvailable.connect(this, &TunManager::CheckPacketsAvailable);
