@@ -24,10 +24,7 @@ PacketHandler::PacketHandler() = default;
 PacketHandler::~PacketHandler() {
   // The reader thread must not reach a half-destroyed handler.
   disconnect_all();
-  {
-    rtc::CritScope lock(&lock_);
-    read_event_.reset();
-  }
+  DropReadEvent();
   if (main_thread_) main_thread_->Clear(this);
 }
 
@@ -46,6 +43,17 @@ void PacketHandler::SetMainThread(rtc::Thread* mainThread) {
   rtc::CritScope lock(&lock_);
   earlier = std::move(read_event_);
   read_event_ = std::move(event);
+}
+
+void PacketHandler::DropReadEvent() {
+  std::unique_ptr<rtc::EventDispatcher> event;
+  {
+    rtc::CritScope lock(&lock_);
+    event = std::move(read_event_);
+  }
+  // Destroyed outside the lock: it waits for a running callback, which takes
+  // the lock.
+  event.reset();
 }
 
 void PacketHandler::SignalReadEvent() {
@@ -89,10 +97,7 @@ void PacketHandler::Stop() {
   flow_manager_.Reset();
   if (main_thread_) main_thread_->Clear(this, MSG_PH_READ);
   ResetCounters();
-  {
-    rtc::CritScope lock(&lock_);
-    read_event_.reset();
-  }
+  DropReadEvent();
   if (tun_manager_) {
     tun_manager_->SignalPacketsAvailable.disconnect(this);
     tun_manager_->SignalFlowPriority.disconnect(this);

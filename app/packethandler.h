@@ -106,6 +106,7 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
   bool OnIncomingPackets(PacketQueue& batch);
   bool WriteToTun(Packet* packet, int* error);
   void SignalReadEvent();
+  void DropReadEvent();
   void OnStreamingTraffic(bool started) { tick_interval_ = 1; }
   void OnDnsStuck() { SignalDnsStuck(); }
   bool IsDnsToAdapterServer(Packet* packet);

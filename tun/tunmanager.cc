@@ -111,17 +111,22 @@ IPLeakFilter& TunManager::ip_leak_filter() { return *ip_leak_filter_; }
 platform::IpHelper& TunManager::ip() { return *platform_.ipHelper; }
 
 void TunManager::Initialize(rtc::Thread* mainThread) {
-  rtc::CritScope lock(&main_lock_);
-  main_thread_ = mainThread;
-  reader_thread_ = rtc::Thread::CreateWithSocketServer();
-  reader_thread_->SetName("tun-rx");
-  reader_thread_->Start();
+  {
+    rtc::CritScope lock(&main_lock_);
+    main_thread_ = mainThread;
+    reader_thread_ = rtc::Thread::CreateWithSocketServer();
+    reader_thread_->SetName("tun-rx");
+    reader_thread_->Start();
+  }
+  // Not nested in the main lock: swapping the writer takes the writer lock
+  // first and the main lock inside it.
   {
     rtc::CritScope writer_lock(&writer_lock_);
     writer_thread_ = rtc::Thread::CreateWithSocketServer();
     writer_thread_->SetName("tun-tx");
     writer_thread_->Start();
   }
+  rtc::CritScope lock(&main_lock_);
   read_queue_.SetTunManager(this);
   read_queue_.SetDropWhenPoolsLow(true);
   UpdateReadQueueLimit();

@@ -48,7 +48,7 @@ uint32_t SelectTunBackend();
 // from any thread. Locks: the main lock (read queue use, counters, reads
 // blocked, writer use in WritePacket) before the read queue's or a writer's
 // own lock; the writer lock (creating, starting, stopping and deleting the
-// writer) on its own.
+// writer) before the main lock, which it takes only to swap the writer.
 class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
  public:
   static constexpr uint32_t kBackendTap = 0;

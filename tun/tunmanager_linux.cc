@@ -123,7 +123,7 @@ int TunManager::AttachToTunAdapter() {
   state_ = 2;
   reader_ = std::make_unique<DeviceReader>(this, tun_adapter_->device(), tun_adapter_.get());
   TunReader* reader = reader_.get();
-  reader_thread_->PostTask([reader] { reader->Run(); }, rtc::Location("AttachToWintun", __FILE__, __LINE__));
+  reader_thread_->PostTask([reader] { reader->Run(); }, RTC_FROM_HERE);
   StartTunWriter();
   SetTunIp();
   refreshIPLeakFilter();
