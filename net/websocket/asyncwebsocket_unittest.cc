@@ -249,7 +249,8 @@ TEST_F(WebSocketTransportTest, BurstsLargerThanEveryBufferArriveIntact) {
   ASSERT_TRUE(rtc::WaitUntil([&] {
     while (sent < packets.size() && socket->Send(packets[sent].data(), packets[sent].size(), {}) >= 0) ++sent;
     return sent == packets.size() && events.packets.size() == packets.size();
-  }));
+  })) << "sent " << sent << ", received " << events.packets.size() << ", server has "
+      << server_->received(0).size() << " of " << stream.size();
   EXPECT_TRUE(events.packets == packets);
   ASSERT_TRUE(rtc::WaitUntil([&] { return server_->received(0).size() == stream.size(); }));
   EXPECT_TRUE(server_->received(0) == stream);
