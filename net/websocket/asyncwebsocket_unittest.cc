@@ -230,6 +230,32 @@ TEST_F(WebSocketTransportTest, PacketsBothWaysAcrossMessageBoundaries) {
   EXPECT_EQ(events.closes, 0);
 }
 
+TEST_F(WebSocketTransportTest, BurstsLargerThanEveryBufferArriveIntact) {
+  ASSERT_TRUE(StartServer(certificates_));
+  AsyncWebSocket* socket = Connect(kServerName);
+  ASSERT_NE(socket, nullptr);
+  SocketEvents& events = *events_[0];
+  ASSERT_TRUE(rtc::WaitUntil([&] { return events.connects == 1; }));
+
+  // About 2.4 MB each way: the pair's buffers (256 KiB) and the relay's
+  // (64 KiB) fill, and both sides wait for each other instead of dropping.
+  std::vector<std::string> packets;
+  for (int i = 0; i < 40; ++i) packets.push_back(Pattern(60000 + i, i));
+  const std::string stream = FrameStream(packets);
+  std::vector<std::string> messages;
+  for (size_t offset = 0; offset < stream.size(); offset += 65536) messages.push_back(stream.substr(offset, 65536));
+  server_->Send(0, messages);
+  size_t sent = 0;
+  ASSERT_TRUE(rtc::WaitUntil([&] {
+    while (sent < packets.size() && socket->Send(packets[sent].data(), packets[sent].size(), {}) >= 0) ++sent;
+    return sent == packets.size() && events.packets.size() == packets.size();
+  })) << "sent " << sent << ", received " << events.packets.size() << ", server has "
+      << server_->received(0).size() << " of " << stream.size();
+  EXPECT_TRUE(events.packets == packets);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return server_->received(0).size() == stream.size(); }));
+  EXPECT_TRUE(server_->received(0) == stream);
+}
+
 TEST_F(WebSocketTransportTest, ServerCloseReachesTheSocket) {
   ASSERT_TRUE(StartServer(certificates_));
   AsyncWebSocket* socket = Connect(kServerName);

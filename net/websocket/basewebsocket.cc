@@ -17,6 +17,9 @@ namespace kelvaron {
 namespace {
 
 constexpr size_t kBufferSize = WebSocketClientManager::kBufferSize;
+// Websocket data that may wait for the main thread before the connection is
+// given up: far beyond any short stall of that thread.
+constexpr size_t kMaxWaitingForPair = 16 * 1024 * 1024;
 
 int ClientCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t length) {
   return BaseWebSocket::Callback(wsi, reason, user, in, length);
@@ -153,19 +156,17 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
     }
 
     case LWS_CALLBACK_CLIENT_RECEIVE:
-      if (!SocketDescriptorAdopted()) {
-        // Nothing can take the data yet: keep it, and pause the websocket.
-        WriteToPair(static_cast<const uint8_t*>(in), length);
-        lws_rx_flow_control(wsi, 0);
-        return 0;
-      }
+      // The websocket is never paused: libwebsockets 4.1 spins in its service
+      // loop when a TLS connection with buffered input has receiving turned
+      // off, and then never gets to drain the pair. The data waits here
+      // instead, up to a bound past which the main thread has stalled.
       if (length > 0 && !WriteToPair(static_cast<const uint8_t*>(in), length)) {
-        lws_rx_flow_control(wsi, 0);
-        if (!raw_) {
-          RTC_LOG(LS_INFO) << "Null child WSI in receive";
+        if (to_pair_.size() - to_pair_offset_ > kMaxWaitingForPair) {
+          RTC_LOG(LS_ERROR) << "LWS main thread stalled with " << to_pair_.size() - to_pair_offset_
+                            << " bytes waiting, closing fd " << descriptor_;
           return -1;
         }
-        lws_callback_on_writable(raw_);
+        if (raw_) lws_callback_on_writable(raw_);
       }
       return 0;
 
@@ -223,7 +224,8 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
 
     case LWS_CALLBACK_RAW_ADOPT_FILE:
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_RAW_ADOPT_FILE";
-      if (websocket_) lws_rx_flow_control(websocket_, 1);
+      // Data that came before the adoption waits for the pair.
+      if (to_pair_offset_ < to_pair_.size()) lws_callback_on_writable(wsi);
       return 0;
 
     case LWS_CALLBACK_RAW_RX_FILE: {
@@ -246,13 +248,8 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
     }
 
     case LWS_CALLBACK_RAW_WRITEABLE_FILE: {
-      rtc::CritScope lock(WebSocketClientManager::lock());
       bool failed = false;
-      if (!FlushToPair(&failed)) {
-        lws_callback_on_writable(wsi);
-        return 0;
-      }
-      if (websocket_) lws_rx_flow_control(websocket_, 1);
+      if (!FlushToPair(&failed) && !failed) lws_callback_on_writable(wsi);
       return 0;
     }
 
@@ -298,8 +295,7 @@ bool BaseWebSocket::FlushToPair(bool* failed) {
 bool BaseWebSocket::WriteToPair(const uint8_t* data, size_t length) {
   bool failed = false;
   if (to_pair_offset_ < to_pair_.size() && !FlushToPair(&failed)) {
-    // Still waiting: the new data queues behind (the buffer grows past its
-    // usual size rather than lose it) and the websocket pauses.
+    // Still waiting: the new data queues behind.
     to_pair_.insert(to_pair_.end(), data, data + length);
     return false;
   }

@@ -18,11 +18,11 @@ class AsyncWebSocket;
 class WebSocketClientManager;
 
 // One websocket connection on the websocket thread: its virtual host, and
-// the relay between the private end of the socket pair and the websocket,
-// with flow control both ways: the pair's end is not read while bytes wait
-// for the websocket, the websocket is not read while bytes wait for the
-// pair. Bytes are never dropped for want of room: a buffer that must take
-// more than it holds grows.
+// the relay between the private end of the socket pair and the websocket.
+// The pair's end is not read while bytes wait for the websocket; websocket
+// data that the pair cannot take yet waits in a buffer that grows (up to a
+// bound that means the main thread has stalled, where the connection is
+// closed): bytes are never dropped for want of room.
 //
 // Thread: the websocket thread; the socket it serves is touched only under
 // the manager's lock.
@@ -56,7 +56,7 @@ class BaseWebSocket {
   int HandleCallback(lws* wsi, int reason, void* in, size_t length);
   void Connect();
   // Websocket data for the main thread: true when all of it went to the
-  // pair or its buffer, false when the websocket must pause.
+  // pair, false when some waits in the buffer.
   bool WriteToPair(const uint8_t* data, size_t length);
   // Sends what waits for the pair; true when nothing is left.
   bool FlushToPair(bool* failed);

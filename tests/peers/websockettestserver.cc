@@ -87,6 +87,8 @@ WebsocketTestServer::~WebsocketTestServer() {
 
 bool WebsocketTestServer::Start() {
   ctx_ = SSL_CTX_new(TLS_server_method());
+  // The output buffer grows while a write waits for the socket.
+  if (ctx_) SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, options_.certificate_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx_, options_.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
     return false;
