@@ -60,10 +60,10 @@ FlowCodelQueue& PacketHandler::SetTunManager(std::shared_ptr<TunManager> tunMana
   tun_manager_->SignalPacketsAvailable.connect(this, &PacketHandler::OnPacketsAvailable);
   queue.SignalPacketsAvailable.connect(this, &PacketHandler::OnPacketsAvailable);
   tun_manager_->SignalFlowPriority.connect(this, &PacketHandler::OnTunFlowPriority);
-  flow_manager_.SignalFlowPriority.connect(this, &PacketHandler::OnFlowPriorityFound);
-  flow_manager_.SignalFlowsRemoved.connect(this, &PacketHandler::OnFlowsRemoved);
-  flow_manager_.SignalFlowHeaderReset.connect(this, &PacketHandler::OnFlowHeaderReset);
-  flow_manager_.SignalStreamingTraffic.connect(this, &PacketHandler::OnStreamingTraffic);
+  flow_manager_.SignalPeerPriorityFlow.connect(this, &PacketHandler::OnFlowPriorityFound);
+  flow_manager_.SignalFlowsClosed.connect(this, &PacketHandler::OnFlowsClosed);
+  flow_manager_.SignalFlowIdle.connect(this, &PacketHandler::OnFlowIdle);
+  flow_manager_.SignalStreamingActive.connect(this, &PacketHandler::OnStreamingTraffic);
   flow_manager_.SetReadQueue(&queue);
   return queue;
 }
@@ -324,18 +324,16 @@ void PacketHandler::OnFlowPriorityFound(uint64_t flowId) {
   if (tun_manager_) tun_manager_->GetReadQueue().SetFlowPriority(flowId, true);
 }
 
-void PacketHandler::OnFlowsRemoved(const std::vector<FinishedFlow>& flows) {
-  std::vector<packetfiltering::FlowKey> keys;
+void PacketHandler::OnFlowsClosed(const std::vector<FlowSummary>& flows) {
   for (const auto& flow : flows) {
     if (channel_) channel_->RemoveFlow(flow.flowNumber);
     optimizer_.OnConnectionRemoved(flow.flowNumber, flow.flowId);
     if (tun_manager_) tun_manager_->GetReadQueue().RemoveFlow(flow.flowId);
-    keys.push_back(flow.key);
   }
-  packetfiltering::AppBlocker::Get().RemoveFlows(keys);
+  packetfiltering::AppBlocker::Get().RemoveFlows(flows);
 }
 
-void PacketHandler::OnFlowHeaderReset(uint64_t flowId) {
+void PacketHandler::OnFlowIdle(uint16_t flowNumber, uint64_t flowId) {
   if (HeaderCompressor* compressor = optimizer_.header_compressor()) compressor->ResetFlow(flowId);
 }
 
@@ -391,7 +389,7 @@ void PacketHandler::OnMessage(rtc::Message* msg) {
           in = incoming_packets_;
           out = outgoing_packets_;
         }
-        dns_watchdog_.CheckTraffic(in, out);
+        dns_watchdog_.UpdateTraffic(in, out);
         flow_manager_.UpdateFlows(static_cast<int>(tick_interval_));
         TriggerRead();
       }

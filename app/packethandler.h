@@ -11,7 +11,7 @@
 
 #include "app/packetoptimization.h"
 #include "base/packet.h"
-#include "net/base/dnswatchdog.h"
+#include "app/dnswatchdog.h"
 #include "net/base/flowmanager.h"
 #include "rtc/critical_section.h"
 #include "rtc/event_dispatcher.h"
@@ -88,8 +88,8 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
   void OnOutgoingPacket(Packet* packet, int* error);
   void OnTunFlowPriority(uint64_t flowId, bool userPriority);
   void OnFlowPriorityFound(uint64_t flowId);
-  void OnFlowsRemoved(const std::vector<FinishedFlow>& flows);
-  void OnFlowHeaderReset(uint64_t flowId);
+  void OnFlowsClosed(const std::vector<FlowSummary>& flows);
+  void OnFlowIdle(uint16_t flowNumber, uint64_t flowId);
   void OnFlowsResumed(const std::set<uint64_t>& flowIds);
   void OnAggregationSettings(bool enabled, uint16_t maxSize);
   void OnCompressionSetting(bool enabled);
