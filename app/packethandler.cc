@@ -81,6 +81,9 @@ void PacketHandler::SetTransportChannel(std::shared_ptr<KelvaronTransportChannel
   channel_->SignalCodelTarget.connect(this, &PacketHandler::OnCodelTarget);
   channel_->SetFlowManager(&flow_manager_);
   channel_->SetPacketOptimizer(&optimizer_);
+  streaming_mode_.reset();
+  streaming_mode_ = std::make_unique<StreamingModeManager>(channel_, &flow_manager_);
+  streaming_mode_->LoadStats();
 }
 
 void PacketHandler::Start() { dns_watchdog_.SignalDnsStuck.connect(this, &PacketHandler::OnDnsStuck); }
@@ -439,8 +442,12 @@ void PacketHandler::StatsToJson(Json::Value& json) {
   flow_manager_.DscpStatsToJson(&json["dscp"]);
 }
 
-void PacketHandler::GetStreamingStatsJson(Json::Value& json) { json = Json::Value(Json::objectValue); }
+void PacketHandler::GetStreamingStatsJson(Json::Value& json) {
+  json = streaming_mode_ ? streaming_mode_->GetStatsJson() : DefaultStreamingStatsJson();
+}
 
-void PacketHandler::GetStreamsJson(Json::Value& json, int which) { json = Json::Value(); }
+void PacketHandler::GetStreamsJson(Json::Value& json, int which) {
+  json = streaming_mode_ ? streaming_mode_->GetStreamsJson(which != 0) : Json::Value();
+}
 
 }  // namespace kelvaron
