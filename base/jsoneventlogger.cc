@@ -7,7 +7,7 @@
 #include "base/folderiterator.h"
 #include "base/pathname.h"
 #include "rtc/logging.h"
-#include "rtc/time_utils.h"
+#include "base/timeutils.h"
 
 namespace {
 
@@ -38,18 +38,12 @@ void JsonEventLogger::SetFileLoggingDisabled(bool disabled) { g_file_logging_dis
 
 void JsonEventLogger::SetClockForTesting(std::function<int64_t()> now_utc_ms) { now_utc_ms_ = std::move(now_utc_ms); }
 
-std::string JsonEventLogger::TimeText() const {
-  const int64_t now = now_utc_ms_ ? now_utc_ms_() : rtc::TimeUTCMillis();
-  tm calendar = UtcCalendar(now);
-  char text[32];
-  size_t n = strftime(text, sizeof(text), "%FT%T.", &calendar);
-  snprintf(text + n, sizeof(text) - n, "%.3dZ", int(now % 1000));
-  return text;
-}
+int64_t JsonEventLogger::Now() const { return now_utc_ms_ ? now_utc_ms_() : kelvaron::NowUtcMillis(); }
+
+std::string JsonEventLogger::TimeText() const { return kelvaron::Iso8601Utc(Now()); }
 
 std::string JsonEventLogger::DateStamp() const {
-  const int64_t now = now_utc_ms_ ? now_utc_ms_() : rtc::TimeUTCMillis();
-  tm calendar = UtcCalendar(now);
+  tm calendar = UtcCalendar(Now());
   char text[16];
   strftime(text, sizeof(text), "%m%d%y", &calendar);
   return text;

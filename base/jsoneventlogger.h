@@ -57,6 +57,7 @@ class JsonEventLogger {
   void AddCommonFields(Json::Value& event) const;
   void Rotate();
   void WriteEvent(const Json::Value& event);
+  int64_t Now() const;
   std::string TimeText() const;
   std::string DateStamp() const;
 

@@ -9,6 +9,7 @@
 #include "base/packetpoolmanager.h"
 #include "packetfiltering/appblocker.h"
 #include "proxyproto/proxycontroller.h"
+#include "route/routemanager.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
 #include "tun/tunadapter.h"
@@ -79,9 +80,11 @@ TunManager::TunManager(Platform platform) : platform_(std::move(platform)) {
   }
   if (!platform_.nftSessions) platform_.nftSessions = [] { return platform::NftSession::Create(); };
   if (!platform_.openDevice) platform_.openDevice = &platform::OpenTunDevice;
-  // What an abnormally ended run left in the resolver and the packet filter
-  // goes first; the filters sweep their own tables as they are made.
+  // What an abnormally ended run left in the resolver, the routing tables and
+  // the packet filter goes first; the filters sweep their own tables as they
+  // are made.
   platform_.resolver->RemoveLeftovers();
+  RouteManager::RemoveLeftoverRoutes();
   dns_leak_filter_ = std::make_unique<DnsLeakFilter>(platform_.ipHelper, platform_.nftSessions);
   ip_leak_filter_ = std::make_unique<IPLeakFilter>(platform_.ipHelper, platform_.nftSessions);
 }

@@ -175,7 +175,6 @@ TEST_F(TunManagerNetnsTest, KilledServiceLeavesNothingAfterTheNextStart) {
   EXPECT_NE(ReadFile(resolv_conf_).find("10.202.0.1"), std::string::npos);
 
   // The next start.
-  RouteManager::RemoveLeftoverRoutes();
   {
     rtc::AutoThread main;
     auto manager = MakeManager();

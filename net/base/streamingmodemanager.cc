@@ -12,7 +12,7 @@ namespace kelvaron {
 
 Json::Value DefaultStreamingStatsJson() {
   Json::Value json(Json::objectValue);
-  json["bonding_mode"] = ConnectionChooserTypeCode(kChooserSpeed);
+  json["bonding_mode"] = ConnectionChooserTypeCode(CONNECTION_CHOOSER_SPEED);
   json["streams"] = Json::Value(Json::arrayValue);
   return json;
 }
@@ -67,16 +67,16 @@ void StreamingModeManager::OnStreamingStopped() {
 }
 
 void StreamingModeManager::ResetToSpeed() {
-  stats_.SetBondingMode(kChooserSpeed);
+  stats_.SetBondingMode(CONNECTION_CHOOSER_SPEED);
   clean_seconds_ = kCleanSeconds;
   ResetWindows();
   flow_manager_->ResetRateWindows();
   // Failovers are counted from here on.
   last_failovers_ = channel_->GetConnectionFailovers();
   ConnectionChooser* chooser = channel_->GetConnectionChooser();
-  if (chooser && chooser->GetType() == kChooserRedundant) {
+  if (chooser && chooser->GetMode() == CONNECTION_CHOOSER_REDUNDANT) {
     RTC_LOG(LS_INFO) << "No traffic, switching from redundant to speed";
-    chooser->SetType(kChooserSpeed);
+    chooser->SetMode(CONNECTION_CHOOSER_SPEED);
   }
   CopyCountersToChannel();
 }
@@ -99,7 +99,7 @@ void StreamingModeManager::OnMessage(rtc::Message* msg) {
 void StreamingModeManager::UpdateRates(const StreamingSnapshot& snapshot) {
   ConnectionChooser* chooser = channel_->GetConnectionChooser();
   if (!chooser) return;
-  const int mode = chooser->GetType();
+  const int mode = chooser->GetMode();
   const double loss = channel_->GetMaxLoss();
   const bool high_latency = channel_->HasHighLatency();
   clean_seconds_ = loss <= kMaxCleanLoss && !high_latency ? std::min(clean_seconds_ + 1, kCleanSeconds) : 0;
@@ -112,21 +112,21 @@ void StreamingModeManager::UpdateRates(const StreamingSnapshot& snapshot) {
     ResetWindows();
   }
 
-  if (clean_seconds_ >= kCleanSeconds && mode == kChooserRedundant) {
+  if (clean_seconds_ >= kCleanSeconds && mode == CONNECTION_CHOOSER_REDUNDANT) {
     RTC_LOG(LS_INFO) << kCleanSeconds << " seconds without loss or high latency, switching to speed";
-    WindowFor(kChooserRedundant).Reset();
-    chooser->SetType(kChooserSpeed);
-  } else if (rate_known && mode == kChooserSpeed && WindowFor(kChooserSpeed).HasEnoughSamples()) {
+    WindowFor(CONNECTION_CHOOSER_REDUNDANT).Reset();
+    chooser->SetMode(CONNECTION_CHOOSER_SPEED);
+  } else if (rate_known && mode == CONNECTION_CHOOSER_SPEED && WindowFor(CONNECTION_CHOOSER_SPEED).HasEnoughSamples()) {
     // Redundancy sends every packet on the fastest link too: it pays only
     // while that link alone can carry the streams.
     const double fastest = channel_->GetMaxSendBandwidthEstimate();
-    const double current = WindowFor(kChooserSpeed).GetMean();
+    const double current = WindowFor(CONNECTION_CHOOSER_SPEED).GetMean();
     if (fastest > current && clean_seconds_ < kCleanSeconds) {
       RTC_LOG(LS_INFO) << "Switching to redundant" << " loss estimate: " << loss
                        << " primary connection has high latency? " << high_latency << ", fastest est: " << fastest
                        << ", current value: " << current << ", without loss = " << clean_seconds_;
-      WindowFor(kChooserSpeed).Reset();
-      chooser->SetType(kChooserRedundant);
+      WindowFor(CONNECTION_CHOOSER_SPEED).Reset();
+      chooser->SetMode(CONNECTION_CHOOSER_REDUNDANT);
       if (channel_->GetNumConnections() > 1) stats_.CountSave(StreamingStats::kRedundantSave);
     } else if (channel_->HasCombinedSendBandwidth(current)) {
       stats_.CountSave(StreamingStats::kSpeedSave);
@@ -138,7 +138,7 @@ void StreamingModeManager::UpdateRates(const StreamingSnapshot& snapshot) {
   last_failovers_ = failovers;
 
   stats_.Update(snapshot);
-  stats_.SetBondingMode(chooser->GetType());
+  stats_.SetBondingMode(chooser->GetMode());
   CopyCountersToChannel();
 }
 

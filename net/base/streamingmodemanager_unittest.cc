@@ -14,14 +14,17 @@
 namespace kelvaron {
 namespace {
 
+// The streaming chooser as the streaming mode sees it: its mode.
 class FakeChooser : public ConnectionChooser {
  public:
-  int GetType() const override { return type; }
-  void SetType(int value) override {
+  FakeChooser() : ConnectionChooser(CONNECTION_CHOOSER_STREAMING) {}
+  CricketConnectionWrapper* Choose(ConnectionList& connections, uint32_t packetSize) override { return nullptr; }
+  ConnectionChooserType GetMode() const override { return type; }
+  void SetMode(ConnectionChooserType value) override {
     type = value;
     switches.push_back(value);
   }
-  int type = kChooserSpeed;
+  ConnectionChooserType type = CONNECTION_CHOOSER_SPEED;
   std::vector<int> switches;
 };
 
@@ -94,14 +97,14 @@ TEST_F(StreamingModeManagerTest, RedundantGoesBackToSpeedAfterFifteenCleanSecond
   struct Pass {
     double loss;
     bool high_latency;
-    int mode_after;
+    ConnectionChooserType mode_after;
   };
-  std::vector<Pass> passes{{1.0, false, kChooserRedundant}};
-  for (int i = 1; i <= 14; ++i) passes.push_back({i == 7 ? 0.6 : 0.5, false, kChooserRedundant});
-  for (int i = 1; i <= 7; ++i) passes.push_back({0.0, i == 7, kChooserRedundant});
-  for (int i = 1; i <= 14; ++i) passes.push_back({0.0, false, kChooserRedundant});
-  passes.push_back({0.0, false, kChooserSpeed});
-  channel_->chooser.type = kChooserRedundant;
+  std::vector<Pass> passes{{1.0, false, CONNECTION_CHOOSER_REDUNDANT}};
+  for (int i = 1; i <= 14; ++i) passes.push_back({i == 7 ? 0.6 : 0.5, false, CONNECTION_CHOOSER_REDUNDANT});
+  for (int i = 1; i <= 7; ++i) passes.push_back({0.0, i == 7, CONNECTION_CHOOSER_REDUNDANT});
+  for (int i = 1; i <= 14; ++i) passes.push_back({0.0, false, CONNECTION_CHOOSER_REDUNDANT});
+  passes.push_back({0.0, false, CONNECTION_CHOOSER_SPEED});
+  channel_->chooser.type = CONNECTION_CHOOSER_REDUNDANT;
   for (size_t i = 0; i < passes.size(); ++i) {
     channel_->loss = passes[i].loss;
     channel_->high_latency = passes[i].high_latency;
@@ -118,12 +121,12 @@ TEST_F(StreamingModeManagerTest, SpeedGoesRedundantWhenTheFastestLinkCarriesTheS
     double fastest;
     int passes;
     bool overload_at_3;
-    int mode;
+    ConnectionChooserType mode;
     uint32_t redundant_saves;
   };
-  for (const Case& c : {Case{10.0, 5, false, kChooserRedundant, 1}, Case{10.0, 4, false, kChooserSpeed, 0},
-                        Case{1.5, 5, false, kChooserSpeed, 0}, Case{10.0, 5, true, kChooserSpeed, 0},
-                        Case{10.0, 8, true, kChooserRedundant, 1}}) {
+  for (const Case& c : {Case{10.0, 5, false, CONNECTION_CHOOSER_REDUNDANT, 1}, Case{10.0, 4, false, CONNECTION_CHOOSER_SPEED, 0},
+                        Case{1.5, 5, false, CONNECTION_CHOOSER_SPEED, 0}, Case{10.0, 5, true, CONNECTION_CHOOSER_SPEED, 0},
+                        Case{10.0, 8, true, CONNECTION_CHOOSER_REDUNDANT, 1}}) {
     SCOPED_TRACE(::testing::Message() << c.fastest << " Mbps, " << c.passes << " passes");
     channel_ = std::make_shared<FakeChannel>();
     manager_ = std::make_unique<StreamingModeManager>(channel_, &flows_);
@@ -162,10 +165,10 @@ TEST_F(StreamingModeManagerTest, SpeedAndFailoverSaves) {
 
 TEST_F(StreamingModeManagerTest, LoopRunsWhileTrafficFlows) {
   EXPECT_FALSE(manager_->loop_active());
-  channel_->chooser.type = kChooserRedundant;
+  channel_->chooser.type = CONNECTION_CHOOSER_REDUNDANT;
   channel_->SignalStreamingIdleLevel(0);
   EXPECT_TRUE(manager_->loop_active());
-  EXPECT_EQ(channel_->chooser.type, kChooserSpeed);  // no traffic yet: speed
+  EXPECT_EQ(channel_->chooser.type, CONNECTION_CHOOSER_SPEED);  // no traffic yet: speed
   EXPECT_TRUE(thread_.thread()->HasPendingMessage(manager_.get(), StreamingModeManager::kMsgUpdate));
   clock_.AdvanceTime(0);
   clock_.AdvanceTime(5000);

@@ -69,7 +69,8 @@ class LoopbackChannel : public KelvaronTransportChannel {
       } else {
         UpdateIcmpChecksum(ip, transport, length);
       }
-    } else if (protocol == 6 || protocol == 17) {
+    } else if ((protocol == 6 || protocol == 17) && (v6 || ((ip[6] & 0x1F) == 0 && ip[7] == 0))) {
+      // Ports only in a packet that starts its datagram.
       std::swap_ranges(transport, transport + 2, transport + 2);
     }
   }

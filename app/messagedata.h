@@ -1,0 +1,104 @@
+#ifndef APP_MESSAGEDATA_H_
+#define APP_MESSAGEDATA_H_
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "base/stringmessagedata.h"
+#include "rtc/message_handler.h"
+
+// Data objects of the controller's settings messages. Each is owned by the
+// message it travels with and deleted with it; nothing in them is shared.
+namespace kelvaron {
+
+// One bool, one unsigned 32-bit number or one double.
+class ValueMessageData : public rtc::MessageData {
+ public:
+  explicit ValueMessageData(bool value) : value_(value) {}
+  explicit ValueMessageData(uint32_t value) : value_(value) {}
+  explicit ValueMessageData(double value) : value_(value) {}
+
+  bool is_bool() const { return std::holds_alternative<bool>(value_); }
+  bool is_uint() const { return std::holds_alternative<uint32_t>(value_); }
+  bool is_double() const { return std::holds_alternative<double>(value_); }
+  // The value as the type asked for: a bool is 0 or 1, a number is true
+  // unless zero.
+  bool bool_value() const;
+  uint32_t uint_value() const;
+  double double_value() const;
+
+ private:
+  std::variant<bool, uint32_t, double> value_;
+};
+
+inline bool ValueMessageData::bool_value() const {
+  return std::visit([](auto v) { return v != 0; }, value_);
+}
+inline uint32_t ValueMessageData::uint_value() const {
+  return std::visit([](auto v) { return static_cast<uint32_t>(v); }, value_);
+}
+inline double ValueMessageData::double_value() const {
+  return std::visit([](auto v) { return static_cast<double>(v); }, value_);
+}
+
+class StringBoolMessageData : public rtc::MessageData {
+ public:
+  StringBoolMessageData(std::string text, bool value) : text(std::move(text)), value(value) {}
+  std::string text;
+  bool value;
+};
+
+class StringPairMessageData : public rtc::MessageData {
+ public:
+  StringPairMessageData(std::string first, std::string second) : first(std::move(first)), second(std::move(second)) {}
+  std::string first;
+  std::string second;
+};
+
+class JsonMessageData : public rtc::MessageData {
+ public:
+  explicit JsonMessageData(Json::Value json) : json(std::move(json)) {}
+  Json::Value json;
+};
+
+// "merge" true: the object is merged member by member into the stored
+// vendor settings; false: it replaces them.
+class JsonMergeMessageData : public rtc::MessageData {
+ public:
+  JsonMergeMessageData(Json::Value settings, bool merge) : settings(std::move(settings)), merge(merge) {}
+  Json::Value settings;
+  bool merge;
+};
+
+class StringIntPairMessageData : public rtc::MessageData {
+ public:
+  StringIntPairMessageData(std::string text, int first, int second)
+      : text(std::move(text)), first(first), second(second) {}
+  std::string text;
+  int first;
+  int second;
+};
+
+class NetworkIntMessageData : public rtc::MessageData {
+ public:
+  NetworkIntMessageData(std::string network_id, int value) : network_id(std::move(network_id)), value(value) {}
+  std::string network_id;
+  int value;
+};
+
+class NetworkLimitMessageData : public rtc::MessageData {
+ public:
+  NetworkLimitMessageData(std::string network_id, int64_t limit, int value)
+      : network_id(std::move(network_id)), limit(limit), value(value) {}
+  std::string network_id;
+  int64_t limit;
+  int value;
+};
+
+}  // namespace kelvaron
+
+#endif  // APP_MESSAGEDATA_H_

@@ -1,0 +1,342 @@
+#include "net/websocket/basewebsocket.h"
+
+#include <errno.h>
+#include <libwebsockets.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "net/websocket/asyncwebsocket.h"
+#include "net/websocket/websocketclientmanager.h"
+#include "rtc/critical_section.h"
+#include "rtc/logging.h"
+
+namespace kelvaron {
+namespace {
+
+constexpr size_t kBufferSize = WebSocketClientManager::kBufferSize;
+
+int ClientCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t length) {
+  return BaseWebSocket::Callback(wsi, reason, user, in, length);
+}
+
+}  // namespace
+
+BaseWebSocket::BaseWebSocket(WebSocketClientManager* manager, int descriptor, AsyncWebSocket* socket,
+                             const std::string& ca_file_path)
+    : manager_(manager),
+      descriptor_(descriptor),
+      socket_(socket),
+      ca_file_path_(ca_file_path),
+      to_websocket_(LWS_PRE + kBufferSize) {
+  const rtc::SocketAddress remote = socket->GetRemoteAddress();
+  server_address_ = remote.ipaddr().ToString();
+  server_port_ = remote.port();
+  host_name_ = remote.hostname().empty() ? server_address_ : remote.hostname();
+  interface_ = socket->name();
+}
+
+BaseWebSocket::~BaseWebSocket() = default;
+
+void BaseWebSocket::DestroyVhost() {
+  if (lws_vhost* vhost = std::exchange(vhost_, nullptr)) lws_vhost_destroy(vhost);
+}
+
+const lws_protocols* BaseWebSocket::Protocols() {
+  static const lws_protocols kProtocols[] = {
+      {WebSocketClientManager::kClientProtocolName, ClientCallback, 0, kBufferSize, 0, nullptr, 0},
+      {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+  };
+  return kProtocols;
+}
+
+bool BaseWebSocket::CreateVhost(lws_context* context) {
+  lws_context_creation_info info;
+  std::memset(&info, 0, sizeof(info));
+  info.port = CONTEXT_PORT_NO_LISTEN;
+  info.protocols = Protocols();
+  // Trust comes from the CA file alone, not from the system's store.
+  info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_EXPLICIT_VHOSTS |
+                 LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
+  info.client_ssl_ca_filepath = ca_file_path_.c_str();
+  info.user = this;
+  if (!interface_.empty()) RTC_LOG(LS_INFO) << "LWS Attempting to bind to: " << interface_;
+  RTC_LOG(LS_INFO) << "LWS Creating Vhost, tun_fd: " << descriptor_;
+  context_ = context;
+  vhost_ = lws_create_vhost(context, &info);
+  if (!vhost_) return false;
+  lws_protocol_init(context);
+  RTC_LOG(LS_INFO) << "LWS Created vhost: " << host_name_;
+  return true;
+}
+
+void BaseWebSocket::Connect() {
+  RTC_LOG(LS_INFO) << "LWS Connect: " << server_address_ << ":" << server_port_ << " fd: " << descriptor_
+                   << " interface: " << interface_;
+  RTC_LOG(LS_INFO) << "LWS Connect hostname: " << host_name_;
+  lws_client_connect_info info;
+  std::memset(&info, 0, sizeof(info));
+  info.context = context_;
+  // The numeric address: the connection goes there without a name look-up,
+  // while the name serves TLS (server name and certificate check) and the
+  // Host and Origin headers.
+  info.address = server_address_.c_str();
+  info.port = server_port_;
+  info.ssl_connection = LCCSCF_USE_SSL;
+  info.path = WebSocketClientManager::kPath;
+  info.host = host_name_.c_str();
+  info.origin = host_name_.c_str();
+  info.protocol = WebSocketClientManager::kSubprotocol;
+  info.vhost = vhost_;
+  info.iface = interface_.empty() ? nullptr : interface_.c_str();
+  info.local_protocol_name = WebSocketClientManager::kClientProtocolName;
+  info.pwsi = &websocket_;
+  if (!lws_client_connect_via_info(&info)) RTC_LOG(LS_INFO) << "LWS_CONNECT_FAILED";
+}
+
+int BaseWebSocket::Callback(lws* wsi, int reason, void* user, void* in, size_t length) {
+  lws_vhost* vhost = wsi ? lws_get_vhost(wsi) : nullptr;
+  lws_context* context = wsi ? lws_get_context(wsi) : nullptr;
+  if (!vhost || !context) return 0;
+  auto* manager = static_cast<WebSocketClientManager*>(lws_context_user(context));
+  auto* self = static_cast<BaseWebSocket*>(lws_get_vhost_user(vhost));
+  if (!manager || !self) return 0;
+  // A host outlives its connection object for a while (libwebsockets tears
+  // hosts down in its own time): only connections still listed are used.
+  rtc::CritScope lock(WebSocketClientManager::lock());
+  if (!manager->IsConnection(self)) return 0;
+  if (reason == LWS_CALLBACK_PROTOCOL_INIT && !self->vhost_) self->vhost_ = vhost;
+  if (self->vhost_ != vhost) return 0;
+  return self->HandleCallback(wsi, reason, in, length);
+}
+
+void BaseWebSocket::PostToSocket(uint32_t message_id) { manager_->PostToSocket(descriptor_, message_id); }
+
+bool BaseWebSocket::SocketDescriptorAdopted() {
+  rtc::CritScope lock(WebSocketClientManager::lock());
+  return socket_ && socket_->adopted();
+}
+
+int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length) {
+  switch (reason) {
+    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+      RTC_LOG(LS_INFO) << "LWS_CLIENT_CONNECTION_ERROR: " << (in ? static_cast<const char*>(in) : "(null)")
+                       << ", FD: " << descriptor_;
+      connected_ = false;
+      PostToSocket(AsyncWebSocket::MSG_WS_CLOSE);
+      return 0;
+
+    case LWS_CALLBACK_CLIENT_ESTABLISHED: {
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_CLIENT_ESTABLISHED: " << descriptor_ << ", " << vhost_ << ", "
+                       << lws_get_socket_fd(wsi);
+      connected_ = true;
+      websocket_ = wsi;
+      rtc::CritScope lock(WebSocketClientManager::lock());
+      if (!socket_ || socket_->private_descriptor() < 0) return 0;
+      // The websocket's own TCP socket, for the TCP statistics.
+      socket_->set_network_descriptor(lws_get_socket_fd(wsi));
+      socket_->set_adopted(true);
+      lws_sock_file_fd_type fd;
+      fd.filefd = descriptor_;
+      raw_ = lws_adopt_descriptor_vhost(vhost_, LWS_ADOPT_RAW_FILE_DESC, fd,
+                                        WebSocketClientManager::kClientProtocolName, wsi);
+      if (!raw_) {
+        RTC_LOG(LS_ERROR) << "LWS Failed to adopt file descriptor";
+        return -1;
+      }
+      RTC_LOG(LS_INFO) << "LWS established with adopted file descriptor, wsi = " << raw_;
+      RTC_LOG(LS_INFO) << "Established: " << host_name_ << ", " << server_address_ << ":" << server_port_;
+      PostToSocket(AsyncWebSocket::MSG_WS_CONNECTED);
+      return 0;
+    }
+
+    case LWS_CALLBACK_CLIENT_RECEIVE:
+      if (!SocketDescriptorAdopted()) {
+        // Nothing can take the data yet: keep it, and pause the websocket.
+        WriteToPair(static_cast<const uint8_t*>(in), length);
+        lws_rx_flow_control(wsi, 0);
+        return 0;
+      }
+      if (length > 0 && !WriteToPair(static_cast<const uint8_t*>(in), length)) {
+        lws_rx_flow_control(wsi, 0);
+        if (!raw_) {
+          RTC_LOG(LS_INFO) << "Null child WSI in receive";
+          return -1;
+        }
+        lws_callback_on_writable(raw_);
+      }
+      return 0;
+
+    case LWS_CALLBACK_CLIENT_WRITEABLE:
+      if (!raw_) {
+        RTC_LOG(LS_ERROR) << "Null child in writeable callback";
+        return -1;
+      }
+      if (to_websocket_length_ > to_websocket_offset_) {
+        if (!WriteToWebsocket(wsi)) {
+          RTC_LOG(LS_INFO) << "Fatal write error";
+          return -1;
+        }
+        if (to_websocket_length_ > to_websocket_offset_) {
+          lws_callback_on_writable(wsi);
+          return 0;
+        }
+      }
+      lws_rx_flow_control(raw_, 1);
+      return 0;
+
+    case LWS_CALLBACK_PROTOCOL_INIT:
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_INITIALIZING, TUN FD: " << descriptor_;
+      Connect();
+      return 0;
+
+    case LWS_CALLBACK_WSI_CREATE: {
+      rtc::CritScope lock(WebSocketClientManager::lock());
+      const int fd = lws_get_socket_fd(wsi);
+      // The pair's end, adopted under the websocket, is no network socket.
+      if (fd >= 0 && fd != descriptor_ && socket_) {
+        RTC_LOG(LS_INFO) << "LWS setting network fd for tcp stats fd: " << fd;
+        socket_->set_network_descriptor(fd);
+      }
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_CREATE: ";
+      return 0;
+    }
+
+    case LWS_CALLBACK_WSI_DESTROY: {
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_WSI_DESTROY ";
+      if (wsi == websocket_) websocket_ = nullptr;
+      if (wsi == raw_) raw_ = nullptr;
+      rtc::CritScope lock(WebSocketClientManager::lock());
+      const int fd = lws_get_socket_fd(wsi);
+      if (socket_ && socket_->network_descriptor() >= 0 && socket_->network_descriptor() == fd) {
+        RTC_LOG(LS_INFO) << "LWS removing network fd " << fd;
+        socket_->set_network_descriptor(-1);
+      }
+      return 0;
+    }
+
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+      RTC_LOG(LS_INFO) << "LWS_PEER_INITIATED_CLOSE";
+      return 0;
+
+    case LWS_CALLBACK_RAW_ADOPT_FILE:
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_RAW_ADOPT_FILE";
+      if (websocket_) lws_rx_flow_control(websocket_, 1);
+      return 0;
+
+    case LWS_CALLBACK_RAW_RX_FILE: {
+      rtc::CritScope lock(WebSocketClientManager::lock());
+      if (disconnected_) return 0;
+      if (!connected_) {
+        RTC_LOG(LS_INFO) << "Close the RAW RX File";
+        lws_rx_flow_control(wsi, 0);
+        return 0;
+      }
+      const bool waiting = to_websocket_length_ > to_websocket_offset_;
+      const ssize_t read = waiting ? 0 : ReadFromPair();
+      if (waiting || read > 0) {
+        lws_rx_flow_control(wsi, 0);
+        if (websocket_) lws_callback_on_writable(websocket_);
+        return 0;
+      }
+      // End of file: the main thread closed its end; the pair is done.
+      return read == 0 ? -1 : 0;
+    }
+
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE: {
+      rtc::CritScope lock(WebSocketClientManager::lock());
+      bool failed = false;
+      if (!FlushToPair(&failed)) {
+        lws_callback_on_writable(wsi);
+        return 0;
+      }
+      if (websocket_) lws_rx_flow_control(websocket_, 1);
+      return 0;
+    }
+
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+      RTC_LOG(LS_INFO) << "LWS Closed RAW RX File";
+      raw_ = nullptr;
+      return 0;
+
+    case LWS_CALLBACK_CLIENT_CLOSED:
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_CLIENT_CLOSED: ";
+      disconnected_ = true;
+      connected_ = false;
+      manager_->RemoveConnection(descriptor_, false);
+      return 0;
+
+    case LWS_CALLBACK_WS_CLIENT_DROP_PROTOCOL:
+      RTC_LOG(LS_INFO) << "LWS_CLIENT_DROP_PROTOCOL";
+      connected_ = false;
+      PostToSocket(AsyncWebSocket::MSG_WS_CLOSE);
+      return 0;
+
+    default:
+      return 0;
+  }
+}
+
+bool BaseWebSocket::FlushToPair(bool* failed) {
+  *failed = false;
+  while (to_pair_offset_ < to_pair_.size()) {
+    const ssize_t sent = send(descriptor_, to_pair_.data() + to_pair_offset_, to_pair_.size() - to_pair_offset_,
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent <= 0) {
+      *failed = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+      return false;
+    }
+    to_pair_offset_ += static_cast<size_t>(sent);
+  }
+  to_pair_.clear();
+  to_pair_offset_ = 0;
+  return true;
+}
+
+bool BaseWebSocket::WriteToPair(const uint8_t* data, size_t length) {
+  bool failed = false;
+  if (to_pair_offset_ < to_pair_.size() && !FlushToPair(&failed)) {
+    // Still waiting: the new data queues behind (the buffer grows past its
+    // usual size rather than lose it) and the websocket pauses.
+    to_pair_.insert(to_pair_.end(), data, data + length);
+    return false;
+  }
+  size_t sent_total = 0;
+  while (sent_total < length) {
+    const ssize_t sent = send(descriptor_, data + sent_total, length - sent_total, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent <= 0) break;
+    sent_total += static_cast<size_t>(sent);
+  }
+  if (sent_total == length) return true;
+  to_pair_.assign(data + sent_total, data + length);
+  to_pair_offset_ = 0;
+  return false;
+}
+
+ssize_t BaseWebSocket::ReadFromPair() {
+  if (disconnected_) {
+    RTC_LOG(LS_INFO) << "Connection is disconnected";
+    return -1;
+  }
+  const ssize_t received = recv(descriptor_, to_websocket_.data() + LWS_PRE, kBufferSize, MSG_DONTWAIT);
+  if (received > 0) {
+    to_websocket_offset_ = 0;
+    to_websocket_length_ = static_cast<size_t>(received);
+  }
+  return received;
+}
+
+bool BaseWebSocket::WriteToWebsocket(lws* wsi) {
+  uint8_t* start = to_websocket_.data() + LWS_PRE + to_websocket_offset_;
+  const size_t waiting = to_websocket_length_ - to_websocket_offset_;
+  // The bytes before |start| are free (sent, or libwebsockets' headroom).
+  const int written = lws_write(wsi, start, waiting, LWS_WRITE_BINARY);
+  if (written < 0) return false;
+  to_websocket_offset_ += std::min(static_cast<size_t>(written), waiting);
+  if (to_websocket_offset_ >= to_websocket_length_) to_websocket_offset_ = to_websocket_length_ = 0;
+  return true;
+}
+
+}  // namespace kelvaron

@@ -1,0 +1,147 @@
+#ifndef TESTS_PEERS_TUNNELPEER_H_
+#define TESTS_PEERS_TUNNELPEER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rtc/async_packet_socket.h"
+#include "rtc/async_tcp_socket.h"
+#include "rtc/async_udp_socket.h"
+#include "rtc/candidate.h"
+#include "rtc/p2p_constants.h"
+#include "rtc/pending_task_safety_flag.h"
+#include "rtc/sigslot.h"
+#include "rtc/socket_address.h"
+#include "tests/peers/dtlspskserver.h"
+
+namespace kelvaron::testpeers {
+
+// The server end of bonded connections on loopback, scripted by the test:
+// it answers connectivity checks, runs a DTLS-PSK server per transport
+// connection (UDP peer address or TCP connection), reads the tunnel packets
+// the client sends (inside DTLS or plain) and answers them as the test
+// configures: feedback with its own connection id, MTU probe responses for
+// chosen sizes, locked-bandwidth echoes. It simulates a path delay by
+// holding its answers (the echo it sends leaves the hold out), and can fall
+// silent or send whatever the test builds, plain or encrypted.
+//
+// Written from the wire rules alone (tunnel header, feedback and MTU
+// messages, connectivity checks); it is not the service's server.
+//
+// Thread: the test's thread (the sockets' and the timers' thread).
+class TunnelPeer : public sigslot::has_slots<> {
+ public:
+  struct Options {
+    cricket::ProtocolType proto = cricket::PROTO_UDP;
+    std::string ufrag = "user";
+    std::string password = "token-12";  // the ICE password of both ends
+    std::string key;                     // pre-shared key; empty: no DTLS
+    uint8_t conn_id = 7;                 // the server's id of the link
+    uint64_t port_id = 0x0102030405060708ull;
+    uint8_t encryption_mode = 1;
+    bool answer_feedback = true;
+    // Probe payload sizes answered; empty: every probe.
+    std::set<size_t> answered_probe_sizes;
+    bool answer_probes = true;
+    bool echo_locked_bandwidth = true;
+    // Every answer leaves this long after what it answers.
+    int path_delay_ms = 0;
+  };
+
+  // A tunnel packet the peer received (header fields and payload).
+  struct Received {
+    uint16_t timestamp = 0;
+    uint16_t flow = 0;
+    uint16_t seq = 0;
+    uint16_t conn_seq = 0;
+    uint16_t last_rx_seq = 0;
+    uint16_t echo = 0;
+    uint32_t flags = 0;
+    std::string payload;
+    bool encrypted = false;
+    size_t link = 0;  // which transport connection, in order of first contact
+    bool in_band() const { return flags & 0x40; }
+  };
+
+  explicit TunnelPeer(Options options);
+  ~TunnelPeer() override;
+
+  const rtc::SocketAddress& address() const { return address_; }
+  // The candidate a client port connects to.
+  cricket::Candidate candidate() const;
+  Options& options() { return options_; }
+
+  const std::vector<Received>& received() const { return received_; }
+  // Received in-band messages of |type|.
+  std::vector<Received> ReceivedOfType(uint16_t type) const;
+  size_t CountOfType(uint16_t type) const { return ReceivedOfType(type).size(); }
+  int checks_answered() const { return checks_answered_; }
+  size_t num_links() const { return links_.size(); }
+  // TCP connections open now / accepted so far.
+  size_t num_tcp_connections() const;
+  size_t total_tcp_connections() const { return tcp_.size(); }
+  bool AllSessionsConnected() const;
+
+  void set_silent(bool silent) { silent_ = silent; }
+
+  // Sends to every link (or to the last one that spoke) a tunnel packet
+  // built by |fill|; Timestamp, echo and checksum are the peer's.
+  // |plain| sends it outside DTLS.
+  void SendPacket(const std::function<void(std::string* packet)>& fill, bool plain = false);
+  // A data packet with this connection sequence number and payload size.
+  void SendData(uint16_t conn_seq, size_t payload_length, uint32_t extra_flags = 0, bool plain = false);
+  // An in-band message of |type| with |payload_length| random bytes (or
+  // |payload| when given).
+  void SendInBand(uint16_t type, size_t payload_length, bool plain = false);
+  void SendFeedback(uint8_t conn_id, uint16_t latency, double loss_ratio, uint32_t receive_rate,
+                    bool plain = false);
+  // Bytes as they are, outside DTLS.
+  void SendRaw(const std::string& bytes);
+  // Ends every TCP connection from this side.
+  void CloseTcpConnections();
+
+  // A valid tunnel header (checksum included) for |payload|.
+  static std::string BuildPacket(uint16_t timestamp, uint16_t flow, uint16_t seq, uint16_t conn_seq,
+                                 uint16_t last_rx_seq, uint16_t echo, uint32_t flags, const std::string& payload);
+
+ private:
+  struct Link {
+    size_t index = 0;
+    rtc::AsyncPacketSocket* socket = nullptr;  // the UDP socket or the TCP connection
+    rtc::SocketAddress remote;
+    std::unique_ptr<DtlsPskServer> dtls;
+    uint16_t last_timestamp = 0;
+    uint16_t last_receive = 0;
+  };
+
+  Link* LinkFor(rtc::AsyncPacketSocket* socket, const rtc::SocketAddress& from);
+  void OnNewConnection(rtc::AsyncListenSocket* listener, rtc::AsyncPacketSocket* socket);
+  void OnPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
+                const int64_t& packet_time);
+  void OnTunnelPacket(Link* link, const std::string& bytes, bool encrypted);
+  void Answer(Link* link, const std::string& payload_packet, bool plain);
+  void SendOn(Link* link, const std::string& packet, bool plain);
+  std::string Stamp(Link* link, std::string packet) const;
+
+  Options options_;
+  rtc::SocketAddress address_;
+  std::unique_ptr<rtc::AsyncUDPSocket> udp_;
+  std::unique_ptr<rtc::AsyncTcpListenSocket> listener_;
+  std::vector<std::unique_ptr<rtc::AsyncPacketSocket>> tcp_;
+  std::vector<std::unique_ptr<Link>> links_;
+  Link* last_link_ = nullptr;
+  std::vector<Received> received_;
+  int checks_answered_ = 0;
+  bool silent_ = false;
+  webrtc::ScopedTaskSafety safety_;
+};
+
+}  // namespace kelvaron::testpeers
+
+#endif  // TESTS_PEERS_TUNNELPEER_H_

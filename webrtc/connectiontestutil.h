@@ -1,0 +1,128 @@
+#ifndef WEBRTC_CONNECTIONTESTUTIL_H_
+#define WEBRTC_CONNECTIONTESTUTIL_H_
+
+// Test helpers for ports and bonded connections (header only: not part of
+// the library): a loopback network, the settings the connections read, a
+// log collector and a clock driver that also runs the periodic update.
+
+#include <net/if.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "rtc/basic_packet_socket_factory.h"
+#include "rtc/fake_clock.h"
+#include "rtc/logging.h"
+#include "rtc/time_utils.h"
+#include "rtc/transport_test_util.h"
+#include "tests/peers/opensslfaketime.h"
+#include "webrtc/connectionsettings.h"
+#include "webrtc/kelvaronconnection.h"
+#include "webrtc/kelvaronnetwork.h"
+#include "webrtc/kelvaronport.h"
+#include "webrtc/openssl_psk_stream_adapter.h"
+
+namespace kelvaron {
+
+inline constexpr char kTestKey[] = "token-1234567890abcdef";
+// The ICE password both ends use: the first 8 characters of the token.
+inline constexpr char kTestIcePassword[] = "token-12";
+
+class LogCollector : public rtc::LogSink {
+ public:
+  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
+  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override { text_ += message; }
+  bool Contains(const std::string& part) const { return text_.find(part) != std::string::npos; }
+  size_t Count(const std::string& part) const {
+    size_t count = 0;
+    for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1)) ++count;
+    return count;
+  }
+  void Clear() { text_.clear(); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// A network on the loopback interface, as the network monitor would hand
+// it over; its adapter name is the guid (networks of one adapter name
+// share a port).
+inline std::shared_ptr<KelvaronNetwork> LoopbackKelvaronNetwork(const std::string& guid = "guid-lo",
+                                                                const char* ip = "127.0.0.1",
+                                                                rtc::AdapterType type = rtc::ADAPTER_TYPE_ETHERNET) {
+  const rtc::IPAddress address = rtc::Ip(ip);
+  const int length = address.family() == AF_INET ? 8 : 128;
+  auto network =
+      std::make_shared<KelvaronNetwork>(guid, guid, "Loopback " + guid, rtc::TruncateIP(address, length), length, type);
+  network->AddIP(rtc::InterfaceAddress(address));
+  network->set_interface_index(static_cast<int>(if_nametoindex("lo")));
+  return network;
+}
+
+// Wraps the test's thread, installs |settings| as "connection_settings",
+// the pre-shared key and the test clock for OpenSSL's timers; undoes all of
+// it at the end. Declare it first: everything else uses the thread.
+class TransportTestEnvironment {
+ public:
+  TransportTestEnvironment() {
+    testpeers::FollowTestClockInOpenSsl(true);
+    SetPreSharedKey(kTestKey);
+    SetConnectionSettingsReader([this] { return settings; });
+  }
+  ~TransportTestEnvironment() {
+    SetConnectionSettingsReader(nullptr);
+    SetPreSharedKey("");
+    testpeers::FollowTestClockInOpenSsl(false);
+  }
+
+  rtc::AutoThread main_thread;
+  Json::Value settings{Json::objectValue};
+};
+
+// Handles everything that is ready (I/O on loopback and due messages),
+// a few rounds so that answers to answers are handled too; never sleeps.
+inline void Pump() {
+  for (int i = 0; i < 6; ++i) rtc::Thread::Current()->ProcessMessages(0);
+}
+
+// Moves the test clock in small steps, handling I/O in between, and runs
+// |tick| at every whole second of test time, as the channel's watchdog runs
+// the periodic update.
+class ClockDriver {
+ public:
+  explicit ClockDriver(rtc::ScopedFakeClock* clock) : clock_(clock) {}
+
+  void set_tick(std::function<void()> tick) { tick_ = std::move(tick); }
+
+  void Run(int64_t ms) {
+    for (int64_t done = 0; done < ms; done += kStepMs) {
+      clock_->AdvanceTime(kStepMs);
+      Pump();
+      elapsed_ += kStepMs;
+      if (elapsed_ % 1000 == 0 && tick_) {
+        tick_();
+        Pump();
+      }
+    }
+  }
+  // Runs until |condition| holds, at most |limit_ms| of test time.
+  bool RunUntil(const std::function<bool()>& condition, int64_t limit_ms) {
+    for (int64_t done = 0; done < limit_ms && !condition(); done += kStepMs) Run(kStepMs);
+    return condition();
+  }
+
+ private:
+  static constexpr int64_t kStepMs = 10;
+  rtc::ScopedFakeClock* const clock_;
+  std::function<void()> tick_;
+  int64_t elapsed_ = 0;
+};
+
+}  // namespace kelvaron
+
+#endif  // WEBRTC_CONNECTIONTESTUTIL_H_

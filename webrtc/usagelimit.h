@@ -1,0 +1,37 @@
+#ifndef WEBRTC_USAGELIMIT_H_
+#define WEBRTC_USAGELIMIT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kelvaron {
+
+// A network's data-usage record: what it used this month and today, the
+// limits the user set (0: none) and which warnings were already given. The
+// network monitor's usage cache owns it; the connections on the network
+// add their traffic to it. A copy travels with each limit warning.
+// Thread: the main network thread.
+struct UsageLimit {
+  uint64_t monthly_usage = 0;
+  uint64_t monthly_limit = 0;
+  uint64_t daily_usage = 0;
+  uint64_t daily_limit = 0;
+  uint64_t daily_boost = 0;
+  bool ignored = false;
+  bool notified_monthly_75 = false;
+  bool notified_monthly_100 = false;
+  bool notified_daily_75 = false;
+  bool notified_daily_100 = false;
+};
+
+// Where connections hand the bytes of a network's usage for the statistics
+// database: the database installs its writer (queueing the addition on its
+// own thread) when it starts. Without one the bytes only reach the record.
+using UsageDatabaseWriter = std::function<void(const std::string& network_guid, uint64_t bytes)>;
+void SetUsageDatabaseWriter(UsageDatabaseWriter writer);
+void UpdateUsageInDatabase(const std::string& network_guid, uint64_t bytes);
+
+}  // namespace kelvaron
+
+#endif  // WEBRTC_USAGELIMIT_H_
