@@ -22,7 +22,7 @@ using testing::InnerPacket;
 using testing::LoadPayload;
 
 // A packet read from the adapter: 10.0.0.2:|localPort| -> |remote|:|port|.
-struct Spec {
+struct Shape {
   uint8_t protocol = 17;
   uint16_t localPort = 40000;
   uint16_t port = 5000;
@@ -34,41 +34,41 @@ struct Spec {
   size_t dataLength = 100;
 };
 
-PacketRef FromAdapter(const Spec& spec) {
+PacketRef FromAdapter(const Shape& shape) {
   InnerPacket inner;
-  inner.protocol = spec.protocol;
-  inner.source_port = spec.localPort;
-  inner.destination_port = spec.port;
-  inner.destination = spec.remote;
-  inner.tcp_flags = spec.tcpFlags;
-  inner.tcp_seq = spec.tcpSeq;
-  inner.traffic_class = spec.trafficClass;
-  inner.data_length = spec.dataLength;
+  inner.protocol = shape.protocol;
+  inner.source_port = shape.localPort;
+  inner.destination_port = shape.port;
+  inner.destination = shape.remote;
+  inner.tcp_flags = shape.tcpFlags;
+  inner.tcp_seq = shape.tcpSeq;
+  inner.traffic_class = shape.trafficClass;
+  inner.data_length = shape.dataLength;
   std::vector<uint8_t> bytes = BuildInnerPacket(inner);
   PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
   LoadPayload(packet.get(), bytes);
   packet->CacheInnerHeaderFields("");
   packet->GetFlowId(false);
-  if (spec.flags) packet->SetFlag(spec.flags, true);
+  if (shape.flags) packet->SetFlag(shape.flags, true);
   return packet;
 }
 
 // The same flow's packet as it comes back from the tunnel, carrying |flow|.
-PacketRef FromTunnel(const Spec& spec, uint16_t flow) {
+PacketRef FromTunnel(const Shape& shape, uint16_t flow) {
   InnerPacket inner;
-  inner.protocol = spec.protocol;
-  inner.source = spec.remote;
+  inner.protocol = shape.protocol;
+  inner.source = shape.remote;
   inner.destination = {10, 0, 0, 2};
-  inner.source_port = spec.port;
-  inner.destination_port = spec.localPort;
-  inner.tcp_flags = spec.tcpFlags;
-  inner.data_length = spec.dataLength;
+  inner.source_port = shape.port;
+  inner.destination_port = shape.localPort;
+  inner.tcp_flags = shape.tcpFlags;
+  inner.data_length = shape.dataLength;
   std::vector<uint8_t> bytes = BuildInnerPacket(inner);
   PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
   LoadPayload(packet.get(), bytes);
   packet->SetFlow(flow);
   packet->SetSeqNum(1);
-  if (spec.flags) packet->SetFlag(spec.flags, true);
+  if (shape.flags) packet->SetFlag(shape.flags, true);
   return packet;
 }
 
@@ -94,8 +94,8 @@ class FlowManagerTest : public ::testing::Test, public sigslot::has_slots<> {
   }
 
   // Assigns like the packet handler: a flow, then the count of a good send.
-  PacketRef Send(const Spec& spec, PacketKind* kind = nullptr) {
-    PacketRef packet = FromAdapter(spec);
+  PacketRef Send(const Shape& shape, PacketKind* kind = nullptr) {
+    PacketRef packet = FromAdapter(shape);
     manager_.AssignFlow(packet.get(), packet->GetCachedFlowId(), kind);
     if (packet->GetPayloadLength() != 0) manager_.CountPacket(packet.get(), false, false);
     return packet;
@@ -172,15 +172,15 @@ TEST_F(FlowManagerTest, ModifiedPacketCannotStartAFlow) {
 
 TEST_F(FlowManagerTest, InitialState) {
   struct Case {
-    Spec spec;
+    Shape shape;
     uint32_t state;
   };
   for (const Case& c : {Case{{.port = 5000}, kFlowUnclassified}, Case{{.protocol = 6, .port = 8080}, kFlowExcluded},
                         Case{{.port = 5000, .flags = Packet::PRIORITY_PACKET}, kFlowPriorityStream}}) {
-    PacketRef packet = Send(c.spec);
+    PacketRef packet = Send(c.shape);
     const FlowRecord* flow = manager_.FindFlow(packet->GetCachedFlowId());
     ASSERT_NE(flow, nullptr);
-    EXPECT_EQ(flow->state, c.state) << c.spec.port;
+    EXPECT_EQ(flow->state, c.state) << c.shape.port;
     manager_.Reset();
   }
 }
@@ -301,9 +301,9 @@ TEST_F(FlowManagerTest, PeerFinForAnotherNumberIsReportedAfterThePacket) {
 }
 
 TEST_F(FlowManagerTest, PeerFlowsAreRegistered) {
-  const Spec spec{.port = 6000};
-  manager_.ReceivedOnFlow(FromTunnel(spec, 300).get(), false);
-  PacketRef id_packet = FromAdapter(spec);
+  const Shape shape{.port = 6000};
+  manager_.ReceivedOnFlow(FromTunnel(shape, 300).get(), false);
+  PacketRef id_packet = FromAdapter(shape);
   const FlowRecord* flow = manager_.FindFlow(id_packet->GetCachedFlowId());
   ASSERT_NE(flow, nullptr);
   EXPECT_EQ(flow->flowNumber, 300);
@@ -320,10 +320,10 @@ TEST_F(FlowManagerTest, PeerFlowsAreRegistered) {
 
   // Packets of the peer's number are counted on the flow; our own packets
   // of that flow carry the peer's number as well.
-  PacketRef received = FromTunnel(spec, 300);
+  PacketRef received = FromTunnel(shape, 300);
   manager_.CountPacket(received.get(), true, false);
   EXPECT_EQ(flow->rates.receivedAdapterBytes, received->GetLength());
-  EXPECT_EQ(Send(spec)->GetFlow(), 300);
+  EXPECT_EQ(Send(shape)->GetFlow(), 300);
 }
 
 TEST_F(FlowManagerTest, CountsPerDirectionLevelAndDscp) {
@@ -361,14 +361,14 @@ TEST_F(FlowManagerTest, CountsPerDirectionLevelAndDscp) {
 
 TEST_F(FlowManagerTest, PriorityRequests) {
   struct Case {
-    Spec spec;
+    Shape shape;
     bool user;
     uint32_t state;
   };
   for (const Case& c : {Case{{.port = 5000}, false, kFlowPriorityStream},
                         Case{{.protocol = 6, .port = 8080}, false, kFlowExcluded},
                         Case{{.protocol = 6, .port = 8080}, true, kFlowPriorityStream}}) {
-    PacketRef packet = Send(c.spec);
+    PacketRef packet = Send(c.shape);
     const FlowRecord* flow = manager_.SetFlowPriority(packet->GetCachedFlowId(), c.user);
     ASSERT_NE(flow, nullptr);
     EXPECT_EQ(flow->state, c.state);
@@ -403,24 +403,24 @@ TEST_F(FlowManagerTest, ResetReportsEveryFlowAndFreesTheNumbers) {
 // Numbers go round from 65535 to 1, skip those in use, and run out at
 // 65534 numbered flows; then new flows share the default flow.
 TEST_F(FlowManagerTest, FlowNumbersWrapAndRunOut) {
-  auto spec_of = [](uint32_t n) {
-    return Spec{.localPort = static_cast<uint16_t>(1 + n % 60000),
+  auto shape_of = [](uint32_t n) {
+    return Shape{.localPort = static_cast<uint16_t>(1 + n % 60000),
                 .remote = {10, 9, static_cast<uint8_t>(n / 60000), 1}};
   };
-  Send(spec_of(0));                                           // 1
-  const uint64_t second = Send(spec_of(1))->GetCachedFlowId();  // 2
+  Send(shape_of(0));                                           // 1
+  const uint64_t second = Send(shape_of(1))->GetCachedFlowId();  // 2
   manager_.MarkFlowClosing(second);
   manager_.UpdateFlows(1);  // number 2 is free again
-  for (uint32_t n = 2; n <= 65534; ++n) Send(spec_of(n));  // 3 .. 65535
+  for (uint32_t n = 2; n <= 65534; ++n) Send(shape_of(n));  // 3 .. 65535
   EXPECT_EQ(manager_.numbers_in_use(), 65535u);
   // 65534 flows hold numbers: the newcomer shares the default flow.
-  PacketRef shared = Send(spec_of(70000));
+  PacketRef shared = Send(shape_of(70000));
   EXPECT_EQ(shared->GetFlow(), 0);
-  EXPECT_EQ(Send(spec_of(70000))->GetSeqNum(), shared->GetSeqNum() + 1);
+  EXPECT_EQ(Send(shape_of(70000))->GetSeqNum(), shared->GetSeqNum() + 1);
   manager_.CloseFlowByNumber(5);
   manager_.UpdateFlows(1);
   // After 65535 the search wraps: 1 is taken, 2 is free.
-  EXPECT_EQ(Send(spec_of(70001))->GetFlow(), 2);
+  EXPECT_EQ(Send(shape_of(70001))->GetFlow(), 2);
 }
 
 }  // namespace
