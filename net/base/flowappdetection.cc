@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
+#include <set>
 
 #include "base/packetinspection.h"
+#include "net/base/flowappdetectiontables.h"
 #include "net/base/flowmanager.h"
 #include "packetfiltering/appblocker.h"
 #include "packetfiltering/domainmatches.h"
+#include "packetfiltering/ipsubnetstore.h"
 #include "packetfiltering/srthandshake.h"
 #include "rtc/logging.h"
 
@@ -81,25 +85,28 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
+
 void FlowManager::InitAppDetection() {
-  for (const char* app : kBrowserApps) browser_apps_.insert(app);
-  exclusions_["parsed_name"] = std::set<std::string>(std::begin(kExcludedParsedNames), std::end(kExcludedParsedNames));
-  exclusions_["app_name"];
-  ingest_hosts_.assign(std::begin(kIngestHosts), std::end(kIngestHosts));
-  ingest_patterns_.emplace_back(kIngestPatternDomain, std::regex(kIngestPattern, std::regex::icase));
-  for (const auto& [host, name] : kDisplayNames) display_names_.emplace(host, name);
+  auto tables = std::make_unique<AppDetectionTables>();
+  tables->browser_apps.insert(std::begin(kBrowserApps), std::end(kBrowserApps));
+  tables->exclusions["parsed_name"].insert(std::begin(kExcludedParsedNames), std::end(kExcludedParsedNames));
+  tables->exclusions["app_name"];
+  tables->ingest_hosts.assign(std::begin(kIngestHosts), std::end(kIngestHosts));
+  tables->ingest_patterns.emplace_back(kIngestPatternDomain, std::regex(kIngestPattern, std::regex::icase));
+  for (const auto& [host, name] : kDisplayNames) tables->display_names.emplace(host, name);
   std::vector<std::pair<std::string, std::string>> ranges;
   for (const auto& [range, name] : kMeetingRanges) ranges.emplace_back(range, name);
-  meeting_ranges_.AddSubnets(ranges);
-  udp_port_set_.insert(std::begin(kUdpPortSet), std::end(kUdpPortSet));
+  tables->meeting_ranges.AddSubnets(ranges);
+  tables->udp_port_set.insert(std::begin(kUdpPortSet), std::end(kUdpPortSet));
+  tables_ = std::move(tables);
 }
 
-bool FlowManager::InUdpPortSet(uint16_t port) const { return udp_port_set_.count(port) != 0; }
+bool FlowManager::InUdpPortSet(uint16_t port) const { return tables_->udp_port_set.count(port) != 0; }
 
 void FlowManager::SetWatchedApplications(std::map<std::string, std::vector<std::string>>& applications) const {
-  for (const std::string& host : ingest_hosts_) {
-    auto it = display_names_.find(host);
-    applications[it != display_names_.end() ? it->second : host].push_back(host);
+  for (const std::string& host : tables_->ingest_hosts) {
+    auto it = tables_->display_names.find(host);
+    applications[it != tables_->display_names.end() ? it->second : host].push_back(host);
   }
 }
 
@@ -110,8 +117,8 @@ std::string FlowManager::GetAppDisplayName(const FlowRecord& flow) const {
 }
 
 std::string FlowManager::AppNameFromPath(const std::string& name) const {
-  auto it = display_names_.find(name);
-  if (it != display_names_.end()) return it->second;
+  auto it = tables_->display_names.find(name);
+  if (it != tables_->display_names.end()) return it->second;
   // Windows paths split at '\', Linux ones at '/'.
   const size_t slash = name.find_last_of("\\/");
   std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -121,8 +128,8 @@ std::string FlowManager::AppNameFromPath(const std::string& name) const {
 }
 
 std::string FlowManager::NameFromHost(const std::string& host) const {
-  auto it = display_names_.find(host);
-  if (it != display_names_.end()) return it->second;
+  auto it = tables_->display_names.find(host);
+  if (it != tables_->display_names.end()) return it->second;
   const size_t last = host.rfind('.');
   if (last == std::string::npos) return "";
   const std::string rest = host.substr(0, last);
@@ -132,7 +139,7 @@ std::string FlowManager::NameFromHost(const std::string& host) const {
 
 std::string FlowManager::GetFlowName(const FlowRecord& flow) const {
   std::string name;
-  const bool browser = browser_apps_.count(Lower(flow.appName)) != 0 || browser_apps_.count(Lower(flow.appFriendlyName)) != 0;
+  const bool browser = tables_->browser_apps.count(Lower(flow.appName)) != 0 || tables_->browser_apps.count(Lower(flow.appFriendlyName)) != 0;
   if (browser) {
     // For a browser the site says more than the application.
     if (!flow.hostName.empty()) name = NameFromHost(flow.hostName);
@@ -170,26 +177,26 @@ std::string FlowManager::GetFlowTypeName(const FlowRecord& flow) const {
 }
 
 bool FlowManager::IsExcludedApp(const FlowRecord& flow) const {
-  return exclusions_.at("parsed_name").count(GetFlowName(flow)) != 0 ||
-         exclusions_.at("app_name").count(flow.appName) != 0;
+  return tables_->exclusions.at("parsed_name").count(GetFlowName(flow)) != 0 ||
+         tables_->exclusions.at("app_name").count(flow.appName) != 0;
 }
 
 bool FlowManager::IsStreamingApp(FlowRecord& flow) const {
-  const std::string meeting = meeting_ranges_.Find(flow.address);
+  const std::string meeting = tables_->meeting_ranges.Find(flow.address);
   if (!meeting.empty()) {
     flow.appName = meeting;
     return true;
   }
   if (flow.hostName.empty()) return false;
   auto name_after = [&](const std::string& text) {
-    auto it = display_names_.find(text);
-    if (it != display_names_.end()) flow.appName = it->second;
+    auto it = tables_->display_names.find(text);
+    if (it != tables_->display_names.end()) flow.appName = it->second;
     return true;
   };
-  for (const std::string& host : ingest_hosts_) {
+  for (const std::string& host : tables_->ingest_hosts) {
     if (packetfiltering::DomainMatches(host, flow.hostName)) return name_after(host);
   }
-  for (const auto& [text, pattern] : ingest_patterns_) {
+  for (const auto& [text, pattern] : tables_->ingest_patterns) {
     if (std::regex_search(flow.hostName, pattern)) return name_after(text);
   }
   return false;

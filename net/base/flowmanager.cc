@@ -5,6 +5,7 @@
 #include "app/dnscache.h"
 #include "base/packetinspection.h"
 #include "base/timeutils.h"
+#include "net/base/flowappdetectiontables.h"
 #include "net/base/multiflowcodelqueue.h"
 #include "packetfiltering/appblocker.h"
 #include "packetfiltering/trafficrulefilter.h"

@@ -9,8 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -21,7 +19,6 @@
 #include "net/base/flowrecord.h"
 #include "net/base/flowsummary.h"
 #include "net/base/streaminfo.h"
-#include "packetfiltering/ipsubnetstore.h"
 #include "rtc/pending_task_safety_flag.h"
 #include "rtc/sigslot.h"
 
@@ -213,13 +210,8 @@ class FlowManager {
   std::unique_ptr<packetfiltering::TrafficRuleFilter> traffic_filter_;
 
   // Application detection tables, filled once by InitAppDetection.
-  std::set<std::string> browser_apps_;
-  std::map<std::string, std::set<std::string>> exclusions_;
-  std::vector<std::string> ingest_hosts_;
-  std::vector<std::pair<std::string, std::regex>> ingest_patterns_;
-  std::unordered_map<std::string, std::string> display_names_;
-  packetfiltering::IpSubnetStore meeting_ranges_;
-  std::set<uint16_t> udp_port_set_;
+  struct AppDetectionTables;
+  std::unique_ptr<const AppDetectionTables> tables_;
 
   webrtc::ScopedTaskSafety task_safety_;
 };
