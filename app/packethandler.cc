@@ -68,10 +68,10 @@ FlowCodelQueue& PacketHandler::SetTunManager(std::shared_ptr<TunManager> tunMana
   tun_manager_->SignalPacketsAvailable.connect(this, &PacketHandler::OnPacketsAvailable);
   queue.SignalPacketsAvailable.connect(this, &PacketHandler::OnPacketsAvailable);
   tun_manager_->SignalFlowPriority.connect(this, &PacketHandler::OnTunFlowPriority);
-  flow_manager_.SignalFlowPriority.connect(this, &PacketHandler::OnFlowPriorityFound);
-  flow_manager_.SignalFlowsRemoved.connect(this, &PacketHandler::OnFlowsRemoved);
-  flow_manager_.SignalFlowHeaderReset.connect(this, &PacketHandler::OnFlowHeaderReset);
-  flow_manager_.SignalStreamingTraffic.connect(this, &PacketHandler::OnStreamingTraffic);
+  flow_manager_.SignalPeerPriorityFlow.connect(this, &PacketHandler::OnFlowPriorityFound);
+  flow_manager_.SignalFlowsClosed.connect(this, &PacketHandler::OnFlowsClosed);
+  flow_manager_.SignalFlowIdle.connect(this, &PacketHandler::OnFlowIdle);
+  flow_manager_.SignalStreamingActive.connect(this, &PacketHandler::OnStreamingTraffic);
   flow_manager_.SetReadQueue(&queue);
   return queue;
 }
@@ -89,6 +89,9 @@ void PacketHandler::SetTransportChannel(std::shared_ptr<KelvaronTransportChannel
   channel_->SignalCodelTarget.connect(this, &PacketHandler::OnCodelTarget);
   channel_->SetFlowManager(&flow_manager_);
   channel_->SetPacketOptimizer(&optimizer_);
+  streaming_mode_.reset();
+  streaming_mode_ = std::make_unique<StreamingModeManager>(channel_, &flow_manager_);
+  streaming_mode_->LoadStats();
 }
 
 void PacketHandler::Start() { dns_watchdog_.SignalDnsStuck.connect(this, &PacketHandler::OnDnsStuck); }
@@ -329,18 +332,16 @@ void PacketHandler::OnFlowPriorityFound(uint64_t flowId) {
   if (tun_manager_) tun_manager_->GetReadQueue().SetFlowPriority(flowId, true);
 }
 
-void PacketHandler::OnFlowsRemoved(const std::vector<FinishedFlow>& flows) {
-  std::vector<packetfiltering::FlowKey> keys;
+void PacketHandler::OnFlowsClosed(const std::vector<FlowSummary>& flows) {
   for (const auto& flow : flows) {
     if (channel_) channel_->RemoveFlow(flow.flowNumber);
     optimizer_.OnConnectionRemoved(flow.flowNumber, flow.flowId);
     if (tun_manager_) tun_manager_->GetReadQueue().RemoveFlow(flow.flowId);
-    keys.push_back(flow.key);
   }
-  packetfiltering::AppBlocker::Get().RemoveFlows(keys);
+  packetfiltering::AppBlocker::Get().RemoveFlows(flows);
 }
 
-void PacketHandler::OnFlowHeaderReset(uint64_t flowId) {
+void PacketHandler::OnFlowIdle(uint16_t flowNumber, uint64_t flowId) {
   if (HeaderCompressor* compressor = optimizer_.header_compressor()) compressor->ResetFlow(flowId);
 }
 
@@ -396,7 +397,7 @@ void PacketHandler::OnMessage(rtc::Message* msg) {
           in = incoming_packets_;
           out = outgoing_packets_;
         }
-        dns_watchdog_.CheckTraffic(in, out);
+        dns_watchdog_.UpdateTraffic(in, out);
         flow_manager_.UpdateFlows(static_cast<int>(tick_interval_));
         TriggerRead();
       }
@@ -446,8 +447,12 @@ void PacketHandler::StatsToJson(Json::Value& json) {
   flow_manager_.DscpStatsToJson(&json["dscp"]);
 }
 
-void PacketHandler::GetStreamingStatsJson(Json::Value& json) { json = Json::Value(Json::objectValue); }
+void PacketHandler::GetStreamingStatsJson(Json::Value& json) {
+  json = streaming_mode_ ? streaming_mode_->GetStatsJson() : DefaultStreamingStatsJson();
+}
 
-void PacketHandler::GetStreamsJson(Json::Value& json, int which) { json = Json::Value(); }
+void PacketHandler::GetStreamsJson(Json::Value& json, int which) {
+  json = streaming_mode_ ? streaming_mode_->GetStreamsJson(which != 0) : Json::Value();
+}
 
 }  // namespace kelvaron

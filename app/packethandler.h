@@ -11,8 +11,9 @@
 
 #include "app/packetoptimization.h"
 #include "base/packet.h"
-#include "net/base/dnswatchdog.h"
+#include "app/dnswatchdog.h"
 #include "net/base/flowmanager.h"
+#include "net/base/streamingmodemanager.h"
 #include "rtc/critical_section.h"
 #include "rtc/event_dispatcher.h"
 #include "rtc/message_handler.h"
@@ -79,8 +80,10 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
   void StatsToJson(Json::Value& json);
   void GetStreamingStatsJson(Json::Value& json);
   void GetStreamsJson(Json::Value& json, int which);
-  bool IsStreamActive() const { return false; }
-  void ClearStreamingStats() {}
+  bool IsStreamActive() { return streaming_mode_ && streaming_mode_->stats().IsActive(); }
+  void ClearStreamingStats() {
+    if (streaming_mode_) streaming_mode_->ClearStats();
+  }
 
   // Slots.
   void OnPacketsAvailable();
@@ -88,8 +91,8 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
   void OnOutgoingPacket(Packet* packet, int* error);
   void OnTunFlowPriority(uint64_t flowId, bool userPriority);
   void OnFlowPriorityFound(uint64_t flowId);
-  void OnFlowsRemoved(const std::vector<FinishedFlow>& flows);
-  void OnFlowHeaderReset(uint64_t flowId);
+  void OnFlowsClosed(const std::vector<FlowSummary>& flows);
+  void OnFlowIdle(uint16_t flowNumber, uint64_t flowId);
   void OnFlowsResumed(const std::set<uint64_t>& flowIds);
   void OnAggregationSettings(bool enabled, uint16_t maxSize);
   void OnCompressionSetting(bool enabled);
@@ -129,6 +132,8 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
   bool blocked_since_poll_ = false;
   bool peer_blocked_ = false;
   FlowManager flow_manager_;
+  // Made with the transport channel; goes before the flow manager.
+  std::unique_ptr<StreamingModeManager> streaming_mode_;
   uint32_t tick_interval_ = 1;
   bool read_event_flag_ = false;
   std::unique_ptr<rtc::EventDispatcher> read_event_;

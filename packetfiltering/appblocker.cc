@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/packet.h"
+
 namespace kelvaron::packetfiltering {
 
 namespace {
@@ -15,5 +17,41 @@ AppBlocker& AppBlocker::Get() {
 }
 
 void AppBlocker::SetForTesting(AppBlocker* blocker) { installed.store(blocker, std::memory_order_release); }
+
+void AppBlocker::SetTunIPv4(const rtc::IPAddress& address, const rtc::IPAddress& mask) {
+  std::lock_guard<std::mutex> lock(lock_);
+  tun_v4_ = address;
+  tun_v4_prefix_ = rtc::CountIPMaskBits(mask);
+}
+
+void AppBlocker::SetTunIPv6(const rtc::IPAddress& address, int prefixLength) {
+  std::lock_guard<std::mutex> lock(lock_);
+  tun_v6_ = address;
+  tun_v6_prefix_ = prefixLength;
+}
+
+bool AppBlocker::IsTunSubnetPacket(const Packet* packet, uint8_t direction) {
+  const rtc::IPAddress remote = direction == kFromAdapter ? packet->DstIp() : packet->SrcIp();
+  std::lock_guard<std::mutex> lock(lock_);
+  const rtc::IPAddress& own = remote.family() == AF_INET ? tun_v4_ : tun_v6_;
+  const int prefix = remote.family() == AF_INET ? tun_v4_prefix_ : tun_v6_prefix_;
+  if (own.IsNil() || remote.family() != own.family()) return false;
+  return rtc::TruncateIP(remote, prefix) == rtc::TruncateIP(own, prefix);
+}
+
+void AppBlocker::AddPriorityFlow(uint64_t flowId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  priority_flows_.insert(flowId);
+}
+
+bool AppBlocker::IsPriorityFlow(uint64_t flowId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return priority_flows_.count(flowId) != 0;
+}
+
+void AppBlocker::RemovePriorityFlow(uint64_t flowId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  priority_flows_.erase(flowId);
+}
 
 }  // namespace kelvaron::packetfiltering

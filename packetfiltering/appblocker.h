@@ -2,12 +2,16 @@
 #define PACKETFILTERING_APPBLOCKER_H_
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "packetfiltering/flowkey.h"
 #include "rtc/ip_address.h"
 
 namespace kelvaron {
+class FlowSummary;
 class Packet;
 }
 
@@ -16,10 +20,13 @@ namespace kelvaron::packetfiltering {
 // The per-packet decision of the application blocker on the adapter path.
 //
 // The blocker's rules (applications, traffic rules, local proxy choice)
-// decide here; without rules every packet passes.
+// decide here; without rules every packet passes. It also keeps the set of
+// priority flows the flow manager maintains and knows the adapter's own
+// subnets.
 //
-// Threads: CheckTunPacket and IsUserPriorityFlow on the main thread; the
-// setters on the thread that configures the adapter.
+// Threads: CheckTunPacket, IsUserPriorityFlow and the priority-flow set on
+// the main thread; the setters on the thread that configures the adapter.
+// The priority-flow set and the subnets are guarded by a lock of their own.
 class AppBlocker {
  public:
   // Answers of CheckTunPacket.
@@ -48,9 +55,30 @@ class AppBlocker {
 
   virtual int CheckTunPacket(Packet* packet, uint8_t direction, int proxyMode) { return kPass; }
   virtual bool IsUserPriorityFlow(uint64_t flowId) { return false; }
-  virtual void SetTunIPv4(const rtc::IPAddress& address, const rtc::IPAddress& mask) {}
-  virtual void SetTunIPv6(const rtc::IPAddress& address, int prefixLength) {}
-  virtual void RemoveFlows(const std::vector<FlowKey>& flows) {}
+  virtual void SetTunIPv4(const rtc::IPAddress& address, const rtc::IPAddress& mask);
+  virtual void SetTunIPv6(const rtc::IPAddress& address, int prefixLength);
+  // Forgets the records of flows that ended.
+  virtual void RemoveFlows(const std::vector<FlowSummary>& flows) {}
+  // DSCP value -> 1 for priority, 0 for not.
+  virtual void SetDscpPriorities(const std::map<uint8_t, int>& priorities) {}
+
+  // Whether the packet's remote end (the destination of a packet read from
+  // the adapter, the source of one written to it) lies in the adapter's own
+  // subnet.
+  virtual bool IsTunSubnetPacket(const Packet* packet, uint8_t direction);
+
+  // The flows the flow manager rates as priority streams.
+  void AddPriorityFlow(uint64_t flowId);
+  bool IsPriorityFlow(uint64_t flowId);
+  void RemovePriorityFlow(uint64_t flowId);
+
+ private:
+  std::mutex lock_;
+  std::unordered_set<uint64_t> priority_flows_;
+  rtc::IPAddress tun_v4_;
+  int tun_v4_prefix_ = 0;
+  rtc::IPAddress tun_v6_;
+  int tun_v6_prefix_ = 0;
 };
 
 }  // namespace kelvaron::packetfiltering

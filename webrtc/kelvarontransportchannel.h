@@ -6,12 +6,14 @@
 #include <set>
 
 #include "rtc/sigslot.h"
+#include "webrtc/connectionchooser.h"
 
 namespace kelvaron {
 
 class FlowManager;
 class Packet;
 class PacketOptimizer;
+struct StreamingSaveCounters;
 
 // The bonded tunnel as the packet handler uses it: the send path takes the
 // packets read from the adapter, SignalIncomingPacket delivers the packets
@@ -50,6 +52,23 @@ class KelvaronTransportChannel : public sigslot::has_slots<> {
   virtual void SetFlowManager(FlowManager* flowManager) { flow_manager_ = flowManager; }
   virtual void SetPacketOptimizer(PacketOptimizer* optimizer) { packet_optimizer_ = optimizer; }
 
+  // What the streaming mode reads once a second.
+  virtual ConnectionChooser* GetConnectionChooser() { return nullptr; }
+  // The largest loss (percent) over the usable connections.
+  virtual double GetMaxLoss() const { return 0; }
+  // An "always" connection has a round trip above 300 ms.
+  virtual bool HasHighLatency() const { return false; }
+  // The largest send bandwidth estimate of a connection, Mbps.
+  virtual double GetMaxSendBandwidthEstimate() const { return 0; }
+  // In speed mode with two or more connections that all have estimates,
+  // whether their sum reaches |mbps|.
+  virtual bool HasCombinedSendBandwidth(double mbps) const { return false; }
+  virtual int GetNumConnections() const { return 0; }
+  virtual uint32_t GetConnectionFailovers() const { return 0; }
+  // Copies the streaming mode's five save counters into the current
+  // session's tunnel statistics.
+  virtual void SetStreamingStats(const StreamingSaveCounters& counters) {}
+
   sigslot::signal<Packet*, int*> SignalIncomingPacket;
   sigslot::signal<bool> SignalTransportUnblocked;
   sigslot::signal<const std::set<uint64_t>&> SignalFlowsResumed;
@@ -59,6 +78,11 @@ class KelvaronTransportChannel : public sigslot::has_slots<> {
   sigslot::signal<uint16_t> SignalFlowClosed;
   sigslot::signal<uint64_t, int> SignalQuantumChanged;
   sigslot::signal<int> SignalCodelTarget;
+  // On each connection-state update: the idle level (0 while user traffic
+  // flows, rising while the tunnel stays idle) when the streaming chooser is
+  // in use, else the stop signal.
+  sigslot::signal<int> SignalStreamingIdleLevel;
+  sigslot::signal<> SignalStreamingStopped;
 
  protected:
   bool active_ = false;

@@ -27,24 +27,24 @@ constexpr size_t kOuterHeaders = kTunnelHeaderLength + 20 + 8;  // tunnel, IPv4,
 // A packet of the UDP flow from local port |port|, |totalLength| bytes with
 // the tunnel header.
 PacketRef UdpPacket(uint16_t port, size_t totalLength = 1000) {
-  InnerPacket spec;
-  spec.protocol = 17;
-  spec.source_port = port;
-  spec.destination_port = 5000;
-  spec.data_length = totalLength - kOuterHeaders;
-  std::vector<uint8_t> bytes = BuildInnerPacket(spec);
+  InnerPacket inner;
+  inner.protocol = 17;
+  inner.source_port = port;
+  inner.destination_port = 5000;
+  inner.data_length = totalLength - kOuterHeaders;
+  std::vector<uint8_t> bytes = BuildInnerPacket(inner);
   PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
   LoadPayload(packet.get(), bytes);
   return packet;
 }
 
 PacketRef TcpPacket(uint16_t port, uint8_t flags, size_t dataLength) {
-  InnerPacket spec;
-  spec.protocol = 6;
-  spec.source_port = port;
-  spec.tcp_flags = flags;
-  spec.data_length = dataLength;
-  std::vector<uint8_t> bytes = BuildInnerPacket(spec);
+  InnerPacket inner;
+  inner.protocol = 6;
+  inner.source_port = port;
+  inner.tcp_flags = flags;
+  inner.data_length = dataLength;
+  std::vector<uint8_t> bytes = BuildInnerPacket(inner);
   PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
   LoadPayload(packet.get(), bytes);
   return packet;
