@@ -147,11 +147,11 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   bool IsHttps() const override { return https; }
   void SetLimitsDisabled(bool disabled) override { limits_disabled = disabled; }
   bool AreLimitsDisabled() const override { return limits_disabled; }
-  void OnReadPacket(SessionConnection*, const char*, size_t, bool) override {}
+  void OnReadPacket(cricket::Connection*, const char*, size_t, bool) override {}
   void OnDestroyed() override {}
   void DestroyAsync() override {}
   void OnEncryptionModeChanged() override {}
-  void OnDtlsOpen(SessionConnection*) override {}
+  void OnDtlsOpen(cricket::Connection*) override {}
   void OnMessage(rtc::Message*) override {}
 
   // The transport kind as the filters read it.

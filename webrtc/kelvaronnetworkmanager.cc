@@ -42,6 +42,7 @@ int KelvaronNetworkManager::GetNetworkPriority(const std::string& guid, bool wor
 
 void KelvaronNetworkManager::SetNetworkPriority(const std::string& guid, int priority) {
   priorities_[guid] = priority;
+  SignalNetworkPriorityChanged(guid, priority);
 }
 
 bool KelvaronNetworkManager::IsIgnoredAdapter(const rtc::Network& network) const {
