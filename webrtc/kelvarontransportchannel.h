@@ -318,6 +318,11 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   uint8_t speed_testing_conn_id() const { return speed_testing_conn_id_; }
   const std::string& local_connect_time() const { return connect_time_local_; }
   const std::string& utc_connect_time() const { return connect_time_utc_; }
+  // As a connection reporting its MTU.
+  void RecordConnectionMtuForTesting(uint8_t connection_id, uint64_t mtu) {
+    connection_mtus_[connection_id] = mtu;
+    ScheduleMtuUpdate();
+  }
   static std::string MakeSessionUuid(const std::string& country_code, bool has_location, double seconds_since_2018,
                                      const std::string& device_uuid);
 

@@ -462,19 +462,23 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
   previous_active_count_ = active_connections_.size();
   previous_top_priority_ = top_priority;
 
-  // 20. No connection able to write for too long.
-  if (detailed && poll_index_ <= 1 && transport_blocked_) {
-    ResetPollIntervalIndex();
-    blocked_seconds_ += interval / 1000;
-    if (blocked_seconds_ >= kBlockedDisconnectSeconds) {
-      RTC_LOG(LS_INFO) << "TunnelWatchdog: Reached " << blocked_seconds_
-                       << " seconds with no connections available, disconnecting";
-      SignalDisconnect(kDisconnectTunnelTimeout);
-    } else if (blocked_seconds_ >= kBlockedRequeueSeconds) {
-      RequeueAllUnacked();
+  // 20. No connection able to write for too long. Only the detailed passes
+  // keep this count: plain passes come whenever connections come and go,
+  // and a tunnel whose connections keep failing must still time out.
+  if (detailed) {
+    if (poll_index_ <= 1 && transport_blocked_) {
+      ResetPollIntervalIndex();
+      blocked_seconds_ += interval / 1000;
+      if (blocked_seconds_ >= kBlockedDisconnectSeconds) {
+        RTC_LOG(LS_INFO) << "TunnelWatchdog: Reached " << blocked_seconds_
+                         << " seconds with no connections available, disconnecting";
+        SignalDisconnect(kDisconnectTunnelTimeout);
+      } else if (blocked_seconds_ >= kBlockedRequeueSeconds) {
+        RequeueAllUnacked();
+      }
+    } else {
+      blocked_seconds_ = 0;
     }
-  } else {
-    blocked_seconds_ = 0;
   }
 }
 
