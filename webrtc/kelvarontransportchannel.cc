@@ -268,6 +268,11 @@ void KelvaronTransportChannel::OnMessage(rtc::Message* msg) {
   switch (msg->message_id) {
     case MSG_UPDATE_STATES_DETAILED:
       UpdateConnectionStates(true);
+      // The controller may have reset the channel from one of the pass's
+      // signals: an idle channel posts nothing.
+      if (!active_) {
+        return;
+      }
       PostOnce(MSG_CHECK_UNACKED, 0);
       ResendRemovalNotices();
       if (poll_index_ < kLastPollIndex) {
@@ -284,6 +289,9 @@ void KelvaronTransportChannel::OnMessage(rtc::Message* msg) {
       return;
     case MSG_LOG_TUNNEL_STATS:
       SignalStatsTick();
+      if (!active_) {
+        return;
+      }
       LogTunnelStats();
       PostOnce(MSG_LOG_TUNNEL_STATS, kTunnelStatsLogMs);
       return;
@@ -291,6 +299,31 @@ void KelvaronTransportChannel::OnMessage(rtc::Message* msg) {
       CheckNetworkUsage();
       PostOnce(MSG_CHECK_NETWORK_USAGE, kNetworkUsageCheckMs);
       SignalNetworkUsage();
+      return;
+    case MSG_POST_LOST_PACKET_NOTIFICATION:
+      if (connections_.empty() || !connected_) {
+        auto* data = static_cast<rtc::TypedMessageData<LostPacketRange>*>(msg->pdata);
+        if (data != nullptr) {
+          RTC_LOG(LS_INFO) << "Retrying MSG_POST_LOST_PACKET_NOTIFICATION for " << data->data().first << " in "
+                           << kRetryMs << "ms";
+        }
+        // The data goes with the retry.
+        PostOnce(MSG_POST_LOST_PACKET_NOTIFICATION, kRetryMs, msg->pdata);
+        msg->pdata = nullptr;
+        return;
+      }
+      OnDataMessage(msg);
+      return;
+    case MSG_RETRANSMIT_CONNECTION:
+      if (!global_retransmission_) {
+        return;
+      }
+      if (connections_.empty() || !connected_) {
+        PostOnce(MSG_RETRANSMIT_CONNECTION, kRetryMs, msg->pdata);
+        msg->pdata = nullptr;
+        return;
+      }
+      OnDataMessage(msg);
       return;
     case MSG_STATE_CHANGE:
       SignalStateChange();
@@ -318,8 +351,6 @@ void KelvaronTransportChannel::OnMessage(rtc::Message* msg) {
     }
     case MSG_SEND_SEQUENCE_ACK:
     case MSG_POST_LOST_PACKET_RETRANSMIT:
-    case MSG_POST_LOST_PACKET_NOTIFICATION:
-    case MSG_RETRANSMIT_CONNECTION:
     case MSG_RESEND_ALGORITHM:
     case MSG_RESEND_GLOBAL_RETRANSMISSION:
     case MSG_RESEND_ALLOW_OPEN_WINDOW:

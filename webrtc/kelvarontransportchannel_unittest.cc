@@ -194,6 +194,19 @@ TEST_F(ChannelTest, BlockedTransportDisconnectsAfter75Seconds) {
   EXPECT_EQ(channel_->blocked_seconds(), 0);
 }
 
+TEST_F(ChannelTest, LossNoticesWaitForAConnection) {
+  channel_->Connect();
+  KelvaronTransportChannel::LostPacketRange range;
+  range.first = 7;
+  range.count = 2;
+  rtc::Thread::Current()->Post(RTC_FROM_HERE, channel_.get(), KelvaronTransportChannel::MSG_POST_LOST_PACKET_NOTIFICATION,
+                               new rtc::TypedMessageData<KelvaronTransportChannel::LostPacketRange>(range));
+  driver_.Run(1200);
+  EXPECT_EQ(log_.Count("Retrying MSG_POST_LOST_PACKET_NOTIFICATION for 7 in 500ms"), 3u);
+  channel_->Reset();  // drops the retry with its data
+  EXPECT_FALSE(rtc::Thread::Current()->HasPendingMessage(channel_.get()));
+}
+
 TEST_F(ChannelTest, TunnelMtuIsTheSmallestReportedOnceEveryFiftyMilliseconds) {
   channel_->Connect();
   channel_->RecordConnectionMtuForTesting(1, 1400);
@@ -425,6 +438,27 @@ TEST_F(ChannelWithPeerTest, ASilentConnectionIsReplaced) {
   EXPECT_TRUE(log_.Contains("Port has no UDP connections, attempting to recreate"));
   EXPECT_EQ(channel_->connections().size(), 1u);
   EXPECT_EQ(Count("state"), 2);  // connected, then not
+}
+
+// The controller decides on the state signal and may reset the channel
+// from its slot, in the middle of a pass.
+TEST_F(ChannelWithPeerTest, ResetFromTheStateSignal) {
+  struct Resetter : sigslot::has_slots<> {
+    KelvaronTransportChannel* channel = nullptr;
+    void OnStateChange() {
+      if (channel->connected()) channel->Reset();
+    }
+  } resetter;
+  resetter.channel = channel_.get();
+  channel_->SignalStateChange.connect(&resetter, &Resetter::OnStateChange);
+  channel_->AddRemoteCandidateWithToken(peer_.address(), "udp", kTestKey, 0, false, "");
+  channel_->Connect();
+  ASSERT_TRUE(driver_.RunUntil([this] { return !channel_->IsActive(); }, 10000));
+  Pump();
+  EXPECT_FALSE(rtc::Thread::Current()->HasPendingMessage(channel_.get()));
+  EXPECT_TRUE(channel_->connections().empty());
+  driver_.Run(3000);
+  EXPECT_FALSE(channel_->IsActive());
 }
 
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {

@@ -353,6 +353,10 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
   if (connected_now != connected_) {
     connected_ = connected_now;
     SignalStateChange();
+    // The controller decides on this signal and may reset the channel.
+    if (!active_) {
+      return;
+    }
   }
 
   // 12. The working tunnel.
