@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -166,7 +167,8 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   std::unique_ptr<platform::Resolver> own_resolver_;
 
   std::string adapter_name_;
-  uint32_t state_ = 0;
+  // Read by the proxy's thread (OnProxyPacket) as well.
+  std::atomic<uint32_t> state_{0};
   std::unique_ptr<TunReader> reader_;
   std::unique_ptr<rtc::Thread> reader_thread_;
   FlowCodelQueue read_queue_;

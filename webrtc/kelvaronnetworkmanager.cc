@@ -26,8 +26,8 @@ void KelvaronNetworkManager::AddNetwork(std::shared_ptr<KelvaronNetwork> network
 }
 
 void KelvaronNetworkManager::RemoveNetwork(const std::string& guid) {
-  const auto removed = std::remove_if(networks_.begin(), networks_.end(),
-                                      [&](const auto& n) { return n->guid() == guid; });
+  const auto removed =
+      std::remove_if(networks_.begin(), networks_.end(), [&](const auto& n) { return n->guid() == guid; });
   if (removed == networks_.end()) return;
   networks_.erase(removed, networks_.end());
   SignalNetworksChanged();

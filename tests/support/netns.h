@@ -37,7 +37,7 @@ class ScopedNetns {
   explicit ScopedNetns(const std::string& tag, bool enter = true) {
     static std::atomic<int> counter{0};
     if (counter == 0) RemoveAbandoned();
-    name_ = "kv" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + tag;
+    name_ = "kvns" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + tag;
     if (platform::RunProcess({"ip", "netns", "add", name_}).exit_code != 0) return;
     created_ = true;
     if (enter) entered_ = Enter(name_, &original_fd_);
@@ -83,9 +83,10 @@ class ScopedNetns {
     if (!dir) return;
     std::vector<std::string> stale;
     while (dirent* entry = readdir(dir)) {
-      int pid = 0;
+      // Only names this helper makes: kvns<pid>-<counter>-<tag>.
+      int pid = 0, number = 0;
       char dash = 0;
-      if (sscanf(entry->d_name, "kv%d%c", &pid, &dash) == 2 && dash == '-' && pid > 0 &&
+      if (sscanf(entry->d_name, "kvns%d-%d%c", &pid, &number, &dash) == 3 && dash == '-' && pid > 0 &&
           kill(pid, 0) != 0 && errno == ESRCH)
         stale.push_back(entry->d_name);
     }
