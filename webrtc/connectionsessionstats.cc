@@ -32,6 +32,7 @@ int ConnectionSessionStats::RegisterConnection(const NetworkDetails& details) {
 }
 
 ConnectionSessionStats::Registration* ConnectionSessionStats::Find(int id) {
+  CheckPeriod();
   auto it = registrations_.find(id);
   return it == registrations_.end() ? nullptr : &it->second;
 }

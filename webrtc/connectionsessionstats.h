@@ -1,13 +1,21 @@
 #ifndef WEBRTC_CONNECTIONSESSIONSTATS_H_
 #define WEBRTC_CONNECTIONSESSIONSTATS_H_
 
+#include <json/value.h>
+
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 
+#include "app/serverinfo.h"
 #include "base/valuehistogram.h"
 #include "rtc/ip_address.h"
+#include "rtc/sigslot.h"
 #include "webrtc/networkdetails.h"
+
+// The service's JSON event log (base/jsoneventlogger.h).
+class JsonEventLogger;
 
 namespace kelvaron {
 
@@ -17,8 +25,11 @@ namespace kelvaron {
 // bonding time, request errors. Connections register their network's
 // details and get an id; equal identities share an id.
 //
-// This is the collecting half; the periodic report built from the entries
-// comes with the channel's statistics.
+// Entries live for one reporting period (15 minutes unless set). Every
+// operation on an entry or a registration first ends a period whose time
+// is up; the ended period becomes a report (one object per connection) and
+// statistic events, and SignalPeriodEnded tells the controller to take
+// them. Registrations outlive periods, so a network keeps its id.
 //
 // Thread: the main network thread.
 class ConnectionSessionStats {
@@ -59,10 +70,13 @@ class ConnectionSessionStats {
     bool detected_estimate_down = false;
     bool detected_estimate_up = false;
     bool opened = false;
+    Json::Value isp_stats;  // null until given
     ValueHistogram latency{0, 1000, 10};
     ValueHistogram jitter{0, 1000, 10};
     uint16_t max_transport_sockets = 0;
   };
+
+  static constexpr uint32_t kDefaultPeriodMs = 900000;
 
   ConnectionSessionStats();
 
@@ -95,9 +109,33 @@ class ConnectionSessionStats {
   void CountCaptivePortalDetected(int id);
   void CountCaptivePortalSuccess(int id);
   void MarkOpened(int id);
+  // Gives every entry of the network |interface_name| these ISP
+  // statistics; true when an entry changed.
+  bool UpdateNetworkJson(const std::string& interface_name, const Json::Value& isp_stats);
+
+  // A different UUID ends the period first.
+  void SetSessionUuid(const std::string& uuid);
+  void SetServerInfo(const ServerInfo& server);
+  void SetOverflowThreshold(double mbps) { overflow_threshold_ = mbps; }
+  // Returns the period length in whole seconds.
+  uint32_t SetPeriodSeconds(uint32_t seconds);
+  uint32_t GetPeriodSeconds() const { return period_ms_ / 1000; }
+
+  // Ends the period when its time is up (or none has started).
+  void CheckPeriod();
+  // Ends the period now: report and events of its entries, a new period,
+  // SignalPeriodEnded(|flag|) when the report is not empty.
+  void FlushPeriod(bool flag);
+  void EndPeriod() { FlushPeriod(false); }
+  Json::Value GetLastReport() const { return last_report_; }
+  // Writes the queued statistic events to |logger| in order and forgets them.
+  void WriteEvents(JsonEventLogger* logger);
+  size_t GetQueuedEventCount() const { return queued_events_.size(); }
 
   // The entry of |id| in this period, nullptr when it has none.
   const Entry* GetEntry(int id) const;
+
+  sigslot::signal<bool> SignalPeriodEnded;
 
  private:
   struct Registration {
@@ -106,12 +144,26 @@ class ConnectionSessionStats {
   };
 
   static bool SameIdentity(const NetworkDetails& a, const NetworkDetails& b);
-  Entry& EntryOf(int id) { return entries_[id]; }
+  // After CheckPeriod: the entry of |id|, made on first use.
+  Entry& EntryOf(int id);
+  // After CheckPeriod: the registration of |id|, or nullptr.
   Registration* Find(int id);
+  // The report object of an entry (null when it has none); folds a running
+  // connected stretch into the connected time.
+  Json::Value BuildReport(int id, Entry& entry);
+  Json::Value BuildEvent(int id, const Entry& entry) const;
+  void AddNetworkKeys(int id, const char* type_key, Json::Value* object) const;
 
+  Json::Value last_report_{Json::arrayValue};
+  std::list<Json::Value> queued_events_;
+  uint32_t period_start_ = 0;
   int next_id_ = 1;
+  std::string session_uuid_;
+  double overflow_threshold_ = 0;
   std::map<int, Registration> registrations_;
   std::map<int, Entry> entries_;
+  ServerInfo server_;
+  uint32_t period_ms_ = kDefaultPeriodMs;
 };
 
 }  // namespace kelvaron

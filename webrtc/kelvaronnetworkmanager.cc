@@ -40,7 +40,10 @@ int KelvaronNetworkManager::GetNetworkPriority(const std::string& guid, bool wor
   return it == priorities_.end() ? ALWAYS : it->second;
 }
 
-void KelvaronNetworkManager::SetNetworkPriority(const std::string& guid, int priority) { priorities_[guid] = priority; }
+void KelvaronNetworkManager::SetNetworkPriority(const std::string& guid, int priority) {
+  priorities_[guid] = priority;
+  SignalNetworkPriorityChanged(guid, priority);
+}
 
 bool KelvaronNetworkManager::IsIgnoredAdapter(const rtc::Network& network) const {
   return network.type() == rtc::ADAPTER_TYPE_VPN;

@@ -1,28 +1,69 @@
 #ifndef WEBRTC_KELVARONTRANSPORTCHANNEL_H_
 #define WEBRTC_KELVARONTRANSPORTCHANNEL_H_
 
+#include <json/value.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "app/serverinfo.h"
+#include "net/base/multiflowsentqueue.h"
+#include "net/base/packetfragmenter.h"
+#include "net/base/tunnelquality.h"
+#include "rtc/candidate.h"
+#include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
+#include "rtc/socket_address.h"
 #include "webrtc/connectionchooser.h"
+#include "webrtc/connectionfilter.h"
+#include "webrtc/packetreorderingbuffer.h"
+#include "webrtc/tunnelstats.h"
+#include "webrtc/usagelimit.h"
+
+class JsonEventLogger;
+
+namespace rtc {
+class BasicPacketSocketFactory;
+class Thread;
+}  // namespace rtc
 
 namespace kelvaron {
 
+class CricketConnectionWrapper;
 class FlowManager;
+class KelvaronConnection;
+class KelvaronNetworkManager;
+class KelvaronPort;
+class KelvaronPortAllocator;
+class KelvaronPortAllocatorSession;
 class Packet;
 class PacketOptimizer;
 struct StreamingSaveCounters;
+struct StreamingSaveCounters;
+class TransportChannelOwner;
+class WebSocketFactory;
 
-// The bonded tunnel as the packet handler uses it: the send path takes the
-// packets read from the adapter, SignalIncomingPacket delivers the packets
-// that came through the tunnel, and the other signals steer the adapter
-// path. An inactive channel (this class as it stands) refuses nothing
-// because nothing is sent to it.
+// The client end of the bonded tunnel. One object, made once by the session
+// controller: it owns the port allocator, adopts every bonded connection the
+// allocator's ports create, keeps the session's state (token, session UUID,
+// server, statistics record), runs the periodic connection-state passes on
+// posted messages, and reports through its signals.
 //
-// Threads: the main thread only.
-class KelvaronTransportChannel : public sigslot::has_slots<> {
+// Life cycle: Idle (after construction and Reset) -> Connect -> Connecting
+// (active, no usable connection) -> Connected (a connection is usable) ->
+// Reset -> Idle. Nothing is posted while idle.
+//
+// Thread: the main network thread for every call, signal and message; no
+// locks. Ports are shared with the allocator session, connections with
+// their ports; Reset lets go of all of them.
+class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots<>, public rtc::MessageHandler {
  public:
   // SendPacket results.
   static constexpr int kSent = 0;
@@ -30,46 +71,279 @@ class KelvaronTransportChannel : public sigslot::has_slots<> {
   static constexpr int kFlowMustWait = -2;
   static constexpr int kNoConnection = -3;
 
-  KelvaronTransportChannel() = default;
-  ~KelvaronTransportChannel() override = default;
+  enum : uint32_t {
+    MSG_UPDATE_STATES_DETAILED = 1,
+    MSG_UPDATE_STATES = 2,
+    MSG_SEND_SEQUENCE_ACK = 3,
+    MSG_POST_LOST_PACKET_RETRANSMIT = 4,
+    MSG_POST_LOST_PACKET_NOTIFICATION = 5,
+    MSG_RETRANSMIT_CONNECTION = 6,
+    MSG_LOG_TUNNEL_STATS = 7,
+    MSG_CHECK_NETWORK_USAGE = 8,
+    MSG_STATE_CHANGE = 9,
+    MSG_RESEND_ALGORITHM = 10,
+    MSG_RESEND_GLOBAL_RETRANSMISSION = 11,
+    MSG_RESEND_ALLOW_OPEN_WINDOW = 12,
+    MSG_RESEND_PREFERRED_PROTOCOL = 13,
+    MSG_RESEND_BONDING_FILTER = 14,
+    MSG_RESEND_PACKET_AGGREGATION = 15,
+    MSG_RESEND_HEADER_COMPRESSION = 16,
+    MSG_RESEND_WEBSOCKET_TRANSPORT = 17,
+    MSG_CREATE_WEBSOCKET_CONNECTIONS = 18,
+    MSG_CHECK_UNACKED = 19,
+    MSG_RESEND_SECONDARY_OVERFLOW = 20,
+    MSG_REMOVE_PEER_CONNECTION = 21,
+    MSG_RESEND_DNS_SERVERS = 22,
+    MSG_RESEND_MAX_REDUNDANT = 23,
+    MSG_RESEND_TARGET_CONNECTIONS = 24,
+    MSG_UPDATE_TUNNEL_MTU = 25,
+    MSG_RESEND_DSCP_RULES = 26,
+    MSG_RESEND_FIXED_DELAY = 27,
+    MSG_RECHECK_UNRELIABLE = 28,
+  };
+
+  // Detailed passes run 1 s after Connect, then after these gaps; anything
+  // that happens starts them over at the first.
+  static constexpr int kPollIntervalsMs[] = {1000, 1000, 2000, 5000, 10000, 20000, 30000, 60000};
+  static constexpr size_t kLastPollIndex = 7;
+  // Plain passes right after Connect: every 50 ms up to 950 ms.
+  static constexpr int kEarlyPassCount = 19;
+  static constexpr int kEarlyPassStepMs = 50;
+  static constexpr int kTunnelStatsLogMs = 60000;
+  static constexpr int kNetworkUsageCheckMs = 30000;
+  static constexpr int kFirstTimersMs = 1000;
+  // Work that finds no connection waits this long before it tries again.
+  static constexpr int kRetryMs = 500;
+  static constexpr int kWebSocketDelayMs = 1000;
+  static constexpr int kMtuUpdateDelayMs = 50;
+  static constexpr uint64_t kDefaultMtu = 1280;
+  // A notice to the server that a connection is gone is given up after
+  // this many tries.
+  static constexpr int kMaxRemovalTries = 4;
+  static constexpr uint64_t kDefaultQuantumRate = 10000000;
+  static constexpr double kDefaultOverflowMbps = 30.0;
+  static constexpr double kDefaultPriorityOverflowMbps = 70.0;
+  static constexpr uint16_t kDefaultFixedDelayMs = 75;
+  static constexpr uint64_t kDefaultMaxRedundantSends = 5;
+  static constexpr int kIceRole = 2;
+  // The transport blocked this long asks for the unacknowledged packets to
+  // be sent again; this long asks the controller to disconnect.
+  static constexpr int kBlockedRequeueSeconds = 37;
+  static constexpr int kBlockedDisconnectSeconds = 75;
+  // A connection silent this long while it lost connectivity is replaced.
+  static constexpr int64_t kLostConnectionRecreateMs = 10000;
+  static constexpr int64_t kNotUsableLogWindowMs = 59999;
+  static constexpr int64_t kSentRecordExpiryMs = 10000;
+  static constexpr uint32_t kFailoverSpacingMs = 10000;
+  static constexpr uint64_t kFailoverMinBytesPerSecond = 250;
+  static constexpr int64_t kSleepLevelHoldMs = 5000;
+  static constexpr int kBondingCountdown = 10;
+  static constexpr int kHighLatencyMs = 300;
+  static constexpr uint32_t kUpdatePacketSize = 1500;
+  // Disconnect reasons of SignalDisconnect.
+  static constexpr int kDisconnectTunnelTimeout = 1;
+  static constexpr int kDisconnectDebug = 2;
+
+  // A connection-removal notice waiting for the peer's confirmation.
+  struct PendingRemoval {
+    uint8_t connection_id = 0;
+    uint8_t remote_id = 0;
+    uint16_t local_port = 0;
+    int tries = 0;
+  };
+
+  // Data of MSG_POST_LOST_PACKET_NOTIFICATION: connection sequence numbers
+  // of |origin| the tracker found missing.
+  struct LostPacketRange {
+    uint16_t flow = 0;
+    uint16_t first = 0;
+    uint8_t origin = 0;
+    uint8_t repeat = 0;
+    uint16_t count = 0;
+  };
+
+  // Which transports have worked on a network.
+  struct NetworkRecord {
+    bool tcp_worked = false;
+    bool udp_worked = false;
+    bool websocket_worked = false;
+  };
+
+  KelvaronTransportChannel();
+  ~KelvaronTransportChannel() override;
   KelvaronTransportChannel(const KelvaronTransportChannel&) = delete;
   KelvaronTransportChannel& operator=(const KelvaronTransportChannel&) = delete;
 
+  // ---- life cycle ----
+  void Initialize(TransportChannelOwner* owner);
+  void Connect();
+  void Reset();
   // A session was started with Connect and not Reset since.
   virtual bool IsActive() const { return active_; }
   // At least one connection is usable.
   bool connected() const { return connected_; }
+
+  void OnMessage(rtc::Message* msg) override;
+
+  // ---- quality (over the active connections) ----
+  double GetMaxLoss() const override;
+  double GetMaxSendBandwidthEstimate() const override;
+  bool HasHighLatency() const override;
+
+  // ---- server candidates, ports and connections ----
+  // |nat64|: the controller's mark of a synthesised address (such
+  // candidates are kept but not connected to); |network_share| with
+  // |network_name|: the address is reached through that shared network.
+  void AddRemoteCandidate(const rtc::SocketAddress& address, const std::string& protocol, int nat64,
+                          bool network_share, const std::string& network_name);
+  void AddRemoteCandidateWithToken(const rtc::SocketAddress& address, const std::string& protocol,
+                                   const std::string& token, int nat64, bool network_share,
+                                   const std::string& network_name);
+  void RemoveRemoteCandidate(const rtc::SocketAddress& address, const std::string& protocol, int nat64,
+                             bool network_share, const std::string& network_name);
+  void CreateConnections(KelvaronPort* port, bool tcp_only, bool udp_only, bool websocket_only);
+  // Adopts a bonded connection made by one of the ports.
+  void AddConnection(std::shared_ptr<KelvaronConnection> connection);
+  void QueueConnectionRemoval(KelvaronConnection* connection, uint16_t local_port);
+  // The computer woke up.
+  void ResumeConnection();
+  void RecheckConnectingForNetwork(KelvaronConnection* connection);
+  void ScheduleMtuUpdate();
+  void UpdateTransportMode();
+
+  // ---- the connection-state passes ----
+  void UpdateConnectionStates(bool detailed);
+  void RebuildUsableConnections();
+  void MaintainPortConnections();
+  void RemoveUnnecessaryIpFamily();
+  void RemovePortConnections(KelvaronPort* port);
+  bool SendConnectionFailingNotice(KelvaronConnection* connection, uint16_t local_port);
+  void UpdateSleepPriority();
+  void UpdateBackupUsage();
+  int GetMaxConnectionLatency() const;
+  void SetConnectionUnackedPackets(KelvaronConnection* connection, bool unacked);
+  void RequeueAllUnacked();
+  void ResetPollIntervalIndex();
+
+  // ---- settings and reports ----
+  void setOverflowThreshold(double speed_mbps);
+  void setPriorityOverflowThreshold(double threshold_mbps);
+  double GetOverflowSpeed() const { return overflow_speed_; }
+  double getPriorityOverflowThreshold() const { return priority_overflow_threshold_; }
+  double GetOverflowThreshold() const { return overflow_threshold_; }
+  void SetConnectionChooser(int type);
+  void SetConnectionChooserType(const std::string& code);
+  void UpdateGlobalRetransmission();
+  void CreateSessionUuid();
+  void RecordConnectTime();
+  void InitiateTunnelStatsLog();
+  bool SetSpeedTestingInterface(const std::string& guid);
+  virtual void SetFlowManager(FlowManager* flow_manager) { flow_manager_ = flow_manager; }
+  virtual void SetPacketOptimizer(PacketOptimizer* optimizer) { packet_optimizer_ = optimizer; }
+  void SetAllowOpenWindow(bool allow) { backup_usage_.allow_open_window = allow; }
+  void SetServerInfo(const Json::Value& server);
+  ServerInfo GetServerInfo() const { return server_; }
+  std::shared_ptr<TunnelStats> CreateTunnelStats(const std::string& name, const ServerInfo& server);
+  uint64_t GetTunnelBytesReceived() const;
+  uint64_t GetTunnelBytesSent() const;
+  uint64_t GetTunnelTotalBytes() const;
+  void ResetTunnelByteCounters();
+  void GetConnectionStats(Json::Value* stats);
+  void LogTransportEvent(KelvaronConnection* connection, bool disconnect);
+
+  // ---- queries ----
+  virtual bool IsOverlimit() const { return overlimit_; }
   // The largest tunnel packet payload the channel sends now.
   virtual size_t GetMaxPacketSize() const { return quantum_size_; }
+  // Virtual where the streaming mode's tests stand in for a tunnel.
+  virtual uint64_t GetNumConnections() const { return usable_connections_.size(); }
+  virtual ConnectionChooser* GetConnectionChooser() const { return chooser_.get(); }
+  std::string GetConnectionChooserName() const;
+  uint64_t GetTunnelRecvBps() const;
+  uint64_t GetTunnelSendBps() const;
+  int GetSmoothedAckTime() const { return sent_queue_.GetSmoothedAckTime(); }
+  int GetAckTimeJitter() const { return sent_queue_.GetAckTimeJitter(); }
+  uint64_t GetMaxRedundantSends() const { return max_redundant_sends_; }
+  uint16_t GetFixedDelay() const { return fixed_delay_; }
+  virtual uint32_t GetConnectionFailovers() const { return tunnel_stats_->failovers; }
+  bool HasTunnelStartTime() const { return tunnel_stats_->start_time != 0; }
+  const std::string& GetSessionUuid() const { return session_uuid_; }
+  // The five stream counters.
+  void SetStreamingStats(uint32_t redundant_saves, uint32_t speed_saves, uint32_t unique_saves,
+                         uint32_t total_streams, uint32_t failover_saves);
+  virtual void SetStreamingStats(const StreamingSaveCounters& counters);
+  virtual bool HasCombinedSendBandwidth(double mbps) const;
+  void OnCaptivePortalResult(const std::string& guid, bool detected, bool succeeded);
+  void SetEncryptionMode(const std::string& guid, uint8_t mode);
+  struct CcaSummary {
+    uint64_t tried = 0;
+    uint64_t failed = 0;
+    int32_t last_error = 0;
+  };
+  CcaSummary ApplyTcpCca(int choice);
+  void GetNetworkSummaryJson(Json::Value* summary);
+
+  // ---- the data side: send path, receive path, in-band messages and
+  // retransmission (the control side above calls these) ----
   virtual int SendPacket(Packet* packet) { return kNoConnection; }
-  // All connections are over their data limits.
-  virtual bool IsOverlimit() const { return false; }
   // The socket error of the last refused send (Windows numbering).
-  virtual int GetError() const { return 0; }
-  virtual void RemoveFlow(uint16_t flowNumber) {}
-  // In-band message type 45: the peer's compressor starts the flow over.
-  virtual void SendHeaderCompressionResetMessage(uint16_t flowNumber) {}
-  virtual void SetFlowManager(FlowManager* flowManager) { flow_manager_ = flowManager; }
-  virtual void SetPacketOptimizer(PacketOptimizer* optimizer) { packet_optimizer_ = optimizer; }
+  virtual int GetError() const { return last_send_error_; }
+  virtual void RemoveFlow(uint16_t flow_number);
+  virtual void SendHeaderCompressionResetMessage(uint16_t flow_number) {}
+  void UpdateWriteConnection(bool rebuild, uint32_t packet_length);
+  int SendOnConnection(Packet* packet, KelvaronConnection* connection);
+  void ReleaseBlockedSpeedTestFlows();
+  void SetOverflowBypass(bool on);
 
-  // What the streaming mode reads once a second.
-  virtual ConnectionChooser* GetConnectionChooser() { return nullptr; }
-  // The largest loss (percent) over the usable connections.
-  virtual double GetMaxLoss() const { return 0; }
-  // An "always" connection has a round trip above 300 ms.
-  virtual bool HasHighLatency() const { return false; }
-  // The largest send bandwidth estimate of a connection, Mbps.
-  virtual double GetMaxSendBandwidthEstimate() const { return 0; }
-  // In speed mode with two or more connections that all have estimates,
-  // whether their sum reaches |mbps|.
-  virtual bool HasCombinedSendBandwidth(double mbps) const { return false; }
-  virtual int GetNumConnections() const { return 0; }
-  virtual uint32_t GetConnectionFailovers() const { return 0; }
-  // Copies the streaming mode's five save counters into the current
-  // session's tunnel statistics.
-  virtual void SetStreamingStats(const StreamingSaveCounters& counters) {}
+  // ---- state for tests and statistics ----
+  KelvaronNetworkManager* network_manager() const { return network_manager_.get(); }
+  KelvaronPortAllocatorSession* allocator_session() const { return session_.get(); }
+  KelvaronPortAllocator* port_allocator() const { return allocator_.get(); }
+  const std::vector<std::shared_ptr<KelvaronPort>>& ports() const { return ports_; }
+  const std::vector<std::shared_ptr<KelvaronConnection>>& connections() const { return connections_; }
+  const std::vector<KelvaronConnection*>& usable_connections() const { return usable_connections_; }
+  const std::vector<KelvaronConnection*>& active_connections() const { return active_connections_; }
+  KelvaronConnection* write_connection() const { return write_connection_; }
+  // The server candidates of one family ("udp", "tcp", "https").
+  const std::vector<cricket::Candidate>& remote_candidates(const std::string& protocol, bool ipv6) const;
+  const std::map<std::string, NetworkRecord>& network_records() const { return network_records_; }
+  const std::list<PendingRemoval>& pending_removals() const { return pending_removals_; }
+  const std::string& token() const { return token_; }
+  uint64_t poll_index() const { return poll_index_; }
+  int blocked_seconds() const { return blocked_seconds_; }
+  bool transport_blocked() const { return transport_blocked_; }
+  void set_transport_blocked(bool blocked) { transport_blocked_ = blocked; }
+  bool prefer_tcp_connections() const { return prefer_tcp_connections_; }
+  bool global_retransmission() const { return global_retransmission_; }
+  uint64_t tunnel_mtu() const { return tunnel_mtu_; }
+  uint64_t quantum_rate() const { return quantum_rate_; }
+  const std::shared_ptr<TunnelStats>& tunnel_stats() const { return tunnel_stats_; }
+  const BackupUsageState& backup_usage() const { return backup_usage_; }
+  uint8_t speed_testing_conn_id() const { return speed_testing_conn_id_; }
+  const std::string& local_connect_time() const { return connect_time_local_; }
+  const std::string& utc_connect_time() const { return connect_time_utc_; }
+  // As a connection reporting its MTU.
+  void RecordConnectionMtuForTesting(uint8_t connection_id, uint64_t mtu) {
+    connection_mtus_[connection_id] = mtu;
+    ScheduleMtuUpdate();
+  }
+  static std::string MakeSessionUuid(const std::string& country_code, bool has_location, double seconds_since_2018,
+                                     const std::string& device_uuid);
 
+  // ---- signals ----
+  sigslot::signal<> SignalStateChange;
   sigslot::signal<Packet*, int*> SignalIncomingPacket;
+  sigslot::signal<> SignalStatesUpdated;
+  sigslot::signal<> SignalNetworkUsage;
+  sigslot::signal<int> SignalStreamingPoll;
+  sigslot::signal<int> SignalCodelTarget;
+  sigslot::signal<> SignalStreamingReset;
+  // (guid, display name, overlimit rate bit/s, usage record)
+  sigslot::signal<const std::string&, const std::string&, uint64_t, const UsageLimit&> SignalOverlimit;
+  sigslot::signal<> SignalTunnelStateChanged;
+  sigslot::signal<uint64_t> SignalMtuChanged;
+  sigslot::signal<int> SignalDisconnect;
+  sigslot::signal<> SignalStatsTick;
   sigslot::signal<bool> SignalTransportUnblocked;
   sigslot::signal<const std::set<uint64_t>&> SignalFlowsResumed;
   sigslot::signal<bool, uint16_t> SignalAggregationChanged;
@@ -77,7 +351,6 @@ class KelvaronTransportChannel : public sigslot::has_slots<> {
   sigslot::signal<uint16_t> SignalCompressionReset;
   sigslot::signal<uint16_t> SignalFlowClosed;
   sigslot::signal<uint64_t, int> SignalQuantumChanged;
-  sigslot::signal<int> SignalCodelTarget;
   // On each connection-state update: the idle level (0 while user traffic
   // flows, rising while the tunnel stays idle) when the streaming chooser is
   // in use, else the stop signal.
@@ -87,10 +360,174 @@ class KelvaronTransportChannel : public sigslot::has_slots<> {
  protected:
   bool active_ = false;
   bool connected_ = false;
-  // The tunnel MTU until the connections report theirs.
-  size_t quantum_size_ = 1280;
+  // The tunnel MTU size until the connections say otherwise.
+  size_t quantum_size_;
   FlowManager* flow_manager_ = nullptr;
   PacketOptimizer* packet_optimizer_ = nullptr;
+
+ private:
+  struct Transition {
+    std::string ipv4;
+    std::string ipv6;
+    int64_t time = 0;
+  };
+
+  rtc::Thread* thread() const { return thread_; }
+  void PostOnce(uint32_t id, int delay_ms, rtc::MessageData* data = nullptr);
+  JsonEventLogger* event_logger() const;
+  std::vector<cricket::Candidate>& CandidateList(const std::string& protocol, bool ipv6);
+  KelvaronConnection* FindConnectionById(uint8_t id) const;
+  static std::string NetworkGuidOf(const KelvaronConnection* connection);
+  static bool IsSameConnection(const KelvaronConnection* a, const CricketConnectionWrapper* b);
+
+  // Ports and connections.
+  void OnPortReady(KelvaronPortAllocatorSession* session, const std::shared_ptr<KelvaronPort>& port);
+  void OnPortDeallocating(KelvaronPort* port);
+  void OnPortRemoved(KelvaronPort* port);
+  void OnTcpCandidateReady(KelvaronPort* port);
+  void OnWSCandidateReady(KelvaronPort* port);
+  void CreateConnectionsForProtocol(KelvaronPort* port, bool tcp_only, bool udp_only, bool websocket_only,
+                                    const std::vector<cricket::Candidate>& udp,
+                                    const std::vector<cricket::Candidate>& tcp,
+                                    const std::vector<cricket::Candidate>& websocket);
+  void CreateConnectionsToCandidates(KelvaronPort* port, const std::vector<cricket::Candidate>& candidates,
+                                     const std::string& protocol);
+  static bool CandidateFitsPort(const cricket::Candidate& candidate, const KelvaronPort& port);
+  void CreateWebSocketConnections(uint64_t port_id);
+  void UpdateTunnelMtu();
+  void OnConnectionReady(KelvaronConnection* connection);
+  void OnConnectionDestroyed(KelvaronConnection* connection);
+  void OnConnectionAcknowledged(KelvaronConnection* connection, Packet* packet);
+  void OnIncomingPacketLost(KelvaronConnection* connection, uint16_t first, uint16_t end, uint16_t count,
+                            uint8_t origin);
+  void OnIncomingPacketsArrived(KelvaronConnection* connection, uint16_t first, uint16_t end, uint8_t origin);
+  void OnConnectionMtuChanged(KelvaronConnection* connection, uint64_t mtu);
+  void OnRemoteIdAssigned(KelvaronConnection* connection, uint8_t remote_id);
+  void OnTransportSocketUnreliable(CricketConnectionWrapper* wrapper, uint16_t local_port);
+  void OnTransportSocketClosed(CricketConnectionWrapper* wrapper, uint16_t local_port);
+  void OnConnectionNetworkChange();
+  void OnConnectionReadyToSend(CricketConnectionWrapper* wrapper);
+  void OnConnectionOverlimit(KelvaronConnection* connection, const std::string& guid, UsageLimit usage);
+  void ResendRemovalNotices();
+
+  // Network manager.
+  void OnNetworkPriorityChanged(const std::string& guid, int priority);
+  void OnNetworkRateLimitChanged(const std::string& guid, uint64_t down, uint64_t up);
+  void OnNetworkOverlimitRateLimitChanged(const std::string& guid, uint64_t rate);
+  void OnNetworkLimitChanged(const std::string& guid, UsageLimit* usage);
+  void OnNetworksUpdated();
+  void OnNetworkDirectionalModeChanged(const std::string& guid, int up, int down);
+  void CheckNetworkUsage();
+
+  // Reordering buffer.
+  void OnDeliverPacket(Packet* packet, int* result);
+  void OnReorderWaitTimeQuery();
+  void OnFlowExpired(uint16_t flow);
+
+  // The data side's entry points for what the control side reports.
+  void OnReadPacket(KelvaronConnection* connection, Packet* packet);
+  void OnInBandMessage(KelvaronConnection* connection, Packet* packet);
+  void OnForeignSequence(uint8_t origin, uint16_t conn_seq, bool retransmitted);
+  void OnClearInflight(KelvaronConnection* connection);
+  void ProcessAckedRecords(const MultiFlowSentQueue::SummaryList& records, bool cleared);
+  void ForgetConnectionSendState(uint8_t connection_id);
+  void OnDataMessage(rtc::Message* msg);
+  void SendInitialUpdates();
+  void SendConnectionRemoveMessage(const PendingRemoval& removal);
+  void SendAlgorithmUpdate();
+  void SendGlobalRetransmissionMessage();
+  void SendPreferredProtocolMessage();
+  void SendWebSocketTransportMessage();
+  void SendSecondaryOverflowMessage();
+  void SendNetworkPriorityUpdate(uint8_t remote_id, int priority);
+  void LogTunnelStats();
+
+  rtc::Thread* thread_;
+  TransportChannelOwner* owner_ = nullptr;
+  bool tunnel_stats_created_ = false;
+  std::string token_;
+  int ice_role_ = kIceRole;
+  std::unique_ptr<KelvaronNetworkManager> network_manager_;
+  std::unique_ptr<rtc::BasicPacketSocketFactory> socket_factory_;
+  std::unique_ptr<WebSocketFactory> websocket_factory_;
+  std::unique_ptr<KelvaronPortAllocator> allocator_;
+  std::unique_ptr<KelvaronPortAllocatorSession> session_;
+  std::vector<std::shared_ptr<KelvaronPort>> ports_;
+  std::vector<std::shared_ptr<KelvaronConnection>> connections_;
+  std::vector<KelvaronConnection*> usable_connections_;
+  std::vector<KelvaronConnection*> writable_connections_;
+  std::vector<KelvaronConnection*> transport_usable_connections_;
+  std::vector<KelvaronConnection*> active_connections_;
+  std::vector<KelvaronConnection*> all_connections_;
+  KelvaronConnection* write_connection_ = nullptr;
+  KelvaronConnection* small_packet_connection_ = nullptr;
+  KelvaronConnection* control_connection_ = nullptr;
+  KelvaronConnection* speed_test_connection_ = nullptr;
+  std::vector<cricket::Candidate> remote_candidates_[6];
+  std::map<std::string, NetworkRecord> network_records_;
+  std::map<uint8_t, KelvaronConnection*> local_ids_;
+  std::map<uint8_t, KelvaronConnection*> remote_ids_;
+  std::list<PendingRemoval> pending_removals_;
+  std::map<uint8_t, uint64_t> connection_mtus_;
+  std::map<std::string, uint32_t> saved_inflight_limits_;
+  std::map<std::string, double> saved_bandwidths_;
+  std::map<std::string, Transition> network_transitions_;
+  std::set<uint8_t> unreliable_connections_;
+  PacketReorderingBuffer reordering_buffer_;
+  MultiFlowSentQueue sent_queue_;
+  PacketFragmenter fragmenter_;
+  std::unique_ptr<ConnectionChooser> chooser_;
+  TransportConnectionFilter transport_filter_;
+  PoorConnectionFilter poor_filter_;
+  PriorityConnectionFilter priority_filter_;
+  BondingConnectionFilter bonding_filter_;
+  AbleToSendConnectionFilter able_to_send_filter_;
+  BackupUsageState backup_usage_;
+  std::shared_ptr<TunnelStats> tunnel_stats_;
+  std::map<uint8_t, std::set<uint32_t>> lost_packets_;
+  ServerInfo server_;
+  std::string connect_time_local_;
+  std::string connect_time_utc_;
+  int64_t connect_tick_ = 0;
+  std::string session_uuid_;
+  bool global_retransmission_ = true;
+  bool packet_aggregation_ = false;
+  bool header_compression_ = false;
+  bool prefer_tcp_connections_ = true;
+  bool transport_blocked_ = false;
+  bool overlimit_ = false;
+  bool stats_period_ended_ = false;
+  uint64_t poll_index_ = 0;
+  int bypass_rounds_left_ = 0;
+  int blocked_seconds_ = 0;
+  double overflow_speed_ = kDefaultOverflowMbps;
+  double priority_overflow_threshold_ = kDefaultPriorityOverflowMbps;
+  double overflow_threshold_ = kDefaultOverflowMbps;
+  uint64_t max_redundant_sends_ = kDefaultMaxRedundantSends;
+  uint16_t fixed_delay_ = kDefaultFixedDelayMs;
+  uint8_t speed_testing_conn_id_ = 0;
+  uint64_t tunnel_mtu_;
+  uint64_t quantum_rate_ = kDefaultQuantumRate;
+  Json::Value connection_stats_{Json::arrayValue};
+
+  // Connection-state pass bookkeeping.
+  uint64_t peak_receive_bps_ = 0;
+  uint64_t peak_send_bps_ = 0;
+  uint64_t bypass_rounds_counted_ = 0;
+  uint64_t previous_usable_count_ = 0;
+  uint64_t previous_active_count_ = 0;
+  int previous_top_priority_ = 0;
+  uint32_t last_failover_time_ = 0;
+  int send_window_total_ = -1;
+
+  // Send path state the control side touches.
+  bool last_send_failed_ = false;
+  bool last_send_redundant_ = false;
+  int last_send_error_ = 0;
+  bool sequence_ack_pending_ = false;
+  std::set<uint64_t> blocked_speed_test_flows_;
+  uint64_t receive_bytes_since_send_ = 0;
+  uint32_t receive_packets_since_send_ = 0;
 };
 
 }  // namespace kelvaron

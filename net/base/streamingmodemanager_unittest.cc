@@ -31,19 +31,19 @@ class FakeChooser : public ConnectionChooser {
 // The channel's figures as the streaming mode reads them.
 class FakeChannel : public KelvaronTransportChannel {
  public:
-  ConnectionChooser* GetConnectionChooser() override { return has_chooser ? &chooser : nullptr; }
+  ConnectionChooser* GetConnectionChooser() const override { return has_chooser ? &chooser : nullptr; }
   double GetMaxLoss() const override { return loss; }
   bool HasHighLatency() const override { return high_latency; }
   double GetMaxSendBandwidthEstimate() const override { return fastest; }
   bool HasCombinedSendBandwidth(double mbps) const override { return combined >= mbps; }
-  int GetNumConnections() const override { return connections; }
+  uint64_t GetNumConnections() const override { return connections; }
   uint32_t GetConnectionFailovers() const override { return failovers; }
   void SetStreamingStats(const StreamingSaveCounters& counters) override {
     copied = counters;
     ++copies;
   }
 
-  FakeChooser chooser;
+  mutable FakeChooser chooser;
   bool has_chooser = true;
   double loss = 0;
   bool high_latency = false;
