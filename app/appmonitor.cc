@@ -21,6 +21,8 @@ std::mutex& InstanceMutex() {
   return mutex;
 }
 AppMonitor* g_instance = nullptr;  // guarded by InstanceMutex()
+// A stop asked for before there was a monitor to take it.
+bool g_stop_before_instance = false;  // guarded by InstanceMutex()
 
 }  // namespace
 
@@ -32,6 +34,8 @@ AppMonitor* AppMonitor::CreateInstance() {
   }
   RTC_LOG(LS_INFO) << "Creating new AppMonitor instance";
   g_instance = new AppMonitor();
+  if (g_stop_before_instance) g_instance->Stop();
+  g_stop_before_instance = false;
   return g_instance;
 }
 
@@ -57,7 +61,11 @@ void AppMonitor::DeleteInstance() {
 
 void AppMonitor::StopInstance() {
   std::lock_guard<std::mutex> lock(InstanceMutex());
-  if (g_instance) g_instance->Stop();
+  if (g_instance) {
+    g_instance->Stop();
+  } else {
+    g_stop_before_instance = true;
+  }
 }
 
 AppMonitor::AppMonitor() : abort_([] { std::abort(); }) {}
@@ -83,19 +91,31 @@ void AppMonitor::Init(WebsocketServer* server, rtc::Thread* main_thread, rtc::Me
   // thread is stuck.
   thread_ = rtc::Thread::CreateWithSocketServer();
   thread_->SetName("self-check");
+  started_ = false;
 }
 
 void AppMonitor::Start() {
   rtc::CritScope cs(&lock_);
   if (!thread_) return;
   thread_->Start();
+  started_ = true;
   thread_->Post(RTC_FROM_HERE, this, MSG_MONITOR_STARTED);
+  if (stop_before_start_) {
+    stop_before_start_ = false;
+    thread_->Post(RTC_FROM_HERE, this, MSG_BEGIN_EXIT);
+  }
 }
 
 void AppMonitor::Stop() {
   RTC_LOG(LS_INFO) << "Posting MSG_BEGIN_EXIT to App Monitor thread";
   rtc::CritScope cs(&lock_);
-  if (thread_) thread_->Post(RTC_FROM_HERE, this, MSG_BEGIN_EXIT);
+  // A stop during start-up (a signal, "systemctl stop") must not be lost:
+  // it is kept until the monitor runs.
+  if (thread_ && started_) {
+    thread_->Post(RTC_FROM_HERE, this, MSG_BEGIN_EXIT);
+  } else {
+    stop_before_start_ = true;
+  }
 }
 
 void AppMonitor::SignalKelvaronExited() {
@@ -118,6 +138,7 @@ void AppMonitor::DestroyThread() {
   {
     rtc::CritScope cs(&lock_);
     thread = std::move(thread_);
+    started_ = false;
   }
   // Joined outside the lock: a message on the thread may be waiting for it.
   if (thread) thread->Stop();
@@ -164,6 +185,7 @@ void AppMonitor::OnMessage(rtc::Message* msg) {
       finished_ = false;
       last_clock_difference_ = 0;
       last_tick_ = 0;
+      last_tick_mono_ = 0;
       probe_->start = 0;
       probe_->in_flight = false;
       probe_->latency = -1;
@@ -228,8 +250,12 @@ void AppMonitor::OnTick() {
   }
   last_clock_difference_ = difference;
 
+  // A sleep moves both clocks (the monotonic one counts suspended time); a
+  // wall clock set forward moves only the wall clock and is no sleep: taking
+  // it for one would drop queued shell commands for nothing.
   bool resumed = false;
-  if (last_tick_ != 0 && wall > last_tick_ && wall - last_tick_ >= kSleepGapMs) {
+  const bool slept_monotonic = last_tick_mono_ != 0 && mono - last_tick_mono_ >= kSleepGapMs;
+  if (last_tick_ != 0 && wall > last_tick_ && wall - last_tick_ >= kSleepGapMs && slept_monotonic) {
     const int64_t gap = wall - last_tick_;
     RTC_LOG(LS_WARNING) << "Resuming from sleep: now = " << wall << ", last run = " << last_tick_
                         << ", diff = " << gap;
@@ -242,6 +268,7 @@ void AppMonitor::OnTick() {
     }
   }
   last_tick_ = wall;
+  last_tick_mono_ = mono;
   CheckMainThread(mono, resumed);
   PostToSelf(MSG_TICK, IsExiting() ? kExitTickMs : kTickMs);
 }

@@ -63,8 +63,9 @@ class AppMonitor : public rtc::MessageHandler {
   static AppMonitor* CreateInstance();
   static AppMonitor* GetInstance();
   static void DeleteInstance();
-  // Stop on the process's monitor, when there is one; safe against a
-  // concurrent DeleteInstance (the console handler runs on its own thread).
+  // Stop on the process's monitor; safe against a concurrent DeleteInstance
+  // (the console handler runs on its own thread). Asked before the monitor
+  // exists or runs, the stop waits for it to start.
   static void StopInstance();
 
   AppMonitor();
@@ -74,6 +75,7 @@ class AppMonitor : public rtc::MessageHandler {
   // thread "self-check" (replacing an earlier one).
   void Init(WebsocketServer* server, rtc::Thread* main_thread, rtc::MessageHandler* controller);
   void Start();
+  // Begins the exit; before Start, once started.
   void Stop();
   void SignalKelvaronExited();
   void SignalWSExited();
@@ -113,6 +115,8 @@ class AppMonitor : public rtc::MessageHandler {
   rtc::RecursiveCriticalSection lock_;
   std::unique_ptr<rtc::Thread> thread_;  // guarded by lock_
   bool exiting_ = false;                 // guarded by lock_
+  bool started_ = false;                 // guarded by lock_
+  bool stop_before_start_ = false;       // guarded by lock_
 
   // "self-check" only from here on.
   WebsocketServer* server_ = nullptr;
@@ -123,6 +127,7 @@ class AppMonitor : public rtc::MessageHandler {
   bool finished_ = false;
   int64_t last_clock_difference_ = 0;
   int64_t last_tick_ = 0;
+  int64_t last_tick_mono_ = 0;  // monotonic time of the last normal tick
   const std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
   bool reported_ = false;
   int64_t last_report_ = 0;

@@ -185,6 +185,14 @@ TEST_F(AppMonitorTest, ExitGivesUpWaitingAfter2000ms) {
   EXPECT_EQ(controller_.ids.size(), 2u);  // the exit is done once
 }
 
+TEST_F(AppMonitorTest, StopDuringStartUpIsKeptUntilTheMonitorRuns) {
+  monitor_.Stop();  // before Init: no thread yet
+  monitor_.Init(nullptr, main_, &controller_);
+  monitor_.Start();
+  RunMainUntil(AppMonitor::MSG_CLEANUP_THREAD);
+  EXPECT_EQ(controller_.ids, (std::vector<uint32_t>{AppMonitor::MSG_EXIT_CLEANUP, AppMonitor::MSG_CLEANUP_THREAD}));
+}
+
 TEST_F(AppMonitorTest, ServerEndingOutsideAnExitStartsOne) {
   WebsocketServer server;
   server.Start([this] { monitor_.SignalWSExited(); });
@@ -250,6 +258,17 @@ TEST_F(AppMonitorTest, SleepIsNoticedOnceWithItsLength) {
   EXPECT_EQ(log_.Count("(Stuck)"), 0);  // the probe state starts over
 }
 
+TEST_F(AppMonitorTest, WallClockSetForwardIsAnAdjustmentNotASleep) {
+  StartMonitor();
+  clock_.AdvanceTime(1000);
+  wall_offset_ += 3600000;  // an hour ahead, one second later
+  clock_.AdvanceTime(1000);
+  EXPECT_NE(log_.Find("diffDiff = -3600000, abs = 3600000"), "");
+  EXPECT_EQ(log_.Count("Resuming from sleep"), 0);
+  EXPECT_EQ(log_.Count("Clearing all pending sys commands"), 0);
+  EXPECT_TRUE(controller_.slept_ms.empty());
+}
+
 TEST_F(AppMonitorTest, WallClockSetBackIsAnAdjustmentNotASleep) {
   StartMonitor();
   clock_.AdvanceTime(1000);
@@ -270,11 +289,16 @@ TEST_F(AppMonitorTest, UnknownMessageIsLogged) {
   EXPECT_NE(log_.Find("AppMonitor received unknown message id 99"), "");
 }
 
-TEST(AppMonitorInstanceTest, OneInstanceAndStopWithoutOne) {
-  AppMonitor::StopInstance();  // nothing to stop: nothing happens
+TEST(AppMonitorInstanceTest, OneInstanceAndAStopAskedBeforeIt) {
+  rtc::AutoThread main_thread;
+  AppMonitor::StopInstance();  // nothing to stop yet: kept for the monitor
   AppMonitor* first = AppMonitor::CreateInstance();
   EXPECT_EQ(AppMonitor::CreateInstance(), first);
   EXPECT_EQ(AppMonitor::GetInstance(), first);
+  first->Init(nullptr, main_thread.thread(), nullptr);
+  first->Start();
+  for (int i = 0; i < 10000 && !first->IsExiting(); ++i) usleep(1000);
+  EXPECT_TRUE(first->IsExiting());
   AppMonitor::DeleteInstance();
   EXPECT_EQ(AppMonitor::GetInstance(), nullptr);
   AppMonitor::DeleteInstance();

@@ -93,8 +93,16 @@ TEST_F(CrashHandlerTest, OnDemandDumpsAndAFolderThatCannotBeWritten) {
   EXPECT_EQ(Files(".logctx"),
             (std::vector<std::string>{std::string(kTag) + "dump-1.dmp.logctx", std::string(kTag) + "dump-2.dmp.logctx"}));
 
+  // A dump that could not be written leaves one info line and nothing else.
+  struct Capture : rtc::LogSink {
+    void OnLogMessage(const std::string& message) override { text += message; }
+    std::string text;
+  } capture;
+  rtc::LogMessage::AddLogToStream(&capture, rtc::LS_INFO);
   dumper.fail_writes = true;
   EXPECT_FALSE(WriteMinidumpNow());
+  rtc::LogMessage::RemoveLogToStream(&capture);
+  EXPECT_NE(capture.text.find("minidump failed to write"), std::string::npos);
   EXPECT_EQ(Files(".logctx").size(), 2u);
 }
 

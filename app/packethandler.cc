@@ -183,7 +183,7 @@ void PacketHandler::OnTunReadable() {
     }
     read_batch_.clear();
   }
-  tun_manager_->GetReadQueue().ReleaseWaitingFlows();
+  tun_manager_->GetReadQueue().SignalDrainedFlows();
 }
 
 bool PacketHandler::IsDnsToAdapterServer(Packet* packet) {

@@ -104,6 +104,23 @@ const char* PowerEventName(uint32_t type) {
   }
 }
 
+// Waits a bounded time for the worker's teardown; a worker still running
+// then is left to the process's end (see RunAsServiceOrProcess).
+void JoinWorker(std::thread* worker) {
+  HostState& s = State();
+  bool done;
+  {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    done = s.worker_end.wait_for(lock, kWorkerJoinWait, [&] { return s.worker_done; });
+    if (!done) s.worker_detached = true;
+  }
+  if (done) {
+    worker->join();
+  } else {
+    worker->detach();
+  }
+}
+
 }  // namespace
 
 void SetServicePlatformForTesting(ServiceControlManager* scm, EventLog* event_log) {
@@ -209,23 +226,14 @@ void ServiceStart() {
       }
       ReportServiceEvent(ServiceEventType::kInformation, "got stop signal", false);
       ReportServiceEvent(ServiceEventType::kInformation, "exiting from ServiceStart", false);
-      bool done;
-      {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        done = s.worker_end.wait_for(lock, kWorkerJoinWait, [&] { return s.worker_done; });
-        if (!done) s.worker_detached = true;
-      }
-      if (done) {
-        worker.join();
-      } else {
-        worker.detach();
-      }
+      JoinWorker(&worker);
       return;
     }
     if (worker.joinable()) {
-      // Running could not be reported: stop the worker's service and wait.
+      // Running could not be reported: stop what the worker started, giving
+      // it the same time to end as after a stop.
       ServiceStop();
-      worker.join();
+      JoinWorker(&worker);
       return;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 namespace kelvaron {
 
 FolderIterator::~FolderIterator() { Close(); }
@@ -14,7 +16,11 @@ void FolderIterator::Close() {
 }
 
 bool FolderIterator::Iterate(const PathName& path) {
-  folder_ = path.FullPath();
+  // A path with a file name part lists the entries of its folder whose names
+  // begin with that part, as a search for "<path>*" would.
+  prefix_ = path.Filename();
+  folder_ = prefix_.empty() ? path.FullPath() : path.Folder();
+  if (folder_.empty()) folder_ = ".";
   Close();
   dir_ = opendir(folder_.c_str());
   if (!dir_) return false;
@@ -23,7 +29,9 @@ bool FolderIterator::Iterate(const PathName& path) {
 
 bool FolderIterator::Next() {
   if (!dir_) return false;
-  dirent* entry = readdir(dir_);
+  dirent* entry;
+  while ((entry = readdir(dir_)) != nullptr && std::strncmp(entry->d_name, prefix_.c_str(), prefix_.size()) != 0) {
+  }
   if (!entry) {
     name_.clear();
     is_directory_ = false;

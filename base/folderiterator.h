@@ -10,7 +10,8 @@
 namespace kelvaron {
 
 // Lists one folder's entries, the system's "." and ".." included, in the
-// order the file system gives them. Owned by one thread at a time.
+// order the file system gives them; for a path with a file name part, only
+// the entries whose names begin with it. Owned by one thread at a time.
 class FolderIterator {
  public:
   FolderIterator() = default;
@@ -30,6 +31,7 @@ class FolderIterator {
   void Close();
 
   std::string folder_;
+  std::string prefix_;
   DIR* dir_ = nullptr;
   std::string name_;
   bool is_directory_ = false;

@@ -171,6 +171,10 @@ class Packet {
   void SetUserBytes(size_t bytes) { user_bytes_ = bytes; }
   size_t GetUserBytes() const { return user_bytes_; }
   size_t GetLargestInnerLength() const { return largest_inner_length_ ? largest_inner_length_ : payload_length_; }
+  // When the packet entered the adapter's read queue (the queue's wrapping
+  // 32-bit millisecond clock); 0 until then. Not part of the tunnel header.
+  void SetQueueEntryTime(uint32_t ms) { queue_entry_time_ = ms; }
+  uint32_t GetQueueEntryTime() const { return queue_entry_time_; }
 
   // Feedback message payload (MESSAGE_PACKET, type 4). Without MESSAGE_PACKET
   // setters write nothing and getters read 0; every setter makes the length 46.
@@ -302,6 +306,7 @@ class Packet {
   std::string flow_name_;
   uint32_t tcp_seq_ = 0;
   uint8_t received_conn_id_ = 0;
+  uint32_t queue_entry_time_ = 0;
   // Made by a pool: only such packets go back to one (heap packets are freed).
   bool pooled_ = false;
 };

@@ -113,6 +113,17 @@ TEST(FolderIteratorTest, ListsEntriesWithDotsAndKinds) {
   EXPECT_EQ(folders, (std::set<std::string>{".", "..", "sub"}));
   EXPECT_EQ(files, (std::set<std::string>{"file.txt"}));
 
+  // A file name part narrows the listing to names beginning with it.
+  std::ofstream(dir + "/file.log");
+  std::set<std::string> matching;
+  ASSERT_TRUE(it.Iterate(PathName(dir, "file.")));
+  do {
+    matching.insert(it.Name());
+  } while (it.Next());
+  EXPECT_EQ(matching, (std::set<std::string>{"file.txt", "file.log"}));
+  EXPECT_FALSE(it.Iterate(PathName(dir, "nothing-like-this")));
+  unlink((dir + "/file.log").c_str());
+
   EXPECT_FALSE(it.Iterate(PathName(dir + "/missing", "")));
   EXPECT_FALSE(it.Next());
 

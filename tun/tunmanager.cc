@@ -122,7 +122,7 @@ void TunManager::Initialize(rtc::Thread* mainThread) {
     writer_thread_->SetName("tun-tx");
     writer_thread_->Start();
   }
-  read_queue_.SetTunManager(mainThread);
+  read_queue_.SetTunManager(this);
   read_queue_.SetDropWhenPoolsLow(true);
   UpdateReadQueueLimit();
   PacketPoolManager::Instance().SignalPacketsAvailable.connect(this, &TunManager::CheckPacketsAvailable);

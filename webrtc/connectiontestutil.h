@@ -5,13 +5,12 @@
 // the library): a loopback network, the settings the connections read, a
 // log collector and a clock driver that also runs the periodic update.
 
+#include <json/value.h>
 #include <net/if.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <json/value.h>
 
 #include "rtc/basic_packet_socket_factory.h"
 #include "rtc/fake_clock.h"

@@ -232,13 +232,11 @@ const cricket::Candidate& CricketConnectionWrapper::GetRemoteCandidate() const {
 }
 
 bool CricketConnectionWrapper::HasUsableWriteConnection() const {
-  return std::any_of(write_conns_.begin(), write_conns_.end(),
-                     [this](cricket::Connection* c) { return IsUsable(c); });
+  return std::any_of(write_conns_.begin(), write_conns_.end(), [this](cricket::Connection* c) { return IsUsable(c); });
 }
 
 bool CricketConnectionWrapper::HasConnectedWriteConnection() const {
-  return std::any_of(write_conns_.begin(), write_conns_.end(),
-                     [](cricket::Connection* c) { return c->connected(); });
+  return std::any_of(write_conns_.begin(), write_conns_.end(), [](cricket::Connection* c) { return c->connected(); });
 }
 
 bool CricketConnectionWrapper::HasUsableConnectionOnPort(uint16_t port) const {
@@ -337,8 +335,8 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
     cricket::Connection* connection = targets[index];
     if (!Exists(connection)) continue;
     if (tried > 0 && !IsSocketWouldBlock(last_error_) && packet->IsVerbose()) {
-      RTC_LOG(LS_INFO) << "Writing " << packet->GetLength() << " bytes on conn at index " << index
-                       << " after error " << ErrorText(last_error_) << " (" << last_error_ << ")";
+      RTC_LOG(LS_INFO) << "Writing " << packet->GetLength() << " bytes on conn at index " << index << " after error "
+                       << ErrorText(last_error_) << " (" << last_error_ << ")";
     }
     packet->UpdateChecksum();
     int error = 0;
@@ -377,9 +375,8 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
       }
       const int64_t blocked_for = now - record.blocked_since;
       if (blocked_for > std::max<int64_t>(kMinBlockedMs, GetSendTimeout())) {
-        RTC_LOG(LS_INFO) << "Connection " << index << " has been blocked for " << blocked_for
-                         << " ms, last error was " << ErrorText(error) << " (" << error
-                         << "): " << connection->ToString();
+        RTC_LOG(LS_INFO) << "Connection " << index << " has been blocked for " << blocked_for << " ms, last error was "
+                         << ErrorText(error) << " (" << error << "): " << connection->ToString();
         if (!Contains(failing, connection)) failing.push_back(connection);
       }
       if (IsUploadCongested()) continue;
@@ -397,8 +394,8 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
       if (record.consecutive_errors > kFailedRunErrors && run_ms > kFailedRunMs) {
         if (record.consecutive_errors == kFailedRunErrors + 1) {
           RTC_LOG(LS_INFO) << "Connection " << index << " failed too many times with " << record.consecutive_errors
-                           << " consecutive errors in " << run_ms << " ms: " << connection->ToString() << " ("
-                           << error << ")";
+                           << " consecutive errors in " << run_ms << " ms: " << connection->ToString() << " (" << error
+                           << ")";
           if (!Contains(failing, connection)) failing.push_back(connection);
         }
         if (count > 1 && tried + 1 < count) last_error_ = rtc::kSocketErrorNotConnected;
@@ -646,7 +643,8 @@ void CricketConnectionWrapper::RestartDtlsSession(cricket::Connection* connectio
   if (!Exists(connection) || !connection->connected()) return;
   DtlsSessionWrapper* session = SessionOf(connection);
   if (!session) {
-    RTC_LOG(LS_INFO) << "Not able to find DTLS session for conn " << ToHexString(reinterpret_cast<uintptr_t>(connection));
+    RTC_LOG(LS_INFO) << "Not able to find DTLS session for conn "
+                     << ToHexString(reinterpret_cast<uintptr_t>(connection));
     return;
   }
   RTC_LOG(LS_INFO) << "Restarting DTLS session for " << connection->ToString();
@@ -696,8 +694,8 @@ void CricketConnectionWrapper::RotateAgedTcpSockets(int64_t now) {
   const uint64_t in_flight = SaturatingSubtract(listed, current_parallel_);
   if (in_flight >= aged) return;
   const uint64_t spawn = aged - in_flight;
-  RTC_LOG(LS_INFO) << "Rotating TCP sockets: aged = " << aged << ", in_flight = " << in_flight << ", spawning "
-                   << spawn << " replacement(s) for " << GetLocalCandidate().ToString() << " -> "
+  RTC_LOG(LS_INFO) << "Rotating TCP sockets: aged = " << aged << ", in_flight = " << in_flight << ", spawning " << spawn
+                   << " replacement(s) for " << GetLocalCandidate().ToString() << " -> "
                    << GetRemoteCandidate().ToString();
   SpawnParallelConnections(spawn);
 }
@@ -739,14 +737,14 @@ void CricketConnectionWrapper::AdjustConnections() {
     const int64_t limit = GetMaxTcpSocketAge();
     const int64_t now = rtc::TimeMillis();
     const uint64_t rotating =
-        limit == 0 ? 0
-                   : std::count_if(write_conns_.begin(), write_conns_.end(),
-                                   [&](const cricket::Connection* c) { return now - c->created_time() >= limit; });
+        limit == 0 ? 0 : std::count_if(write_conns_.begin(), write_conns_.end(), [&](const cricket::Connection* c) {
+          return now - c->created_time() >= limit;
+        });
     const uint64_t remove = SaturatingSubtract(current - current_parallel_, rotating);
     if (remove != 0) {
       RTC_LOG(LS_INFO) << "Decreasing connections for " << GetLocalCandidate().ToString() << " -> "
-                       << GetRemoteCandidate().ToString() << ", current = " << current
-                       << ", max = " << max_parallel_ << ", removing " << remove;
+                       << GetRemoteCandidate().ToString() << ", current = " << current << ", max = " << max_parallel_
+                       << ", removing " << remove;
       auto oldest_of = [](const std::vector<cricket::Connection*>& list) -> cricket::Connection* {
         cricket::Connection* oldest = nullptr;
         for (cricket::Connection* c : list) {

@@ -60,11 +60,9 @@ void KelvaronConnection::ReleaseId() {
 
 size_t KelvaronConnection::IdsInUseForTesting() { return Ids().in_use.size(); }
 
-KelvaronConnection::KelvaronConnection(std::shared_ptr<KelvaronPort> port,
-                                       rtc::WeakPtr<cricket::Port> transport_port,
+KelvaronConnection::KelvaronConnection(std::shared_ptr<KelvaronPort> port, rtc::WeakPtr<cricket::Port> transport_port,
                                        const cricket::Candidate& remote_candidate, cricket::Connection* connection)
-    : CricketConnectionWrapper(std::move(transport_port), connection, port->network()->guid(),
-                               port->network()->type()),
+    : CricketConnectionWrapper(std::move(transport_port), connection, port->network()->guid(), port->network()->type()),
       port_(std::move(port)),
       remote_candidate_(remote_candidate),
       jitter_average_(1, remote_candidate.protocol() == cricket::UDP_PROTOCOL_NAME ? 100 : 8) {
@@ -296,11 +294,10 @@ void KelvaronConnection::ScheduleSendQueued(int delay_ms) {
 
 int KelvaronConnection::SendPacket(Packet* packet, bool queue_on_block) {
   if (packet->IsVerbose()) {
-    RTC_LOG(LS_INFO) << "VerbosePacket: SendPacket with payload length " << packet->GetPayloadLength()
-                     << ", flow " << packet->GetFlow() << ", seq " << packet->GetSeqNum() << ", conn seq "
-                     << packet->GetConnSeqNum() << ", " << Name() << ", send timeout " << GetSendTimeout()
-                     << ", inflight " << GetBytesInFlight() << " / " << GetCongestionWindow()
-                     << ", poor = " << poor_;
+    RTC_LOG(LS_INFO) << "VerbosePacket: SendPacket with payload length " << packet->GetPayloadLength() << ", flow "
+                     << packet->GetFlow() << ", seq " << packet->GetSeqNum() << ", conn seq " << packet->GetConnSeqNum()
+                     << ", " << Name() << ", send timeout " << GetSendTimeout() << ", inflight " << GetBytesInFlight()
+                     << " / " << GetCongestionWindow() << ", poor = " << poor_;
   }
   if (!send_queue_.empty() && (bbr_.IsFullyUtilized() || GetError() > 0)) return -2;
 
@@ -394,8 +391,8 @@ void KelvaronConnection::StampHeader(Packet* packet) {
   if (!request_feedback) {
     if (packet->HasFlag(Packet::MESSAGE_PACKET)) {
       const int64_t since_data = rtc::TimeMillis() - GetLastReceivedTime();
-      request_feedback = since_data > GetSendTimeout() &&
-                         (IsLosingConnectivity(false, true, true, true) || CheckLostConnectivity());
+      request_feedback =
+          since_data > GetSendTimeout() && (IsLosingConnectivity(false, true, true, true) || CheckLostConnectivity());
     } else {
       const uint32_t limit = GetInflightLimit();
       request_feedback = limit > 0 && GetBytesInFlight() >= limit;
@@ -425,8 +422,7 @@ int KelvaronConnection::WritePacket(Packet* packet) {
   packet->SetLastRxSeqNum(last_rx_seq);
 
   if (packet->GetLength() > kJumboPacketLength) {
-    RTC_LOG(LS_ERROR) << "Trying to send packet of length " << packet->GetLength() << ", max is "
-                      << kJumboPacketLength;
+    RTC_LOG(LS_ERROR) << "Trying to send packet of length " << packet->GetLength() << ", max is " << kJumboPacketLength;
   }
   if (is_udp_ && mtu_discovery_ && effective_mtu_ > 0 && packet->GetPayloadLength() > effective_mtu_) {
     RTC_LOG(LS_ERROR) << "Trying to send packet of length " << packet->GetPayloadLength() << " larger than MTU "
@@ -447,9 +443,9 @@ int KelvaronConnection::WritePacket(Packet* packet) {
   const int error = GetError();
   if (error != 0 && !IsSocketWouldBlock(error)) {
     if (!packet->HasFlag(Packet::MESSAGE_PACKET)) {
-      RTC_LOG(LS_ERROR) << "Failed to send " << packet->GetSeqNum() << ", flow " << packet->GetFlow()
-                        << ", conn seq " << packet->GetConnSeqNum() << " with error "
-                        << rtc::SocketErrorText(error) << " (" << error << ")";
+      RTC_LOG(LS_ERROR) << "Failed to send " << packet->GetSeqNum() << ", flow " << packet->GetFlow() << ", conn seq "
+                        << packet->GetConnSeqNum() << " with error " << rtc::SocketErrorText(error) << " (" << error
+                        << ")";
     }
     if (is_udp_ && error == rtc::kSocketErrorMessageTooLong) {
       result = static_cast<int>(packet->GetLength());
@@ -488,8 +484,7 @@ bool KelvaronConnection::NeedsSequenceAck() const {
 }
 
 bool KelvaronConnection::OnPacketSent(Packet* packet) {
-  const uint32_t bytes =
-      static_cast<uint32_t>(packet->GetLengthWithoutSequenceList()) + EncryptionOverhead(false);
+  const uint32_t bytes = static_cast<uint32_t>(packet->GetLengthWithoutSequenceList()) + EncryptionOverhead(false);
   bytes_to_congestion_control_ += bytes;
   bytes_sent_this_tick_ += bytes;
   return bbr_.OnPacketSent(bytes);
@@ -512,8 +507,7 @@ void KelvaronConnection::OnPacketsAcked(const SentPacketSummary& record, uint16_
 
 void KelvaronConnection::InitializeInflightLimit(uint32_t window, double bandwidth) {
   if (window == 0 || bandwidth <= 0) return;
-  RTC_LOG(LS_INFO) << "Initializing inflight limit to " << window << " and bw to " << bandwidth << " for "
-                   << Name();
+  RTC_LOG(LS_INFO) << "Initializing inflight limit to " << window << " and bw to " << bandwidth << " for " << Name();
   bbr_.InitializeWindow(window, bandwidth);
 }
 
@@ -589,8 +583,6 @@ double KelvaronConnection::GetReceiveRate(uint64_t* bytes_per_second) {
 
 uint64_t KelvaronConnection::TakeUserBytesSinceCheck() { return std::exchange(user_bytes_since_check_, 0); }
 
-uint32_t KelvaronConnection::TakeBytesToCongestionControl() {
-  return std::exchange(bytes_to_congestion_control_, 0);
-}
+uint32_t KelvaronConnection::TakeBytesToCongestionControl() { return std::exchange(bytes_to_congestion_control_, 0); }
 
 }  // namespace kelvaron

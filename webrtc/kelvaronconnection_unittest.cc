@@ -1,7 +1,6 @@
 #include "webrtc/kelvaronconnection.h"
 
 #include <gtest/gtest.h>
-
 #include <json/reader.h>
 
 #include <memory>
@@ -55,8 +54,8 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
   }
 
   void Connect(TunnelPeer& peer) {
-    port_ = KelvaronPort::Create(rtc::Thread::Current(), &factory_, nullptr, network_, network_->GetBestIP(), 0, 0, "user",
-                                 kTestIcePassword, false);
+    port_ = KelvaronPort::Create(rtc::Thread::Current(), &factory_, nullptr, network_, network_->GetBestIP(), 0, 0,
+                                 "user", kTestIcePassword, false);
     ASSERT_TRUE(port_);
     port_->PrepareAddress();
     connection_ = port_->CreateKelvaronConnection(peer.candidate(), cricket::ORIGIN_MESSAGE);
@@ -153,6 +152,33 @@ TEST_F(KelvaronConnectionTest, BecomesUsableAndLearnsThePeerFromFeedback) {
   ExchangeFeedback(peer);
   EXPECT_FALSE(peer.ReceivedOfType(KelvaronConnection::kFeedbackType).back().flags & Packet::FEEDBACK_REQUESTED);
   EXPECT_EQ(1u, remote_ids_.size());
+}
+
+TEST_F(KelvaronConnectionTest, HeaderEchoesTheLastTimestampAndAcknowledges) {
+  TunnelPeer::Options options = PeerOptions();
+  options.answer_probes = false;
+  TunnelPeer peer(options);
+  BecomeReady(peer);
+  connection_->CheckStuck();
+  ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->GetRemoteId() == kPeerId; }));
+
+  peer.SendData(1, 100);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return data_ == 1; }));
+  const uint16_t peer_timestamp = NowMillis16();  // the peer stamped it now
+  driver_.Run(30);
+  auto send = [&] {
+    PacketRef packet = DataPacket(100);
+    EXPECT_GT(connection_->SendPacket(packet.get(), false), 0);
+    EXPECT_TRUE(rtc::WaitUntil([&] { return !peer.received().back().in_band(); }));
+    return peer.received().back();
+  };
+  const TunnelPeer::Received held = send();
+  EXPECT_EQ(static_cast<uint16_t>(peer_timestamp + 30), held.echo);  // its stamp plus our hold
+  EXPECT_EQ(1, held.last_rx_seq);
+  EXPECT_FALSE(connection_->NeedsSequenceAck());
+
+  driver_.Run(500);
+  EXPECT_EQ(0, send().echo);  // too old to be worth echoing
 }
 
 TEST_F(KelvaronConnectionTest, MeasuresLatencyFromTheEchoedTimestamp) {
@@ -351,9 +377,15 @@ TEST_F(KelvaronConnectionTest, ParallelSocketCountIsTheUsersWithinBounds) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {R"({"all": 3})", 3},  {R"({"all": 0})", 1},          {R"({"all": -5})", 1},
-      {R"({"all": 100})", 8}, {R"({"all": null})", 1},       {R"({"all": 3, "guid-lo": 0})", 3},
-      {R"({"all": 3, "guid-lo": 2})", 2}, {R"({"guid-lo": 12})", 8}, {R"({"guid-lo": -1})", 1},
+      {R"({"all": 3})", 3},
+      {R"({"all": 0})", 1},
+      {R"({"all": -5})", 1},
+      {R"({"all": 100})", 8},
+      {R"({"all": null})", 1},
+      {R"({"all": 3, "guid-lo": 0})", 3},
+      {R"({"all": 3, "guid-lo": 2})", 2},
+      {R"({"guid-lo": 12})", 8},
+      {R"({"guid-lo": -1})", 1},
   };
   for (const Case& c : cases) {
     Json::Value sockets;

@@ -61,8 +61,7 @@ bool KelvaronConnection::MarkLosing() {
 
 uint16_t KelvaronConnection::SentGap() const { return static_cast<uint16_t>(NowMillis16() - first_in_flight_); }
 
-bool KelvaronConnection::IsLosingConnectivity(bool log, bool check_latency, bool consider_unacked,
-                                              bool check_loss) {
+bool KelvaronConnection::IsLosingConnectivity(bool log, bool check_latency, bool consider_unacked, bool check_loss) {
   const int64_t now = rtc::TimeMillis();
   const int64_t last_received = GetLastReceivedTime();
   const uint16_t min = GetMinLatency();
@@ -109,10 +108,9 @@ bool KelvaronConnection::IsLosingConnectivity(bool log, bool check_latency, bool
   auto describe = [&] {
     std::ostringstream out;
     out << now << ", last received: " << last_received << ", first in flight: " << first_in_flight_
-        << ", sentTimeDiff = " << sent_gap << ", recvTimeDiff = " << received_gap
-        << ", packets_sent_since_feedback " << packets_since_feedback_ << ", sent loss " << GetSentLoss()
-        << ", timeout " << timeout << ", total latency " << total << ", unacked = " << unacked_
-        << ", bytes in flight " << GetBytesInFlight();
+        << ", sentTimeDiff = " << sent_gap << ", recvTimeDiff = " << received_gap << ", packets_sent_since_feedback "
+        << packets_since_feedback_ << ", sent loss " << GetSentLoss() << ", timeout " << timeout << ", total latency "
+        << total << ", unacked = " << unacked_ << ", bytes in flight " << GetBytesInFlight();
     return out.str();
   };
   if (log) {
@@ -288,8 +286,8 @@ void KelvaronConnection::CheckStuck() {
 
   if (IsReady() && stable_since_ == 0) {
     stable_since_ = now;
-  } else if (!IsRecovering() &&
-             (!HasUsableWriteConnection() || IsLosingConnectivity(false, true, true, true) || CheckLostConnectivity())) {
+  } else if (!IsRecovering() && (!HasUsableWriteConnection() || IsLosingConnectivity(false, true, true, true) ||
+                                 CheckLostConnectivity())) {
     PingAll(now);
     ++recheck_count_;
     stable_since_ = 0;
@@ -568,8 +566,8 @@ void KelvaronConnection::SendLockedBwMessage() {
       ++packets_sent_;
     } else {
       const int error = GetError();
-      RTC_LOG(LS_ERROR) << "Failed to write locked bw packet error = " << rtc::SocketErrorText(error) << " ("
-                        << error << ")";
+      RTC_LOG(LS_ERROR) << "Failed to write locked bw packet error = " << rtc::SocketErrorText(error) << " (" << error
+                        << ")";
     }
   }
   thread()->Clear(this, MSG_KCONN_LOCKED_BW);

@@ -84,13 +84,13 @@ void KelvaronConnection::ProcessReceivedData(const char* data, size_t length, bo
   }
   PacketRef packet(PacketPoolManager::Instance().GetPacket(length));
   if (!packet) {
-    RTC_LOG(LS_INFO) << "Not able to get a packet object for received packet of length " << length << ", "
-                     << Name();
+    RTC_LOG(LS_INFO) << "Not able to get a packet object for received packet of length " << length << ", " << Name();
     return;
   }
   if (packet->GetMaxLength() < length) {
-    RTC_LOG(LS_ERROR) << "Tried to assign " << length << " bytes to a packet with max payload: "
-                      << packet->GetMaxPayloadLength() << ", max length: " << packet->GetMaxLength();
+    RTC_LOG(LS_ERROR) << "Tried to assign " << length
+                      << " bytes to a packet with max payload: " << packet->GetMaxPayloadLength()
+                      << ", max length: " << packet->GetMaxLength();
     return;
   }
   std::memcpy(packet->GetBuffer(), data, length);
@@ -141,8 +141,7 @@ void KelvaronConnection::HandleUnauthenticated(const Packet& packet) {
   // The server may probe the raw path with plaintext probes: the answer
   // (through the session, to the server's own address) is all it gets.
   // No other state of the link moves for a datagram anyone could forge.
-  if (packet.HasFlag(Packet::MESSAGE_PACKET) && packet.GetSeqNum() == kMtuProbe && size >= kMinMtu &&
-      size <= kMaxMtu) {
+  if (packet.HasFlag(Packet::MESSAGE_PACKET) && packet.GetSeqNum() == kMtuProbe && size >= kMinMtu && size <= kMaxMtu) {
     RTC_LOG(LS_INFO) << "Received a MTU_PROBE of size " << size;
     thread()->Post(rtc::Location("ProcessReceivedData", __FILE__, __LINE__), this, MSG_KCONN_MTU_SEND,
                    new rtc::TypedMessageData<std::pair<uint16_t, uint64_t>>({kMtuResponse, size}));
@@ -184,9 +183,9 @@ void KelvaronConnection::OnPacketReceived(Packet* packet) {
   } else {
     packet->CheckVerbosePacket();
     if (packet->IsVerbose()) {
-      RTC_LOG(LS_INFO) << "VerbosePacket: Connection received packet with payload length "
-                       << packet->GetPayloadLength() << ", flow " << packet->GetFlow() << ", seq "
-                       << packet->GetSeqNum() << ", conn seq " << packet->GetConnSeqNum() << " " << Name();
+      RTC_LOG(LS_INFO) << "VerbosePacket: Connection received packet with payload length " << packet->GetPayloadLength()
+                       << ", flow " << packet->GetFlow() << ", seq " << packet->GetSeqNum() << ", conn seq "
+                       << packet->GetConnSeqNum() << " " << Name();
     }
     OnDataPacket(packet);
   }
@@ -379,10 +378,10 @@ void KelvaronConnection::OnLatencySample(Packet* packet) {
   }
   if (last_rtt_sample_ != 0 && !LatencyFromSocketStatistics()) TakeJitterSample(last_rtt_sample_, rtt);
   last_rtt_sample_ = rtt;
-  latency_average_ = latency_samples_ == 0
-                         ? rtt
-                         : static_cast<uint16_t>(std::lround(kLatencyWeight * rtt +
-                                                             (1 - kLatencyWeight) * latency_average_));
+  latency_average_ =
+      latency_samples_ == 0
+          ? rtt
+          : static_cast<uint16_t>(std::lround(kLatencyWeight * rtt + (1 - kLatencyWeight) * latency_average_));
   ++latency_samples_;
   if (rtt != 0 && (min_rtt_sample_ == 0 || rtt < min_rtt_sample_)) min_rtt_sample_ = rtt;
   bbr_.OnLatencySample(received, rtt, GetPacketLatency(), GetJitter() == 65535 ? 0 : GetJitter(),

@@ -26,8 +26,8 @@ void KelvaronNetworkManager::AddNetwork(std::shared_ptr<KelvaronNetwork> network
 }
 
 void KelvaronNetworkManager::RemoveNetwork(const std::string& guid) {
-  const auto removed = std::remove_if(networks_.begin(), networks_.end(),
-                                      [&](const auto& n) { return n->guid() == guid; });
+  const auto removed =
+      std::remove_if(networks_.begin(), networks_.end(), [&](const auto& n) { return n->guid() == guid; });
   if (removed == networks_.end()) return;
   networks_.erase(removed, networks_.end());
   SignalNetworksChanged();
@@ -40,9 +40,7 @@ int KelvaronNetworkManager::GetNetworkPriority(const std::string& guid, bool wor
   return it == priorities_.end() ? ALWAYS : it->second;
 }
 
-void KelvaronNetworkManager::SetNetworkPriority(const std::string& guid, int priority) {
-  priorities_[guid] = priority;
-}
+void KelvaronNetworkManager::SetNetworkPriority(const std::string& guid, int priority) { priorities_[guid] = priority; }
 
 bool KelvaronNetworkManager::IsIgnoredAdapter(const rtc::Network& network) const {
   return network.type() == rtc::ADAPTER_TYPE_VPN;

@@ -52,8 +52,9 @@ KelvaronWebSocketPort::KelvaronWebSocketPort(rtc::Thread* thread, WebSocketFacto
 
 KelvaronWebSocketPort::~KelvaronWebSocketPort() = default;
 
-std::shared_ptr<KelvaronConnection> KelvaronWebSocketPort::CreateConnection(
-    const std::shared_ptr<KelvaronPort>& owner, const cricket::Candidate& remote, cricket::CandidateOrigin origin) {
+std::shared_ptr<KelvaronConnection> KelvaronWebSocketPort::CreateConnection(const std::shared_ptr<KelvaronPort>& owner,
+                                                                            const cricket::Candidate& remote,
+                                                                            cricket::CandidateOrigin origin) {
   cricket::Connection* connection = WSPort::CreateConnection(remote, origin);
   if (!connection) return nullptr;
   auto bonded = std::make_shared<KelvaronConnection>(owner, NewWeakPtr(), remote, connection);
@@ -94,19 +95,22 @@ KelvaronPort::KelvaronPort(rtc::Thread* thread, rtc::PacketSocketFactory* factor
       network_(std::move(network)),
       port_id_(NextPortId()) {
   RTC_LOG(LS_INFO) << "KelvaronPort created " << port_id_;
-  tcp_port_ = std::make_unique<KelvaronTCPPort>(thread, factory, network_.get(), min_port, max_port, username,
-                                                password);
+  tcp_port_ =
+      std::make_unique<KelvaronTCPPort>(thread, factory, network_.get(), min_port, max_port, username, password);
   tcp_port_->SubscribePortDestroyed([this](cricket::Port* port) { OnTcpPortDestroyed(port); }, this);
   tcp_port_->KeepAliveUntilPruned();
   if (ws_factory) {
-    ws_port_ = std::make_unique<KelvaronWebSocketPort>(thread, ws_factory, network_.get(), min_port, max_port,
-                                                       username, password);
+    ws_port_ = std::make_unique<KelvaronWebSocketPort>(thread, ws_factory, network_.get(), min_port, max_port, username,
+                                                       password);
     ws_port_->SubscribePortDestroyed([this](cricket::Port* port) { OnWebSocketPortDestroyed(port); }, this);
     ws_port_->KeepAliveUntilPruned();
   }
 }
 
 KelvaronPort::~KelvaronPort() {
+  // Whoever wanted to hear of the port's end let go of it already; a
+  // notification now would hand out an object half destroyed.
+  ClearPortDestroyedSubscriptions();
   Deallocate();
   RTC_LOG(LS_INFO) << "KelvaronPort deleted " << port_id_ << ": " << ToString();
   if (tcp_port_) tcp_port_->UnsubscribePortDestroyed(this);
@@ -116,8 +120,8 @@ KelvaronPort::~KelvaronPort() {
 }
 
 std::string KelvaronPort::ToString() const {
-  return "KelvaronPort[" + std::to_string(port_id_) + ":" + (network_ ? network_->guid() : "") + ":" +
-         Ip().ToString() + "]";
+  return "KelvaronPort[" + std::to_string(port_id_) + ":" + (network_ ? network_->guid() : "") + ":" + Ip().ToString() +
+         "]";
 }
 
 void KelvaronPort::PrepareAddress() {
@@ -146,7 +150,7 @@ bool KelvaronPort::Register(const std::shared_ptr<KelvaronConnection>& connectio
 }
 
 std::shared_ptr<KelvaronConnection> KelvaronPort::CreateKelvaronConnection(const cricket::Candidate& remote,
-                                                                   cricket::CandidateOrigin origin) {
+                                                                           cricket::CandidateOrigin origin) {
   if (deallocating_) {
     RTC_LOG(LS_INFO) << "In process of deallocating, not creating new connection";
     return nullptr;
@@ -250,9 +254,8 @@ int KelvaronPort::CountConnections(const std::string& protocol, bool include_rec
 }
 
 int KelvaronPort::CountConnectionsByProtocol(const std::string& protocol) const {
-  return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
-    return c->GetRemoteCandidate().protocol() == protocol;
-  }));
+  return static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
+                                        [&](const auto& c) { return c->GetRemoteCandidate().protocol() == protocol; }));
 }
 
 std::shared_ptr<KelvaronConnection> KelvaronPort::FindConnection(const rtc::SocketAddress& address,

@@ -41,9 +41,8 @@ class KelvaronTCPPort : public cricket::TCPPort {
 // Thread: the network thread.
 class KelvaronWebSocketPort : public WSPort {
  public:
-  KelvaronWebSocketPort(rtc::Thread* thread, WebSocketFactory* factory, const rtc::Network* network,
-                        uint16_t min_port, uint16_t max_port, const std::string& username,
-                        const std::string& password);
+  KelvaronWebSocketPort(rtc::Thread* thread, WebSocketFactory* factory, const rtc::Network* network, uint16_t min_port,
+                        uint16_t max_port, const std::string& username, const std::string& password);
   ~KelvaronWebSocketPort() override;
 
   // A bonded connection over a new websocket to |remote|, owned by |owner|;
@@ -74,9 +73,8 @@ class KelvaronPort : public cricket::UDPPort, public std::enable_shared_from_thi
   // port has no websocket sub-port.
   static std::shared_ptr<KelvaronPort> Create(rtc::Thread* thread, rtc::PacketSocketFactory* factory,
                                               WebSocketFactory* ws_factory, std::shared_ptr<KelvaronNetwork> network,
-                                              const rtc::IPAddress& ip,
-                                              uint16_t min_port, uint16_t max_port, const std::string& username,
-                                              const std::string& password, bool flag);
+                                              const rtc::IPAddress& ip, uint16_t min_port, uint16_t max_port,
+                                              const std::string& username, const std::string& password, bool flag);
   ~KelvaronPort() override;
 
   void PrepareAddress() override;
@@ -86,7 +84,7 @@ class KelvaronPort : public cricket::UDPPort, public std::enable_shared_from_thi
   // on refusal. (Named apart from the base's CreateConnection, which makes
   // a bare transport connection.)
   std::shared_ptr<KelvaronConnection> CreateKelvaronConnection(const cricket::Candidate& remote,
-                                                       cricket::CandidateOrigin origin);
+                                                               cricket::CandidateOrigin origin);
   // Destroys every connection and announces the port's end; once.
   void Deallocate();
   bool IsDeallocating() const { return deallocating_; }

@@ -19,8 +19,8 @@ class KelvaronPortTest : public ::testing::Test {
   ~KelvaronPortTest() override { Pump(); }
 
   std::shared_ptr<KelvaronPort> MakePort() {
-    auto port = KelvaronPort::Create(rtc::Thread::Current(), &factory_, nullptr, network_, network_->GetBestIP(), 0, 0, "user",
-                                     kTestIcePassword, false);
+    auto port = KelvaronPort::Create(rtc::Thread::Current(), &factory_, nullptr, network_, network_->GetBestIP(), 0, 0,
+                                     "user", kTestIcePassword, false);
     port->PrepareAddress();
     return port;
   }

@@ -7,10 +7,10 @@
 
 #include "base/networkid.h"
 #include "net/networkdata.h"
+#include "route/routemanager.h"
 #include "rtc/logging.h"
 #include "rtc/network_constants.h"
 #include "rtc/p2p_constants.h"
-#include "route/routemanager.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronconnection.h"
 #include "webrtc/kelvaronnetwork.h"
@@ -24,9 +24,7 @@ namespace {
 rtc::Location Here(const char* function) { return rtc::Location(function, __FILE__, __LINE__); }
 
 bool IsShareHost(const KelvaronNetwork& network) { return network.type() == rtc::ADAPTER_TYPE_NETWORK_SHARE_HOST; }
-bool IsShareClient(const KelvaronNetwork& network) {
-  return network.type() == rtc::ADAPTER_TYPE_NETWORK_SHARE_CLIENT;
-}
+bool IsShareClient(const KelvaronNetwork& network) { return network.type() == rtc::ADAPTER_TYPE_NETWORK_SHARE_CLIENT; }
 bool IsProxy(const KelvaronNetwork& network) { return IsProxyNetworkId(network.guid(), nullptr); }
 
 std::string Describe(const KelvaronNetwork& network) { return network.ToString() + "(" + network.guid() + ")"; }
@@ -48,9 +46,8 @@ KelvaronPortAllocator::KelvaronPortAllocator(KelvaronNetworkManager* network_man
 KelvaronPortAllocator::~KelvaronPortAllocator() = default;
 
 cricket::PortAllocatorSession* KelvaronPortAllocator::CreateSessionInternal(const std::string& content_name,
-                                                                           int component,
-                                                                           const std::string& ice_ufrag,
-                                                                           const std::string& ice_pwd) {
+                                                                            int component, const std::string& ice_ufrag,
+                                                                            const std::string& ice_pwd) {
   return new KelvaronPortAllocatorSession(this, content_name, component, ice_ufrag, ice_pwd, flags());
 }
 
@@ -248,8 +245,7 @@ void KelvaronPortAllocatorSession::CreatePort(const std::shared_ptr<KelvaronNetw
   RTC_LOG(LS_INFO) << "Creating Kelvaron port for network " << Describe(*network) << " with IP " << best.ToString();
   std::shared_ptr<KelvaronPort> port =
       KelvaronPort::Create(network_thread_, socket_factory_, allocator_->ws_factory(), network, best,
-                           allocator_->min_port(),
-                           allocator_->max_port(), ice_ufrag(), ice_pwd(), false);
+                           allocator_->min_port(), allocator_->max_port(), ice_ufrag(), ice_pwd(), false);
   if (port) {
     port->SetOption(rtc::Socket::OPT_RCVBUF, kSocketBufferBytes);
     port->SetOption(rtc::Socket::OPT_SNDBUF, kSocketBufferBytes);

@@ -11,11 +11,11 @@ namespace kelvaron {
 // it: which adapter, which address, which transport, and what the network
 // was called and charged as. A plain value, copied as a whole.
 struct NetworkDetails {
-  std::string type_name;       // adapter type display name ("Wi-Fi", ...)
+  std::string type_name;         // adapter type display name ("Wi-Fi", ...)
   rtc::IPAddress local_address;  // the connection's own address when it differs
   rtc::IPAddress best_address;   // the network's best address (family = IP version)
-  std::string interface_name;  // the network's guid
-  std::string protocol;        // "udp", "tcp" or "https"
+  std::string interface_name;    // the network's guid
+  std::string protocol;          // "udp", "tcp" or "https"
   std::string wifi_ssid;
   std::string wifi_second_id;
   std::string cellular_id;

@@ -49,9 +49,7 @@ uint64_t RateCounter::GetRate() {
   return rate_;
 }
 
-void RateCounter::UpdateRate(uint32_t time) {
-  Update(time, static_cast<int32_t>(time - last_update_));
-}
+void RateCounter::UpdateRate(uint32_t time) { Update(time, static_cast<int32_t>(time - last_update_)); }
 
 void RateCounter::Update(uint32_t time, int64_t elapsed) {
   if (elapsed < kMinIntervalMs) return;

@@ -117,8 +117,8 @@ TunnelPeer::Link* TunnelPeer::LinkFor(rtc::AsyncPacketSocket* socket, const rtc:
   return raw;
 }
 
-void TunnelPeer::OnPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
-                          const rtc::SocketAddress& from, const int64_t&) {
+void TunnelPeer::OnPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
+                          const int64_t&) {
   if (silent_) return;
   std::string answer;
   if (cricket::AnswerBindingRequest(data, size, from, options_.ufrag, options_.password, &answer)) {
@@ -244,8 +244,7 @@ void TunnelPeer::SendPacket(const std::function<void(std::string* packet)>& fill
 
 void TunnelPeer::SendData(uint16_t conn_seq, size_t payload_length, uint32_t extra_flags, bool plain) {
   if (!last_link_) return;
-  const std::string packet =
-      BuildPacket(0, 1, conn_seq, conn_seq, 0, 0, extra_flags, std::string(payload_length, 'd'));
+  const std::string packet = BuildPacket(0, 1, conn_seq, conn_seq, 0, 0, extra_flags, std::string(payload_length, 'd'));
   SendOn(last_link_, Stamp(last_link_, packet), plain);
 }
 
@@ -255,8 +254,7 @@ void TunnelPeer::SendInBand(uint16_t type, size_t payload_length, bool plain) {
   SendOn(last_link_, Stamp(last_link_, packet), plain);
 }
 
-void TunnelPeer::SendFeedback(uint8_t conn_id, uint16_t latency, double loss_ratio, uint32_t receive_rate,
-                              bool plain) {
+void TunnelPeer::SendFeedback(uint8_t conn_id, uint16_t latency, double loss_ratio, uint32_t receive_rate, bool plain) {
   if (!last_link_) return;
   Packet feedback(kTunnelHeaderLength + kFeedbackPayload + 100);
   feedback.SetFlag(Packet::MESSAGE_PACKET, true);

@@ -41,8 +41,8 @@ class TunnelPeer : public sigslot::has_slots<> {
     cricket::ProtocolType proto = cricket::PROTO_UDP;
     std::string ufrag = "user";
     std::string password = "token-12";  // the ICE password of both ends
-    std::string key;                     // pre-shared key; empty: no DTLS
-    uint8_t conn_id = 7;                 // the server's id of the link
+    std::string key;                    // pre-shared key; empty: no DTLS
+    uint8_t conn_id = 7;                // the server's id of the link
     uint64_t port_id = 0x0102030405060708ull;
     uint8_t encryption_mode = 1;
     bool answer_feedback = true;
@@ -99,8 +99,7 @@ class TunnelPeer : public sigslot::has_slots<> {
   // An in-band message of |type| with |payload_length| random bytes (or
   // |payload| when given).
   void SendInBand(uint16_t type, size_t payload_length, bool plain = false);
-  void SendFeedback(uint8_t conn_id, uint16_t latency, double loss_ratio, uint32_t receive_rate,
-                    bool plain = false);
+  void SendFeedback(uint8_t conn_id, uint16_t latency, double loss_ratio, uint32_t receive_rate, bool plain = false);
   // Bytes as they are, outside DTLS.
   void SendRaw(const std::string& bytes);
   // Ends every TCP connection from this side.

@@ -1,0 +1,254 @@
+// The built `kelvaron` program, started as a process of its own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class KelvaronProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelvaron_process_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    unsetenv("NOTIFY_SOCKET");
+    fs::remove_all(dir_);
+  }
+
+  // Starts the program with |args|; standard output and error go to files.
+  void Start(std::vector<std::string> args) {
+    args.insert(args.begin(), KELVARON_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  int ExitCodeOf(std::vector<std::string> args) {
+    Start(std::move(args));
+    int status = Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
+  }
+
+  fs::path LogFile() const {
+    if (!fs::exists(dir_ / "logs")) return {};
+    for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+      if (e.path().filename().string().starts_with("kelvaron_")) return e.path();
+    }
+    return {};
+  }
+
+  // Waits until the service runs its watchdog thread "self-check": start-up
+  // is done and the main loop is running. (The log file is written in
+  // blocks, so it cannot tell.)
+  void WaitForWatchdog() {
+    for (int i = 0; i < 3000; ++i) {
+      fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        if (Read(task.path() / "comm") == "self-check\n") return;
+      }
+      usleep(20000);
+    }
+    FAIL() << "the watchdog thread never started";
+  }
+
+  std::vector<std::string> Folders() const {
+    return {"-d", (dir_ / "data").string(), "-g", (dir_ / "logs").string(), "-c", (dir_ / "crash").string(), "-n"};
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(KelvaronProcessTest, HelpPrintsTheUsageAndStartsNothing) {
+  EXPECT_EQ(ExitCodeOf({"-d", (dir_ / "data").string(), "-h"}), 0);
+  std::vector<std::string> lines = Lines(Read(dir_ / "stdout"));
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[0], "Usage: kelvaron [options]");
+  EXPECT_EQ(lines[12], "  -s <service name>   Run as a service with the given name (default: not a service)");
+  EXPECT_EQ(Read(dir_ / "stdout").find("-k"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+}
+
+TEST_F(KelvaronProcessTest, RefusedValuesStopBeforeAnythingStarts) {
+  const std::vector<std::string> refused[] = {
+      {"-p", "70000"}, {"-p", "0"}, {"-p", "http"}, {"-i", "0.0.0.0"}, {"-i", "192.168.1.10"}};
+  for (const std::vector<std::string>& bad : refused) {
+    std::vector<std::string> args = {"-d", (dir_ / "data").string()};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_EQ(ExitCodeOf(args), 2) << bad[1];
+    EXPECT_NE(Read(dir_ / "stderr").find(bad[0] + " " + bad[1] + ": "), std::string::npos) << Read(dir_ / "stderr");
+    EXPECT_FALSE(fs::exists(dir_ / "data"));
+  }
+}
+
+TEST_F(KelvaronProcessTest, RunsUntilSigtermThenStartsAndEndsInOrder) {
+  Start(Folders());
+  WaitForWatchdog();
+  kill(pid_, SIGTERM);
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Read(dir_ / "stderr");
+
+  std::vector<std::string> version = Lines(Read(dir_ / "data" / "VERSION"));
+  ASSERT_EQ(version.size(), 5u);
+  EXPECT_EQ(version[0], "16.9.0.13883");
+  EXPECT_EQ(version[1], "Kelvaron");
+  EXPECT_EQ(version[2], "Linux");
+  EXPECT_EQ(version[3], "master");
+  EXPECT_EQ(version[4].size(), 10u);
+
+  // One log file, named by the start time, index 0.
+  std::vector<std::string> logs;
+  for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+    std::string file = e.path().filename();
+    if (file.starts_with("kelvaron")) logs.push_back(file);  // the settings' copy lives here too
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string& name = logs[0];
+  ASSERT_EQ(name.size(), std::string("kelvaron_20250704_130509.log_0").size()) << name;
+  EXPECT_EQ(name.substr(0, 9), "kelvaron_");
+  EXPECT_EQ(name.substr(24), ".log_0");
+  for (size_t i : {9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23}) EXPECT_TRUE(std::isdigit(name[i])) << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "crash"));
+
+  // The start-up and teardown steps, in this order.
+  const char* const steps[] = {
+      "Local time is ", "Setup logging with path ", "writing version file to ", "Using resource path .",
+      "Using data path ", "Using log path ", "Using crash dump path ", "Not setting main thread priority",
+      "Creating new Kelvaron instance", "Creating new AppMonitor instance", "Daemon state changed from 16 to 32",
+      "Initializing AppMonitor", "Daemon state changed from 32 to 240",
+      "Caught signal 15, depth 1", "Posting MSG_BEGIN_EXIT to App Monitor thread", "Beginning exit process...",
+      "Kelvaron object is now cleaning up", "Telling sys command exec to stop", "App Monitor thread exiting",
+      "Telling main thread to stop", "MSG_CLEANUP_THREAD, quitting main thread",
+      "Daemon state changed from 240 to 48", "Exiting from main thread", "Deleting kelvaron object",
+      "AppMonitor thread cleaned up", "Deleting AppMonitor instance", "Stopping settings", "Cleaning up curl",
+      "Removing log stream"};
+  std::string log = Read(dir_ / "logs" / name);
+  size_t at = 0;
+  for (const char* step : steps) {
+    size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
+    at = found;
+  }
+  // On the watchdog's own thread, so not ordered against the signal.
+  EXPECT_NE(log.find("AppMonitor started"), std::string::npos);
+  // The exit needed none of the coordinator's 2000 ms of patience.
+  EXPECT_EQ(log.find("Timed out waiting"), std::string::npos);
+}
+
+TEST_F(KelvaronProcessTest, WithoutLogFilesTheLogFolderStaysEmpty) {
+  std::vector<std::string> args = Folders();
+  args.push_back("-l");
+  Start(args);
+  WaitForWatchdog();
+  kill(pid_, SIGTERM);
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(LogFile().empty());
+}
+
+// systemd's end of the readiness protocol.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    // Only a guard against a hung test, not a measurement.
+    timeval limit{60, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+  ~NotifySocket() { close(fd_); }
+  std::string Receive() {
+    char buf[512];
+    ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+    return n < 0 ? "<nothing>" : std::string(buf, size_t(n));
+  }
+
+ private:
+  fs::path path_;
+  int fd_;
+};
+
+TEST_F(KelvaronProcessTest, UnderSystemdItReportsReadyAndStopsOnSigterm) {
+  NotifySocket systemd(dir_ / "notify");
+  setenv("NOTIFY_SOCKET", (dir_ / "notify").c_str(), 1);
+  std::vector<std::string> args = Folders();
+  args.insert(args.end(), {"-s", "kelvaron"});
+  Start(args);
+
+  EXPECT_EQ(systemd.Receive(), "STATUS=Starting");  // service main
+  EXPECT_EQ(systemd.Receive(), "STATUS=Starting");  // service start
+  EXPECT_EQ(systemd.Receive(), "READY=1\nSTATUS=Running");
+  WaitForWatchdog();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(systemd.Receive(), "STOPPING=1\nSTATUS=Stopping");
+  EXPECT_EQ(systemd.Receive(), "STOPPING=1\nSTATUS=Stopping");
+  EXPECT_EQ(systemd.Receive(), "STATUS=Stopped");
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Read(dir_ / "stderr");
+
+  std::string log = Read(LogFile());
+  EXPECT_NE(log.find("SERVICE_CONTROL_STOP"), std::string::npos);
+  EXPECT_NE(log.find("App Monitor thread exiting"), std::string::npos);
+  EXPECT_EQ(log.find("Caught signal"), std::string::npos);  // a stop control, not a console event
+}
+
+}  // namespace
