@@ -101,34 +101,30 @@ TEST(ImpairmentTest, ReorderedFramesAreOvertakenByLaterOnes) {
   EXPECT_GT(overtaken, 0);
 }
 
-struct ShareCase {
-  double loss;
-  double reorder;
-};
-
-class ImpairmentShareTest : public ::testing::TestWithParam<ShareCase> {};
-
-TEST_P(ImpairmentShareTest, LossAndReorderingHitTheirShare) {
-  ImpairmentConfig config;
-  config.loss = GetParam().loss;
-  config.reorder = GetParam().reorder;
-  Impairment link(config, 11);
-  constexpr int kFrames = 20000;
-  int lost = 0, reordered = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    const Verdict verdict = link.Admit(i, 100, 0);
-    lost += verdict.fate == Fate::kLost;
-    reordered += verdict.reordered;
+TEST(ImpairmentTest, LossAndReorderingHitTheirShare) {
+  struct Case {
+    double loss;
+    double reorder;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0.1, 0}, Case{1, 0}, Case{0, 0.25}, Case{0.5, 0.5},
+                        Case{0, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "loss " << c.loss << ", reorder " << c.reorder);
+    ImpairmentConfig config;
+    config.loss = c.loss;
+    config.reorder = c.reorder;
+    Impairment link(config, 11);
+    constexpr int kFrames = 20000;
+    int lost = 0, reordered = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      const Verdict verdict = link.Admit(i, 100, 0);
+      lost += verdict.fate == Fate::kLost;
+      reordered += verdict.reordered;
+    }
+    EXPECT_NEAR(static_cast<double>(lost) / kFrames, c.loss, 0.015);
+    // Reordering applies to the frames that were not lost.
+    EXPECT_NEAR(static_cast<double>(reordered) / kFrames, (1 - c.loss) * c.reorder, 0.015);
   }
-  EXPECT_NEAR(static_cast<double>(lost) / kFrames, config.loss, 0.015);
-  // Reordering applies to the frames that were not lost.
-  EXPECT_NEAR(static_cast<double>(reordered) / kFrames, (1 - config.loss) * config.reorder, 0.015);
 }
-
-INSTANTIATE_TEST_SUITE_P(Shares, ImpairmentShareTest,
-                         ::testing::Values(ShareCase{0, 0}, ShareCase{0.1, 0}, ShareCase{1, 0},
-                                           ShareCase{0, 0.25}, ShareCase{0.5, 0.5},
-                                           ShareCase{0, 1}));
 
 TEST(ImpairmentTest, LimitCountsTheFramesHeld) {
   ImpairmentConfig config;
