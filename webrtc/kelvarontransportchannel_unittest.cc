@@ -171,6 +171,39 @@ TEST_F(ChannelTest, DetailedPassesBackOffAndActivityRestartsThem) {
   EXPECT_EQ(offsets, (std::vector<int64_t>{10, 1010, 3010, 8010}));
 }
 
+// The streaming mode manager hears the idle level from the detailed
+// passes while the streaming chooser is in use, and the stop signal from
+// every other detailed pass and from Reset.
+TEST_F(ChannelTest, StreamingSignalsFollowTheChooser) {
+  struct Listener : sigslot::has_slots<> {
+    void OnIdleLevel(int level) { heard.push_back(level); }
+    void OnStopped() { heard.push_back(-1); }
+    std::vector<int> heard;
+  } listener;
+  channel_->SignalStreamingIdleLevel.connect(&listener, &Listener::OnIdleLevel);
+  channel_->SignalStreamingStopped.connect(&listener, &Listener::OnStopped);
+
+  channel_->Connect();
+  driver_.Run(1000);  // one detailed pass with the speed chooser
+  EXPECT_EQ(listener.heard, std::vector<int>{-1});
+
+  listener.heard.clear();
+  channel_->SetConnectionChooserType("STR");
+  driver_.Run(8000);  // passes at 2 s, 4 s and 9 s after Connect
+  EXPECT_EQ(listener.heard, (std::vector<int>{1, 2, 3}));
+  channel_->ResetPollIntervalIndex();  // traffic: a pass at once, idle level 0
+  driver_.Run(10);
+  EXPECT_EQ(listener.heard.back(), 0);
+
+  listener.heard.clear();
+  channel_->SetConnectionChooserType("SP");
+  driver_.Run(1000);
+  EXPECT_EQ(listener.heard, std::vector<int>{-1});
+  listener.heard.clear();
+  channel_->Reset();
+  EXPECT_EQ(listener.heard, std::vector<int>{-1});
+}
+
 TEST_F(ChannelTest, BlockedTransportDisconnectsAfter75Seconds) {
   channel_->Connect();
   channel_->set_transport_blocked(true);
@@ -459,6 +492,56 @@ TEST_F(ChannelWithPeerTest, ResetFromTheStateSignal) {
   EXPECT_TRUE(channel_->connections().empty());
   driver_.Run(3000);
   EXPECT_FALSE(channel_->IsActive());
+}
+
+// The channel hands the session statistics the session's identity and
+// ends their period when it resets: the connection's report carries the
+// session UUID, the server and the overflow threshold.
+TEST_F(ChannelWithPeerTest, ResetEndsTheSessionStatisticsPeriod) {
+  struct Listener : sigslot::has_slots<> {
+    void OnPeriodEnded(bool flag) { ended.push_back(flag); }
+    std::vector<bool> ended;
+  } listener;
+  ConnectionSessionStats* stats = channel_->network_manager()->GetConnectionSessionStats();
+  stats->SignalPeriodEnded.connect(&listener, &Listener::OnPeriodEnded);
+  Json::Value server;
+  server["country"] = "us";
+  server["city"] = "nyc";
+  server["num"] = 3;
+  channel_->SetServerInfo(server);
+  channel_->setOverflowThreshold(20);
+  ConnectToPeer();
+  driver_.Run(3000);
+  const std::string uuid = channel_->GetSessionUuid();
+  EXPECT_TRUE(listener.ended.empty());
+
+  channel_->Reset();
+  ASSERT_EQ(listener.ended, std::vector<bool>{false});
+  const Json::Value report = stats->GetLastReport();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["sessionUUID"].asString(), uuid);
+  EXPECT_EQ(report[0]["server"].asString(), "us-nyc-3");
+  EXPECT_EQ(report[0]["ifname"].asString(), "guid-lo");
+  EXPECT_EQ(report[0]["protocol"].asString(), "udp");
+  EXPECT_EQ(report[0]["priority"].asString(), "ALWAYS");
+  EXPECT_DOUBLE_EQ(report[0]["overflowThreshold"].asDouble(), 20);
+  EXPECT_GE(report[0]["durationSeconds"].asInt(), 2);
+  EXPECT_EQ(stats->GetQueuedEventCount(), 1u);
+
+  // Nothing connected since: the next end of a period has no report.
+  channel_->Reset();
+  EXPECT_EQ(listener.ended.size(), 1u);
+}
+
+// With one active connection there is no other link to tell the server
+// that it fails.
+TEST_F(ChannelWithPeerTest, FailingNoticeNeedsAnotherConnection) {
+  ConnectToPeer();
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  ASSERT_EQ(channel_->active_connections().size(), 1u);
+  EXPECT_FALSE(channel_->SendConnectionFailingNotice(connection, 0));
+  // Without an estimate the connection counts as 10 Mbit/s for the quantum.
+  EXPECT_EQ(channel_->quantum_rate(), 10000000u);
 }
 
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {
