@@ -1,14 +1,19 @@
 #include "webrtc/kelvarontransportchannel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/transportchannelowner.h"
+#include "base/jsoneventlogger.h"
 #include "rtc/thread.h"
 #include "tests/peers/tunnelpeer.h"
 #include "base/packetpoolmanager.h"
@@ -26,13 +31,45 @@ namespace {
 
 class FakeOwner : public TransportChannelOwner {
  public:
-  JsonEventLogger* GetEventLogger() override { return nullptr; }
+  JsonEventLogger* GetEventLogger() override { return logger; }
   ServerInfo GetConnectedServer() override { return server; }
   std::string GetDeviceUuid() override { return "device-1"; }
   std::optional<std::string> GetLocationCountryCode() override { return country; }
 
   ServerInfo server;
   std::optional<std::string> country = "US";
+  JsonEventLogger* logger = nullptr;
+};
+
+// An event log in a folder of its own, read back as JSON objects.
+class EventLog {
+ public:
+  EventLog() : folder_(std::filesystem::temp_directory_path() / ("channelevents_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    logger.Init(folder_.string(), "events", "json");
+  }
+  ~EventLog() { std::filesystem::remove_all(folder_); }
+  // The events of |type| written so far.
+  std::vector<Json::Value> Events(const std::string& type) const {
+    std::vector<Json::Value> events;
+    for (const auto& file : std::filesystem::directory_iterator(folder_)) {
+      std::ifstream in(file.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        Json::Value event;
+        std::istringstream text(line);
+        text >> event;
+        if (event["type"].asString() == type) events.push_back(event);
+      }
+    }
+    return events;
+  }
+
+  JsonEventLogger logger;
+
+ private:
+  const std::filesystem::path folder_;
 };
 
 // A channel on the test's thread and clock, with the settings it reads in
@@ -542,6 +579,33 @@ TEST_F(ChannelWithPeerTest, FailingNoticeNeedsAnotherConnection) {
   EXPECT_FALSE(channel_->SendConnectionFailingNotice(connection, 0));
   // Without an estimate the connection counts as 10 Mbit/s for the quantum.
   EXPECT_EQ(channel_->quantum_rate(), 10000000u);
+}
+
+// What the channel writes to the event log: common fields every event
+// carries, and one transport event per connection that connects or goes.
+TEST_F(ChannelWithPeerTest, TransportEvents) {
+  EventLog log;
+  owner_.logger = &log.logger;
+  channel_->SetConnectionChooserType("RR");
+  ConnectToPeer();
+  std::vector<Json::Value> events = log.Events("transport");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"].asString(), "connect");
+  EXPECT_EQ(events[0]["ifname"].asString(), "guid-lo");  // the guid unless cellular
+  EXPECT_EQ(events[0]["net_type"].asString(), "Ethernet");
+  EXPECT_EQ(events[0]["protocol"].asString(), "udp");
+  EXPECT_EQ(events[0]["priority"].asString(), "ALWAYS");
+  EXPECT_FALSE(events[0].isMember("duration"));
+  EXPECT_EQ(events[0]["bonding_mode"].asString(), "Round Robin");
+  EXPECT_EQ(events[0]["transport_mode"].asString(), "auto");
+
+  driver_.Run(3000);
+  channel_->connections()[0]->Destroy(true);
+  Pump();
+  events = log.Events("transport");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["event"].asString(), "disconnect");
+  EXPECT_TRUE(events[1].isMember("duration"));
 }
 
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {
