@@ -608,6 +608,24 @@ TEST_F(ChannelWithPeerTest, TransportEvents) {
   EXPECT_TRUE(events[1].isMember("duration"));
 }
 
+// A server address reached through a paired device's shared connection is
+// used only on that shared network, whose links stay encrypted even when
+// encryption is switched off.
+TEST_F(ChannelWithPeerTest, SharedNetworkCandidates) {
+  channel_->network_manager()->AddNetwork(
+      LoopbackKelvaronNetwork("guid-share", "127.0.0.1", rtc::ADAPTER_TYPE_NETWORK_SHARE_CLIENT));
+  channel_->AddRemoteCandidateWithToken(peer_.address(), "udp", kTestKey, 0, true, "guid-share");
+  channel_->Connect();
+  ASSERT_TRUE(driver_.RunUntil([this] { return channel_->connected(); }, 10000)) << log_.text();
+  ASSERT_EQ(channel_->connections().size(), 1u);
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  EXPECT_EQ(connection->network()->guid(), "guid-share");
+
+  channel_->SetEncryptionMode("", 0);
+  EXPECT_EQ(connection->GetEncryptionMode(), 1);
+  EXPECT_TRUE(log_.Contains("Setting global encryption enabled to 0"));
+}
+
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {
   KelvaronNetworkManager* manager = channel_->network_manager();
   manager->SetNetworkDirectionalModes("guid-lo", 1, 2);
