@@ -351,11 +351,12 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   sigslot::signal<uint16_t> SignalCompressionReset;
   sigslot::signal<uint16_t> SignalFlowClosed;
   sigslot::signal<uint64_t, int> SignalQuantumChanged;
-  // On each connection-state update: the idle level (0 while user traffic
-  // flows, rising while the tunnel stays idle) when the streaming chooser is
-  // in use, else the stop signal.
-  sigslot::signal<int> SignalStreamingIdleLevel;
-  sigslot::signal<> SignalStreamingStopped;
+  // The streaming mode manager's names for the two streaming signals: the
+  // idle level is the poll index (0 while something happens, rising while
+  // the tunnel stays idle), sent by the detailed passes with the streaming
+  // chooser; the stop signal by the other detailed passes and by Reset.
+  sigslot::signal<int>& SignalStreamingIdleLevel = SignalStreamingPoll;
+  sigslot::signal<>& SignalStreamingStopped = SignalStreamingReset;
 
  protected:
   bool active_ = false;
