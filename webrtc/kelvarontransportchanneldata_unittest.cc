@@ -296,18 +296,18 @@ TEST_F(ChannelDataTest, AggregatedAndCompressedPacketsArriveIntact) {
   HeaderCompressor compressor;
   uint16_t seq = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "aggregate " << c.aggregate << " compress " << c.compress << " inner "
+    SCOPED_TRACE(::testing::Message() << "aggregate " << c.aggregate << " compress " << c.compress << " inner "
                                     << c.inner_length);
     const int inner_count = c.aggregate ? 8 : 1;
     std::vector<PacketRef> inner;
     for (int i = 0; i < inner_count; ++i) {
-      InnerPacket spec;
+      testing::InnerPacket spec;
       spec.protocol = 17;
       spec.data_length = c.inner_length;
       spec.data_seed = static_cast<uint8_t>(seq * 8 + i);
-      const std::vector<uint8_t> bytes = BuildInnerPacket(spec);
+      const std::vector<uint8_t> bytes = testing::BuildInnerPacket(spec);
       PacketRef p(PacketPoolManager::Instance().GetPacket(c.aggregate ? kJumboMaxEncapsulatedLength : bytes.size()));
-      LoadPayload(p.get(), bytes);
+      testing::LoadPayload(p.get(), bytes);
       p->SetFlow(kFlow);
       if (c.compress) compressor.Compress(p.get());
       inner.push_back(p);
