@@ -45,8 +45,9 @@ std::string Pattern(size_t length, uint32_t seed) {
   return bytes;
 }
 
+// With room for an acknowledgement trailer, as the pools' packets have.
 PacketRef MakePacket(uint16_t flow, uint16_t seq, const std::string& payload, uint32_t flags = 0) {
-  PacketRef packet(PacketPoolManager::Instance().GetPacket(payload.size()));
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(payload.size() + 400));
   packet->SetPayloadLength(payload.size());
   std::memcpy(packet->GetPayload(), payload.data(), payload.size());
   packet->SetFlow(flow);
@@ -380,6 +381,68 @@ TEST_F(ChannelDataTest, RetransmitMarkingMustMatchTheOriginByte) {
     driver_.Run(100);
     EXPECT_EQ(delivered_.size() - before, c.delivered ? 1u : 0u);
   }
+}
+
+TEST_F(ChannelDataTest, AFailedSendGivesItsNumbersBack) {
+  Connect({"127.0.0.1"});
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  ASSERT_EQ(Send(MakePacket(kFlow, 1, Pattern(500, 1))), 0);
+  // A link that cannot write for the moment refuses a packet cut into
+  // fragments: none of their numbers may stay used, and the trailer that
+  // acknowledges what arrived meanwhile goes with the next send instead.
+  connection->SetWriteStateAll(cricket::Connection::STATE_WRITE_INIT);
+  peer_->SendTunnelData(0, kFlow, 1, Pattern(300, 1));
+  for (int i = 0; i < 100 && delivered_.empty(); ++i) Pump();
+  ASSERT_EQ(delivered_.size(), 1u);
+  connection->SetWriteStateAll(cricket::Connection::STATE_WRITE_INIT);
+  PacketRef jumbo = MakePacket(kFlow, 2, Pattern(5000, 2));
+  EXPECT_EQ(channel_->SendOnConnection(jumbo.get(), connection), -1);
+  EXPECT_NE(channel_->GetError(), 0);
+  EXPECT_FALSE(jumbo->HasFlag(Packet::SEQUENCE_LIST_PACKET));
+  EXPECT_EQ(jumbo->GetConnSeqNum(), 0);
+  EXPECT_EQ(jumbo->GetLength(), kTunnelHeaderLength + 5000);
+
+  connection->SetWriteStateAll(cricket::Connection::STATE_WRITABLE);
+  ASSERT_EQ(channel_->SendOnConnection(jumbo.get(), connection), 0);
+  ASSERT_TRUE(driver_.RunUntil([&] { return peer_->data_packets().size() == 2; }, 2000));
+  EXPECT_EQ(peer_->data_packets()[1].payload, Pattern(5000, 2));
+  EXPECT_EQ(peer_->flow_acks().at(kFlow), 1);
+  std::vector<uint16_t> conn_seqs;
+  for (const auto& r : peer_->received()) {
+    if (!r.in_band()) conn_seqs.push_back(r.conn_seq);
+  }
+  ASSERT_GT(conn_seqs.size(), 2u);
+  for (size_t i = 0; i < conn_seqs.size(); ++i) EXPECT_EQ(conn_seqs[i], i + 1);
+}
+
+TEST_F(ChannelDataTest, ABondingFilteredLinkGetsACopyOfWhatTheWriteLinkSends) {
+  Connect({"127.0.0.1", "127.0.0.2"});
+  KelvaronConnection* writer = channel_->write_connection();
+  ASSERT_NE(writer, nullptr);
+  KelvaronConnection* other = nullptr;
+  for (const auto& c : channel_->connections()) {
+    if (c.get() != writer) other = c.get();
+  }
+  ASSERT_NE(other, nullptr);
+  other->SetBondingFiltered(true);
+  ASSERT_EQ(Send(MakePacket(kFlow, 1, Pattern(800, 1))), 0);
+  ASSERT_TRUE(driver_.RunUntil([&] { return peer_->duplicate_data_packets() == 1; }, 1000)) << log_.text();
+  size_t on_writer = 0, on_other = 0;
+  for (const auto& r : peer_->received()) {
+    if (r.in_band()) continue;
+    if (r.link == LinkOf(writer)) {
+      ++on_writer;
+      EXPECT_FALSE(r.flags & Packet::REDUNDANT_PACKET);
+    } else {
+      ++on_other;
+      EXPECT_TRUE(r.flags & Packet::REDUNDANT_PACKET);
+      EXPECT_EQ(r.payload.substr(0, 800), Pattern(800, 1));
+    }
+  }
+  EXPECT_EQ(on_writer, 1u);
+  EXPECT_EQ(on_other, 1u);
+  EXPECT_EQ(channel_->tunnel_stats()->packets_sent, 1u);
+  EXPECT_EQ(channel_->tunnel_stats()->redundant_packets, 1u);
 }
 
 }  // namespace
