@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/serverinfo.h"
+#include "net/base/dscprules.h"
 #include "net/base/multiflowsentqueue.h"
 #include "net/base/packetfragmenter.h"
 #include "net/base/tunnelquality.h"
@@ -285,7 +286,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
 
   // ---- the data side: send path, receive path, in-band messages and
   // retransmission (the control side above calls these) ----
-  virtual int SendPacket(Packet* packet) { return kNoConnection; }
+  virtual int SendPacket(Packet* packet);
   // The socket error of the last refused send (Windows numbering).
   virtual int GetError() const { return last_send_error_; }
   virtual void RemoveFlow(uint16_t flow_number);
@@ -327,6 +328,11 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
     connection_mtus_[connection_id] = mtu;
     ScheduleMtuUpdate();
   }
+  // The send and receive paths' records.
+  uint64_t sent_queue_size() const { return sent_queue_.GetSize(); }
+  uint16_t queue_time_total() const { return queue_time_total_; }
+  uint64_t priority_bytes_sent() const { return priority_bytes_sent_; }
+  uint64_t priority_bytes_received() const { return priority_bytes_received_; }
   static std::string MakeSessionUuid(const std::string& country_code, bool has_location, double seconds_since_2018,
                                      const std::string& device_uuid);
 
@@ -431,6 +437,37 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void OnForeignSequence(uint8_t origin, uint16_t conn_seq, bool retransmitted);
   void OnClearInflight(KelvaronConnection* connection);
   void ProcessAckedRecords(const MultiFlowSentQueue::SummaryList& records, bool cleared);
+
+  // ---- send and receive paths ----
+  // Send path (kelvarontransportchannelsend.cc).
+  int FailSend(int result, bool redundant);
+  void OnUserActivity();
+  bool ShouldSendRedundantly(Packet* packet) const;
+  int SendRedundantly(Packet* packet);
+  int SendOnPoorConnections(Packet* packet);
+  int SendCopies(Packet* packet, KelvaronConnection* primary, std::vector<KelvaronConnection*> candidates,
+                 bool redundant_mode);
+  int SendPieces(const std::vector<Packet*>& pieces, KelvaronConnection* connection, bool in_band, bool sequenced);
+  void AddAcknowledgements(Packet* packet, size_t limit);
+  void TrackSentDataPacket(Packet* piece, KelvaronConnection* connection);
+  void CountSentPacket(size_t payload_length, bool priority, KelvaronConnection* connection);
+  // Receive path (kelvarontransportchannelreceive.cc).
+  void ProcessPacketValues(Packet* packet);
+  void ProcessSequenceList(Packet* packet);
+  void ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq);
+  void ScheduleSequenceAck(bool immediate);
+  void SendSequenceAck();
+  bool AllConnectionsSaturated() const;
+  KelvaronConnection* FirstConnectionNeedingAck() const;
+  bool ReceivedEnoughForAck() const;
+  void AddToReorderingBuffer(Packet* packet);
+  void AssembleFragments(KelvaronConnection* connection, Packet* fragment);
+  // Empties what the two paths keep per tunnel (on Reset).
+  void ResetDataPaths();
+  // Retransmission steps the send and acknowledgement paths run first
+  // (built with the retransmission work).
+  bool SendQueuedRetransmissions();
+  bool RetryFailedRetransmissions();
   void ForgetConnectionSendState(uint8_t connection_id);
   void OnDataMessage(rtc::Message* msg);
   void SendInitialUpdates();
@@ -529,6 +566,32 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::set<uint64_t> blocked_speed_test_flows_;
   uint64_t receive_bytes_since_send_ = 0;
   uint32_t receive_packets_since_send_ = 0;
+
+  // ---- send and receive path state ----
+  int64_t last_send_time_ = 0;
+  uint64_t priority_bytes_sent_ = 0;
+  uint64_t priority_bytes_received_ = 0;
+  // Sum of the waits of delivered packets in the reordering buffer, on the
+  // 16-bit millisecond clock (wraps).
+  uint16_t queue_time_total_ = 0;
+  // DSCP value -> number of copies (0: never copied), the replication list
+  // of the DSCP rules.
+  DscpRuleMap dscp_rules_;
+  // Connection sequence numbers received for a remote id without a
+  // connection here, acknowledged on the next outgoing packets.
+  std::map<uint8_t, std::set<uint16_t>> foreign_sequences_;
+  // Retransmissions asked for: per flow by us, and by the peer per
+  // connection ((connection id << 16) | conn seq) and per flow. Those asked
+  // for by us per connection are |lost_packets_|.
+  std::set<std::pair<uint16_t, uint16_t>> lost_flow_packets_;
+  std::set<uint32_t> peer_requests_;
+  std::set<std::pair<uint16_t, uint16_t>> peer_flow_requests_;
+  // Scratch space of the trailer reader and the send step, reused.
+  ConnectionSequenceGroups scratch_groups_;
+  FlowSequenceMap scratch_flows_;
+  MultiFlowSentQueue::SummaryList scratch_records_;
+  std::vector<PacketRef> scratch_pieces_;
+  std::vector<Packet*> scratch_piece_pointers_;
 };
 
 }  // namespace kelvaron
