@@ -167,11 +167,6 @@ int KelvaronTransportChannel::SendOnConnection(Packet* packet, KelvaronConnectio
   return -1;
 }
 
-void KelvaronTransportChannel::RemoveFlow(uint16_t flow_number) {
-  reordering_buffer_.RemoveFlow(flow_number, true);
-  sent_queue_.RemoveFlow(flow_number);
-}
-
 void KelvaronTransportChannel::ForgetConnectionSendState(uint8_t connection_id) {
   lost_packets_.erase(connection_id);
 }
@@ -187,30 +182,16 @@ void KelvaronTransportChannel::OnReorderWaitTimeQuery() {}
 
 void KelvaronTransportChannel::OnReadPacket(KelvaronConnection* connection, Packet* packet) {}
 
-void KelvaronTransportChannel::OnInBandMessage(KelvaronConnection* connection, Packet* packet) {}
-
 void KelvaronTransportChannel::OnForeignSequence(uint8_t origin, uint16_t conn_seq, bool retransmitted) {}
 
 void KelvaronTransportChannel::OnClearInflight(KelvaronConnection* connection) {}
 
-void KelvaronTransportChannel::OnDataMessage(rtc::Message* msg) {}
+void KelvaronTransportChannel::ProcessPacketValues(Packet* packet) {
+  if (packet->HasFlag(Packet::SEQUENCE_LIST_PACKET)) {
+    packet->RemoveSequenceList();
+  }
+}
 
-void KelvaronTransportChannel::SendInitialUpdates() {}
-
-void KelvaronTransportChannel::SendConnectionRemoveMessage(const PendingRemoval& removal) {}
-
-void KelvaronTransportChannel::SendAlgorithmUpdate() {}
-
-void KelvaronTransportChannel::SendGlobalRetransmissionMessage() {}
-
-void KelvaronTransportChannel::SendPreferredProtocolMessage() {}
-
-void KelvaronTransportChannel::SendWebSocketTransportMessage() {}
-
-void KelvaronTransportChannel::SendSecondaryOverflowMessage() {}
-
-void KelvaronTransportChannel::SendNetworkPriorityUpdate(uint8_t remote_id, int priority) {}
-
-void KelvaronTransportChannel::LogTunnelStats() {}
+void KelvaronTransportChannel::SendSequenceAck() { sequence_ack_pending_ = false; }
 
 }  // namespace kelvaron
