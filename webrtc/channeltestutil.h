@@ -83,7 +83,8 @@ class ChannelPeerTest : public ::testing::Test, public sigslot::has_slots<> {
   }
 
   // Bodies of the in-band messages of |type| the server received.
-  std::vector<std::string> Bodies(uint16_t type) const {
+  std::vector<std::string> Bodies(uint16_t type) {
+    Pump();
     std::vector<std::string> bodies;
     for (const auto& received : peer_.ReceivedOfType(type)) {
       std::string body = received.payload;

@@ -528,6 +528,8 @@ void KelvaronTransportChannel::LogConnectionIds() const {
 }
 
 void KelvaronTransportChannel::DestroyConnectionById(uint8_t remote_id, uint8_t local_id, uint16_t port) {
+  // Confirmed first: the link named may be the last one able to carry it.
+  SendConnectionRemoveMessage(remote_id, local_id, port, true, false);
   KelvaronConnection* connection =
       remote_id != 0 ? FindConnectionByRemoteId(remote_id) : FindConnectionById(local_id);
   if (connection != nullptr) {
@@ -545,7 +547,6 @@ void KelvaronTransportChannel::DestroyConnectionById(uint8_t remote_id, uint8_t 
       connection->Destroy(true);
     }
   }
-  SendConnectionRemoveMessage(remote_id, local_id, port, true, false);
 }
 
 // ---- receiving ----

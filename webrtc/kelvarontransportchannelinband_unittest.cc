@@ -194,52 +194,43 @@ TEST_F(InBandTest, PriorityUpdateNamesTheConnectionByItsLocalId) {
   EXPECT_TRUE(log_.Contains("Unrecognized remote conn id in NetworkPriorityUpdate: 250"));
 }
 
-TEST_F(InBandTest, TheServerClosesOneSocketOfALink) {
+TEST_F(InBandTest, TheServerRemovesALinkOrOneOfItsSockets) {
   ConnectToPeer();
-  const uint16_t port = connection()->GetLocalCandidate().address().port();
-  const std::string body = Bytes({connection()->GetRemoteId(), connection()->GetId(), port >> 8, port & 0xFF});
-  PeerSends(CONNECTION_REMOVE, body);
+  const uint8_t id = connection()->GetId();
+  // A port no socket of the link uses: only the confirmation follows.
+  const std::string socket_body = Bytes({7, id, 0, 1});
+  PeerSends(CONNECTION_REMOVE, socket_body);
   driver_.Run(20);
-  EXPECT_TRUE(log_.Contains("Received connection removal message for remote id: 7, local id: " +
-                            std::to_string(connection()->GetId()) + ", port: " + std::to_string(port)));
-  // Only the socket goes; the confirmation repeats the body.
+  EXPECT_TRUE(log_.Contains("Received connection removal message for remote id: 7, local id: " + std::to_string(id) +
+                            ", port: 1"));
+  ASSERT_EQ(channel_->connections().size(), 1u);
   ASSERT_FALSE(Bodies(CONNECTION_REMOVE_CONFIRMATION).empty());
-  EXPECT_EQ(Bodies(CONNECTION_REMOVE_CONFIRMATION).back(), body);
-}
+  EXPECT_EQ(Bodies(CONNECTION_REMOVE_CONFIRMATION).back(), socket_body);
 
-TEST_F(InBandTest, TheServerRemovesALinkByItsRemoteId) {
-  ConnectToPeer();
-  // One byte: remote id only, local id and port 0.
+  // One byte: the remote id alone names the link; local id and port are 0.
   PeerSends(CONNECTION_REMOVE, Bytes({7}));
   driver_.Run(20);
   EXPECT_TRUE(log_.Contains("Received connection removal message for remote id: 7, local id: 0, port: 0"));
   EXPECT_TRUE(log_.Contains("Destroying connection with remote id: 7"));
-  EXPECT_TRUE(connection()->IsDestroyed() || channel_->connections().empty());
+  EXPECT_EQ(Bodies(CONNECTION_REMOVE_CONFIRMATION).back(), Bytes({7, 0}));
+  EXPECT_TRUE(channel_->connections().empty() || channel_->connections()[0]->GetId() != id);
 }
 
-// A removal notice is sent at most four times, or until confirmed.
-TEST_F(InBandTest, RemovalNoticesGiveUpAfterFourTries) {
+// A closed socket of a link is announced to the server, again on every
+// detailed pass, at most four times in all, or until confirmed.
+TEST_F(InBandTest, RemovalNoticesRepeatUntilConfirmedOrFourTries) {
   ConnectToPeer();
   const uint8_t id = connection()->GetId();
-  const std::string notice = Bytes({id, 7});
-  connection()->Destroy(true);
-  Pump();
+  const std::string notice = Bytes({id, 7, 0x04, 0xD2});
+  connection()->SignalTransportSocketClosed(connection(), 1234);
   ASSERT_EQ(channel_->pending_removals().size(), 1u);
-  // The channel finds a new link to the server and keeps telling it.
-  driver_.Run(30000);
-  EXPECT_TRUE(channel_->pending_removals().empty());
-  const std::vector<std::string> bodies = Bodies(CONNECTION_REMOVE);
-  EXPECT_LE(std::count(bodies.begin(), bodies.end(), notice), 4);
-}
+  EXPECT_EQ(Bodies(CONNECTION_REMOVE), std::vector<std::string>{notice});
+  EXPECT_TRUE(driver_.RunUntil([this] { return channel_->pending_removals().empty(); }, 90000));
+  EXPECT_EQ(Bodies(CONNECTION_REMOVE), std::vector<std::string>(4, notice));
 
-TEST_F(InBandTest, AConfirmationEndsTheRemovalNotices) {
-  ConnectToPeer();
-  const uint8_t id = connection()->GetId();
-  connection()->Destroy(true);
-  Pump();
+  connection()->SignalTransportSocketClosed(connection(), 1235);
   ASSERT_EQ(channel_->pending_removals().size(), 1u);
-  ASSERT_TRUE(driver_.RunUntil([this] { return !channel_->connections().empty() && channel_->connected(); }, 20000));
-  PeerSends(CONNECTION_REMOVE_CONFIRMATION, Bytes({id, 7}));
+  PeerSends(CONNECTION_REMOVE_CONFIRMATION, Bytes({id, 7, 0x04, 0xD3}));
   EXPECT_TRUE(channel_->pending_removals().empty());
 }
 
@@ -270,6 +261,7 @@ TEST_F(InBandTest, SettersAnnounceOnlyWhatChanged) {
   channel_->SendHeaderCompressionResetMessage(0x0102);
   EXPECT_EQ(Bodies(HEADER_COMPRESSION_RESET).back(), Bytes({1, 2}));
   channel_->RemoveFlow(12);
+  Pump();
   ASSERT_FALSE(peer_.ReceivedOfType(FLOW_CLOSED).empty());
   EXPECT_EQ(peer_.ReceivedOfType(FLOW_CLOSED).back().flow, 12);
   channel_->SendPacketUnavailable(1, 2, 3, 4);

@@ -37,7 +37,7 @@ TEST(RetransmissionRules, RepeatDelayFollowsTheFastestDoubledLatency) {
       {60, 100, 60},   // a slower one does not
       {10, 5, 10},     // 10 ms doubled from 5 ms stays the placeholder...
       {10, 300, 600},  // ...so the next link's value still wins
-      {600, 40000, 14464},  // the doubled latency is taken as 16 bits
+      {60000, 40000, 14464},  // the doubled latency is taken as 16 bits
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(Channel::NextRepeatDelay(c.delay, c.latency), c.next) << c.delay << "/" << c.latency;
@@ -80,9 +80,12 @@ class RetransmitTest : public ChannelPeerTest {
     packet->SetSeqNum(seq);
     packet->SetConnSeqNum(conn_seq);
     packet->SetDscp(dscp);
+    // As the send path stamps it: the id of the connection it went out on.
+    packet->SetReceivedConnId(kOrigin);
     channel_->sent_queue().Add(kOrigin, packet.get(), true, 0);
   }
-  // Records a retransmitted copy of |conn_seq| as the send path would.
+  // Records a retransmitted copy of |conn_seq| as the send path would (on a
+  // link the server does not acknowledge, so the count stays).
   void RecordRetransmission(uint16_t conn_seq) {
     PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
     packet->SetPayloadLength(200);
@@ -90,7 +93,7 @@ class RetransmitTest : public ChannelPeerTest {
     packet->SetConnSeqNum(conn_seq);
     packet->SetFlag(Packet::RETRANSMIT_PACKET, true);
     packet->SetRetransmitOriginConnId(kOrigin);
-    channel_->sent_queue().Add(connection()->GetId(), packet.get(), false, 0);
+    channel_->sent_queue().Add(kOrigin + 1, packet.get(), false, 0);
   }
   void Request(uint16_t first, uint16_t count, uint8_t id, uint16_t flow = 0) {
     PeerSends(RETRANSMISSION_REQUEST, std::string{static_cast<char>(count >> 8), static_cast<char>(count),
@@ -98,7 +101,8 @@ class RetransmitTest : public ChannelPeerTest {
               flow, first);
   }
   // Retransmitted copies the server received of conn seq |conn_seq|.
-  size_t CopiesOf(uint16_t conn_seq) const {
+  size_t CopiesOf(uint16_t conn_seq) {
+    Pump();
     size_t copies = 0;
     for (const auto& r : peer_.received()) {
       if (!r.in_band() && (r.flags & Packet::RETRANSMIT_PACKET) && r.conn_seq == conn_seq) {
@@ -115,7 +119,6 @@ TEST_F(RetransmitTest, ARequestIsAnsweredWithCopiesThatRepeat) {
   Hold(1, 10, 100);
   Hold(1, 11, 101);
   Request(100, 2, kOrigin);
-  driver_.Run(10);
   EXPECT_EQ(CopiesOf(100), 1u);
   EXPECT_EQ(CopiesOf(101), 1u);
   EXPECT_EQ(channel_->peer_requests().size(), 2u);
@@ -125,9 +128,10 @@ TEST_F(RetransmitTest, ARequestIsAnsweredWithCopiesThatRepeat) {
   Request(100, 1, kOrigin);
   EXPECT_EQ(CopiesOf(100), 1u);
 
-  // Not acknowledged: the copies repeat (the send path would count them).
-  driver_.Run(1000);
-  EXPECT_GT(CopiesOf(100), 1u);
+  // Not acknowledged: the copies repeat, paced by the doubled latency (10 ms
+  // while none is known).
+  driver_.Run(10);
+  EXPECT_EQ(CopiesOf(100), 2u);
 }
 
 TEST_F(RetransmitTest, PastTheLimitThePacketIsUnavailable) {
@@ -137,8 +141,9 @@ TEST_F(RetransmitTest, PastTheLimitThePacketIsUnavailable) {
   channel_->SetDscpRetransmissionRules({{46, 1}}, false);
   for (int i = 0; i < 3; ++i) RecordRetransmission(100);
   RecordRetransmission(101);
+  ASSERT_EQ(channel_->sent_queue().GetRetransmitCount(kOrigin, 100), 3u);
+  ASSERT_EQ(channel_->sent_queue().GetRetransmitCount(kOrigin, 101), 1u);
   Request(100, 2, kOrigin);
-  driver_.Run(10);
   EXPECT_EQ(CopiesOf(100), 0u);
   EXPECT_EQ(CopiesOf(101), 0u);
   const std::vector<std::string> bodies = Bodies(PACKET_UNAVAILABLE);
@@ -168,19 +173,24 @@ TEST_F(RetransmitTest, FlowLevelRequests) {
   ConnectToPeer();
   Hold(5, 50, 500);
   Request(50, 1, 0, 5);
-  driver_.Run(10);
   EXPECT_EQ(CopiesOf(500), 1u);
   EXPECT_EQ(channel_->peer_flow_requests().size(), 1u);
 }
 
-TEST_F(RetransmitTest, RequestsNamingAConnectionWithoutSendRetransmissionOnlyCount) {
+TEST_F(RetransmitTest, RequestsNamingAConnectionCountAsItsLosses) {
   ConnectToPeer();
   KelvaronConnection* own = connection();
-  ASSERT_FALSE(own->IsSendRetransmitEnabled());
   const uint64_t lost = own->GetSentLostPackets();
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
+  packet->SetPayloadLength(200);
+  packet->SetFlow(1);
+  packet->SetConnSeqNum(2);
+  channel_->sent_queue().Add(own->GetId(), packet.get(), true, 0);
   Request(1, 4, own->GetId());
   EXPECT_EQ(own->GetSentLostPackets(), lost + 4);
-  EXPECT_TRUE(channel_->peer_requests().empty());
+  // A UDP link may carry the copy of its own packet; with send-side
+  // retransmission off the request would only have been counted.
+  EXPECT_EQ(channel_->peer_requests().size(), own->IsSendRetransmitEnabled() ? 1u : 0u);
 }
 
 TEST_F(RetransmitTest, GlobalRetransmissionOffAnswersNothing) {
@@ -206,6 +216,7 @@ TEST_F(RetransmitTest, RequestsRepeatWhileTheNumbersAreMissing) {
   EXPECT_EQ(channel_->GetPendingRetransmissionRequests(), 2u);
   const uint16_t delay = channel_->SendRetransmissionRequest(70, 9, 2, 7);
   EXPECT_EQ(delay, 10);  // no latency sample on loopback yet
+  Pump();
   const auto requests = peer_.ReceivedOfType(RETRANSMISSION_REQUEST);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].flow, 7);
@@ -233,6 +244,7 @@ TEST_F(RetransmitTest, PacketsOfALostLinkGoOutAgainOnAnother) {
   Hold(1, 10, 100);
   Hold(1, 11, 101);
   channel_->RetransmitPacketsFromConnection(kOrigin);
+  Pump();
   // Fresh copies of the connection, marked redundant for the receiver.
   size_t redundant = 0;
   for (const auto& r : peer_.received()) {

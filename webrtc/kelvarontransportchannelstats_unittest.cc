@@ -73,7 +73,8 @@ TEST_F(TunnelStatsTest, SessionReportsFollowTheSession) {
 }
 
 TEST_F(TunnelStatsTest, TheResetReportsTheLastIntervalThenNothing) {
-  channel_->Connect();
+  ConnectToPeer();
+  driver_.Run(2000);
   channel_->tunnel_stats()->packets_sent = 7;
   Json::Value during_reset;
   channel_->network_manager()->GetConnectionSessionStats()->SignalPeriodEnded.connect(
@@ -81,6 +82,7 @@ TEST_F(TunnelStatsTest, TheResetReportsTheLastIntervalThenNothing) {
   report_ = &during_reset;
   channel_->Reset();
   ASSERT_TRUE(during_reset.isObject());
+  EXPECT_EQ(during_reset["sentPackets"].asUInt64(), 7u);
   EXPECT_TRUE(channel_->GetSessionStatsJson().isNull());
   EXPECT_EQ(channel_->GetSessionStatsJson().isNull(), true);
 }
