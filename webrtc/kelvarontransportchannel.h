@@ -436,6 +436,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   static uint32_t RequestKey(uint8_t connection_id, uint16_t seq) {
     return (static_cast<uint32_t>(connection_id) << 16) | seq;
   }
+  static uint32_t FlowRequestKey(uint16_t flow, uint16_t seq) { return (static_cast<uint32_t>(flow) << 16) | seq; }
   // A pool packet holding a control message, or none when the pools are dry.
   static PacketRef MakeControlPacket(uint16_t type, const uint8_t* body, size_t length);
   // Sends the body of a one-byte setting.
@@ -459,10 +460,6 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // The general lines of the statistics text, or the connection blocks.
   std::vector<std::string> TunnelStatsLines(bool connection_blocks);
   void AppendConnectionStatsLines(KelvaronConnection* connection, bool dormant, std::vector<std::string>* lines);
-  // The receive path's reader of a received packet's header values and
-  // acknowledgement trailer, and its acknowledgement sender.
-  void ProcessPacketValues(Packet* packet);
-  void SendSequenceAck();
 
   int num_target_connections_down_ = 1;
   Json::Value dns_servers_{Json::arrayValue};
@@ -650,10 +647,6 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void AssembleFragments(KelvaronConnection* connection, Packet* fragment);
   // Empties what the two paths keep per tunnel (on Reset).
   void ResetDataPaths();
-  // Retransmission steps the send and acknowledgement paths run first
-  // (built with the retransmission work).
-  bool SendQueuedRetransmissions();
-  bool RetryFailedRetransmissions();
   void ForgetConnectionSendState(uint8_t connection_id);
   void OnDataMessage(rtc::Message* msg);
   void SendInitialUpdates();
@@ -759,18 +752,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // Sum of the waits of delivered packets in the reordering buffer, on the
   // 16-bit millisecond clock (wraps).
   uint16_t queue_time_total_ = 0;
-  // DSCP value -> number of copies (0: never copied), the replication list
-  // of the DSCP rules.
-  DscpRuleMap dscp_rules_;
   // Connection sequence numbers received for a remote id without a
   // connection here, acknowledged on the next outgoing packets.
   std::map<uint8_t, std::set<uint16_t>> foreign_sequences_;
-  // Retransmissions asked for: per flow by us, and by the peer per
-  // connection ((connection id << 16) | conn seq) and per flow. Those asked
-  // for by us per connection are |lost_packets_|.
-  std::set<std::pair<uint16_t, uint16_t>> lost_flow_packets_;
-  std::set<uint32_t> peer_requests_;
-  std::set<std::pair<uint16_t, uint16_t>> peer_flow_requests_;
   // Scratch space of the trailer reader and the send step, reused.
   ConnectionSequenceGroups scratch_groups_;
   FlowSequenceMap scratch_flows_;
