@@ -82,10 +82,9 @@ void BaseWebSocket::Connect() {
   lws_client_connect_info info;
   std::memset(&info, 0, sizeof(info));
   info.context = context_;
-  // The numeric address: the connection goes there without a name look-up,
-  // while the name serves TLS (server name and certificate check) and the
-  // Host and Origin headers.
-  // Without a numeric address the name is looked up.
+  // The numeric address: the connection goes there without a name look-up
+  // (only a server known by name alone is looked up), while the name serves
+  // TLS (server name and certificate check) and the Host and Origin headers.
   info.address = server_address_.empty() ? host_name_.c_str() : server_address_.c_str();
   info.port = server_port_;
   info.ssl_connection = LCCSCF_USE_SSL;
