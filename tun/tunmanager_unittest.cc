@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
-#include <mutex>
 
 #include "app/firewall/dnsleakfilter.h"
 #include "app/firewall/ipleakfilter.h"
@@ -450,20 +450,15 @@ TEST_F(TunManagerTest, TapBackEndRunsThePointToPointDevice) {
 // A missing layer-2 device has its driver loaded by a helper on the
 // long-command thread, at most once until an attach succeeds.
 TEST_F(TunManagerTest, MissingTapDeviceRunsTheDriverHelperOnceUntilAnAttachWorks) {
-  class HelperLog : public rtc::LogSink {
-   public:
+  // Lines come from the command thread too.
+  struct HelperLog : rtc::LogSink {
     HelperLog() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
     ~HelperLog() override { rtc::LogMessage::RemoveLogToStream(this); }
     void OnLogMessage(const std::string& message) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      helpers += message.find("starting driver helper modprobe tun") != std::string::npos;
+      if (message.find("starting driver helper modprobe tun") != std::string::npos) ++helpers;
     }
-    std::mutex mutex;
-    int helpers = 0;
-    int count() {
-      std::lock_guard<std::mutex> lock(mutex);
-      return helpers;
-    }
+    int count() const { return helpers; }
+    std::atomic<int> helpers{0};
   } log;
   SetSetting("connection_settings", "driver", 2);
   tap_missing_ = true;
