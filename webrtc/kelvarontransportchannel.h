@@ -10,7 +10,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -409,12 +408,14 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   const DscpRuleMap& dscp_rules() const { return dscp_rules_; }
   const DscpRuleMap& dscp_retransmission_rules() const { return dscp_retransmission_rules_; }
   MultiFlowSentQueue& sent_queue() { return sent_queue_; }
-  // Keys (id << 16 | conn seq) and (flow << 16 | seq).
-  const std::unordered_set<uint32_t>& peer_requests() const { return peer_requests_; }
-  const std::unordered_set<uint32_t>& peer_flow_requests() const { return peer_flow_requests_; }
+  // Keys (id << 16 | conn seq) and (flow, seq).
+  const std::set<uint32_t>& peer_requests() const { return peer_requests_; }
+  const std::set<std::pair<uint16_t, uint16_t>>& peer_flow_requests() const { return peer_flow_requests_; }
   const std::set<uint32_t>& failed_retransmissions() const { return failed_retransmissions_; }
-  const std::set<uint32_t>& failed_flow_retransmissions() const { return failed_flow_retransmissions_; }
-  std::unordered_set<uint32_t>& requested_flow_packets() { return requested_flow_packets_; }
+  const std::set<std::pair<uint16_t, uint16_t>>& failed_flow_retransmissions() const {
+    return failed_flow_retransmissions_;
+  }
+  std::set<std::pair<uint16_t, uint16_t>>& lost_flow_packets() { return lost_flow_packets_; }
   // Retransmissions this end asked for and has not received yet.
   uint64_t GetPendingRetransmissionRequests() const;
 
@@ -460,22 +461,23 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::vector<std::string> TunnelStatsLines(bool connection_blocks);
   void AppendConnectionStatsLines(KelvaronConnection* connection, bool dormant, std::vector<std::string>* lines);
   // The receive path's reader of a received packet's header values and
-  // acknowledgement trailer, and its acknowledgement sender.
+  // acknowledgement trailer.
   void ProcessPacketValues(Packet* packet);
-  void SendSequenceAck();
 
   int num_target_connections_down_ = 1;
   Json::Value dns_servers_{Json::arrayValue};
   DscpRuleMap dscp_rules_;
   DscpRuleMap dscp_retransmission_rules_;
   DscpRuleMap dscp_monitoring_tags_;
-  // Retransmissions: asked for by this end per flow, asked of this end per
-  // connection and per flow, and those that found no connection.
-  std::unordered_set<uint32_t> requested_flow_packets_;
-  std::unordered_set<uint32_t> peer_requests_;
-  std::unordered_set<uint32_t> peer_flow_requests_;
+  // Retransmissions asked for: per flow by us, and by the peer per
+  // connection ((connection id << 16) | conn seq) and per flow. Those asked
+  // for by us per connection are |lost_packets_|. Then those that found no
+  // connection, retried in ascending order.
+  std::set<std::pair<uint16_t, uint16_t>> lost_flow_packets_;
+  std::set<uint32_t> peer_requests_;
+  std::set<std::pair<uint16_t, uint16_t>> peer_flow_requests_;
   std::set<uint32_t> failed_retransmissions_;
-  std::set<uint32_t> failed_flow_retransmissions_;
+  std::set<std::pair<uint16_t, uint16_t>> failed_flow_retransmissions_;
   SessionBaselines session_baselines_;
   SessionInterval session_interval_;
   // ==== end of in-band control messages, retransmission, tunnel statistics ====

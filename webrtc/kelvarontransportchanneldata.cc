@@ -192,6 +192,4 @@ void KelvaronTransportChannel::ProcessPacketValues(Packet* packet) {
   }
 }
 
-void KelvaronTransportChannel::SendSequenceAck() { sequence_ack_pending_ = false; }
-
 }  // namespace kelvaron

@@ -509,7 +509,7 @@ void KelvaronTransportChannel::SetFixedDelay(uint16_t ms) {
 void KelvaronTransportChannel::RemoveFlow(uint16_t flow_number) {
   reordering_buffer_.RemoveFlow(flow_number, false);
   sent_queue_.RemoveFlow(flow_number);
-  std::erase_if(requested_flow_packets_, [flow_number](uint32_t key) { return (key >> 16) == flow_number; });
+  std::erase_if(lost_flow_packets_, [flow_number](const auto& key) { return key.first == flow_number; });
   SendFlowClosedMessage(flow_number, nullptr, false);
 }
 
@@ -824,7 +824,7 @@ void KelvaronTransportChannel::OnPacketUnavailableMessage(const uint8_t* body, s
     requested.erase(RequestKey(id, conn_seq));
   }
   if (flow != 0) {
-    requested_flow_packets_.erase(RequestKey(0, seq) | (static_cast<uint32_t>(flow) << 16));
+    lost_flow_packets_.erase({flow, seq});
   }
 }
 
@@ -832,9 +832,6 @@ void KelvaronTransportChannel::OnPacketUnavailableMessage(const uint8_t* body, s
 
 void KelvaronTransportChannel::OnDataMessage(rtc::Message* msg) {
   switch (msg->message_id) {
-    case MSG_SEND_SEQUENCE_ACK:
-      SendSequenceAck();
-      return;
     case MSG_POST_LOST_PACKET_RETRANSMIT:
     case MSG_POST_LOST_PACKET_NOTIFICATION: {
       auto* data = static_cast<rtc::TypedMessageData<LostPacketRange>*>(msg->pdata);

@@ -211,8 +211,8 @@ TEST_F(RetransmitTest, GlobalRetransmissionOffAnswersNothing) {
 // arrive or are declared unavailable.
 TEST_F(RetransmitTest, RequestsRepeatWhileTheNumbersAreMissing) {
   ConnectToPeer();
-  channel_->requested_flow_packets().insert((7u << 16) | 70);
-  channel_->requested_flow_packets().insert((7u << 16) | 71);
+  channel_->lost_flow_packets().insert({7, 70});
+  channel_->lost_flow_packets().insert({7, 71});
   EXPECT_EQ(channel_->GetPendingRetransmissionRequests(), 2u);
   const uint16_t delay = channel_->SendRetransmissionRequest(70, 9, 2, 7);
   EXPECT_EQ(delay, 10);  // no latency sample on loopback yet
