@@ -479,6 +479,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::set<uint32_t> failed_retransmissions_;
   std::set<std::pair<uint16_t, uint16_t>> failed_flow_retransmissions_;
   SessionBaselines session_baselines_;
+  // The traffic record the baselines were taken from: a record made by a
+  // later connect starts from zero, whatever the baselines say.
+  std::weak_ptr<TunnelStats> baseline_record_;
   SessionInterval session_interval_;
   // ==== end of in-band control messages, retransmission, tunnel statistics ====
 

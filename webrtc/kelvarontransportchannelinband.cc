@@ -188,13 +188,8 @@ void KelvaronTransportChannel::SendConnectionAlgUpdate(bool confirmation, bool r
 }
 
 void KelvaronTransportChannel::ApplyConnectionChooserType(int type) {
-  SetConnectionChooser(type);
-  SendAlgorithmUpdate();
-  const bool prefer_tcp = prefer_tcp_connections_;
-  UpdateTransportMode();
-  if (prefer_tcp != prefer_tcp_connections_ && active_) {
-    SendPreferredProtocolMessage();
-  }
+  // The code form does the same work: set, announce, re-read the transport.
+  SetConnectionChooserType(ConnectionChooserTypeCode(type));
 }
 
 void KelvaronTransportChannel::SendNetworkPriorityUpdate(uint8_t remote_id, int priority) {

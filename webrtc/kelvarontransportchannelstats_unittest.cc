@@ -70,6 +70,10 @@ TEST_F(TunnelStatsTest, SessionReportsFollowTheSession) {
 
   channel_->SetConnectionChooser(CONNECTION_CHOOSER_SPEED);
   EXPECT_EQ(channel_->GetSessionStatsJson()["streamMode"].asString(), "None");
+
+  // A new traffic record (the next connect) counts from zero.
+  channel_->CreateTunnelStats("vpn", ServerInfo())->packets_sent = 5;
+  EXPECT_EQ(channel_->GetSessionStatsJson()["sentPackets"].asUInt64(), 5u);
 }
 
 TEST_F(TunnelStatsTest, TheResetReportsTheLastIntervalThenNothing) {
