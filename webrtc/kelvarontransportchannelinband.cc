@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 #include "app/transportchannelowner.h"
 #include "base/jsoneventlogger.h"
