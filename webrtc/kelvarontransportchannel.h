@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -286,7 +287,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
 
   // ---- the data side: send path, receive path, in-band messages and
   // retransmission (the control side above calls these) ----
-  virtual int SendPacket(Packet* packet) { return kNoConnection; }
+  virtual int SendPacket(Packet* packet);
   // The socket error of the last refused send (Windows numbering).
   virtual int GetError() const { return last_send_error_; }
   virtual void RemoveFlow(uint16_t flow_number);
@@ -409,14 +410,12 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   const DscpRuleMap& dscp_rules() const { return dscp_rules_; }
   const DscpRuleMap& dscp_retransmission_rules() const { return dscp_retransmission_rules_; }
   MultiFlowSentQueue& sent_queue() { return sent_queue_; }
-  // Keys (id << 16 | conn seq) and (flow, seq).
-  const std::set<uint32_t>& peer_requests() const { return peer_requests_; }
-  const std::set<std::pair<uint16_t, uint16_t>>& peer_flow_requests() const { return peer_flow_requests_; }
+  // Keys (id << 16 | conn seq) and (flow << 16 | seq).
+  const std::unordered_set<uint32_t>& peer_requests() const { return peer_requests_; }
+  const std::unordered_set<uint32_t>& peer_flow_requests() const { return peer_flow_requests_; }
   const std::set<uint32_t>& failed_retransmissions() const { return failed_retransmissions_; }
-  const std::set<std::pair<uint16_t, uint16_t>>& failed_flow_retransmissions() const {
-    return failed_flow_retransmissions_;
-  }
-  std::set<std::pair<uint16_t, uint16_t>>& lost_flow_packets() { return lost_flow_packets_; }
+  const std::set<uint32_t>& failed_flow_retransmissions() const { return failed_flow_retransmissions_; }
+  std::unordered_set<uint32_t>& requested_flow_packets() { return requested_flow_packets_; }
   // Retransmissions this end asked for and has not received yet.
   uint64_t GetPendingRetransmissionRequests() const;
 
@@ -438,6 +437,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   static uint32_t RequestKey(uint8_t connection_id, uint16_t seq) {
     return (static_cast<uint32_t>(connection_id) << 16) | seq;
   }
+  static uint32_t FlowRequestKey(uint16_t flow, uint16_t seq) { return (static_cast<uint32_t>(flow) << 16) | seq; }
   // A pool packet holding a control message, or none when the pools are dry.
   static PacketRef MakeControlPacket(uint16_t type, const uint8_t* body, size_t length);
   // Sends the body of a one-byte setting.
@@ -461,24 +461,19 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // The general lines of the statistics text, or the connection blocks.
   std::vector<std::string> TunnelStatsLines(bool connection_blocks);
   void AppendConnectionStatsLines(KelvaronConnection* connection, bool dormant, std::vector<std::string>* lines);
-  // The receive path's reader of a received packet's header values and
-  // acknowledgement trailer.
-  void ProcessPacketValues(Packet* packet);
 
   int num_target_connections_down_ = 1;
   Json::Value dns_servers_{Json::arrayValue};
   DscpRuleMap dscp_rules_;
   DscpRuleMap dscp_retransmission_rules_;
   DscpRuleMap dscp_monitoring_tags_;
-  // Retransmissions asked for: per flow by us, and by the peer per
-  // connection ((connection id << 16) | conn seq) and per flow. Those asked
-  // for by us per connection are |lost_packets_|. Then those that found no
-  // connection, retried in ascending order.
-  std::set<std::pair<uint16_t, uint16_t>> lost_flow_packets_;
-  std::set<uint32_t> peer_requests_;
-  std::set<std::pair<uint16_t, uint16_t>> peer_flow_requests_;
+  // Retransmissions: asked for by this end per flow, asked of this end per
+  // connection and per flow, and those that found no connection.
+  std::unordered_set<uint32_t> requested_flow_packets_;
+  std::unordered_set<uint32_t> peer_requests_;
+  std::unordered_set<uint32_t> peer_flow_requests_;
   std::set<uint32_t> failed_retransmissions_;
-  std::set<std::pair<uint16_t, uint16_t>> failed_flow_retransmissions_;
+  std::set<uint32_t> failed_flow_retransmissions_;
   SessionBaselines session_baselines_;
   // The traffic record the baselines were taken from: a record made by a
   // later connect starts from zero, whatever the baselines say.
@@ -520,6 +515,11 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
     connection_mtus_[connection_id] = mtu;
     ScheduleMtuUpdate();
   }
+  // The send and receive paths' records.
+  uint64_t sent_queue_size() const { return sent_queue_.GetSize(); }
+  uint16_t queue_time_total() const { return queue_time_total_; }
+  uint64_t priority_bytes_sent() const { return priority_bytes_sent_; }
+  uint64_t priority_bytes_received() const { return priority_bytes_received_; }
   static std::string MakeSessionUuid(const std::string& country_code, bool has_location, double seconds_since_2018,
                                      const std::string& device_uuid);
 
@@ -544,11 +544,12 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   sigslot::signal<uint16_t> SignalCompressionReset;
   sigslot::signal<uint16_t> SignalFlowClosed;
   sigslot::signal<uint64_t, int> SignalQuantumChanged;
-  // On each connection-state update: the idle level (0 while user traffic
-  // flows, rising while the tunnel stays idle) when the streaming chooser is
-  // in use, else the stop signal.
-  sigslot::signal<int> SignalStreamingIdleLevel;
-  sigslot::signal<> SignalStreamingStopped;
+  // The streaming mode manager's names for the two streaming signals: the
+  // idle level is the poll index (0 while something happens, rising while
+  // the tunnel stays idle), sent by the detailed passes with the streaming
+  // chooser; the stop signal by the other detailed passes and by Reset.
+  sigslot::signal<int>& SignalStreamingIdleLevel = SignalStreamingPoll;
+  sigslot::signal<>& SignalStreamingStopped = SignalStreamingReset;
 
  protected:
   bool active_ = false;
@@ -623,6 +624,33 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void OnForeignSequence(uint8_t origin, uint16_t conn_seq, bool retransmitted);
   void OnClearInflight(KelvaronConnection* connection);
   void ProcessAckedRecords(const MultiFlowSentQueue::SummaryList& records, bool cleared);
+
+  // ---- send and receive paths ----
+  // Send path (kelvarontransportchannelsend.cc).
+  int FailSend(int result, bool redundant);
+  void OnUserActivity();
+  bool ShouldSendRedundantly(Packet* packet) const;
+  int SendRedundantly(Packet* packet);
+  int SendOnPoorConnections(Packet* packet);
+  int SendCopies(Packet* packet, KelvaronConnection* primary, std::vector<KelvaronConnection*> candidates,
+                 bool redundant_mode);
+  int SendPieces(const std::vector<Packet*>& pieces, KelvaronConnection* connection, bool in_band, bool sequenced);
+  void AddAcknowledgements(Packet* packet, size_t limit);
+  void TrackSentDataPacket(Packet* piece, KelvaronConnection* connection);
+  void CountSentPacket(size_t payload_length, bool priority, KelvaronConnection* connection);
+  // Receive path (kelvarontransportchannelreceive.cc).
+  void ProcessPacketValues(Packet* packet);
+  void ProcessSequenceList(Packet* packet);
+  void ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq);
+  void ScheduleSequenceAck(bool immediate);
+  void SendSequenceAck();
+  bool AllConnectionsSaturated() const;
+  KelvaronConnection* FirstConnectionNeedingAck() const;
+  bool ReceivedEnoughForAck() const;
+  void AddToReorderingBuffer(Packet* packet);
+  void AssembleFragments(KelvaronConnection* connection, Packet* fragment);
+  // Empties what the two paths keep per tunnel (on Reset).
+  void ResetDataPaths();
   void ForgetConnectionSendState(uint8_t connection_id);
   void OnDataMessage(rtc::Message* msg);
   void SendInitialUpdates();
@@ -720,6 +748,23 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::set<uint64_t> blocked_speed_test_flows_;
   uint64_t receive_bytes_since_send_ = 0;
   uint32_t receive_packets_since_send_ = 0;
+
+  // ---- send and receive path state ----
+  int64_t last_send_time_ = 0;
+  uint64_t priority_bytes_sent_ = 0;
+  uint64_t priority_bytes_received_ = 0;
+  // Sum of the waits of delivered packets in the reordering buffer, on the
+  // 16-bit millisecond clock (wraps).
+  uint16_t queue_time_total_ = 0;
+  // Connection sequence numbers received for a remote id without a
+  // connection here, acknowledged on the next outgoing packets.
+  std::map<uint8_t, std::set<uint16_t>> foreign_sequences_;
+  // Scratch space of the trailer reader and the send step, reused.
+  ConnectionSequenceGroups scratch_groups_;
+  FlowSequenceMap scratch_flows_;
+  MultiFlowSentQueue::SummaryList scratch_records_;
+  std::vector<PacketRef> scratch_pieces_;
+  std::vector<Packet*> scratch_piece_pointers_;
 };
 
 }  // namespace kelvaron

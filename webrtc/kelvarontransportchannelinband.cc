@@ -503,7 +503,7 @@ void KelvaronTransportChannel::SetFixedDelay(uint16_t ms) {
 void KelvaronTransportChannel::RemoveFlow(uint16_t flow_number) {
   reordering_buffer_.RemoveFlow(flow_number, false);
   sent_queue_.RemoveFlow(flow_number);
-  std::erase_if(lost_flow_packets_, [flow_number](const auto& key) { return key.first == flow_number; });
+  std::erase_if(requested_flow_packets_, [flow_number](uint32_t key) { return (key >> 16) == flow_number; });
   SendFlowClosedMessage(flow_number, nullptr, false);
 }
 
@@ -818,7 +818,7 @@ void KelvaronTransportChannel::OnPacketUnavailableMessage(const uint8_t* body, s
     requested.erase(RequestKey(id, conn_seq));
   }
   if (flow != 0) {
-    lost_flow_packets_.erase({flow, seq});
+    requested_flow_packets_.erase(FlowRequestKey(flow, seq));
   }
 }
 

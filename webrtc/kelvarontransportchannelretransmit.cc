@@ -47,7 +47,7 @@ bool KelvaronTransportChannel::IsMostlyUnacked(uint64_t unacked, uint64_t in_fli
 }
 
 uint64_t KelvaronTransportChannel::GetPendingRetransmissionRequests() const {
-  uint64_t pending = lost_flow_packets_.size();
+  uint64_t pending = requested_flow_packets_.size();
   for (const auto& [id, requested] : lost_packets_) {
     pending += requested.size();
   }
@@ -56,7 +56,7 @@ uint64_t KelvaronTransportChannel::GetPendingRetransmissionRequests() const {
 
 bool KelvaronTransportChannel::IsRequestedByUs(uint16_t flow, uint8_t origin, uint16_t seq) const {
   if (flow != 0) {
-    return lost_flow_packets_.count({flow, seq}) != 0;
+    return requested_flow_packets_.count(FlowRequestKey(flow, seq)) != 0;
   }
   const uint32_t key = RequestKey(origin, seq);
   return std::any_of(lost_packets_.begin(), lost_packets_.end(),
@@ -124,7 +124,7 @@ bool KelvaronTransportChannel::RetransmitLostPacket(uint16_t flow, uint16_t firs
       }
       continue;
     }
-    const std::pair<uint16_t, uint16_t> key{flow, seq};
+    const uint32_t key = FlowRequestKey(flow, seq);
     if (peer_flow_requests_.count(key) == 0) {
       continue;
     }
@@ -204,7 +204,7 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
       }
       continue;
     }
-    const std::pair<uint16_t, uint16_t> key{flow, seq};
+    const uint32_t key = FlowRequestKey(flow, seq);
     if (peer_flow_requests_.count(key) != 0) {
       continue;
     }
@@ -301,8 +301,8 @@ bool KelvaronTransportChannel::SendQueuedRetransmissions() {
 
 bool KelvaronTransportChannel::RetryFailedRetransmissions() {
   for (auto it = failed_flow_retransmissions_.begin(); it != failed_flow_retransmissions_.end();) {
-    const std::pair<uint16_t, uint16_t> key = *it;
-    if (!RetransmitLostPacket(key.first, key.second, 1, false, 0)) {
+    const uint32_t key = *it;
+    if (!RetransmitLostPacket(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key), 1, false, 0)) {
       return false;
     }
     it = failed_flow_retransmissions_.erase(failed_flow_retransmissions_.find(key));

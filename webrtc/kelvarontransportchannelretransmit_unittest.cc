@@ -114,24 +114,24 @@ class RetransmitTest : public ChannelPeerTest {
   }
 };
 
-TEST_F(RetransmitTest, ARequestIsAnsweredWithCopiesThatRepeat) {
+TEST_F(RetransmitTest, ARequestIsAnsweredWithCopiesUntilAcknowledged) {
   ConnectToPeer();
   Hold(1, 10, 100);
   Hold(1, 11, 101);
+  const uint64_t retransmitted = channel_->tunnel_stats()->retransmitted_packets;
   Request(100, 2, kOrigin);
   EXPECT_EQ(CopiesOf(100), 1u);
   EXPECT_EQ(CopiesOf(101), 1u);
-  EXPECT_EQ(channel_->peer_requests().size(), 2u);
-  EXPECT_GE(channel_->tunnel_stats()->retransmitted_packets, 2u);
+  EXPECT_EQ(channel_->tunnel_stats()->retransmitted_packets, retransmitted + 2);
 
-  // A second request while the first runs sends nothing new.
+  // A second request sends nothing new: the copy is under way or already
+  // acknowledged.
   Request(100, 1, kOrigin);
   EXPECT_EQ(CopiesOf(100), 1u);
-
-  // Not acknowledged: the copies repeat, paced by the doubled latency (10 ms
-  // while none is known).
-  driver_.Run(10);
-  EXPECT_EQ(CopiesOf(100), 2u);
+  // The server acknowledged the copies: the repetition finds nothing left.
+  driver_.Run(200);
+  EXPECT_EQ(CopiesOf(100), 1u);
+  EXPECT_TRUE(channel_->peer_requests().empty());
 }
 
 TEST_F(RetransmitTest, PastTheLimitThePacketIsUnavailable) {
@@ -211,8 +211,8 @@ TEST_F(RetransmitTest, GlobalRetransmissionOffAnswersNothing) {
 // arrive or are declared unavailable.
 TEST_F(RetransmitTest, RequestsRepeatWhileTheNumbersAreMissing) {
   ConnectToPeer();
-  channel_->lost_flow_packets().insert({7, 70});
-  channel_->lost_flow_packets().insert({7, 71});
+  channel_->requested_flow_packets().insert((7u << 16) | 70);
+  channel_->requested_flow_packets().insert((7u << 16) | 71);
   EXPECT_EQ(channel_->GetPendingRetransmissionRequests(), 2u);
   const uint16_t delay = channel_->SendRetransmissionRequest(70, 9, 2, 7);
   EXPECT_EQ(delay, 10);  // no latency sample on loopback yet

@@ -156,6 +156,11 @@ std::vector<std::string> KelvaronTransportChannel::TunnelStatsLines(bool connect
   s << "Seq ack sent: " << stats.sequence_acks_sent << ", seq ack recv: " << stats.sequence_acks_received
     << ", Posted Messages: " << thread_->TaskCount();
   add(s);
+  if (const uint64_t delivered = reordering_buffer_.GetDeliveredCount(); delivered != 0) {
+    s.str("");
+    s << "Avg Queue Time: " << queue_time_total_ / delivered;
+    add(s);
+  }
   return lines;
 }
 
