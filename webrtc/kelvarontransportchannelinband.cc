@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/transportchannelowner.h"
 #include "base/jsoneventlogger.h"
@@ -389,20 +391,34 @@ void KelvaronTransportChannel::SendFixedDelayMessage(KelvaronConnection* connect
 }
 
 void KelvaronTransportChannel::SendInitialUpdates() {
-  SendConnectionAlgUpdate(false, false, nullptr);
-  SendSecondaryOverflowMessage(nullptr, false);
-  SendGlobalRetransmissionMessage(nullptr, false);
-  SendAllowOpenWindowMessage(nullptr, false);
-  SendPreferredProtocolMessage(nullptr, false);
-  SendBondingFilterMessage(nullptr, false);
-  SendPacketAggregationMessage(static_cast<uint16_t>(kJumboMaxEncapsulatedLength), nullptr, false);
-  SendHeaderCompressionMessage(nullptr, false);
-  SendWebSocketTransportMessage(nullptr, false);
-  SendDnsUpdateMessage(false);
-  SendMaxRedundantSendsMessage(nullptr, false);
-  SendNumTargetConnectionsMessage(nullptr, false);
-  SendDscpRulesMessage(nullptr, false);
-  SendFixedDelayMessage(nullptr, false);
+  // Each message goes on every usable connection, so that the server hears
+  // of the settings on whichever link it reads first.
+  const std::vector<KelvaronConnection*> usable = usable_connections_;
+  auto on_each = [&usable](const std::function<void(KelvaronConnection*)>& send) {
+    if (usable.empty()) {
+      send(nullptr);
+    }
+    for (KelvaronConnection* c : usable) {
+      send(c);
+    }
+  };
+  on_each([this](KelvaronConnection* c) { SendConnectionAlgUpdate(false, false, c); });
+  on_each([this](KelvaronConnection* c) { SendSecondaryOverflowMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendGlobalRetransmissionMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendAllowOpenWindowMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendPreferredProtocolMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendBondingFilterMessage(c, false); });
+  on_each([this](KelvaronConnection* c) {
+    SendPacketAggregationMessage(static_cast<uint16_t>(kJumboMaxEncapsulatedLength), c, false);
+  });
+  on_each([this](KelvaronConnection* c) { SendHeaderCompressionMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendWebSocketTransportMessage(c, false); });
+  // The DNS list has no addressed form: copies reach the other links.
+  SendDnsUpdateMessage(usable.size() > 1);
+  on_each([this](KelvaronConnection* c) { SendMaxRedundantSendsMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendNumTargetConnectionsMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendDscpRulesMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendFixedDelayMessage(c, false); });
 }
 
 // ---- setters ----
