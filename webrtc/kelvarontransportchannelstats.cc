@@ -27,8 +27,11 @@ namespace kelvaron {
 
 namespace {
 
-// The program's version as the reports carry it.
-constexpr char kProgramVersion[] = "16.9.0";
+// The program's version as the reports carry it (set by the build).
+#ifndef KELVARON_PRODUCT_VERSION
+#define KELVARON_PRODUCT_VERSION "16.9.0"
+#endif
+constexpr char kProgramVersion[] = KELVARON_PRODUCT_VERSION;
 constexpr char kLocalTimeFormat[] = "%Y/%m/%d %H:%M:%S";
 constexpr char kDashes[] = "-------------------------------------------------";
 constexpr double kBypassTolerance = 0.01;
