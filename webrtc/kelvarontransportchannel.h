@@ -268,6 +268,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   virtual uint32_t GetConnectionFailovers() const { return tunnel_stats_->failovers; }
   bool HasTunnelStartTime() const { return tunnel_stats_->start_time != 0; }
   const std::string& GetSessionUuid() const { return session_uuid_; }
+  // |periods| (per-period statistics) with this session's counters merged in.
+  Json::Value GetSessionStatsByPeriod(const Json::Value& periods) const {
+    return UpdateStatsHistory(*tunnel_stats_, periods);
+  }
   // The five stream counters.
   void SetStreamingStats(uint32_t redundant_saves, uint32_t speed_saves, uint32_t unique_saves,
                          uint32_t total_streams, uint32_t failover_saves);

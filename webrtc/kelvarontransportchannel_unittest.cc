@@ -427,6 +427,20 @@ TEST_F(ChannelTest, QueriesWithoutConnections) {
   EXPECT_FALSE(channel_->HasHighLatency());
   EXPECT_FALSE(channel_->SetSpeedTestingInterface("unknown"));
   EXPECT_TRUE(channel_->SetSpeedTestingInterface(""));
+
+  // Per-period statistics get the running session's counters from the
+  // session database; without one they come back unchanged.
+  Json::Value periods(Json::arrayValue);
+  periods.append(Json::Value(Json::objectValue));
+  EXPECT_EQ(channel_->GetSessionStatsByPeriod(periods), periods);
+  channel_->tunnel_stats()->failovers = 2;
+  SetStatsHistoryUpdater([](const TunnelStats& record, const Json::Value& in) {
+    Json::Value out = in;
+    out[0]["failovers"] = record.failovers;
+    return out;
+  });
+  EXPECT_EQ(channel_->GetSessionStatsByPeriod(periods)[0]["failovers"].asUInt(), 2u);
+  SetStatsHistoryUpdater(nullptr);
 }
 
 // ---- with a server over loopback ----
