@@ -640,6 +640,34 @@ TEST_F(ChannelWithPeerTest, SharedNetworkCandidates) {
   EXPECT_TRUE(log_.Contains("Setting global encryption enabled to 0"));
 }
 
+// The statistics list is in ranking order; while a primary link could carry
+// the overflow threshold on its own, the secondary links are marked as held
+// back by it.
+TEST_F(ChannelWithPeerTest, ConnectionStatisticsMarkOverflowOnSecondaryLinks) {
+  KelvaronNetworkManager* manager = channel_->network_manager();
+  manager->AddNetwork(LoopbackKelvaronNetwork("guid-two"));
+  manager->SetNetworkPriority("guid-two", SECONDARY);
+  ConnectToPeer();
+  ASSERT_TRUE(driver_.RunUntil([this] { return channel_->GetNumConnections() == 2; }, 10000)) << log_.text();
+
+  Json::Value stats;
+  channel_->GetConnectionStats(&stats);
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0]["priority"].asInt(), ALWAYS);
+  EXPECT_EQ(stats[1]["priority"].asInt(), SECONDARY);
+  EXPECT_FALSE(stats[1].isMember("overflowFilterDown"));  // far below 30 Mbit/s
+  EXPECT_FALSE(stats[1].isMember("overflowFilterUp"));
+
+  channel_->setOverflowThreshold(0);
+  channel_->GetConnectionStats(&stats);
+  EXPECT_TRUE(stats[1]["overflowFilterDown"].asBool());
+  EXPECT_TRUE(stats[1]["overflowFilterUp"].asBool());
+  EXPECT_FALSE(stats[0].isMember("overflowFilterUp"));
+
+  // Two links: a failing notice for one now has the other to go out on.
+  EXPECT_TRUE(channel_->SendConnectionFailingNotice(channel_->connections()[0].get(), 0));
+}
+
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {
   KelvaronNetworkManager* manager = channel_->network_manager();
   manager->SetNetworkDirectionalModes("guid-lo", 1, 2);
