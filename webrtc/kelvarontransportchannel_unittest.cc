@@ -264,6 +264,17 @@ TEST_F(ChannelTest, BlockedTransportDisconnectsAfter75Seconds) {
   EXPECT_EQ(channel_->blocked_seconds(), 0);
 }
 
+// With nothing usable the sleep level climbs to BACKUP, saying so (and
+// running the allocator) only on the way up.
+TEST_F(ChannelTest, SleepLevelRisesWhileNothingWorks) {
+  channel_->AddRemoteCandidateWithToken(kServer, "udp", kTestKey, 0, false, "");
+  channel_->Connect();
+  driver_.Run(10000);
+  EXPECT_EQ(channel_->network_manager()->GetPrioritySleepLevel(), BACKUP);
+  EXPECT_EQ(log_.Count("No working connections found, moving up sleep priority"), 2u);
+  EXPECT_EQ(log_.Count("Running allocator after sleeping level changed"), 2u);
+}
+
 TEST_F(ChannelTest, LossNoticesWaitForAConnection) {
   channel_->Connect();
   KelvaronTransportChannel::LostPacketRange range;
