@@ -1,25 +1,21 @@
 #include "webrtc/kelvarontransportchannel.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/transportchannelowner.h"
-#include "base/jsoneventlogger.h"
 #include "rtc/thread.h"
 #include "tests/peers/tunnelpeer.h"
 #include "base/packetpoolmanager.h"
 #include "base/timeutils.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectiontestutil.h"
+#include "webrtc/eventlogtestutil.h"
 #include "webrtc/kelvaronconnection.h"
 #include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
@@ -39,37 +35,6 @@ class FakeOwner : public TransportChannelOwner {
   ServerInfo server;
   std::optional<std::string> country = "US";
   JsonEventLogger* logger = nullptr;
-};
-
-// An event log in a folder of its own, read back as JSON objects.
-class EventLog {
- public:
-  EventLog() : folder_(std::filesystem::temp_directory_path() / ("channelevents_" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    logger.Init(folder_.string(), "events", "json");
-  }
-  ~EventLog() { std::filesystem::remove_all(folder_); }
-  // The events of |type| written so far.
-  std::vector<Json::Value> Events(const std::string& type) const {
-    std::vector<Json::Value> events;
-    for (const auto& file : std::filesystem::directory_iterator(folder_)) {
-      std::ifstream in(file.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        Json::Value event;
-        std::istringstream text(line);
-        text >> event;
-        if (event["type"].asString() == type) events.push_back(event);
-      }
-    }
-    return events;
-  }
-
-  JsonEventLogger logger;
-
- private:
-  const std::filesystem::path folder_;
 };
 
 // A channel on the test's thread and clock, with the settings it reads in
@@ -609,7 +574,7 @@ TEST_F(ChannelWithPeerTest, FailingNoticeNeedsAnotherConnection) {
 // What the channel writes to the event log: common fields every event
 // carries, and one transport event per connection that connects or goes.
 TEST_F(ChannelWithPeerTest, TransportEvents) {
-  EventLog log;
+  TestEventLog log("channelevents");
   owner_.logger = &log.logger;
   channel_->SetConnectionChooserType("RR");
   ConnectToPeer();
@@ -631,6 +596,7 @@ TEST_F(ChannelWithPeerTest, TransportEvents) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["event"].asString(), "disconnect");
   EXPECT_TRUE(events[1].isMember("duration"));
+  owner_.logger = nullptr;  // the log goes before the channel
 }
 
 // A server address reached through a paired device's shared connection is
