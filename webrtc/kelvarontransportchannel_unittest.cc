@@ -645,6 +645,48 @@ TEST_F(ChannelWithPeerTest, ConnectionStatisticsMarkOverflowOnSecondaryLinks) {
   EXPECT_TRUE(channel_->SendConnectionFailingNotice(channel_->connections()[0].get(), 0));
 }
 
+// What a connection reports reaches the controller through the channel:
+// an unreliable socket is rechecked once however often it is reported, a
+// data-limit warning is passed on, and the last link going over its limit
+// leaves the channel over its limit.
+TEST_F(ChannelWithPeerTest, ConnectionReportsReachTheChannel) {
+  struct Listener : sigslot::has_slots<> {
+    void OnOverlimit(const std::string& guid, const std::string&, uint64_t, const UsageLimit& usage) {
+      overlimits.push_back(guid + ":" + std::to_string(usage.monthly_usage));
+    }
+    void OnNetworkUsage() { ++usage_signals; }
+    std::vector<std::string> overlimits;
+    int usage_signals = 0;
+  } listener;
+  channel_->SignalOverlimit.connect(&listener, &Listener::OnOverlimit);
+  channel_->SignalNetworkUsage.connect(&listener, &Listener::OnNetworkUsage);
+  ConnectToPeer();
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  rtc::Thread* thread = rtc::Thread::Current();
+
+  connection->SignalTransportSocketUnreliable(connection, 5000);
+  connection->SignalTransportSocketUnreliable(connection, 5000);
+  EXPECT_EQ(log_.Count("Transport socket unreliable port: 5000"), 2u);
+  EXPECT_TRUE(thread->HasPendingMessage(channel_.get(), KelvaronTransportChannel::MSG_RECHECK_UNRELIABLE));
+  thread->Clear(channel_.get(), KelvaronTransportChannel::MSG_RECHECK_UNRELIABLE);
+  connection->SignalTransportSocketUnreliable(connection, 5000);  // still not handled: nothing new
+  EXPECT_FALSE(thread->HasPendingMessage(channel_.get(), KelvaronTransportChannel::MSG_RECHECK_UNRELIABLE));
+
+  UsageLimit usage;
+  usage.monthly_limit = 1000;
+  usage.monthly_usage = 2000;
+  connection->SignalOverlimit(connection, "guid-lo", usage);
+  EXPECT_EQ(listener.overlimits, std::vector<std::string>{"guid-lo:2000"});
+  EXPECT_EQ(listener.usage_signals, 1);
+
+  EXPECT_FALSE(channel_->IsOverlimit());
+  connection->SetDataUsage(&usage);
+  connection->Destroy(true);
+  Pump();
+  EXPECT_TRUE(channel_->IsOverlimit());
+  EXPECT_TRUE(log_.Contains("Connection overlimit and no remaining connections, setting to overlimit"));
+}
+
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {
   KelvaronNetworkManager* manager = channel_->network_manager();
   manager->SetNetworkDirectionalModes("guid-lo", 1, 2);
