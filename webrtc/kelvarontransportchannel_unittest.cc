@@ -687,6 +687,23 @@ TEST_F(ChannelWithPeerTest, ConnectionReportsReachTheChannel) {
   EXPECT_TRUE(log_.Contains("Connection overlimit and no remaining connections, setting to overlimit"));
 }
 
+// After a resume a working link is only rechecked; a server address that
+// goes away takes its links with it.
+TEST_F(ChannelWithPeerTest, ResumeAndRemovedServerAddress) {
+  ConnectToPeer();
+  channel_->ResumeConnection();
+  EXPECT_TRUE(log_.Contains("Attempting to resume connection"));
+  EXPECT_FALSE(log_.Contains("Resuming unusable connection, deallocating"));
+  ASSERT_EQ(channel_->connections().size(), 1u);
+
+  events_.clear();
+  channel_->RemoveRemoteCandidate(peer_.address(), "udp", 0, false, "");
+  EXPECT_TRUE(channel_->remote_candidates("udp", false).empty());
+  Pump();
+  EXPECT_TRUE(channel_->connections().empty());
+  EXPECT_GE(Count("tunnel"), 1);
+}
+
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {
   KelvaronNetworkManager* manager = channel_->network_manager();
   manager->SetNetworkDirectionalModes("guid-lo", 1, 2);
