@@ -704,6 +704,26 @@ TEST_F(ChannelWithPeerTest, ResumeAndRemovedServerAddress) {
   EXPECT_GE(Count("tunnel"), 1);
 }
 
+// With a UDP and a TCP server address each port connects to both; the
+// transport preference decides which one carries the traffic.
+TEST_F(ChannelWithPeerTest, TransportPreferencePicksTheWriteConnection) {
+  testpeers::TunnelPeer::Options options = PeerOptions();
+  options.proto = cricket::PROTO_TCP;
+  testpeers::TunnelPeer tcp_peer(options);
+  channel_->AddRemoteCandidateWithToken(tcp_peer.address(), "tcp", kTestKey, 0, false, "");
+  ConnectToPeer();
+  ASSERT_TRUE(driver_.RunUntil([this] { return channel_->GetNumConnections() == 2; }, 10000)) << log_.text();
+  driver_.Run(1000);
+  ASSERT_NE(channel_->write_connection(), nullptr);
+  EXPECT_TRUE(channel_->write_connection()->IsTcp());  // auto prefers TCP
+
+  env_.settings["transport_mode"] = "udp";
+  channel_->UpdateTransportMode();
+  channel_->UpdateWriteConnection(true, 1500);
+  ASSERT_NE(channel_->write_connection(), nullptr);
+  EXPECT_TRUE(channel_->write_connection()->IsUdp());
+}
+
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {
   KelvaronNetworkManager* manager = channel_->network_manager();
   manager->SetNetworkDirectionalModes("guid-lo", 1, 2);
