@@ -78,7 +78,7 @@ void SetSessionRecordWriter(SessionRecordWriter writer);
 void SaveSessionRecord(const TunnelStats& record, const std::string& session_uuid);
 
 // What the session database adds to per-period statistics for the running
-// session: its writer merges the record's counters into |periods|. Without
+// session: its updater merges the record's counters into |periods|. Without
 // one the periods come back as they were.
 using StatsHistoryUpdater = std::function<Json::Value(const TunnelStats& record, const Json::Value& periods)>;
 void SetStatsHistoryUpdater(StatsHistoryUpdater updater);
