@@ -403,6 +403,11 @@ TEST_F(ChannelTest, QueriesWithoutConnections) {
   EXPECT_FALSE(channel_->HasHighLatency());
   EXPECT_FALSE(channel_->SetSpeedTestingInterface("unknown"));
   EXPECT_TRUE(channel_->SetSpeedTestingInterface(""));
+  // Once connecting, a speed test on a network without a link yet asks the
+  // allocator for one.
+  channel_->Connect();
+  EXPECT_FALSE(channel_->SetSpeedTestingInterface("unknown"));
+  EXPECT_TRUE(log_.Contains("Running allocator before speedtest"));
 
   // Per-period statistics get the running session's counters from the
   // session database; without one they come back unchanged.
