@@ -173,17 +173,17 @@ TEST_F(ChannelTest, DetailedPassesBackOffAndActivityRestartsThem) {
   EXPECT_EQ(offsets, (std::vector<int64_t>{10, 1010, 3010, 8010}));
 }
 
-// The streaming mode manager hears the idle level from the detailed
-// passes while the streaming chooser is in use, and the stop signal from
-// every other detailed pass and from Reset.
+// The streaming mode manager hears the poll index (its idle level) from the
+// detailed passes while the streaming chooser is in use, and the reset
+// signal from every other detailed pass and from Reset.
 TEST_F(ChannelTest, StreamingSignalsFollowTheChooser) {
   struct Listener : sigslot::has_slots<> {
     void OnIdleLevel(int level) { heard.push_back(level); }
     void OnStopped() { heard.push_back(-1); }
     std::vector<int> heard;
   } listener;
-  channel_->SignalStreamingIdleLevel.connect(&listener, &Listener::OnIdleLevel);
-  channel_->SignalStreamingStopped.connect(&listener, &Listener::OnStopped);
+  channel_->SignalStreamingPoll.connect(&listener, &Listener::OnIdleLevel);
+  channel_->SignalStreamingReset.connect(&listener, &Listener::OnStopped);
 
   channel_->Connect();
   driver_.Run(1000);  // one detailed pass with the speed chooser
