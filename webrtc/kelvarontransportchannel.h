@@ -325,8 +325,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   static constexpr double kUnackedSendRateShare = 0.5;
 
   // Sends one control message of |type| (|name| for the failure log) and,
-  // with |retry_id|, schedules its repetition |retry_delay_ms| later.
-  // Returns whether any connection took it.
+  // with |retry_id|, schedules its repetition |retry_delay_ms| later with
+  // |retry_data| (taken over in every case). Returns whether any connection
+  // took it.
   bool SendTunnelMessage(uint16_t type, const uint8_t* body, size_t length, const char* name,
                          KelvaronConnection* connection, bool redundant, uint32_t retry_id = 0,
                          int retry_delay_ms = 0, rtc::MessageData* retry_data = nullptr);
@@ -478,6 +479,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::set<uint32_t> failed_retransmissions_;
   std::set<uint32_t> failed_flow_retransmissions_;
   SessionBaselines session_baselines_;
+  // The traffic record the baselines were taken from: a record made by a
+  // later connect starts from zero, whatever the baselines say.
+  std::weak_ptr<TunnelStats> baseline_record_;
   SessionInterval session_interval_;
   // ==== end of in-band control messages, retransmission, tunnel statistics ====
 
