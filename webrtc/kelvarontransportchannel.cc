@@ -207,6 +207,7 @@ void KelvaronTransportChannel::Reset() {
   pending_removals_.clear();
   lost_packets_.clear();
   blocked_speed_test_flows_.clear();
+  ResetDataPaths();
 
   tunnel_stats_ = std::make_shared<TunnelStats>("", ServerInfo());
   fragmenter_.Clear();
@@ -350,6 +351,8 @@ void KelvaronTransportChannel::OnMessage(rtc::Message* msg) {
       return;
     }
     case MSG_SEND_SEQUENCE_ACK:
+      SendSequenceAck();
+      return;
     case MSG_POST_LOST_PACKET_RETRANSMIT:
     case MSG_RESEND_ALGORITHM:
     case MSG_RESEND_GLOBAL_RETRANSMISSION:

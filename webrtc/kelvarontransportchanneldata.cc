@@ -1,9 +1,7 @@
 // Where the channel's control side meets its data side: the write
-// connection and the candidate lists it is chosen from, the one step that
-// puts a packet on a connection, the overflow bypass, and the entry points
-// of the receive path, in-band messages and retransmission that the
-// control side calls. Those entry points only keep the channel's
-// bookkeeping consistent here; the paths themselves build on them.
+// connection and the candidate lists it is chosen from, the overflow
+// bypass, and the entry points of in-band messages and retransmission that
+// the control side calls.
 
 #include <algorithm>
 
@@ -18,11 +16,6 @@
 namespace kelvaron {
 
 namespace {
-
-constexpr uint32_t kInBandFlag = 0x40;
-constexpr uint32_t kRetransmitFlag = 0x8;
-constexpr int kWouldBlockError = 10035;
-constexpr int kNoPiecesError = 22;
 
 ConnectionList AsList(const std::vector<KelvaronConnection*>& connections) {
   return ConnectionList(connections.begin(), connections.end());
@@ -140,77 +133,8 @@ void KelvaronTransportChannel::SetOverflowBypass(bool on) {
   }
 }
 
-int KelvaronTransportChannel::SendOnConnection(Packet* packet, KelvaronConnection* connection) {
-  if (connection == nullptr) {
-    last_send_error_ = kWouldBlockError;
-    return -1;
-  }
-  const bool in_band = packet->HasFlag(kInBandFlag);
-  const bool sequenced = !in_band && !packet->HasFlag(kRetransmitFlag);
-  if (packet->GetLength() <= kTunnelHeaderLength && !in_band) {
-    last_send_error_ = kNoPiecesError;
-    return -1;
-  }
-  if (sequenced) {
-    packet->SetConnSeqNum(connection->NextSequenceNumber());
-  }
-  if (connection->SendPacket(packet, true) > 0) {
-    receive_bytes_since_send_ = 0;
-    receive_packets_since_send_ = 0;
-    return 0;
-  }
-  if (sequenced) {
-    connection->RollbackSequenceNumber();
-    packet->SetConnSeqNum(0);
-  }
-  last_send_error_ = connection->GetError();
-  return -1;
-}
-
-void KelvaronTransportChannel::RemoveFlow(uint16_t flow_number) {
-  reordering_buffer_.RemoveFlow(flow_number, true);
-  sent_queue_.RemoveFlow(flow_number);
-}
-
 void KelvaronTransportChannel::ForgetConnectionSendState(uint8_t connection_id) {
   lost_packets_.erase(connection_id);
 }
-
-void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::SummaryList& records, bool cleared) {}
-
-void KelvaronTransportChannel::OnDeliverPacket(Packet* packet, int* result) {
-  ResetPollIntervalIndex();
-  SignalIncomingPacket(packet, result);
-}
-
-void KelvaronTransportChannel::OnReorderWaitTimeQuery() {}
-
-void KelvaronTransportChannel::OnReadPacket(KelvaronConnection* connection, Packet* packet) {}
-
-void KelvaronTransportChannel::OnInBandMessage(KelvaronConnection* connection, Packet* packet) {}
-
-void KelvaronTransportChannel::OnForeignSequence(uint8_t origin, uint16_t conn_seq, bool retransmitted) {}
-
-void KelvaronTransportChannel::OnClearInflight(KelvaronConnection* connection) {}
-
-void KelvaronTransportChannel::OnDataMessage(rtc::Message* msg) {}
-
-void KelvaronTransportChannel::SendInitialUpdates() {}
-
-void KelvaronTransportChannel::SendConnectionRemoveMessage(const PendingRemoval& removal) {}
-
-void KelvaronTransportChannel::SendAlgorithmUpdate() {}
-
-void KelvaronTransportChannel::SendGlobalRetransmissionMessage() {}
-
-void KelvaronTransportChannel::SendPreferredProtocolMessage() {}
-
-void KelvaronTransportChannel::SendWebSocketTransportMessage() {}
-
-void KelvaronTransportChannel::SendSecondaryOverflowMessage() {}
-
-void KelvaronTransportChannel::SendNetworkPriorityUpdate(uint8_t remote_id, int priority) {}
-
-void KelvaronTransportChannel::LogTunnelStats() {}
 
 }  // namespace kelvaron

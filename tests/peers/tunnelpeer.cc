@@ -21,6 +21,11 @@ constexpr uint16_t kMtuResponse = 34;
 constexpr uint16_t kLockedBandwidth = 41;
 constexpr size_t kFeedbackPayload = 26;
 constexpr uint16_t kEchoMaxHoldMs = 500;
+constexpr uint16_t kSequenceAck = 23;
+constexpr uint32_t kSequenceListFlag = 0x20;
+constexpr uint32_t kFragmentFlag = 0x1000;
+constexpr uint32_t kLastFragmentFlag = 0x2000;
+constexpr uint32_t kNoConnSeqFlag = 0x80000;
 
 bool LooksLikeDtls(const char* data, size_t size) {
   const auto* b = reinterpret_cast<const uint8_t*>(data);
@@ -153,7 +158,14 @@ void TunnelPeer::OnTunnelPacket(Link* link, const std::string& bytes, bool encry
   received_.push_back(r);
   link->last_timestamp = r.timestamp;
   link->last_receive = NowMillis16();
-  if (!r.in_band()) return;
+  if (!r.in_band()) {
+    OnClientData(link, r);
+    return;
+  }
+  if (r.flags & kSequenceListFlag) {
+    std::string payload = r.payload;
+    ReadTrailer(bytes.substr(0, kTunnelHeaderLength), &payload);
+  }
 
   const bool plain = !encrypted;
   if (r.seq == kFeedbackType && options_.answer_feedback) {
@@ -166,7 +178,7 @@ void TunnelPeer::OnTunnelPacket(Link* link, const std::string& bytes, bool encry
     feedback.SetFeedbackSessionValue(options_.port_id);
     feedback.SetFeedbackLatency(0);
     feedback.SetFeedbackRatio(0);
-    feedback.SetFeedbackConnId(options_.conn_id);
+    feedback.SetFeedbackConnId(LinkId(link->index));
     feedback.SetFeedbackEncryptionMode(options_.encryption_mode);
     feedback.SetFeedbackObservedEncryptionMode(observed);
     Answer(link, std::string(reinterpret_cast<const char*>(feedback.GetBuffer()), feedback.GetLength()), plain);
@@ -177,6 +189,105 @@ void TunnelPeer::OnTunnelPacket(Link* link, const std::string& bytes, bool encry
     std::string payload(kFeedbackPayload, '\0');
     std::memcpy(payload.data(), r.payload.data(), 4);
     Answer(link, BuildPacket(0, 0, kLockedBandwidth, 0, 0, 0, kMessageFlag, payload), plain);
+  }
+}
+
+uint8_t TunnelPeer::LinkId(size_t index) const {
+  return static_cast<uint8_t>(options_.distinct_link_ids ? options_.conn_id + index : options_.conn_id);
+}
+
+void TunnelPeer::TrackClientSequence(Link* link, uint16_t conn_seq) {
+  if (conn_seq == 0) return;
+  if (conn_seq == static_cast<uint16_t>(link->rx_in_order + 1)) {
+    link->rx_in_order = conn_seq;
+    for (auto it = link->rx_ahead.find(static_cast<uint16_t>(link->rx_in_order + 1)); it != link->rx_ahead.end();
+         it = link->rx_ahead.find(static_cast<uint16_t>(link->rx_in_order + 1))) {
+      link->rx_in_order = *it;
+      link->rx_ahead.erase(it);
+    }
+  } else if (IsSeqNewer(conn_seq, link->rx_in_order)) {
+    link->rx_ahead.insert(conn_seq);
+  }
+}
+
+// The trailer's last two bytes give its length; the flow list and the
+// connection groups inside are read with the packet's own reader.
+void TunnelPeer::ReadTrailer(const std::string& header, std::string* payload) {
+  if (payload->size() < 2) return;
+  Packet packet(kTunnelHeaderLength + payload->size() + 100);
+  std::memcpy(packet.GetBuffer(), header.data(), kTunnelHeaderLength);
+  packet.SetPayloadLength(payload->size());
+  std::memcpy(packet.GetPayload(), payload->data(), payload->size());
+  FlowSequenceMap flows;
+  ConnectionSequenceGroups groups;
+  packet.ReadFlowSequenceList(&flows);
+  packet.ReadConnectionSequenceGroups(&groups);
+  for (const auto& [flow, seq] : flows) flow_acks_[flow] = seq;
+  for (const auto& [id, numbers] : groups) group_acks_[id].insert(numbers.begin(), numbers.end());
+  const size_t length = packet.GetLengthWithoutSequenceList();
+  if (length >= kTunnelHeaderLength) payload->resize(length - kTunnelHeaderLength);
+}
+
+void TunnelPeer::AddData(Link* link, uint16_t flow, uint16_t seq, uint32_t flags, std::string payload) {
+  if (!data_seen_.insert({flow, seq}).second) {
+    ++duplicates_;
+    return;
+  }
+  data_.push_back(DataPacket{flow, seq, flags, std::move(payload), link->index});
+}
+
+void TunnelPeer::OnClientData(Link* link, const Received& r) {
+  if (!(r.flags & kNoConnSeqFlag)) TrackClientSequence(link, r.conn_seq);
+  if (!(r.flags & kFragmentFlag)) {
+    std::string payload = r.payload;
+    if (r.flags & kSequenceListFlag) {
+      std::string header = BuildPacket(r.timestamp, r.flow, r.seq, r.conn_seq, r.last_rx_seq, r.echo, r.flags, "");
+      ReadTrailer(header, &payload);
+    }
+    AddData(link, r.flow, r.seq, r.flags, std::move(payload));
+  } else if (!r.payload.empty()) {
+    // A fragment: [index][data]; the last one carries LAST_FRAGMENT.
+    FragmentSet& set = fragments_[{r.flow, r.seq}];
+    const auto index = static_cast<uint8_t>(r.payload[0]);
+    if (set.header.empty()) {
+      set.header = BuildPacket(r.timestamp, r.flow, r.seq, r.conn_seq, r.last_rx_seq, r.echo,
+                               r.flags & ~(kFragmentFlag | kLastFragmentFlag), "");
+    }
+    set.pieces[index] = r.payload.substr(1);
+    if (r.flags & kLastFragmentFlag) set.last = index;
+    if (set.last >= 0 && set.pieces.size() == static_cast<size_t>(set.last) + 1) {
+      std::string whole;
+      for (const auto& [i, piece] : set.pieces) whole += piece;
+      const std::string header = set.header;
+      const uint32_t flags = r.flags & ~(kFragmentFlag | kLastFragmentFlag);
+      fragments_.erase({r.flow, r.seq});
+      if (flags & kSequenceListFlag) ReadTrailer(header, &whole);
+      AddData(link, r.flow, r.seq, flags, std::move(whole));
+    }
+  }
+  if (options_.acknowledge_data && ++link->data_since_ack >= options_.ack_every) {
+    link->data_since_ack = 0;
+    Answer(link, BuildPacket(0, 0, kSequenceAck, 0, 0, 0, kMessageFlag, ""), !r.encrypted);
+  }
+}
+
+void TunnelPeer::SendTunnelData(size_t index, uint16_t flow, uint16_t seq, const std::string& payload, uint32_t flags,
+                                size_t fragment_payload) {
+  if (index >= links_.size()) return;
+  Link* link = links_[index].get();
+  if (fragment_payload == 0 || payload.size() <= fragment_payload) {
+    const std::string packet = BuildPacket(0, flow, seq, ++link->tx_conn_seq, 0, 0, flags, payload);
+    SendOn(link, Stamp(link, packet), false);
+    return;
+  }
+  for (size_t offset = 0, index_byte = 0; offset < payload.size(); offset += fragment_payload, ++index_byte) {
+    const size_t taken = std::min(fragment_payload, payload.size() - offset);
+    const bool last = offset + taken == payload.size();
+    std::string piece(1, static_cast<char>(index_byte));
+    piece += payload.substr(offset, taken);
+    const std::string packet = BuildPacket(0, flow, seq, ++link->tx_conn_seq, 0, 0,
+                                           flags | kFragmentFlag | (last ? kLastFragmentFlag : 0), piece);
+    SendOn(link, Stamp(link, packet), false);
   }
 }
 
@@ -205,6 +316,10 @@ std::string TunnelPeer::Stamp(Link* link, std::string packet) const {
   packet[1] = static_cast<char>(now);
   packet[10] = static_cast<char>(echo >> 8);
   packet[11] = static_cast<char>(echo);
+  if (options_.acknowledge_data) {
+    packet[8] = static_cast<char>(link->rx_in_order >> 8);
+    packet[9] = static_cast<char>(link->rx_in_order);
+  }
   Packet checksum(packet.size() + 100);
   checksum.SetLength(packet.size());
   std::memcpy(checksum.GetBuffer(), packet.data(), packet.size());

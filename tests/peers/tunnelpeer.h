@@ -52,6 +52,24 @@ class TunnelPeer : public sigslot::has_slots<> {
     bool echo_locked_bandwidth = true;
     // Every answer leaves this long after what it answers.
     int path_delay_ms = 0;
+    // Each link answers feedback with its own id: conn_id + the link's
+    // index (else every link answers with conn_id).
+    bool distinct_link_ids = false;
+    // Acknowledges the client's data: every packet the peer sends carries
+    // the link's in-order point as Last RX Seq Num, and every
+    // |ack_every|-th data piece is answered with a sequence acknowledgement.
+    bool acknowledge_data = false;
+    int ack_every = 1;
+  };
+
+  // A whole data packet the client sent (fragments joined, trailer
+  // removed), first copy only.
+  struct DataPacket {
+    uint16_t flow = 0;
+    uint16_t seq = 0;
+    uint32_t flags = 0;
+    std::string payload;
+    size_t link = 0;
   };
 
   // A tunnel packet the peer received (header fields and payload).
@@ -90,6 +108,27 @@ class TunnelPeer : public sigslot::has_slots<> {
 
   void set_silent(bool silent) { silent_ = silent; }
 
+  // The client's data packets, de-duplicated by (Flow, Seq Num) and in
+  // order of arrival; copies seen again are counted.
+  const std::vector<DataPacket>& data_packets() const { return data_; }
+  size_t duplicate_data_packets() const { return duplicates_; }
+  // The flow acknowledgements of the client's trailers: flow -> the latest
+  // Seq Num acknowledged.
+  const std::map<uint16_t, uint16_t>& flow_acks() const { return flow_acks_; }
+  // Connection sequence numbers the client acknowledged in trailer groups,
+  // by the id the group names.
+  const std::map<uint8_t, std::set<uint16_t>>& group_acks() const { return group_acks_; }
+  // The id the peer answers feedback with on link |index|.
+  uint8_t LinkId(size_t index) const;
+  // The peer's connection sequence numbers sent on link |index| so far.
+  uint16_t sent_conn_seq(size_t index) const { return index < links_.size() ? links_[index]->tx_conn_seq : 0; }
+
+  // Sends a data packet of (|flow|, |seq|) on link |index| with the link's
+  // next connection sequence numbers, cut into fragments of at most
+  // |fragment_payload| data bytes when given.
+  void SendTunnelData(size_t index, uint16_t flow, uint16_t seq, const std::string& payload, uint32_t flags = 0,
+                      size_t fragment_payload = 0);
+
   // Sends to every link (or to the last one that spoke) a tunnel packet
   // built by |fill|; Timestamp, echo and checksum are the peer's.
   // |plain| sends it outside DTLS.
@@ -117,6 +156,12 @@ class TunnelPeer : public sigslot::has_slots<> {
     std::unique_ptr<DtlsPskServer> dtls;
     uint16_t last_timestamp = 0;
     uint16_t last_receive = 0;
+    // The client's connection sequence numbers: in-order point and those
+    // received beyond it.
+    uint16_t rx_in_order = 0;
+    std::set<uint16_t> rx_ahead;
+    int data_since_ack = 0;
+    uint16_t tx_conn_seq = 0;
   };
 
   Link* LinkFor(rtc::AsyncPacketSocket* socket, const rtc::SocketAddress& from);
@@ -127,6 +172,10 @@ class TunnelPeer : public sigslot::has_slots<> {
   void Answer(Link* link, const std::string& payload_packet, bool plain);
   void SendOn(Link* link, const std::string& packet, bool plain);
   std::string Stamp(Link* link, std::string packet) const;
+  void TrackClientSequence(Link* link, uint16_t conn_seq);
+  void OnClientData(Link* link, const Received& r);
+  void ReadTrailer(const std::string& header, std::string* payload);
+  void AddData(Link* link, uint16_t flow, uint16_t seq, uint32_t flags, std::string payload);
 
   Options options_;
   rtc::SocketAddress address_;
@@ -137,6 +186,19 @@ class TunnelPeer : public sigslot::has_slots<> {
   Link* last_link_ = nullptr;
   std::vector<Received> received_;
   int checks_answered_ = 0;
+  std::vector<DataPacket> data_;
+  std::set<std::pair<uint16_t, uint16_t>> data_seen_;
+  size_t duplicates_ = 0;
+  // Fragments by (Flow, Seq Num): index -> the piece; the last index once
+  // known.
+  struct FragmentSet {
+    std::string header;
+    std::map<uint8_t, std::string> pieces;
+    int last = -1;
+  };
+  std::map<std::pair<uint16_t, uint16_t>, FragmentSet> fragments_;
+  std::map<uint16_t, uint16_t> flow_acks_;
+  std::map<uint8_t, std::set<uint16_t>> group_acks_;
   bool silent_ = false;
   webrtc::ScopedTaskSafety safety_;
 };
