@@ -185,7 +185,7 @@ lab_find_linkbridge() {
   fi
   local root candidate
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  for candidate in "$root"/build/bench "$root"/build/asan; do
+  for candidate in "$root"/build/bench "$root"/build/asan "$root"/build-asan; do
     if [ -x "$candidate/tests/linkbridge/linkbridge" ]; then
       echo "$candidate/tests/linkbridge/linkbridge"
       return

@@ -220,7 +220,7 @@ TEST_P(TunnelServerTest, ClientDataComesOutInOrderAndWhole) {
   // Every piece is acknowledged.
   ServerLink* link = ServerLinkOf();
   EXPECT_EQ(link->tracker().last_in_order(), 6);
-  EXPECT_GT(server_->counters().acks_sent, 0u);
+  EXPECT_TRUE(RunUntil([&] { return server_->counters().acks_sent > 0; }));
 }
 
 TEST_P(TunnelServerTest, ServerDataReachesTheClientOnTheClientsFlow) {
