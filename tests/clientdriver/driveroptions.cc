@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "rtc/ip_address.h"
+#include "tests/support/testprogram.h"
 
 namespace kelvaron {
 namespace clientdriver {
@@ -32,17 +33,6 @@ bool ParseServer(const std::string& text, ServerCandidate* out) {
 bool IsIPv4(const std::string& text) {
   rtc::IPAddress ip;
   return rtc::IPFromString(text, &ip) && ip.family() == AF_INET;
-}
-
-bool ReadKeyFile(const std::string& path, std::string* key) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  char buffer[512];
-  const size_t n = std::fread(buffer, 1, sizeof(buffer), file);
-  std::fclose(file);
-  key->assign(buffer, n);
-  while (!key->empty() && (key->back() == '\n' || key->back() == '\r')) key->pop_back();
-  return !key->empty();
 }
 
 }  // namespace
@@ -72,7 +62,7 @@ bool ParseDriverOptions(const std::vector<std::string>& args, DriverOptions* opt
       options->key = value;
       ok = !value.empty();
     } else if (name == "--key-file") {
-      ok = ReadKeyFile(value, &options->key);
+      ok = testing::ReadTokenFile(value, &options->key);
     } else if (name == "--server") {
       ServerCandidate server;
       ok = ParseServer(value, &server);
