@@ -2,7 +2,9 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 
@@ -52,8 +54,14 @@ bool ParseDriverOptions(const std::vector<std::string>& args, DriverOptions* opt
       options->force_websocket = true;
       continue;
     }
+    static const char* const kValued[] = {"--key",    "--key-file", "--server",  "--host", "--ca",
+                                          "--network", "--address", "--gateway", "--mask", "--settings"};
+    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+      *error = "unknown option " + name;
+      return false;
+    }
     if (i + 1 >= args.size()) {
-      *error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument " + name;
+      *error = name + " needs a value";
       return false;
     }
     const std::string& value = args[++i];
@@ -93,9 +101,6 @@ bool ParseDriverOptions(const std::vector<std::string>& args, DriverOptions* opt
       if (ok) {
         for (const std::string& member : settings.getMemberNames()) options->settings[member] = settings[member];
       }
-    } else {
-      *error = "unknown option " + name;
-      return false;
     }
     if (!ok) {
       *error = "bad value for " + name + (name == "--key" ? std::string() : ": " + value);
