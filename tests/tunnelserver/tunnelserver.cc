@@ -319,6 +319,7 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
   const auto answer = AnswerControlMessage(type, std::string(reinterpret_cast<const char*>(body), size));
   if (!answer) return;
   ++counters_.control_answered;
+  ++answered_types_[type];
   SendControl(link, answer->type, answer->payload);
 }
 
