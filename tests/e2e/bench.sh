@@ -17,17 +17,21 @@ SECONDS_PER_RUN=10
 RATES=(40mbit 20mbit)
 SETS=(shaped unshaped)
 SHAPER=tbf
+TUNNEL_SETTINGS='{}'
 
 usage() {
   cat <<EOF
 Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped]
-          [--shaper tbf|bridge]
+          [--shaper tbf|bridge] [--tunnel-settings JSON]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
   --only SET       only the shaped or only the unshaped links
   --shaper KIND    shape with tbf on the veth ends (default) or with the
                    linkbridge program in a middle namespace
+  --tunnel-settings JSON
+                   the client's connection settings for the tunnel runs,
+                   e.g. '{"transport_mode":"udp"}' (default: the defaults)
 Needs root, iperf3, and mptcpize (Debian's mptcpd) for the MPTCP runs.
 EOF
 }
@@ -39,6 +43,7 @@ while (($#)); do
     --rates) read -r -a RATES <<<"$2"; shift 2 ;;
     --only) SETS=("$2"); shift 2 ;;
     --shaper) SHAPER="$2"; shift 2 ;;
+    --tunnel-settings) TUNNEL_SETTINGS="$2"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -147,7 +152,7 @@ tunnel_ready() {
 
 tunnel_run() {
   local log="$LAB_DIR/iperf.log" server_log="$LAB_DIR/iperf-server.log"
-  tunnel_start >/dev/null || return
+  tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
   tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
   lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush \
     -B "$TUNNEL_INNER_SERVER" -p 5201
@@ -190,7 +195,7 @@ tunnel_run() {
 # the run failed.
 tunnel_cut_stall() {
   local server_log="$LAB_DIR/iperf-server.log" cut_at=$((SECONDS_PER_RUN / 2))
-  tunnel_start >/dev/null || return
+  tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
   tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
   lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush -i 0.1 \
     -B "$TUNNEL_INNER_SERVER" -p 5201
