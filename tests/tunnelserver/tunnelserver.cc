@@ -80,6 +80,9 @@ bool TunnelServer::Start(std::string* error) {
   }
   if (!options_.tcp.IsNil()) {
     rtc::Socket* socket = ss->CreateSocket(options_.tcp.family(), SOCK_STREAM);
+    // A server started again at once finds its port held by the last run's
+    // closed connections.
+    if (socket) socket->SetOption(rtc::Socket::OPT_REUSEADDR, 1);
     if (!socket || socket->Bind(options_.tcp) != 0 || socket->Listen(16) != 0) {
       delete socket;
       *error = "cannot listen on TCP " + options_.tcp.ToString();
