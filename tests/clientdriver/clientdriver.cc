@@ -69,6 +69,10 @@ void ClientDriver::InstallSettings() {
     for (const std::string& member : options_.settings.getMemberNames()) {
       connection[member] = options_.settings[member];
     }
+    Json::Value& dev = (*store)["dev_settings"];
+    for (const std::string& member : options_.dev_settings.getMemberNames()) {
+      dev[member] = options_.dev_settings[member];
+    }
   }
   SetConnectionSettingsReader([] { return ReadSection("connection_settings"); });
   SetChannelSettingsAccess([](const std::string& section, bool, const std::function<void(Json::Value&)>& use) {

@@ -32,6 +32,17 @@ bool ParseServer(const std::string& text, ServerCandidate* out) {
   return true;
 }
 
+// Merges the members of the JSON object |text| into |into|.
+bool MergeJsonObject(const std::string& text, Json::Value* into) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string reason;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &reason) || !value.isObject()) return false;
+  for (const std::string& member : value.getMemberNames()) (*into)[member] = value[member];
+  return true;
+}
+
 bool IsIPv4(const std::string& text) {
   rtc::IPAddress ip;
   return rtc::IPFromString(text, &ip) && ip.family() == AF_INET;
@@ -55,7 +66,7 @@ bool ParseDriverOptions(const std::vector<std::string>& args, DriverOptions* opt
       continue;
     }
     static const char* const kValued[] = {"--key",    "--key-file", "--server",  "--host", "--ca",
-                                          "--network", "--address", "--gateway", "--mask", "--settings"};
+                                          "--network", "--address", "--gateway", "--mask", "--settings", "--dev-settings"};
     if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
       *error = "unknown option " + name;
       return false;
@@ -93,14 +104,9 @@ bool ParseDriverOptions(const std::vector<std::string>& args, DriverOptions* opt
       options->mask = value;
       ok = IsIPv4(value);
     } else if (name == "--settings") {
-      Json::CharReaderBuilder builder;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      Json::Value settings;
-      std::string reason;
-      ok = reader->parse(value.data(), value.data() + value.size(), &settings, &reason) && settings.isObject();
-      if (ok) {
-        for (const std::string& member : settings.getMemberNames()) options->settings[member] = settings[member];
-      }
+      ok = MergeJsonObject(value, &options->settings);
+    } else if (name == "--dev-settings") {
+      ok = MergeJsonObject(value, &options->dev_settings);
     }
     if (!ok) {
       *error = "bad value for " + name + (name == "--key" ? std::string() : ": " + value);
@@ -146,6 +152,8 @@ its address in the network namespace it runs in).
   --mask M                 the adapter's mask (default 255.255.255.0)
   --settings JSON          members merged into "connection_settings", e.g.
                            '{"algorithm":"RR","transport_mode":"udp"}'
+  --dev-settings JSON      members merged into "dev_settings", e.g.
+                           '{"bonding_filter":false}'
   --force-websocket        use only websocket connections
   -v, --verbose            log everything
   -h, --help               this text

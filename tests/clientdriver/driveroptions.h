@@ -31,8 +31,10 @@ struct DriverOptions {
   std::string address = "10.202.0.2";
   std::string gateway = "10.202.0.1";
   std::string mask = "255.255.255.0";
-  // Merged into "connection_settings" (e.g. {"algorithm": "RR"}).
+  // Merged into "connection_settings" (e.g. {"algorithm": "RR"}) and
+  // "dev_settings" (e.g. {"bonding_filter": false}).
   Json::Value settings{Json::objectValue};
+  Json::Value dev_settings{Json::objectValue};
   bool force_websocket = false;
   bool verbose = false;
   bool help = false;

@@ -11,7 +11,7 @@ TEST(DriverOptionsTest, ReadsServersNetworksAndSettings) {
   ASSERT_TRUE(ParseDriverOptions({"--key", "token-123456", "--server", "udp:10.201.0.1:4500", "--server",
                                   "https:[2001:db8::1]:443", "--network", "l1", "--network", "l2", "--settings",
                                   R"({"algorithm":"RD"})", "--settings", R"({"transport_mode":"udp"})",
-                                  "--force-websocket"},
+                                  "--dev-settings", R"({"bonding_filter":false})", "--force-websocket"},
                                  &options, &error))
       << error;
   ASSERT_EQ(options.servers.size(), 2u);
@@ -22,6 +22,7 @@ TEST(DriverOptionsTest, ReadsServersNetworksAndSettings) {
   EXPECT_EQ(options.networks, (std::vector<std::string>{"l1", "l2"}));
   EXPECT_EQ(options.settings["algorithm"].asString(), "RD");
   EXPECT_EQ(options.settings["transport_mode"].asString(), "udp");
+  EXPECT_FALSE(options.dev_settings["bonding_filter"].asBool());
   EXPECT_TRUE(options.force_websocket);
   EXPECT_EQ(options.address, "10.202.0.2");
 }

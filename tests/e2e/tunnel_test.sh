@@ -78,13 +78,17 @@ expect_flow() {
   [ -n "$rate" ] && awk -v r="$rate" 'BEGIN { exit !(r > 0) }' || { show_logs; lab_fail "$what: no rate"; }
 }
 
+# The bonding filter leaves out a link whose transfers take much longer than
+# the others'; on a loaded machine (sanitizers, tests side by side) that
+# decision is a matter of timing, so this case turns it off: it is about the
+# tunnel carrying one flow over both links.
 case_bonded() {
   need ping
   need iperf3
   lab_init
   lab_link 1 --tbf 40mbit
   lab_link 2 --tbf 20mbit
-  tunnel_start
+  tunnel_start -- --dev-settings '{"bonding_filter":false}'
   tunnel_wait_connections 2
   expect_ping 5 -i 0.2
   local before1 before2
