@@ -156,15 +156,25 @@ NFT
 }
 
 # The redundant chooser sends every packet on both links, the server sends
-# small packets on both: the lossy link costs nothing.
+# small packets on both: the lossy link costs nothing. UDP only, so that no
+# transport retransmits what the link lost.
 case_loss() {
   need ping
   lab_init
   lab_link 1 --tbf 40mbit
   lab_link 2 --bridge --loss 10 --seed 3
-  tunnel_start --copies 2 -- --settings '{"algorithm":"RD"}'
+  tunnel_start --copies 2 -- --settings '{"algorithm":"RD","transport_mode":"udp"}'
   tunnel_wait_connections 2
   expect_ping 60 -i 0.05
+  tunnel_stop
+  local counters
+  counters="$(lab_end_bridge 2 a2b)"
+  echo "$counters"
+  (($(lab_counter "$counters" lost) > 0)) || lab_fail "link 2 lost nothing: the case proves nothing"
+  # Both UDP links carried the pings.
+  local carried
+  carried="$(grep -cE "^tunnelserver: link .* udp .* received ([6-9][0-9]|[1-9][0-9]{2,})," "$LAB_DIR/server.log")"
+  ((carried == 2)) || { show_logs; lab_fail "the pings did not travel on both UDP links"; }
 }
 
 case_delays() {
