@@ -219,7 +219,15 @@ tunnel_cut_stall() {
     /sender|receiver/ { next }
     $1 == "[" && $3 ~ /^[0-9.]+-[0-9.]+$/ {
       split($3, t, "-")
-      for (i = 4; i < NF; i++) if ($(i + 1) == "Mbits/sec") { rate = $i; break }
+      rate = ""
+      for (i = 4; i < NF; i++) {
+        unit = $(i + 1)
+        if (unit == "bits/sec") { rate = $i / 1e6; break }
+        if (unit == "Kbits/sec") { rate = $i / 1e3; break }
+        if (unit == "Mbits/sec") { rate = $i + 0; break }
+        if (unit == "Gbits/sec") { rate = $i * 1e3; break }
+      }
+      if (rate == "") next
       if (t[1] + 0 < cut) { before[++n] = rate; next }
       after[++m] = rate
     }
