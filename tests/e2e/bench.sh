@@ -10,23 +10,28 @@
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/netlab.sh"
+source "$HERE/tunnel.sh"
 
 RUNS=3
 SECONDS_PER_RUN=10
 RATES=(40mbit 20mbit)
 SETS=(shaped unshaped)
 SHAPER=tbf
+TUNNEL_SETTINGS='{}'
 
 usage() {
   cat <<EOF
 Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped]
-          [--shaper tbf|bridge]
+          [--shaper tbf|bridge] [--tunnel-settings JSON]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
   --only SET       only the shaped or only the unshaped links
   --shaper KIND    shape with tbf on the veth ends (default) or with the
                    linkbridge program in a middle namespace
+  --tunnel-settings JSON
+                   the client's connection settings for the tunnel runs,
+                   e.g. '{"transport_mode":"udp"}' (default: the defaults)
 Needs root, iperf3, and mptcpize (Debian's mptcpd) for the MPTCP runs.
 EOF
 }
@@ -38,6 +43,7 @@ while (($#)); do
     --rates) read -r -a RATES <<<"$2"; shift 2 ;;
     --only) SETS=("$2"); shift 2 ;;
     --shaper) SHAPER="$2"; shift 2 ;;
+    --tunnel-settings) TUNNEL_SETTINGS="$2"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -127,25 +133,119 @@ measure() {
   LAST_MEDIAN="$(median "${rates[@]}")"
 }
 
-# ----------------------------------------------------------------------------
-# THE TUNNEL RUN PLUGS IN HERE.
-# Once the client driver and the test tunnel server exist, this function
-# starts the test server in the server namespace (listening on
-# $LAB_SERVER_ADDRESS, its TUN device giving the inner server address) and the
-# client driver in the client namespace (one network per link: 10.200.1.1 on
-# l1, 10.200.2.1 on l2), waits until the tunnel is up, runs iperf3 through it
-# to the server's inner address, stops both, and prints
-# "RATE CLIENT_CPU SERVER_CPU" like iperf_run, the CPU being the tunnel
-# processes' together with iperf3's on each side; tunnel_ready then answers
-# true when both programs are built.
+# CPU seconds (user + system) a process has used so far.
+cpu_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / hz }' "/proc/$1/stat" 2>/dev/null ||
+    echo 0
+}
+
+# The bonded tunnel over the lab's links: the test tunnel server in the server
+# namespace, the client driver in the client namespace (one network per
+# link), iperf3 through it to the server's inner address. Prints "RATE
+# CLIENT_CPU SERVER_CPU" like iperf_run; each side's CPU is its tunnel
+# program's and its iperf3's together, in % of one core.
 tunnel_ready() {
-  return 1
+  TUNNELSERVER="$(tunnel_find_program TUNNELSERVER tunnelserver 2>/dev/null)" &&
+    CLIENTDRIVER="$(tunnel_find_program CLIENTDRIVER clientdriver 2>/dev/null)" &&
+    [ -x "$TUNNELSERVER" ] && [ -x "$CLIENTDRIVER" ]
 }
 
 tunnel_run() {
-  :
+  local log="$LAB_DIR/iperf.log" server_log="$LAB_DIR/iperf-server.log"
+  tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
+  tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
+  lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush \
+    -B "$TUNNEL_INNER_SERVER" -p 5201
+  local server=$LAB_PID
+  lab_wait_for "$server_log" "Server listening" "$server" || { tunnel_stop; return; }
+  local c0 s0 t0 t1
+  c0="$(cpu_seconds "$TUNNEL_DRIVER_PID")"
+  s0="$(cpu_seconds "$TUNNEL_SERVER_PID")"
+  t0="$(date +%s.%N)"
+  lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
+    -V -f m >"$log" 2>&1
+  t1="$(date +%s.%N)"
+  local c1 s1
+  c1="$(cpu_seconds "$TUNNEL_DRIVER_PID")"
+  s1="$(cpu_seconds "$TUNNEL_SERVER_PID")"
+  lab_stop "$server"
+  tunnel_stop
+  awk -v c="$(awk -v a="$c0" -v b="$c1" -v t0="$t0" -v t1="$t1" 'BEGIN { print 100 * (b - a) / (t1 - t0) }')" \
+    -v s="$(awk -v a="$s0" -v b="$s1" -v t0="$t0" -v t1="$t1" 'BEGIN { print 100 * (b - a) / (t1 - t0) }')" '
+    /receiver$/ { for (i = 1; i < NF; i++) if ($(i + 1) == "Mbits/sec") rate = $i }
+    /^CPU Utilization:/ {
+      for (i = 1; i <= NF; i++) {
+        if ($i == "local/sender") { local = $(i + 1) }
+        if ($i == "remote/receiver") { remote = $(i + 1) }
+      }
+    }
+    END {
+      if (rate != "") {
+        gsub("%", "", local); gsub("%", "", remote)
+        printf "%s %.1f %.1f\n", rate, local + c, remote + s
+      }
+    }' "$log"
 }
-# ----------------------------------------------------------------------------
+
+# The stall a silent cut of link 2 costs one TCP flow through the tunnel:
+# both ends of link 2 drop everything they receive from the middle of the
+# flow on (nft ingress: the interfaces stay up, as behind a cut cable); the
+# longest run of 100 ms reports in which the iperf3 server received less
+# than a tenth of its median rate before the cut, in ms. Prints nothing when
+# the run failed.
+tunnel_cut_stall() {
+  local server_log="$LAB_DIR/iperf-server.log" cut_at=$((SECONDS_PER_RUN / 2))
+  tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
+  tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
+  lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush -i 0.1 \
+    -B "$TUNNEL_INNER_SERVER" -p 5201
+  local server=$LAB_PID
+  lab_wait_for "$server_log" "Server listening" "$server" || { tunnel_stop; return; }
+  (
+    sleep "$cut_at"
+    for side in "$LAB_C l2" "$LAB_S s2"; do
+      read -r ns dev <<<"$side"
+      printf 'table netdev kvcut {\n chain in { type filter hook ingress device %s priority 0; drop; }\n}\n' \
+        "$dev" | ip netns exec "$ns" nft -f -
+    done
+  ) &
+  local cutter=$!
+  lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
+    -f m >"$LAB_DIR/iperf.log" 2>&1
+  wait "$cutter"
+  lab_stop "$server"
+  tunnel_stop
+  awk -v cut="$cut_at" '
+    /sender|receiver/ { next }
+    $1 == "[" && $3 ~ /^[0-9.]+-[0-9.]+$/ {
+      split($3, t, "-")
+      rate = ""
+      for (i = 4; i < NF; i++) {
+        unit = $(i + 1)
+        if (unit == "bits/sec") { rate = $i / 1e6; break }
+        if (unit == "Kbits/sec") { rate = $i / 1e3; break }
+        if (unit == "Mbits/sec") { rate = $i + 0; break }
+        if (unit == "Gbits/sec") { rate = $i * 1e3; break }
+      }
+      if (rate == "") next
+      if (t[1] + 0 < cut) { before[++n] = rate; next }
+      after[++m] = rate
+    }
+    END {
+      if (n == 0 || m == 0) exit
+      for (i = 2; i <= n; i++) {
+        v = before[i]
+        for (j = i - 1; j >= 1 && before[j] > v; j--) before[j + 1] = before[j]
+        before[j + 1] = v
+      }
+      median = before[int((n + 1) / 2)]
+      run = 0; longest = 0
+      for (i = 1; i <= m; i++) {
+        if (after[i] < median / 10) { run++; if (run > longest) longest = run } else run = 0
+      }
+      print longest * 100
+    }' "$server_log"
+}
 
 echo "bench: $RUNS runs of ${SECONDS_PER_RUN}s each, one TCP flow (iperf3), median first"
 for set in "${SETS[@]}"; do
@@ -173,8 +273,13 @@ for set in "${SETS[@]}"; do
   fi
   if tunnel_ready; then
     measure "both links, bonded tunnel" tunnel_run
+    if [ "$set" = shaped ]; then
+      stalls=()
+      for ((i = 1; i <= RUNS; i++)); do stalls+=("$(tunnel_cut_stall)"); done
+      printf '%-34s %8s   %-26s\n' "  stall when link 2 is cut (ms)" "$(median "${stalls[@]}")" "${stalls[*]}"
+    fi
   else
-    printf '%-34s %s\n' "both links, bonded tunnel" "not yet: see tunnel_run in $0"
+    printf '%-34s %s\n' "both links, bonded tunnel" "no tunnelserver or clientdriver program: build them"
   fi
   [ "$set" = shaped ] && printf '%-34s %8.1f\n' "links alone, added up" "$sum"
   lab_cleanup

@@ -32,6 +32,7 @@
 #   lab_stop PID                     end a process lab_spawn started
 #   lab_bridge_counters N DIR        link N's bridge counters (a2b, b2a) once
 #                                    the bridge has ended; lab_counter picks one
+#   lab_end_bridge N DIR             end link N's bridge, then the same
 #   lab_cleanup                      end it all (runs on exit by itself)
 
 LAB_SERVER_ADDRESS=10.201.0.1
@@ -185,7 +186,7 @@ lab_find_linkbridge() {
   fi
   local root candidate
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  for candidate in "$root"/build/bench "$root"/build/asan; do
+  for candidate in "$root"/build/bench "$root"/build/asan "$root"/build-asan; do
     if [ -x "$candidate/tests/linkbridge/linkbridge" ]; then
       echo "$candidate/tests/linkbridge/linkbridge"
       return
@@ -260,6 +261,13 @@ lab_link() {
 # server, b2a: server to client), once the bridge has ended.
 lab_bridge_counters() {
   grep "^linkbridge: $2 " "$LAB_DIR/bridge-$1.log"
+}
+
+lab_end_bridge() {
+  local pid
+  pid="$(ip netns pids "$LAB-m$1")"
+  [ -n "$pid" ] && lab_stop "$pid"
+  lab_bridge_counters "$1" "$2"
 }
 
 # One counter (e.g. "lost", "forwarded") out of such a line.

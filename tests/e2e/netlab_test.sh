@@ -14,14 +14,6 @@ ping_min_rtt_ms() {
   lab_c ping -n "$@" 2>/dev/null | sed -n 's|^rtt min/avg/max/mdev = \([0-9]*\)\..*|\1|p'
 }
 
-# Ends link N's bridge and answers its counters for DIRECTION.
-bridge_counters() {
-  local pid
-  pid="$(ip netns pids "$LAB-m$1")"
-  [ -n "$pid" ] && lab_stop "$pid"
-  lab_bridge_counters "$1" "$2"
-}
-
 need() {
   command -v "$1" >/dev/null 2>&1 || lab_skip "no $1"
 }
@@ -52,7 +44,7 @@ case_ping() {
   [ "$learnt" = "$real" ] || lab_fail "client learnt $learnt for the server, which is $real"
 
   local counters
-  counters="$(bridge_counters 2 a2b)"
+  counters="$(lab_end_bridge 2 a2b)"
   echo "$counters"
   (($(lab_counter "$counters" forwarded) >= 4)) || lab_fail "the bridge did not carry the pings"
 }
@@ -81,7 +73,7 @@ case_loss() {
   [ "$(ping_received -c 20 -i 0.02 -W 2 10.200.2.2)" = 20 ] || lab_fail "ping lost over a clean link"
 
   local counters
-  counters="$(bridge_counters 1 a2b)"
+  counters="$(lab_end_bridge 1 a2b)"
   echo "$counters"
   (($(lab_counter "$counters" lost) >= 2)) || lab_fail "the bridge counted no losses"
   (($(lab_counter "$counters" forwarded) == 0)) || lab_fail "frames crossed a fully lossy link"
@@ -114,7 +106,7 @@ case_rate() {
     awk -v r="$rate" 'BEGIN { exit !(r > 0 && r < 25) }' ||
       lab_fail "link $n carried $rate Mbit/s, limited to 20"
   done
-  bridge_counters 1 a2b
+  lab_end_bridge 1 a2b
 }
 
 # Datagrams held back by the bridge are overtaken; jitter alone keeps the order.
@@ -140,7 +132,7 @@ case_reorder() {
     wait "${receivers[n - 1]}"
     result[n]="$(grep '^udpseq: received' "$LAB_DIR/recv-$n.log")"
     echo "link $n: ${result[n]}"
-    bridge_counters "$n" a2b
+    lab_end_bridge "$n" a2b
   done
   for n in 1 2; do
     # Nothing is lost on these links, but a busy machine may drop datagrams

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "rtc/ip_address.h"
+#include "tests/support/testprogram.h"
 
 namespace kelvaron {
 namespace tunnelserver {
@@ -45,18 +46,7 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions* opt
   long number = 0;
   const std::map<std::string, Setter> setters = {
       {"--key", [&](const std::string& v) { options->key = v; return !v.empty(); }},
-      {"--key-file",
-       [&](const std::string& v) {
-         FILE* file = std::fopen(v.c_str(), "rb");
-         if (!file) return false;
-         char buffer[512];
-         const size_t n = std::fread(buffer, 1, sizeof(buffer), file);
-         std::fclose(file);
-         options->key.assign(buffer, n);
-         while (!options->key.empty() && (options->key.back() == '\n' || options->key.back() == '\r'))
-           options->key.pop_back();
-         return !options->key.empty();
-       }},
+      {"--key-file", [&](const std::string& v) { return testing::ReadTokenFile(v, &options->key); }},
       {"--udp", [&](const std::string& v) { return ParseAddress(v, &options->udp); }},
       {"--tcp", [&](const std::string& v) { return ParseAddress(v, &options->tcp); }},
       {"--websocket", [&](const std::string& v) { return ParseAddress(v, &options->websocket); }},

@@ -80,6 +80,9 @@ bool TunnelServer::Start(std::string* error) {
   }
   if (!options_.tcp.IsNil()) {
     rtc::Socket* socket = ss->CreateSocket(options_.tcp.family(), SOCK_STREAM);
+    // A server started again at once finds its port held by the last run's
+    // closed connections.
+    if (socket) socket->SetOption(rtc::Socket::OPT_REUSEADDR, 1);
     if (!socket || socket->Bind(options_.tcp) != 0 || socket->Listen(16) != 0) {
       delete socket;
       *error = "cannot listen on TCP " + options_.tcp.ToString();
@@ -319,6 +322,7 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
   const auto answer = AnswerControlMessage(type, std::string(reinterpret_cast<const char*>(body), size));
   if (!answer) return;
   ++counters_.control_answered;
+  ++answered_types_[type];
   SendControl(link, answer->type, answer->payload);
 }
 

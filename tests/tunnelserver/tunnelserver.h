@@ -96,6 +96,8 @@ class TunnelServer : public sigslot::has_slots<> {
   size_t link_count() const { return links_.size(); }
   ServerLink* link(size_t index) const { return links_[index].get(); }
   const Counters& counters() const { return counters_; }
+  // How often each type of the client's control messages was confirmed.
+  const std::map<uint16_t, uint64_t>& answered_types() const { return answered_types_; }
   // One line of counters and a line per link.
   std::string Report() const;
 
@@ -159,6 +161,7 @@ class TunnelServer : public sigslot::has_slots<> {
   std::map<uint32_t, PacketRef> sent_pieces_;
   std::deque<uint32_t> sent_order_;
   Counters counters_;
+  std::map<uint16_t, uint64_t> answered_types_;
   webrtc::ScopedTaskSafety safety_;
 };
 

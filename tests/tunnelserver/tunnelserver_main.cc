@@ -1,11 +1,9 @@
 // tunnelserver: the far end of the bonded tunnel for one client; see --help.
 
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "rtc/ssl_adapter.h"
 #include "rtc/thread.h"
 #include "tests/support/stderrlogsink.h"
+#include "tests/support/testprogram.h"
 #include "tests/tunnelserver/serveroptions.h"
 #include "tests/tunnelserver/tunnelserver.h"
 
@@ -23,10 +22,6 @@ namespace {
 
 using kelvaron::tunnelserver::ServerOptions;
 using kelvaron::tunnelserver::TunnelServer;
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
 
 // Reads the device on a thread of its own and hands each packet to the
 // server's thread.
@@ -64,18 +59,14 @@ class DeviceReader {
 int main(int argc, char** argv) {
   ServerOptions options;
   std::string error;
-  if (!kelvaron::tunnelserver::ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc), &options,
-                                                  &error)) {
-    fprintf(stderr, "tunnelserver: %s (see --help)\n", error.c_str());
-    return 2;
+  const bool parsed = kelvaron::tunnelserver::ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                                                 &options, &error);
+  if (int exit_code = kelvaron::testing::CommandLineOutcome("tunnelserver", parsed, error, options.help,
+                                                            kelvaron::tunnelserver::ServerUsage());
+      exit_code >= 0) {
+    return exit_code;
   }
-  if (options.help) {
-    fputs(kelvaron::tunnelserver::ServerUsage().c_str(), stdout);
-    return 0;
-  }
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  signal(SIGPIPE, SIG_IGN);
+  kelvaron::testing::InstallStopSignals();
   kelvaron::testing::StderrLogSink log(options.verbose ? rtc::LS_VERBOSE : rtc::LS_WARNING);
   rtc::InitializeSSL();
 
@@ -106,7 +97,7 @@ int main(int argc, char** argv) {
            server.tcp_address().IsNil() ? "-" : server.tcp_address().ToString().c_str(), server.websocket_port(),
            device ? device->name().c_str() : "-");
     fflush(stdout);
-    while (!g_stop) main_thread.thread()->ProcessMessages(100);
+    while (!kelvaron::testing::StopRequested()) main_thread.thread()->ProcessMessages(100);
     reader.reset();
     fputs(server.Report().c_str(), stdout);
     printf("tunnelserver: device write failures %llu\n", static_cast<unsigned long long>(write_failures));

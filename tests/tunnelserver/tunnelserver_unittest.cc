@@ -195,6 +195,19 @@ TEST_P(TunnelServerTest, LinkComesUpWithTheServersIdAndASecureSession) {
   }
 }
 
+// The channel sends its settings when it connects and repeats each until
+// the far end confirms it: every one is confirmed, and none is repeated.
+TEST_P(TunnelServerTest, ConfirmsTheClientsSettings) {
+  if (GetParam() == "https") GTEST_SKIP() << "the same exchange as over UDP and TCP, on real time";
+  Connect();
+  RunUntil([] { return false; }, 5000);
+  for (uint16_t type : {10, 17, 18, 19, 26, 27, 28, 29, 30, 31, 42, 43, 46, 47}) {
+    const auto it = server_->answered_types().find(type);
+    ASSERT_NE(it, server_->answered_types().end()) << "type " << type << "\n" << log_.text();
+    EXPECT_EQ(it->second, 1u) << "type " << type << " repeated";
+  }
+}
+
 TEST_P(TunnelServerTest, ClientDataComesOutInOrderAndWhole) {
   Connect();
   const std::string first = InnerPacket(5000, 7000, 100, 'a');
@@ -220,7 +233,7 @@ TEST_P(TunnelServerTest, ClientDataComesOutInOrderAndWhole) {
   // Every piece is acknowledged.
   ServerLink* link = ServerLinkOf();
   EXPECT_EQ(link->tracker().last_in_order(), 6);
-  EXPECT_GT(server_->counters().acks_sent, 0u);
+  EXPECT_TRUE(RunUntil([&] { return server_->counters().acks_sent > 0; }));
 }
 
 TEST_P(TunnelServerTest, ServerDataReachesTheClientOnTheClientsFlow) {

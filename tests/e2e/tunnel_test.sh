@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# End-to-end scenarios of the bonded tunnel between namespaces (netlab.sh,
+# tunnel.sh): tunnel_test.sh CASE. Exit 0 passed, 1 failed, 77 skipped.
+#   bonded     ping and a TCP flow through the tunnel over two shaped links
+#   cut        one link cut in the middle of the flow: the flow goes on
+#   websocket  UDP and TCP blocked: the tunnel runs over websockets
+#   loss       10% loss on one link, redundancy on: ping loses nothing
+#   delays     links of unequal delay (20 and 60 ms each way)
+set -uo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$HERE/netlab.sh"
+source "$HERE/tunnel.sh"
+
+# Seconds of the long flow; CI may shorten it.
+FLOW_SECONDS="${TUNNEL_FLOW_SECONDS:-10}"
+
+need() {
+  command -v "$1" >/dev/null 2>&1 || lab_skip "no $1"
+}
+
+# ping through the tunnel; answers the "received" count.
+tunnel_ping() {
+  lab_c ping -n -W 2 "$@" "$TUNNEL_INNER_SERVER" 2>/dev/null | sed -n 's/.* \([0-9][0-9]*\) received.*/\1/p'
+}
+
+tx_bytes() {
+  lab_c cat "/sys/class/net/$1/statistics/tx_bytes"
+}
+
+# iperf3 from the client to the server's inner address for SECONDS, one
+# report per half second; the output lands in $LAB_DIR/iperf.log. Answers the
+# receiver's Mbit/s.
+tunnel_iperf() {
+  local seconds="$1"
+  lab_spawn s "$LAB_DIR/iperf-server.log" timeout $((seconds + 30)) iperf3 -s -1 --forceflush \
+    -i 0.5 -B "$TUNNEL_INNER_SERVER" -p 5201
+  local server=$LAB_PID
+  lab_wait_for "$LAB_DIR/iperf-server.log" "Server listening" "$server"
+  lab_c timeout $((seconds + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$seconds" -i 0.5 -f m \
+    >"$LAB_DIR/iperf.log" 2>&1
+  lab_stop "$server"
+  awk '/receiver$/ { for (i = 1; i < NF; i++) if ($(i + 1) == "Mbits/sec") print $i }' "$LAB_DIR/iperf.log"
+}
+
+# The Mbit/s the iperf3 server received in each of its interval reports
+# that starts at or after FROM seconds, one a line.
+interval_rates() {
+  awk -v from="$1" '
+    /sender|receiver/ { next }
+    $1 == "[" && $3 ~ /^[0-9.]+-[0-9.]+$/ {
+      split($3, t, "-")
+      if (t[1] + 0 < from) next
+      for (i = 4; i < NF; i++) {
+        unit = $(i + 1)
+        if (unit == "bits/sec") { print $i / 1e6; break }
+        if (unit == "Kbits/sec") { print $i / 1e3; break }
+        if (unit == "Mbits/sec") { print $i + 0; break }
+        if (unit == "Gbits/sec") { print $i * 1e3; break }
+      }
+    }' "$LAB_DIR/iperf-server.log"
+}
+
+# The pieces of evidence a failing case leaves: both programs' logs.
+show_logs() {
+  echo "--- client" >&2
+  tail -40 "$LAB_DIR/client.log" >&2
+  echo "--- server" >&2
+  tail -20 "$LAB_DIR/server.log" >&2
+  [ -f "$LAB_DIR/iperf.log" ] && { echo "--- iperf3" >&2; tail -30 "$LAB_DIR/iperf.log" >&2; }
+  return 0
+}
+
+expect_ping() {
+  local count="$1" got
+  shift
+  got="$(tunnel_ping -c "$count" "$@")"
+  [ "$got" = "$count" ] || { show_logs; lab_fail "ping through the tunnel: ${got:-0} of $count answered"; }
+  echo "ping: $got of $count answered"
+}
+
+expect_flow() {
+  local rate="$1" what="$2"
+  echo "$what: ${rate:-none} Mbit/s"
+  [ -n "$rate" ] && awk -v r="$rate" 'BEGIN { exit !(r > 0) }' || { show_logs; lab_fail "$what: no rate"; }
+}
+
+# The bonding filter leaves out a link whose transfers take much longer than
+# the others'; on a loaded machine (sanitizers, tests side by side) that
+# decision is a matter of timing, so this case turns it off: it is about the
+# tunnel carrying one flow over both links.
+case_bonded() {
+  need ping
+  need iperf3
+  lab_init
+  lab_link 1 --tbf 40mbit
+  lab_link 2 --tbf 20mbit
+  tunnel_start -- --dev-settings '{"bonding_filter":false}'
+  tunnel_wait_connections 2
+  expect_ping 5 -i 0.2
+  local before1 before2
+  before1="$(tx_bytes l1)"
+  before2="$(tx_bytes l2)"
+  expect_flow "$(tunnel_iperf "$FLOW_SECONDS")" "TCP through the tunnel over both links"
+  local sent1=$(($(tx_bytes l1) - before1)) sent2=$(($(tx_bytes l2) - before2))
+  echo "link 1 carried $sent1 bytes, link 2 $sent2"
+  # Both links carry the flow: each well beyond the control traffic.
+  ((sent1 > 1000000 && sent2 > 1000000)) || { show_logs; lab_fail "the flow did not use both links"; }
+}
+
+# Link 2 goes dark (its bridge ends) a third of the way into the flow.
+case_cut() {
+  need iperf3
+  lab_init
+  lab_link 1 --tbf 40mbit
+  lab_link 2 --bridge --rate 20mbit
+  tunnel_start
+  tunnel_wait_connections 2
+  local cut_at=$((FLOW_SECONDS / 3)) bridge
+  bridge="$(ip netns pids "$LAB-m2")"
+  (sleep "$cut_at" && kill -TERM "$bridge") &
+  local rate
+  rate="$(tunnel_iperf "$FLOW_SECONDS")"
+  expect_flow "$rate" "TCP through the tunnel, link 2 cut at ${cut_at}s"
+  # After the cut, half-second reports with nothing received: the stall.
+  local rates stalled tail_rate
+  rates="$(interval_rates "$cut_at")"
+  stalled="$(awk '$1 == 0 { n++ } END { print n + 0 }' <<<"$rates")"
+  tail_rate="$(tail -1 <<<"$rates")"
+  echo "half-second reports without data after the cut: $stalled"
+  # The flow goes on: the stall ends (at most 3 s of reports without data
+  # here; bench.sh measures it) and the last reports carry data.
+  ((stalled <= 6)) || { show_logs; lab_fail "the flow stalled for $stalled half-seconds after the cut"; }
+  awk -v r="${tail_rate:-0}" 'BEGIN { exit !(r > 0) }' || { show_logs; lab_fail "the flow ended stalled"; }
+}
+
+# nft in the client namespace drops the tunnel's UDP and TCP: only the
+# websocket (TLS, test CA) gets through.
+case_websocket() {
+  need iperf3
+  need nft
+  need openssl
+  lab_init
+  lab_link 1 --tbf 40mbit
+  lab_link 2 --tbf 20mbit
+  tunnel_certs
+  lab_c nft -f - <<NFT || lab_fail "nft in the client namespace"
+table inet kvblock {
+  chain out {
+    type filter hook output priority 0;
+    ip daddr $LAB_SERVER_ADDRESS udp dport $TUNNEL_UDP_PORT drop
+    ip daddr $LAB_SERVER_ADDRESS tcp dport $TUNNEL_TCP_PORT drop
+  }
+}
+NFT
+  tunnel_start
+  expect_ping 5 -i 0.2
+  expect_flow "$(tunnel_iperf 3)" "TCP through websockets"
+  tunnel_stop
+  grep -q "^tunnelserver: link .* websocket .* secure" "$LAB_DIR/server.log" ||
+    { show_logs; lab_fail "no secure websocket link at the server"; }
+  ! grep -qE "^tunnelserver: link .* (udp|tcp) .* received [1-9]" "$LAB_DIR/server.log" ||
+    { show_logs; lab_fail "UDP or TCP data reached the server through the block"; }
+}
+
+# The redundant chooser sends every packet on both links, the server sends
+# small packets on both: the lossy link costs nothing. UDP only, so that no
+# transport retransmits what the link lost.
+case_loss() {
+  need ping
+  lab_init
+  lab_link 1 --tbf 40mbit
+  lab_link 2 --bridge --loss 10 --seed 3
+  tunnel_start --copies 2 -- --settings '{"algorithm":"RD","transport_mode":"udp"}'
+  tunnel_wait_connections 2
+  expect_ping 60 -i 0.05
+  tunnel_stop
+  local counters
+  counters="$(lab_end_bridge 2 a2b)"
+  echo "$counters"
+  (($(lab_counter "$counters" lost) > 0)) || lab_fail "link 2 lost nothing: the case proves nothing"
+  # Both UDP links carried the pings.
+  local carried
+  carried="$(grep -cE "^tunnelserver: link .* udp .* received ([6-9][0-9]|[1-9][0-9]{2,})," "$LAB_DIR/server.log")"
+  ((carried == 2)) || { show_logs; lab_fail "the pings did not travel on both UDP links"; }
+}
+
+case_delays() {
+  need ping
+  need iperf3
+  lab_init
+  lab_link 1 --bridge --delay 20ms --rate 40mbit
+  lab_link 2 --bridge --delay 60ms --rate 20mbit
+  tunnel_start
+  tunnel_wait_connections 2
+  expect_ping 5 -i 0.2
+  expect_flow "$(tunnel_iperf 5)" "TCP through the tunnel over links of 20 and 60 ms"
+}
+
+case "${1:-}" in
+  bonded | cut | websocket | loss | delays) "case_$1" ;;
+  *)
+    echo "usage: $0 bonded|cut|websocket|loss|delays" >&2
+    exit 2
+    ;;
+esac
