@@ -1,6 +1,7 @@
 #include "app/packethandler.h"
 
 #include "base/packetpoolmanager.h"
+#include "base/timeutils.h"
 #include "net/base/multiflowcodelqueue.h"
 #include "packetfiltering/appblocker.h"
 #include "proxyproto/proxycontroller.h"
@@ -10,6 +11,7 @@
 #include "rtc/time_utils.h"
 #include "tun/tunmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/ratecounter.h"
 
 namespace kelvaron {
 
@@ -390,6 +392,9 @@ void PacketHandler::OnMessage(rtc::Message* msg) {
       break;
     case MSG_PH_TICK:
       main_thread_->PostDelayed(RTC_FROM_HERE, static_cast<int>(tick_interval_ * 1000), this, MSG_PH_TICK);
+      // One tick for every global rate counter, so the rates read together
+      // (connections, channel) cover the same second.
+      GlobalRateCounter::TickAll(static_cast<uint32_t>(NowMonotonicMillis()));
       if (tun_manager_ && tun_manager_->state() == 2) {
         uint64_t in, out;
         {

@@ -15,8 +15,10 @@
 #include "platform/fake_tundevice.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"
+#include "rtc/fake_clock.h"
 #include "tests/support/loopbackchannel.h"
 #include "tun/tunmanager.h"
+#include "webrtc/ratecounter.h"
 
 namespace kelvaron {
 namespace {
@@ -227,6 +229,26 @@ TEST_F(PacketHandlerTest, APartRefusedByTheBlockerDoesNotTakeItsSiblings) {
   handler_.OnOutgoingPacket(aggregate.get(), &error);
   EXPECT_EQ(KernelReceivesPort(), 5001);
   EXPECT_EQ(KernelReceivesPort(), 5003);
+}
+
+// The handler's second tick drives every global rate counter: rates read
+// together then cover the same second.
+TEST(PacketHandlerTickTest, EachTickUpdatesTheGlobalRateCounters) {
+  rtc::ScopedFakeClock clock;
+  rtc::AutoThread main;
+  PacketHandler handler;
+  handler.SetMainThread(main.thread());
+  GlobalRateCounter counter;
+  counter.Add(100);
+  clock.AdvanceTime(1000);  // the first tick starts the counter's interval
+  EXPECT_EQ(counter.GetRate(), 0u);
+  counter.Add(1500);
+  clock.AdvanceTime(999);
+  EXPECT_EQ(counter.GetRate(), 0u);
+  clock.AdvanceTime(1);
+  EXPECT_EQ(counter.GetRate(), 1500u);
+  clock.AdvanceTime(1000);
+  EXPECT_EQ(counter.GetRate(), 0u) << "nothing was added in the last second";
 }
 
 }  // namespace

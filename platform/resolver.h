@@ -1,6 +1,7 @@
 #ifndef PLATFORM_RESOLVER_H_
 #define PLATFORM_RESOLVER_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,10 +29,16 @@ class Resolver {
   // "resolved" or "resolv.conf": for logs.
   virtual const char* kind() const = 0;
 
-  // Per-link DNS through systemd-resolved ("resolvectl") when it runs;
-  // otherwise the managed resolv.conf at |resolv_conf_path|.
-  static std::unique_ptr<Resolver> Create(const std::string& resolv_conf_path = "/etc/resolv.conf");
-  static std::unique_ptr<Resolver> CreateResolved();
+  // Runs one command (an argument vector); false when it failed. The
+  // default runs it at once and waits; the service queues it instead, so
+  // that the thread configuring the adapter never waits for a tool.
+  using CommandRunner = std::function<bool(const std::vector<std::string>& argv)>;
+
+  // Per-link DNS through systemd-resolved ("resolvectl", run by |runner|)
+  // when it runs; otherwise the managed resolv.conf at |resolv_conf_path|.
+  static std::unique_ptr<Resolver> Create(const std::string& resolv_conf_path = "/etc/resolv.conf",
+                                          CommandRunner runner = nullptr);
+  static std::unique_ptr<Resolver> CreateResolved(CommandRunner runner = nullptr);
   static std::unique_ptr<Resolver> CreateResolvConf(const std::string& path);
 };
 

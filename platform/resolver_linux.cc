@@ -32,16 +32,21 @@ bool RunResolvectl(const std::vector<std::string>& argv) {
 // system where the tunnel adapter has the lowest metric.
 class ResolvedResolver : public Resolver {
  public:
+  explicit ResolvedResolver(CommandRunner runner) : run_(runner ? std::move(runner) : RunResolvectl) {}
+
   bool SetLinkDns(const std::string& link_name, const std::vector<rtc::IPAddress>& servers) override {
-    if (servers.empty()) return RunResolvectl({"resolvectl", "revert", link_name});
+    if (servers.empty()) return run_({"resolvectl", "revert", link_name});
     std::vector<std::string> argv = {"resolvectl", "dns", link_name};
     for (const auto& server : servers) argv.push_back(server.ToString());
-    return RunResolvectl(argv) && RunResolvectl({"resolvectl", "domain", link_name, "~."}) &&
-           RunResolvectl({"resolvectl", "default-route", link_name, "yes"});
+    return run_(argv) && run_({"resolvectl", "domain", link_name, "~."}) &&
+           run_({"resolvectl", "default-route", link_name, "yes"});
   }
   // Per-link settings vanish with the link, which vanishes with the process.
   void RemoveLeftovers() override {}
   const char* kind() const override { return "resolved"; }
+
+ private:
+  const CommandRunner run_;
 };
 
 bool ReadFile(const std::string& path, std::string* content) {
@@ -117,12 +122,14 @@ bool ResolvedRuns() {
 
 }  // namespace
 
-std::unique_ptr<Resolver> Resolver::Create(const std::string& resolv_conf_path) {
-  if (ResolvedRuns()) return CreateResolved();
+std::unique_ptr<Resolver> Resolver::Create(const std::string& resolv_conf_path, CommandRunner runner) {
+  if (ResolvedRuns()) return CreateResolved(std::move(runner));
   return CreateResolvConf(resolv_conf_path);
 }
 
-std::unique_ptr<Resolver> Resolver::CreateResolved() { return std::make_unique<ResolvedResolver>(); }
+std::unique_ptr<Resolver> Resolver::CreateResolved(CommandRunner runner) {
+  return std::make_unique<ResolvedResolver>(std::move(runner));
+}
 
 std::unique_ptr<Resolver> Resolver::CreateResolvConf(const std::string& path) {
   return std::make_unique<ResolvConfResolver>(path);

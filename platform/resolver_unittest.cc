@@ -59,5 +59,35 @@ TEST_F(ResolvConfTest, NextStartUndoesAnAbandonedChange) {
   EXPECT_EQ(Read(path_), "nameserver 192.0.2.53\nsearch example.net\n");
 }
 
+// With systemd-resolved the servers become per-link settings, made by
+// commands that the runner gets in order, each argument by itself.
+TEST(ResolvedTest, ServersAreSetAndRevertedPerLinkThroughTheRunner) {
+  std::vector<std::vector<std::string>> commands;
+  auto resolver = Resolver::CreateResolved([&](const std::vector<std::string>& argv) {
+    commands.push_back(argv);
+    return true;
+  });
+  rtc::IPAddress server;
+  ASSERT_TRUE(rtc::IPFromString("10.202.0.1", &server));
+  EXPECT_TRUE(resolver->SetLinkDns("kelvaron", {server}));
+  EXPECT_TRUE(resolver->SetLinkDns("kelvaron", {}));
+  const std::vector<std::vector<std::string>> expected = {
+      {"resolvectl", "dns", "kelvaron", "10.202.0.1"},
+      {"resolvectl", "domain", "kelvaron", "~."},
+      {"resolvectl", "default-route", "kelvaron", "yes"},
+      {"resolvectl", "revert", "kelvaron"},
+  };
+  EXPECT_EQ(commands, expected);
+
+  // A failed command ends the change there and says so.
+  commands.clear();
+  auto failing = Resolver::CreateResolved([&](const std::vector<std::string>& argv) {
+    commands.push_back(argv);
+    return false;
+  });
+  EXPECT_FALSE(failing->SetLinkDns("kelvaron", {server}));
+  EXPECT_EQ(commands.size(), 1u);
+}
+
 }  // namespace
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <system_error>
 
 #include "rtc/event.h"
@@ -28,26 +29,41 @@ int64_t RealMillis() {
       .count();
 }
 
-// Counts threads that have not yet become idle for ProcessAllMessageQueues.
+// The threads that have not yet become idle for ProcessAllMessageQueues.
+// Shared with the markers' tokens, which can outlive the wait: a thread whose
+// loop ended keeps a marker it never ran until it is stopped or restarted.
 class Latch {
  public:
-  void Add() {
+  void Add(Thread* thread) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++count_;
+    pending_.push_back(thread);
   }
-  void Done() {
+  void Done(Thread* thread) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (--count_ == 0) cv_.notify_all();
+    auto it = std::find(pending_.begin(), pending_.end(), thread);
+    if (it != pending_.end()) pending_.erase(it);
+    if (pending_.empty()) cv_.notify_all();
   }
-  void Wait() {
+  // Waits until every thread went idle or |loop_ended| says that it will run
+  // nothing more: a thread that quits itself (its loop runs nothing that
+  // falls due after the quit) would otherwise be waited for forever.
+  void Wait(const std::function<bool(Thread*)>& loop_ended) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return count_ == 0; });
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return pending_.empty(); })) {
+      std::vector<Thread*> pending = pending_;
+      lock.unlock();
+      std::vector<Thread*> ended;
+      for (Thread* thread : pending)
+        if (loop_ended(thread)) ended.push_back(thread);
+      lock.lock();
+      for (Thread* thread : ended) pending_.erase(std::remove(pending_.begin(), pending_.end(), thread), pending_.end());
+    }
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  int count_ = 0;
+  std::vector<Thread*> pending_;
 };
 
 }  // namespace
@@ -106,7 +122,7 @@ void ThreadManager::PostIdleMarker(Thread* thread, std::shared_ptr<void> token, 
 }
 
 void ThreadManager::ProcessAllMessageQueuesForTesting() {
-  Latch latch;
+  auto latch = std::make_shared<Latch>();
   Thread* current = t_current;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,15 +133,20 @@ void ThreadManager::ProcessAllMessageQueuesForTesting() {
         thread->ss_->WakeUp();
         continue;
       }
-      latch.Add();
-      PostIdleMarker(thread, std::shared_ptr<Latch>(&latch, [](Latch* l) { l->Done(); }), true);
+      latch->Add(thread);
+      PostIdleMarker(thread, std::shared_ptr<void>(nullptr, [latch, thread](void*) { latch->Done(thread); }), true);
     }
   }
   // Inside a message the caller's own queue waits: running it here would
   // nest other messages inside that one.
   const bool run_current = current && current->dispatch_depth_ == 0;
   if (run_current) current->ProcessMessages(0);
-  latch.Wait();
+  latch->Wait([this](Thread* thread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Gone, or its loop is over: either way its marker will never run.
+    return std::find(threads_.begin(), threads_.end(), thread) == threads_.end() ||
+           !thread->running_.load(std::memory_order_acquire);
+  });
   // The other threads may have posted to this one meanwhile.
   if (run_current) current->ProcessMessages(0);
 }

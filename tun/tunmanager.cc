@@ -7,6 +7,7 @@
 #include "app/settingsstore.h"
 #include "base/ipchecksum.h"
 #include "base/packetpoolmanager.h"
+#include "base/syscommandexec.h"
 #include "packetfiltering/appblocker.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"
@@ -75,7 +76,12 @@ TunManager::TunManager() : TunManager(Platform()) {}
 TunManager::TunManager(Platform platform) : platform_(std::move(platform)) {
   if (!platform_.ipHelper) platform_.ipHelper = &platform::IpHelper::Default();
   if (!platform_.resolver) {
-    own_resolver_ = platform::Resolver::Create();
+    // The resolver's tools run on "sys-cmd" in the order queued: the main
+    // thread configures the adapter without waiting for them.
+    own_resolver_ = platform::Resolver::Create("/etc/resolv.conf", [](const std::vector<std::string>& argv) {
+      SysCommandExec::RunCommand(argv);
+      return true;
+    });
     platform_.resolver = own_resolver_.get();
   }
   if (!platform_.nftSessions) platform_.nftSessions = [] { return platform::NftSession::Create(); };

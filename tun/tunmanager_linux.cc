@@ -3,12 +3,10 @@
 
 #include <arpa/inet.h>
 
-#include <thread>
-
 #include "app/firewall/dnsleakfilter.h"
 #include "app/firewall/ipleakfilter.h"
 #include "app/settingsstore.h"
-#include "platform/process.h"
+#include "base/syscommandexec.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"
 #include "rtc/logging.h"
@@ -196,10 +194,11 @@ int TunManager::AttachToTap() {
 void TunManager::RunTapDriverInstaller() {
   if (tap_installer_ran_) return;
   tap_installer_ran_ = true;
-  // The layer-2 adapters' driver is the kernel's tun module.
-  const std::vector<std::string> argv = {"modprobe", "tun"};
-  RTC_LOG(LS_INFO) << "starting driver helper modprobe tun";
-  std::thread([argv] { platform::RunProcess(argv); }).detach();
+  // The layer-2 adapters' driver is the kernel's tun module. Nobody waits
+  // for it: the next locate finds the device once it is there.
+  SysCommandExec::Command command = {"modprobe", "tun"};
+  RTC_LOG(LS_INFO) << "starting driver helper " << SysCommandExec::ToLogText(command);
+  SysCommandExec::RunLongCommand(std::move(command));
 }
 
 bool TunManager::EnableTunInterface() {

@@ -13,6 +13,7 @@
 #include "rtc/fake_clock.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
+#include "webrtc/connectattemptstep.h"
 
 namespace kelvaron {
 namespace {
@@ -182,6 +183,48 @@ TEST_F(SessionStats, IspStatisticsFollowTheInterface) {
   const Json::Value report = stats.GetLastReport();
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0]["ispStats"]["isp"].asString(), "example");
+}
+
+// Latency and jitter land in buckets of 10 ms over 0 to 1000 ms; the
+// percentiles are bucket middles, the mean and extremes exact.
+TEST_F(SessionStats, LatencyAndJitterHistograms) {
+  const int id = ConnectedFor("eth", 2000);
+  for (uint16_t ms = 1; ms <= 100; ++ms) {
+    stats.AddLatencySample(id, ms, ms % 2 == 0 ? ms / 2 : -1);  // odd samples carry no jitter
+  }
+  stats.FlushPeriod(false);
+  const Json::Value r = stats.GetLastReport()[0];
+  EXPECT_EQ(r["avgLatency"].asUInt(), 50u);
+  EXPECT_EQ(r["minLatency"].asUInt(), 1u);
+  EXPECT_EQ(r["maxLatency"].asUInt(), 100u);
+  EXPECT_EQ(r["latencyP50"].asUInt(), 55u);
+  EXPECT_EQ(r["latencyP90"].asUInt(), 95u);
+  EXPECT_EQ(r["latencyP95"].asUInt(), 95u);
+  EXPECT_EQ(r["minJitter"].asUInt(), 1u);
+  EXPECT_EQ(r["maxJitter"].asUInt(), 50u);
+  EXPECT_EQ(r["jitterP50"].asUInt(), 25u);
+
+  // Without samples the keys are left out of both outputs.
+  ConnectedFor("quiet", 2000);
+  stats.FlushPeriod(false);
+  const Json::Value quiet = stats.GetLastReport()[0];
+  EXPECT_FALSE(quiet.isMember("avgLatency"));
+  EXPECT_FALSE(quiet.isMember("jitterP95"));
+}
+
+TEST(ConnectAttemptStep, FinishAndDuration) {
+  rtc::ScopedFakeClock clock;
+  ConnectAttemptStep step;
+  step.Reset();
+  EXPECT_FALSE(step.IsFinished());
+  EXPECT_FALSE(step.TookMs().has_value());  // not finished
+  clock.AdvanceTime(250);
+  step.Finish(7);
+  EXPECT_TRUE(step.IsFinished());
+  EXPECT_EQ(step.result, 7u);
+  EXPECT_EQ(step.TookMs(), 250u);
+  step.end_tick = step.start_tick - 1;  // ended before it began
+  EXPECT_FALSE(step.TookMs().has_value());
 }
 
 TEST_F(SessionStats, EventsGoToTheEventLogInOrder) {

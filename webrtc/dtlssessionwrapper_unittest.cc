@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "net/websocket/websocketclientmanager.h"
+#include "net/websocket/websocketfactory.h"
+#include "net/websocket/wsport.h"
 #include "rtc/byte_order.h"
 #include "rtc/fake_clock.h"
 #include "rtc/logging.h"
@@ -15,6 +19,8 @@
 #include "rtc/transport_test_util.h"
 #include "tests/peers/dtlspskserver.h"
 #include "tests/peers/opensslfaketime.h"
+#include "tests/peers/testcertificates.h"
+#include "tests/peers/websockettestserver.h"
 #include "webrtc/openssl_psk_stream_adapter.h"
 
 namespace kelvaron {
@@ -478,6 +484,105 @@ TEST_F(DtlsSessionTest, ConnectionGoneMeansNotConnected) {
   EXPECT_EQ(error, rtc::kSocketErrorNotConnected);
   session_->Cleanup();
   EXPECT_TRUE(log_.Contains("DtlsSessionWrapper::Cleanup NULL"));
+}
+
+// The session runs the same way on a websocket connection: the datagrams
+// travel as 2-byte length frames inside a TLS websocket to a test server
+// that hands them to the DTLS server.
+TEST(DtlsOverWebsocketTest, HandshakeAndLargePacketsBothWays) {
+  constexpr char kServerName[] = "tunnel.test";
+  rtc::AutoThread main_thread;
+  testpeers::TestCertificates certificates(kServerName);
+  ASSERT_TRUE(certificates.ok());
+  WebSocketClientManager::Release();
+  WebSocketClientManager::SetCaFilePathForTesting(certificates.ca_file());
+  SetPreSharedKey(kKey);
+
+  // The DTLS server runs on the websocket server's thread (datagrams from
+  // the client) and on the test's (datagrams to it).
+  std::mutex dtls_mutex;
+  std::string stream;
+  testpeers::WebsocketTestServer* websocket_server = nullptr;
+  DtlsPskServer::Options options;
+  options.key = kKey;
+  DtlsPskServer dtls(options, [&websocket_server](const uint8_t* data, size_t length) {
+    websocket_server->Send(0, {testpeers::FrameStream({std::string(reinterpret_cast<const char*>(data), length)})});
+  });
+  // Declared after what its thread uses, so it stops first.
+  auto websocket = std::make_unique<testpeers::WebsocketTestServer>(testpeers::WebsocketTestServer::Options{
+      certificates.certificate_file(), certificates.key_file(), "ws-protocol",
+      [&](size_t connection, const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(dtls_mutex);
+        stream += bytes;
+        for (const std::string& datagram : testpeers::ReadFrames(stream, &stream)) {
+          dtls.OnDatagram(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
+        }
+      }});
+  websocket_server = websocket.get();
+  ASSERT_TRUE(websocket->Start());
+
+  std::unique_ptr<rtc::Network> network = rtc::LoopbackNetwork();
+  auto factory = std::make_unique<WebSocketFactory>();
+  auto port = std::make_unique<WSPort>(rtc::Thread::Current(), factory.get(), network.get(), 0, 0, "user", "password");
+  port->PrepareAddress();
+  cricket::Candidate server;
+  server.set_protocol(cricket::HTTPS_PROTOCOL_NAME);
+  rtc::SocketAddress address(kServerName, websocket->port());
+  address.SetResolvedIP(rtc::Ip("127.0.0.1"));
+  server.set_address(address);
+  cricket::Connection* connection = port->CreateConnection(server, cricket::ORIGIN_MESSAGE);
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return connection->connected(); }));
+  connection->ReceivedPingResponse(10);  // the connectivity checks' part
+
+  auto session = std::make_unique<DtlsSessionWrapper>(connection);
+  int ready = 0;
+  std::vector<std::string> packets;
+  struct Slots : sigslot::has_slots<> {
+    void OnReady(cricket::Connection*) { ++*ready; }
+    void OnPacket(cricket::Connection*, const char* data, size_t length, bool decrypted) {
+      if (decrypted) packets->emplace_back(data, length);
+    }
+    int* ready;
+    std::vector<std::string>* packets;
+  } slots;
+  slots.ready = &ready;
+  slots.packets = &packets;
+  session->SignalSessionReady.connect(&slots, &Slots::OnReady);
+  session->SignalPacketReceived.connect(&slots, &Slots::OnPacket);
+  session->Start();
+  session->Connect();
+  ASSERT_TRUE(rtc::WaitUntil([&] { return ready == 1; }));
+
+  std::string packet(40000, '\0');
+  for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<char>(i * 13);
+  int error = 0;
+  ASSERT_EQ(session->Send(packet.data(), packet.size(), &error), 40000);
+  std::vector<std::string> received;
+  ASSERT_TRUE(rtc::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(dtls_mutex);
+    for (std::string& data : dtls.TakeReceived()) received.push_back(std::move(data));
+    return !received.empty();
+  }));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0] == packet);
+  {
+    std::lock_guard<std::mutex> lock(dtls_mutex);
+    ASSERT_TRUE(dtls.Send(packet));
+    ASSERT_TRUE(dtls.Send("small"));
+  }
+  ASSERT_TRUE(rtc::WaitUntil([&] { return packets.size() == 2; }));
+  EXPECT_TRUE(packets[0] == packet);
+  EXPECT_EQ(packets[1], "small");
+
+  session->Cleanup();
+  session.reset();
+  port.reset();
+  rtc::ProcessPending();
+  factory.reset();
+  websocket.reset();
+  WebSocketClientManager::SetCaFilePathForTesting("");
+  SetPreSharedKey("");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "rtc/socket_address.h"
 #include "webrtc/connectionchooser.h"
 #include "webrtc/connectionfilter.h"
+#include "webrtc/inbandmessagetype.h"
 #include "webrtc/packetreorderingbuffer.h"
 #include "webrtc/tunnelstats.h"
 #include "webrtc/usagelimit.h"
@@ -241,7 +243,6 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   bool SetSpeedTestingInterface(const std::string& guid);
   virtual void SetFlowManager(FlowManager* flow_manager) { flow_manager_ = flow_manager; }
   virtual void SetPacketOptimizer(PacketOptimizer* optimizer) { packet_optimizer_ = optimizer; }
-  void SetAllowOpenWindow(bool allow) { backup_usage_.allow_open_window = allow; }
   void SetServerInfo(const Json::Value& server);
   ServerInfo GetServerInfo() const { return server_; }
   std::shared_ptr<TunnelStats> CreateTunnelStats(const std::string& name, const ServerInfo& server);
@@ -290,11 +291,193 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // The socket error of the last refused send (Windows numbering).
   virtual int GetError() const { return last_send_error_; }
   virtual void RemoveFlow(uint16_t flow_number);
-  virtual void SendHeaderCompressionResetMessage(uint16_t flow_number) {}
+  virtual void SendHeaderCompressionResetMessage(uint16_t flow_number);
   void UpdateWriteConnection(bool rebuild, uint32_t packet_length);
   int SendOnConnection(Packet* packet, KelvaronConnection* connection);
   void ReleaseBlockedSpeedTestFlows();
   void SetOverflowBypass(bool on);
+
+  // ==== in-band control messages, retransmission, tunnel statistics ====
+  // An announced setting is repeated this often until the peer echoes it.
+  static constexpr int kSettingRetryMs = 1000;
+  // Payload room asked of the pools for a control message.
+  static constexpr size_t kControlPayloadLength = 100;
+  // Copies of a control message when it must get through.
+  static constexpr int kRedundantControlCopies = 3;
+  static constexpr size_t kMaxDscpRulesLength = 1024;
+  static constexpr uint8_t kMaxDscpRuleLists = 255;
+  // Retransmission: attempts per packet without a DSCP rule, connections
+  // per copy or request, the repeat delay that means "no latency known".
+  static constexpr int kDefaultRetransmitAttempts = 3;
+  static constexpr int kMaxRetransmitConnections = 3;
+  static constexpr uint16_t kNoLatencyRepeatMs = 10;
+  static constexpr int kNoActiveConnectionRetryMs = 100;
+  // The unacknowledged check: next time-out without work, the longest wait
+  // it re-posts itself for, and what makes a port or a link look stuck.
+  static constexpr int kUnackedIdleTimeoutMs = 10000;
+  static constexpr int kUnackedRecheckLimitMs = 999;
+  static constexpr double kUnackedShare = 0.7;
+  static constexpr uint64_t kUnackedMinInFlight = 1000;
+  static constexpr double kUnackedSendRateShare = 0.5;
+
+  // Sends one control message of |type| (|name| for the failure log) and,
+  // with |retry_id|, schedules its repetition |retry_delay_ms| later.
+  // Returns whether any connection took it.
+  bool SendTunnelMessage(uint16_t type, const uint8_t* body, size_t length, const char* name,
+                         KelvaronConnection* connection, bool redundant, uint32_t retry_id = 0,
+                         int retry_delay_ms = 0, rtc::MessageData* retry_data = nullptr);
+  bool SendControlPacket(Packet* packet, KelvaronConnection* connection, bool redundant);
+
+  // Senders; each sends the channel's current value. |connection| null:
+  // the control connection.
+  void SendDisconnectMessage(uint8_t reason);
+  void SendConnectionAlgUpdate(bool confirmation, bool redundant, KelvaronConnection* connection);
+  void SendNetworkPriorityUpdate(uint8_t connection_id, int priority, bool confirmation);
+  void SendConnectionRemoveMessage(uint8_t first_id, uint8_t second_id, uint16_t port, bool confirmation,
+                                   bool redundant);
+  void SendSecondaryOverflowMessage(KelvaronConnection* connection, bool redundant);
+  void SendMaxRedundantSendsMessage(KelvaronConnection* connection, bool redundant);
+  void SendNumTargetConnectionsMessage(KelvaronConnection* connection, bool redundant);
+  void SendFlowClosedMessage(uint16_t flow, KelvaronConnection* connection, bool redundant);
+  void SendPacketUnavailable(uint16_t flow, uint16_t seq, uint16_t conn_seq, uint8_t connection_id);
+  void SendGlobalRetransmissionMessage(KelvaronConnection* connection, bool redundant);
+  void SendAllowOpenWindowMessage(KelvaronConnection* connection, bool redundant);
+  void SendPreferredProtocolMessage(KelvaronConnection* connection, bool redundant);
+  void SendBondingFilterMessage(KelvaronConnection* connection, bool redundant);
+  void SendWebSocketTransportMessage(KelvaronConnection* connection, bool redundant);
+  void SendDnsUpdateMessage(bool redundant);
+  void SendPacketAggregationMessage(uint16_t size, KelvaronConnection* connection, bool redundant);
+  void SendHeaderCompressionMessage(KelvaronConnection* connection, bool redundant);
+  void SendDscpRulesMessage(KelvaronConnection* connection, bool redundant);
+  void SendFixedDelayMessage(KelvaronConnection* connection, bool redundant);
+
+  // Setters that announce their value to the peer.
+  void SetAllowOpenWindow(uint8_t allow);
+  void SetMaxRedundantSends(uint64_t value);
+  // Returns whether both numbers were unchanged.
+  bool SetNumTargetConnections(int up, int down);
+  void SetPacketAggregationEnabled(bool on);
+  void SetPacketHeaderCompressionEnabled(bool on);
+  void SetDnsServers(const Json::Value& servers);
+  void SetDscpRules(const DscpRuleMap& rules, bool send);
+  void SetDscpRetransmissionRules(const DscpRuleMap& rules, bool send);
+  void SetFixedDelay(uint16_t ms);
+  void UpdatePreferredProtocol();
+  void ApplyConnectionChooserType(int type);
+  // The peer removed a link (or one socket of it, with |port|).
+  void DestroyConnectionById(uint8_t remote_id, uint8_t local_id, uint16_t port);
+
+  // Retransmission.
+  bool RetransmitLostPacket(uint16_t flow, uint16_t first, int32_t count, bool repeat, uint8_t connection_id);
+  bool RetransmitPacket(Packet* packet);
+  void RetransmitPacketsFromConnection(uint8_t connection_id);
+  bool SendQueuedRetransmissions();
+  bool RetryFailedRetransmissions();
+  // Returns the delay before the request may be repeated, in ms.
+  uint16_t SendRetransmissionRequest(uint16_t first, uint8_t connection_id, uint16_t count, uint16_t flow);
+  void CheckUnacknowledgedPackets();
+  // Attempts allowed for a packet of |dscp|.
+  static int RetransmitAttemptLimit(uint8_t dscp, const DscpRuleMap& retransmission_rules);
+  // The repeat delay after a copy went out on a link of |latency| ms.
+  static uint16_t NextRepeatDelay(uint16_t delay, uint16_t latency);
+  // A port whose bytes in flight are mostly unacknowledged while it has
+  // heard nothing for a send time-out.
+  static bool IsMostlyUnacked(uint64_t unacked, uint64_t in_flight, int64_t silent_ms, uint16_t send_timeout);
+
+  // Tunnel statistics.
+  void LogTunnelStats();
+  void GetTunnelStatsJson(Json::Value* stats);
+  Json::Value GetSessionStatsJson();
+  // Interval counters of the session report, counted by the paths that
+  // see the traffic.
+  struct SessionInterval {
+    uint64_t streaming_seconds = 0;
+    uint64_t streaming_bytes_received = 0;
+    uint64_t streaming_bytes_sent = 0;
+    uint64_t max_download_bps = 0;
+    uint64_t max_upload_bps = 0;
+  };
+  SessionInterval& session_interval() { return session_interval_; }
+
+  // State behind the settings messages and retransmission, for tests and
+  // statistics.
+  bool allow_open_window() const { return backup_usage_.allow_open_window; }
+  int num_target_connections_down() const { return num_target_connections_down_; }
+  bool packet_aggregation() const { return packet_aggregation_; }
+  bool header_compression() const { return header_compression_; }
+  const Json::Value& dns_servers() const { return dns_servers_; }
+  const DscpRuleMap& dscp_rules() const { return dscp_rules_; }
+  const DscpRuleMap& dscp_retransmission_rules() const { return dscp_retransmission_rules_; }
+  MultiFlowSentQueue& sent_queue() { return sent_queue_; }
+  // Keys (id << 16 | conn seq) and (flow << 16 | seq).
+  const std::unordered_set<uint32_t>& peer_requests() const { return peer_requests_; }
+  const std::unordered_set<uint32_t>& peer_flow_requests() const { return peer_flow_requests_; }
+  const std::set<uint32_t>& failed_retransmissions() const { return failed_retransmissions_; }
+  const std::set<uint32_t>& failed_flow_retransmissions() const { return failed_flow_retransmissions_; }
+  std::unordered_set<uint32_t>& requested_flow_packets() { return requested_flow_packets_; }
+  // Retransmissions this end asked for and has not received yet.
+  uint64_t GetPendingRetransmissionRequests() const;
+
+ private:
+  struct SessionBaselines {
+    uint64_t failovers = 0;
+    uint64_t bytes_received = 0;
+    uint64_t bytes_sent = 0;
+    uint64_t packets_sent = 0;
+    uint64_t packets_received = 0;
+    uint64_t retransmitted_packets = 0;
+    uint64_t redundant_packets = 0;
+    uint64_t total_streams = 0;
+    uint64_t failover_saves = 0;
+    uint64_t redundant_saves = 0;
+    uint64_t speed_saves = 0;
+    uint64_t unique_saves = 0;
+  };
+  static uint32_t RequestKey(uint8_t connection_id, uint16_t seq) {
+    return (static_cast<uint32_t>(connection_id) << 16) | seq;
+  }
+  static uint32_t FlowRequestKey(uint16_t flow, uint16_t seq) { return (static_cast<uint32_t>(flow) << 16) | seq; }
+  // A pool packet holding a control message, or none when the pools are dry.
+  static PacketRef MakeControlPacket(uint16_t type, const uint8_t* body, size_t length);
+  // Sends the body of a one-byte setting.
+  bool SendSetting(InBandMessageType type, uint8_t value, const char* name, KelvaronConnection* connection,
+                   bool redundant, uint32_t retry_id);
+  void OnInBandSetting(uint16_t type, const uint8_t* body, size_t length);
+  void OnNetworkPriorityMessage(KelvaronConnection* connection, const uint8_t* body, size_t length);
+  void OnConnectionRemoveMessage(const uint8_t* body, size_t length);
+  void OnConnectionUnreliableMessage(KelvaronConnection* connection, const uint8_t* body, size_t length);
+  void OnPacketUnavailableMessage(const uint8_t* body, size_t length);
+  bool OnDscpRulesEcho(const uint8_t* body, size_t length) const;
+  void OnRetransmissionRequest(Packet* packet, const uint8_t* body, size_t length);
+  void LogConnectionIds() const;
+  KelvaronConnection* FindConnectionByRemoteId(uint8_t remote_id) const;
+  bool SendRetransmissionCopies(Packet* packet, uint8_t origin, bool ignore_window, uint16_t* delay,
+                                bool* attempted);
+  void OnRetransmitMessage(const LostPacketRange& range);
+  void OnLostPacketNotification(const LostPacketRange& range);
+  void OnRetransmitConnectionMessage(uint8_t connection_id);
+  bool IsRequestedByUs(uint16_t flow, uint8_t origin, uint16_t seq) const;
+  // The general lines of the statistics text, or the connection blocks.
+  std::vector<std::string> TunnelStatsLines(bool connection_blocks);
+  void AppendConnectionStatsLines(KelvaronConnection* connection, bool dormant, std::vector<std::string>* lines);
+
+  int num_target_connections_down_ = 1;
+  Json::Value dns_servers_{Json::arrayValue};
+  DscpRuleMap dscp_rules_;
+  DscpRuleMap dscp_retransmission_rules_;
+  DscpRuleMap dscp_monitoring_tags_;
+  // Retransmissions: asked for by this end per flow, asked of this end per
+  // connection and per flow, and those that found no connection.
+  std::unordered_set<uint32_t> requested_flow_packets_;
+  std::unordered_set<uint32_t> peer_requests_;
+  std::unordered_set<uint32_t> peer_flow_requests_;
+  std::set<uint32_t> failed_retransmissions_;
+  std::set<uint32_t> failed_flow_retransmissions_;
+  SessionBaselines session_baselines_;
+  SessionInterval session_interval_;
+  // ==== end of in-band control messages, retransmission, tunnel statistics ====
+
+ public:
 
   // ---- state for tests and statistics ----
   KelvaronNetworkManager* network_manager() const { return network_manager_.get(); }
@@ -357,11 +540,12 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   sigslot::signal<uint16_t> SignalCompressionReset;
   sigslot::signal<uint16_t> SignalFlowClosed;
   sigslot::signal<uint64_t, int> SignalQuantumChanged;
-  // On each connection-state update: the idle level (0 while user traffic
-  // flows, rising while the tunnel stays idle) when the streaming chooser is
-  // in use, else the stop signal.
-  sigslot::signal<int> SignalStreamingIdleLevel;
-  sigslot::signal<> SignalStreamingStopped;
+  // The streaming mode manager's names for the two streaming signals: the
+  // idle level is the poll index (0 while something happens, rising while
+  // the tunnel stays idle), sent by the detailed passes with the streaming
+  // chooser; the stop signal by the other detailed passes and by Reset.
+  sigslot::signal<int>& SignalStreamingIdleLevel = SignalStreamingPoll;
+  sigslot::signal<>& SignalStreamingStopped = SignalStreamingReset;
 
  protected:
   bool active_ = false;
@@ -463,10 +647,6 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void AssembleFragments(KelvaronConnection* connection, Packet* fragment);
   // Empties what the two paths keep per tunnel (on Reset).
   void ResetDataPaths();
-  // Retransmission steps the send and acknowledgement paths run first
-  // (built with the retransmission work).
-  bool SendQueuedRetransmissions();
-  bool RetryFailedRetransmissions();
   void ForgetConnectionSendState(uint8_t connection_id);
   void OnDataMessage(rtc::Message* msg);
   void SendInitialUpdates();
@@ -477,7 +657,6 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void SendWebSocketTransportMessage();
   void SendSecondaryOverflowMessage();
   void SendNetworkPriorityUpdate(uint8_t remote_id, int priority);
-  void LogTunnelStats();
 
   rtc::Thread* thread_;
   TransportChannelOwner* owner_ = nullptr;
@@ -573,18 +752,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // Sum of the waits of delivered packets in the reordering buffer, on the
   // 16-bit millisecond clock (wraps).
   uint16_t queue_time_total_ = 0;
-  // DSCP value -> number of copies (0: never copied), the replication list
-  // of the DSCP rules.
-  DscpRuleMap dscp_rules_;
   // Connection sequence numbers received for a remote id without a
   // connection here, acknowledged on the next outgoing packets.
   std::map<uint8_t, std::set<uint16_t>> foreign_sequences_;
-  // Retransmissions asked for: per flow by us, and by the peer per
-  // connection ((connection id << 16) | conn seq) and per flow. Those asked
-  // for by us per connection are |lost_packets_|.
-  std::set<std::pair<uint16_t, uint16_t>> lost_flow_packets_;
-  std::set<uint32_t> peer_requests_;
-  std::set<std::pair<uint16_t, uint16_t>> peer_flow_requests_;
   // Scratch space of the trailer reader and the send step, reused.
   ConnectionSequenceGroups scratch_groups_;
   FlowSequenceMap scratch_flows_;

@@ -1,14 +1,19 @@
 #include "webrtc/kelvarontransportchannel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/transportchannelowner.h"
+#include "base/jsoneventlogger.h"
 #include "rtc/thread.h"
 #include "tests/peers/tunnelpeer.h"
 #include "base/packetpoolmanager.h"
@@ -26,13 +31,45 @@ namespace {
 
 class FakeOwner : public TransportChannelOwner {
  public:
-  JsonEventLogger* GetEventLogger() override { return nullptr; }
+  JsonEventLogger* GetEventLogger() override { return logger; }
   ServerInfo GetConnectedServer() override { return server; }
   std::string GetDeviceUuid() override { return "device-1"; }
   std::optional<std::string> GetLocationCountryCode() override { return country; }
 
   ServerInfo server;
   std::optional<std::string> country = "US";
+  JsonEventLogger* logger = nullptr;
+};
+
+// An event log in a folder of its own, read back as JSON objects.
+class EventLog {
+ public:
+  EventLog() : folder_(std::filesystem::temp_directory_path() / ("channelevents_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    logger.Init(folder_.string(), "events", "json");
+  }
+  ~EventLog() { std::filesystem::remove_all(folder_); }
+  // The events of |type| written so far.
+  std::vector<Json::Value> Events(const std::string& type) const {
+    std::vector<Json::Value> events;
+    for (const auto& file : std::filesystem::directory_iterator(folder_)) {
+      std::ifstream in(file.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        Json::Value event;
+        std::istringstream text(line);
+        text >> event;
+        if (event["type"].asString() == type) events.push_back(event);
+      }
+    }
+    return events;
+  }
+
+  JsonEventLogger logger;
+
+ private:
+  const std::filesystem::path folder_;
 };
 
 // A channel on the test's thread and clock, with the settings it reads in
@@ -169,6 +206,39 @@ TEST_F(ChannelTest, DetailedPassesBackOffAndActivityRestartsThem) {
   offsets.clear();
   for (int64_t t : detailed_passes_) offsets.push_back(t - activity);
   EXPECT_EQ(offsets, (std::vector<int64_t>{10, 1010, 3010, 8010}));
+}
+
+// The streaming mode manager hears the idle level from the detailed
+// passes while the streaming chooser is in use, and the stop signal from
+// every other detailed pass and from Reset.
+TEST_F(ChannelTest, StreamingSignalsFollowTheChooser) {
+  struct Listener : sigslot::has_slots<> {
+    void OnIdleLevel(int level) { heard.push_back(level); }
+    void OnStopped() { heard.push_back(-1); }
+    std::vector<int> heard;
+  } listener;
+  channel_->SignalStreamingIdleLevel.connect(&listener, &Listener::OnIdleLevel);
+  channel_->SignalStreamingStopped.connect(&listener, &Listener::OnStopped);
+
+  channel_->Connect();
+  driver_.Run(1000);  // one detailed pass with the speed chooser
+  EXPECT_EQ(listener.heard, std::vector<int>{-1});
+
+  listener.heard.clear();
+  channel_->SetConnectionChooserType("STR");
+  driver_.Run(8000);  // passes at 2 s, 4 s and 9 s after Connect
+  EXPECT_EQ(listener.heard, (std::vector<int>{1, 2, 3}));
+  channel_->ResetPollIntervalIndex();  // traffic: a pass at once, idle level 0
+  driver_.Run(10);
+  EXPECT_EQ(listener.heard.back(), 0);
+
+  listener.heard.clear();
+  channel_->SetConnectionChooserType("SP");
+  driver_.Run(1000);
+  EXPECT_EQ(listener.heard, std::vector<int>{-1});
+  listener.heard.clear();
+  channel_->Reset();
+  EXPECT_EQ(listener.heard, std::vector<int>{-1});
 }
 
 TEST_F(ChannelTest, BlockedTransportDisconnectsAfter75Seconds) {
@@ -459,6 +529,101 @@ TEST_F(ChannelWithPeerTest, ResetFromTheStateSignal) {
   EXPECT_TRUE(channel_->connections().empty());
   driver_.Run(3000);
   EXPECT_FALSE(channel_->IsActive());
+}
+
+// The channel hands the session statistics the session's identity and
+// ends their period when it resets: the connection's report carries the
+// session UUID, the server and the overflow threshold.
+TEST_F(ChannelWithPeerTest, ResetEndsTheSessionStatisticsPeriod) {
+  struct Listener : sigslot::has_slots<> {
+    void OnPeriodEnded(bool flag) { ended.push_back(flag); }
+    std::vector<bool> ended;
+  } listener;
+  ConnectionSessionStats* stats = channel_->network_manager()->GetConnectionSessionStats();
+  stats->SignalPeriodEnded.connect(&listener, &Listener::OnPeriodEnded);
+  Json::Value server;
+  server["country"] = "us";
+  server["city"] = "nyc";
+  server["num"] = 3;
+  channel_->SetServerInfo(server);
+  channel_->setOverflowThreshold(20);
+  ConnectToPeer();
+  driver_.Run(3000);
+  const std::string uuid = channel_->GetSessionUuid();
+  EXPECT_TRUE(listener.ended.empty());
+
+  channel_->Reset();
+  ASSERT_EQ(listener.ended, std::vector<bool>{false});
+  const Json::Value report = stats->GetLastReport();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["sessionUUID"].asString(), uuid);
+  EXPECT_EQ(report[0]["server"].asString(), "us-nyc-3");
+  EXPECT_EQ(report[0]["ifname"].asString(), "guid-lo");
+  EXPECT_EQ(report[0]["protocol"].asString(), "udp");
+  EXPECT_EQ(report[0]["priority"].asString(), "ALWAYS");
+  EXPECT_DOUBLE_EQ(report[0]["overflowThreshold"].asDouble(), 20);
+  EXPECT_GE(report[0]["durationSeconds"].asInt(), 2);
+  EXPECT_EQ(stats->GetQueuedEventCount(), 1u);
+
+  // Nothing connected since: the next end of a period has no report.
+  channel_->Reset();
+  EXPECT_EQ(listener.ended.size(), 1u);
+}
+
+// With one active connection there is no other link to tell the server
+// that it fails.
+TEST_F(ChannelWithPeerTest, FailingNoticeNeedsAnotherConnection) {
+  ConnectToPeer();
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  ASSERT_EQ(channel_->active_connections().size(), 1u);
+  EXPECT_FALSE(channel_->SendConnectionFailingNotice(connection, 0));
+  // Without an estimate the connection counts as 10 Mbit/s for the quantum.
+  EXPECT_EQ(channel_->quantum_rate(), 10000000u);
+}
+
+// What the channel writes to the event log: common fields every event
+// carries, and one transport event per connection that connects or goes.
+TEST_F(ChannelWithPeerTest, TransportEvents) {
+  EventLog log;
+  owner_.logger = &log.logger;
+  channel_->SetConnectionChooserType("RR");
+  ConnectToPeer();
+  std::vector<Json::Value> events = log.Events("transport");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"].asString(), "connect");
+  EXPECT_EQ(events[0]["ifname"].asString(), "guid-lo");  // the guid unless cellular
+  EXPECT_EQ(events[0]["net_type"].asString(), "Ethernet");
+  EXPECT_EQ(events[0]["protocol"].asString(), "udp");
+  EXPECT_EQ(events[0]["priority"].asString(), "ALWAYS");
+  EXPECT_FALSE(events[0].isMember("duration"));
+  EXPECT_EQ(events[0]["bonding_mode"].asString(), "Round Robin");
+  EXPECT_EQ(events[0]["transport_mode"].asString(), "auto");
+
+  driver_.Run(3000);
+  channel_->connections()[0]->Destroy(true);
+  Pump();
+  events = log.Events("transport");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["event"].asString(), "disconnect");
+  EXPECT_TRUE(events[1].isMember("duration"));
+}
+
+// A server address reached through a paired device's shared connection is
+// used only on that shared network, whose links stay encrypted even when
+// encryption is switched off.
+TEST_F(ChannelWithPeerTest, SharedNetworkCandidates) {
+  channel_->network_manager()->AddNetwork(
+      LoopbackKelvaronNetwork("guid-share", "127.0.0.1", rtc::ADAPTER_TYPE_NETWORK_SHARE_CLIENT));
+  channel_->AddRemoteCandidateWithToken(peer_.address(), "udp", kTestKey, 0, true, "guid-share");
+  channel_->Connect();
+  ASSERT_TRUE(driver_.RunUntil([this] { return channel_->connected(); }, 10000)) << log_.text();
+  ASSERT_EQ(channel_->connections().size(), 1u);
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  EXPECT_EQ(connection->network()->guid(), "guid-share");
+
+  channel_->SetEncryptionMode("", 0);
+  EXPECT_EQ(connection->GetEncryptionMode(), 1);
+  EXPECT_TRUE(log_.Contains("Setting global encryption enabled to 0"));
 }
 
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {

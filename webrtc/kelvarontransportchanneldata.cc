@@ -133,35 +133,8 @@ void KelvaronTransportChannel::SetOverflowBypass(bool on) {
   }
 }
 
-void KelvaronTransportChannel::RemoveFlow(uint16_t flow_number) {
-  reordering_buffer_.RemoveFlow(flow_number, true);
-  sent_queue_.RemoveFlow(flow_number);
-}
-
 void KelvaronTransportChannel::ForgetConnectionSendState(uint8_t connection_id) {
   lost_packets_.erase(connection_id);
 }
-
-void KelvaronTransportChannel::OnInBandMessage(KelvaronConnection* connection, Packet* packet) {}
-
-void KelvaronTransportChannel::OnDataMessage(rtc::Message* msg) {}
-
-void KelvaronTransportChannel::SendInitialUpdates() {}
-
-void KelvaronTransportChannel::SendConnectionRemoveMessage(const PendingRemoval& removal) {}
-
-void KelvaronTransportChannel::SendAlgorithmUpdate() {}
-
-void KelvaronTransportChannel::SendGlobalRetransmissionMessage() {}
-
-void KelvaronTransportChannel::SendPreferredProtocolMessage() {}
-
-void KelvaronTransportChannel::SendWebSocketTransportMessage() {}
-
-void KelvaronTransportChannel::SendSecondaryOverflowMessage() {}
-
-void KelvaronTransportChannel::SendNetworkPriorityUpdate(uint8_t remote_id, int priority) {}
-
-void KelvaronTransportChannel::LogTunnelStats() {}
 
 }  // namespace kelvaron

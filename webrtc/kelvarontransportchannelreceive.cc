@@ -151,7 +151,7 @@ void KelvaronTransportChannel::ProcessSequenceList(Packet* packet) {
     records.clear();
     sent_queue_.RemoveFlowUpTo(flow, seq, &records);
     for (const SentPacketSummary& record : records) {
-      peer_flow_requests_.erase({record.flow, record.seq_num});
+      peer_flow_requests_.erase(FlowRequestKey(record.flow, record.seq_num));
       ForgetRetransmissionRequest(record.origin_conn_id, record.conn_seq_num);
     }
   }
@@ -267,7 +267,7 @@ void KelvaronTransportChannel::OnDeliverPacket(Packet* packet, int* result) {
       break;
     }
   }
-  lost_flow_packets_.erase({packet->GetFlow(), packet->GetSeqNum()});
+  requested_flow_packets_.erase(FlowRequestKey(packet->GetFlow(), packet->GetSeqNum()));
   if (packet->IsVerbose()) {
     RTC_LOG(LS_INFO) << "VerbosePacket: OnDeliverPacket with payload length " << payload
                      << ", sn = " << packet->GetSeqNum() << "(" << packet->GetFlow() << ")";
@@ -376,7 +376,7 @@ void KelvaronTransportChannel::OnReorderWaitTimeQuery() {
 
 void KelvaronTransportChannel::ResetDataPaths() {
   foreign_sequences_.clear();
-  lost_flow_packets_.clear();
+  requested_flow_packets_.clear();
   peer_requests_.clear();
   peer_flow_requests_.clear();
   queue_time_total_ = 0;

@@ -42,6 +42,11 @@ class PreSharedKeyStore {
     std::lock_guard<std::mutex> lock(mutex_);
     return key_;
   }
+  // Without a copy of the key that would linger in freed memory.
+  bool Empty() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return key_.empty();
+  }
 
  private:
   void Wipe() {
@@ -200,7 +205,7 @@ int OpenSSLPSKStreamAdapter::StartSSL() {
     state_ = SSL_WAIT;
     return 0;
   }
-  if (GetPreSharedKey().empty()) {
+  if (KeyStore().Empty()) {
     RTC_LOG(LS_ERROR) << "No PSK set, not able to start encryption session";
     return -1;
   }

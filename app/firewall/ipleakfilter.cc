@@ -3,8 +3,6 @@
 #include <net/if_arp.h>
 #include <net/if.h>
 
-#include <sstream>
-
 #include "app/firewall/nftsyntax.h"
 #include "rtc/logging.h"
 
@@ -35,21 +33,6 @@ bool IsTunnelType(uint16_t type) {
 
 std::string TableName() { return IPLeakFilter::kTableName; }
 
-// Rules of a listed table: the lines that end in a verdict.
-int CountRules(const std::string& listing) {
-  std::istringstream in(listing);
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line)) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    auto ends_with = [&line](const std::string& tail) {
-      return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    if (ends_with(" accept") || ends_with(" drop")) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 IPLeakFilter::IPLeakFilter(platform::IpHelper* ipHelper, SessionFactory sessionFactory)
@@ -63,10 +46,7 @@ IPLeakFilter::~IPLeakFilter() { Remove(); }
 void IPLeakFilter::RemoveLeftovers() {
   auto session = session_factory_();
   if (!session) return;
-  std::string listing;
-  const bool listed = session->Run("list table inet " + TableName() + "\n", &listing, nullptr);
-  if (!session->Run(NftDropTable(TableName()), nullptr, nullptr)) return;
-  const int count = listed ? CountRules(listing) : 0;
+  const int count = NftSweepTable(*session, TableName());
   if (count > 0) RTC_LOG(LS_INFO) << "IPLeakFilter: cleaned up " << count << " leftover filters";
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/firewall/dnsleakfilter.h"
 #include "app/firewall/ipleakfilter.h"
+#include "app/firewall/leakfiltersweep.h"
 #include "platform/fake_iphelper.h"
 #include "platform/fake_nftables.h"
 #include "platform/socketmark.h"
@@ -275,40 +276,78 @@ TEST_F(LeakFilterNetnsTest, IpLeakFilterConfinesThePhysicalLinkToLocalRanges) {
 
 // What the kernel leaves when the process that owns the filters is killed:
 // the owner tables go with it, the persistent kill-switch table stays until
-// the next start sweeps it.
-TEST_F(LeakFilterNetnsTest, KilledOwnerLeavesOnlyThePersistentTableForTheSweep) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const uint32_t tun_index = static_cast<uint32_t>(tun_->index());
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The child: a single-threaded copy of this test, in the same namespace.
-    DnsLeakFilter* dns = new DnsLeakFilter();
-    IPLeakFilter* ip = new IPLeakFilter();
-    const bool ok = dns->Start(tun_index) == DnsLeakFilter::kStarted && ip->Refresh(true, true, tun_index);
-    char byte = ok ? 1 : 0;
-    (void)!write(ready[1], &byte, 1);
-    for (;;) pause();
+// the next start, or the shutdown tool, sweeps it.
+class KilledOwnerTest : public LeakFilterNetnsTest {
+ protected:
+  void KillOwnerOfPersistentFilter() {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const uint32_t tun_index = static_cast<uint32_t>(tun_->index());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The child: a single-threaded copy of this test, in the same namespace.
+      DnsLeakFilter* dns = new DnsLeakFilter();
+      IPLeakFilter* ip = new IPLeakFilter();
+      const bool ok = dns->Start(tun_index) == DnsLeakFilter::kStarted && ip->Refresh(true, true, tun_index);
+      char byte = ok ? 1 : 0;
+      (void)!write(ready[1], &byte, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(byte, 1);
+    EXPECT_NE(Tables().find("kelvaron_dns"), std::string::npos);
+    kill(child, SIGKILL);
+    int status;
+    waitpid(child, &status, 0);
+
+    std::string tables = Tables();
+    EXPECT_EQ(tables.find("kelvaron_dns"), std::string::npos) << tables;
+    EXPECT_NE(tables.find("kelvaron_ipleak"), std::string::npos) << "the kill switch holds after the crash";
+    EXPECT_EQ(Send("198.51.100.2", 443, false), EPERM);
   }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  EXPECT_EQ(byte, 1);
-  EXPECT_NE(Tables().find("kelvaron_dns"), std::string::npos);
-  kill(child, SIGKILL);
-  int status;
-  waitpid(child, &status, 0);
+};
 
-  std::string tables = Tables();
-  EXPECT_EQ(tables.find("kelvaron_dns"), std::string::npos) << tables;
-  EXPECT_NE(tables.find("kelvaron_ipleak"), std::string::npos) << "the kill switch holds after the crash";
-  EXPECT_EQ(Send("198.51.100.2", 443, false), EPERM);
-
+TEST_F(KilledOwnerTest, NextStartSweepsThePersistentTable) {
+  KillOwnerOfPersistentFilter();
   IPLeakFilter next_start;
   EXPECT_EQ(Tables().find("kelvaron_ipleak"), std::string::npos);
   EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
+}
+
+TEST_F(KilledOwnerTest, ShutdownSweepRemovesThePersistentTableWithoutTheService) {
+  KillOwnerOfPersistentFilter();
+  const LeakFilterSweep sweep = SweepLeakFilters();
+  EXPECT_EQ(sweep.table_result, 0);
+  // The physical link's rules; the tunnel adapter and loopback have none.
+  EXPECT_EQ(sweep.deleted, 14);
+  EXPECT_EQ(Tables().find("kelvaron_ipleak"), std::string::npos);
+  EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
+  // Nothing left: a second run finds nothing and still succeeds.
+  const LeakFilterSweep again = SweepLeakFilters();
+  EXPECT_EQ(again.deleted, 0);
+  EXPECT_EQ(again.table_result, 0);
+}
+
+// The sweep deletes both tables in their own transactions and reports a
+// deletion the packet filter refused.
+TEST_F(LeakFilterTest, ShutdownSweepDropsBothTablesAndReportsARefusal) {
+  shared_->list_output = "table inet x {\n\tchain output {\n\t\toifname \"eth0\" meta nfproto ipv4 drop\n\t}\n}\n";
+  LeakFilterSweep sweep = SweepLeakFilters(factory_);
+  EXPECT_EQ(sweep.deleted, 2);
+  EXPECT_EQ(sweep.table_result, 0);
+  const std::vector<std::string> expected = {
+      "list table inet kelvaron_ipleak\n", "add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n",
+      "list table inet kelvaron_dns\n", "add table inet kelvaron_dns\ndelete table inet kelvaron_dns\n"};
+  EXPECT_EQ(Transactions(), expected);
+
+  shared_->fail_on = "delete table inet kelvaron_ipleak";
+  sweep = SweepLeakFilters(factory_);
+  EXPECT_EQ(sweep.table_result, -1);
+  EXPECT_EQ(sweep.deleted, 1) << "the DNS table's rule";
 }
 
 }  // namespace

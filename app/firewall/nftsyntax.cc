@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <sstream>
 
 #include "platform/socketmark.h"
 #include "rtc/logging.h"
@@ -45,6 +46,32 @@ bool NftUseOwnerFlag(platform::NftSession& session) {
 
 std::string NftDropTable(const std::string& table) {
   return "add table inet " + table + "\ndelete table inet " + table + "\n";
+}
+
+namespace {
+
+// Rules of a listed table: the lines that end in a verdict.
+int CountRules(const std::string& listing) {
+  std::istringstream in(listing);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    auto ends_with = [&line](const std::string& tail) {
+      return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (ends_with(" accept") || ends_with(" drop")) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int NftSweepTable(platform::NftSession& session, const std::string& table) {
+  std::string listing;
+  const bool listed = session.Run("list table inet " + table + "\n", &listing, nullptr);
+  if (!session.Run(NftDropTable(table), nullptr, nullptr)) return -1;
+  return listed ? CountRules(listing) : 0;
 }
 
 }  // namespace kelvaron

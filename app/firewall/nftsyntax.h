@@ -26,6 +26,11 @@ bool NftUseOwnerFlag(platform::NftSession& session);
 // transaction: "add" is a no-op for an existing table.
 std::string NftDropTable(const std::string& table);
 
+// Deletes |table| (family inet) with whatever rules it holds; answers the
+// number of rules it held (0 when there was no table), or -1 when the
+// deletion failed.
+int NftSweepTable(platform::NftSession& session, const std::string& table);
+
 }  // namespace kelvaron
 
 #endif  // APP_FIREWALL_NFTSYNTAX_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kelvaron {
 namespace {
 
@@ -17,6 +19,35 @@ TEST(MovingAverageTest, WindowedMean) {
   EXPECT_DOUBLE_EQ(average.GetExactAverage(), 30);
   average.AddSample(45);  // 20 leaves: 30 + 25 / 3
   EXPECT_EQ(average.GetAverage(), 38u);
+}
+
+TEST(MovingAverageTest, RunningMeansRoundHalvesUp) {
+  struct Case {
+    std::vector<uint16_t> samples;
+    std::vector<uint32_t> averages;  // after each sample
+  } cases[] = {
+      {{10, 20, 30}, {10, 15, 20}},
+      {{2, 3}, {2, 3}},                    // 2.5
+      {{2, 2, 3, 2, 3}, {2, 2, 2, 2, 2}},  // ends at 2.4
+      {{65535, 65535}, {65535, 65535}},
+  };
+  for (const Case& c : cases) {
+    MovingAverage average(1, 100);
+    for (size_t i = 0; i < c.samples.size(); ++i) {
+      average.AddSample(c.samples[i]);
+      EXPECT_EQ(average.GetAverage(), c.averages[i]) << "sample " << i;
+    }
+  }
+}
+
+TEST(MovingAverageTest, EnoughSamplesFromTheMinimum) {
+  MovingAverage average(8, 100);
+  for (int i = 0; i < 7; ++i) average.AddSample(1);
+  EXPECT_FALSE(average.HasEnoughSamples());
+  average.AddSample(1);
+  EXPECT_TRUE(average.HasEnoughSamples());
+  average.Clear();
+  EXPECT_FALSE(average.HasEnoughSamples());
 }
 
 TEST(MovingAverageTest, ClearKeepsMeanUntilNextSample) {

@@ -399,13 +399,19 @@ TEST(FlowCodelQueueThreadsTest, ProducerAndConsumerLoseNothing) {
       templates.push_back(BuildInnerPacket({.protocol = 17, .source_port = static_cast<uint16_t>(1000 + flow),
                                             .destination_port = 5000, .data_length = 64}));
     }
+    // A producer that cannot get a packet stops, so that the consumer
+    // does not wait for the rest for ever.
+    std::atomic<bool> producer_failed{false};
     std::thread producer([&] {
       uint8_t status[4];
       for (uint32_t n = 0; n < kPackets; ++n) {
         while (queue.GetQueuedPacketCount() > 4096) std::this_thread::yield();
         const std::vector<uint8_t>& bytes = templates[n % kFlows];
         PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
-        ASSERT_TRUE(packet);
+        if (!packet) {
+          producer_failed = true;
+          return;
+        }
         LoadPayload(packet.get(), bytes);
         packet->SetFlow(static_cast<uint16_t>(n >> 16));
         packet->SetSeqNum(static_cast<uint16_t>(n));
@@ -416,7 +422,7 @@ TEST(FlowCodelQueueThreadsTest, ProducerAndConsumerLoseNothing) {
     uint32_t received = 0;
     bool in_order = true;
     PacketQueue out;
-    while (received < kPackets) {
+    while (received < kPackets && !(producer_failed && queue.IsEmpty())) {
       out.clear();
       queue.Dequeue(out, 64 * 1024, 64, nullptr, NowMillis32());
       if (out.empty()) std::this_thread::yield();
@@ -429,6 +435,7 @@ TEST(FlowCodelQueueThreadsTest, ProducerAndConsumerLoseNothing) {
       }
     }
     producer.join();
+    EXPECT_FALSE(producer_failed);
     EXPECT_TRUE(in_order);
     EXPECT_EQ(received, kPackets);
     EXPECT_TRUE(queue.IsEmpty());

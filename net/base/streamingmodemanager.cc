@@ -19,8 +19,12 @@ Json::Value DefaultStreamingStatsJson() {
 
 StreamingModeManager::StreamingModeManager(std::shared_ptr<KelvaronTransportChannel> channel, FlowManager* flowManager)
     : thread_(rtc::Thread::Current()), channel_(std::move(channel)), flow_manager_(flowManager) {
-  channel_->SignalStreamingIdleLevel.connect(this, &StreamingModeManager::OnTrafficStateChanged);
-  channel_->SignalStreamingStopped.connect(this, &StreamingModeManager::OnStreamingStopped);
+  // The channel's detailed connection-state passes: with the streaming
+  // chooser they give its poll index, the idle level (0 while user traffic
+  // keeps resetting it, rising pass by pass while the tunnel stays idle);
+  // with any other chooser, and when the channel resets, the stop.
+  channel_->SignalStreamingPoll.connect(this, &StreamingModeManager::OnTrafficStateChanged);
+  channel_->SignalStreamingReset.connect(this, &StreamingModeManager::OnStreamingStopped);
   flow_manager_->SignalPriorityFlowStats.connect(this, &StreamingModeManager::OnPriorityFlowStats);
   flow_manager_->SignalFlowsClosed.connect(this, &StreamingModeManager::OnFlowsClosed);
 }

@@ -166,29 +166,29 @@ TEST_F(StreamingModeManagerTest, SpeedAndFailoverSaves) {
 TEST_F(StreamingModeManagerTest, LoopRunsWhileTrafficFlows) {
   EXPECT_FALSE(manager_->loop_active());
   channel_->chooser.type = CONNECTION_CHOOSER_REDUNDANT;
-  channel_->SignalStreamingIdleLevel(0);
+  channel_->SignalStreamingPoll(0);
   EXPECT_TRUE(manager_->loop_active());
   EXPECT_EQ(channel_->chooser.type, CONNECTION_CHOOSER_SPEED);  // no traffic yet: speed
   EXPECT_TRUE(thread_.thread()->HasPendingMessage(manager_.get(), StreamingModeManager::kMsgUpdate));
   clock_.AdvanceTime(0);
   clock_.AdvanceTime(5000);
   EXPECT_TRUE(thread_.thread()->HasPendingMessage(manager_.get(), StreamingModeManager::kMsgUpdate));
-  channel_->SignalStreamingIdleLevel(1);
+  channel_->SignalStreamingPoll(1);
   EXPECT_TRUE(manager_->loop_active());
-  channel_->SignalStreamingIdleLevel(2);
+  channel_->SignalStreamingPoll(2);
   EXPECT_FALSE(manager_->loop_active());
   clock_.AdvanceTime(1000);  // the last pass finds nothing to do and ends
   EXPECT_FALSE(thread_.thread()->HasPendingMessage(manager_.get(), StreamingModeManager::kMsgUpdate));
 
-  channel_->SignalStreamingIdleLevel(0);
-  channel_->SignalStreamingStopped();
+  channel_->SignalStreamingPoll(0);
+  channel_->SignalStreamingReset();
   EXPECT_FALSE(manager_->loop_active());
   EXPECT_FALSE(thread_.thread()->HasPendingMessage(manager_.get(), StreamingModeManager::kMsgUpdate));
 }
 
 TEST_F(StreamingModeManagerTest, WithoutAChooserNothingSwitches) {
   channel_->has_chooser = false;
-  channel_->SignalStreamingIdleLevel(0);
+  channel_->SignalStreamingPoll(0);
   clock_.AdvanceTime(3000);
   EXPECT_TRUE(channel_->chooser.switches.empty());
   EXPECT_EQ(DefaultStreamingStatsJson()["bonding_mode"].asString(), "SP");

@@ -82,10 +82,10 @@ void BaseWebSocket::Connect() {
   lws_client_connect_info info;
   std::memset(&info, 0, sizeof(info));
   info.context = context_;
-  // The numeric address: the connection goes there without a name look-up,
-  // while the name serves TLS (server name and certificate check) and the
-  // Host and Origin headers.
-  info.address = server_address_.c_str();
+  // The numeric address: the connection goes there without a name look-up
+  // (only a server known by name alone is looked up), while the name serves
+  // TLS (server name and certificate check) and the Host and Origin headers.
+  info.address = server_address_.empty() ? host_name_.c_str() : server_address_.c_str();
   info.port = server_port_;
   info.ssl_connection = LCCSCF_USE_SSL;
   info.path = WebSocketClientManager::kPath;
@@ -116,11 +116,6 @@ int BaseWebSocket::Callback(lws* wsi, int reason, void* user, void* in, size_t l
 }
 
 void BaseWebSocket::PostToSocket(uint32_t message_id) { manager_->PostToSocket(descriptor_, message_id); }
-
-bool BaseWebSocket::SocketDescriptorAdopted() {
-  rtc::CritScope lock(WebSocketClientManager::lock());
-  return socket_ && socket_->adopted();
-}
 
 int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length) {
   switch (reason) {

@@ -66,7 +66,6 @@ class BaseWebSocket {
   // One binary message of the waiting bytes; false on a fatal write error.
   bool WriteToWebsocket(lws* wsi);
   void PostToSocket(uint32_t message_id);
-  bool SocketDescriptorAdopted();
 
   WebSocketClientManager* const manager_;
   const int descriptor_;

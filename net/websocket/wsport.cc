@@ -265,7 +265,8 @@ void WSConnection::OnClose(rtc::AsyncPacketSocket* socket, int error) {
   }
   WSPort::RecordFailedHttpsAttempt(port, remote_candidate());
   const bool may_retry = WSPort::MayCreateHttpsConnection(port, remote_candidate());
-  if (!may_retry && socket_) socket_->UnsubscribeCloseEvent(this);
+  // A connection on its way out hears no more of its socket.
+  if ((!may_retry || retries_left_ <= 0) && socket_) socket_->UnsubscribeCloseEvent(this);
   RetryOrDestroy("OnClose", may_retry);
 }
 

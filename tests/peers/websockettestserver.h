@@ -18,7 +18,7 @@ namespace kelvaron::testpeers {
 
 // The server end of the websocket transport for tests and test tunnel
 // servers, written from the wire rules (TLS, then an HTTP/1.1 upgrade and
-// RFC 6455 frames): it listens on 127.0.0.1, takes the subprotocol
+// RFC 6455 frames): it listens (on 127.0.0.1 unless told otherwise), takes the subprotocol
 // "ws-protocol", keeps each connection's received bytes as one stream,
 // sends bytes as binary messages of the sizes asked for, answers pings and
 // closes connections on request. It knows nothing of the tunnel's framing:
@@ -36,6 +36,9 @@ class WebsocketTestServer {
     std::string subprotocol = "ws-protocol";
     // (connection index, payload bytes of one received frame).
     std::function<void(size_t, const std::string&)> on_data;
+    // Where it listens (numeric IPv4); port 0 picks a free one.
+    std::string address = "127.0.0.1";
+    int port = 0;
   };
 
   // What a client's opening handshake asked for.
@@ -51,7 +54,8 @@ class WebsocketTestServer {
   WebsocketTestServer(const WebsocketTestServer&) = delete;
   WebsocketTestServer& operator=(const WebsocketTestServer&) = delete;
 
-  // Listens on an ephemeral port; false when the server cannot start.
+  // Listens on the address and port of the options; false when the server
+  // cannot start.
   bool Start();
   int port() const { return port_; }
 

@@ -1,0 +1,27 @@
+#include "app/firewall/leakfiltersweep.h"
+
+#include "app/firewall/dnsleakfilter.h"
+#include "app/firewall/ipleakfilter.h"
+#include "app/firewall/nftsyntax.h"
+
+namespace kelvaron {
+
+LeakFilterSweep SweepLeakFilters(std::function<std::unique_ptr<platform::NftSession>()> sessions) {
+  LeakFilterSweep sweep;
+  std::unique_ptr<platform::NftSession> session = sessions ? sessions() : platform::NftSession::Create();
+  if (!session) {
+    sweep.table_result = -1;
+    return sweep;
+  }
+  const int ip_rules = NftSweepTable(*session, IPLeakFilter::kTableName);
+  if (ip_rules < 0) {
+    sweep.table_result = -1;
+  } else {
+    sweep.deleted += ip_rules;
+  }
+  const int dns_rules = NftSweepTable(*session, DnsLeakFilter::kTableName);
+  if (dns_rules > 0) sweep.deleted += dns_rules;
+  return sweep;
+}
+
+}  // namespace kelvaron

@@ -1,0 +1,99 @@
+#include "tests/tunnelserver/serverlink.h"
+
+#include <utility>
+
+#include "base/timeutils.h"
+#include "rtc/logging.h"
+
+namespace kelvaron {
+namespace tunnelserver {
+namespace {
+
+constexpr uint8_t kHandshakeRecord = 22;
+
+// A ClientHello opens epoch 0; the records of a running session are of a
+// later epoch.
+bool IsNewHandshake(const char* data, size_t size) {
+  const auto* b = reinterpret_cast<const uint8_t*>(data);
+  return size >= 13 && b[0] == kHandshakeRecord && b[3] == 0 && b[4] == 0;
+}
+
+}  // namespace
+
+bool LooksLikeDtls(const char* data, size_t size) {
+  const auto* b = reinterpret_cast<const uint8_t*>(data);
+  return size >= 13 && b[0] >= 20 && b[0] <= 63 && b[1] == 0xFE && b[2] >= 0xFD;
+}
+
+ServerLink::ServerLink(Transport transport, uint8_t id, std::string description, const std::string& key,
+                       SendFunction send)
+    : transport_(transport), id_(id), description_(std::move(description)), key_(key), send_(std::move(send)) {
+  StartSession(key_);
+}
+
+ServerLink::~ServerLink() = default;
+
+void ServerLink::StartSession(const std::string& key) {
+  testpeers::DtlsPskServer::Options options;
+  options.key = key;
+  options.mtu = 1200;
+  dtls_ = std::make_unique<testpeers::DtlsPskServer>(options, [this](const uint8_t* data, size_t length) {
+    if (!send_(reinterpret_cast<const char*>(data), length)) ++send_failures_;
+  });
+}
+
+void ServerLink::OnDatagram(const char* data, size_t size, std::vector<Received>* out) {
+  if (!LooksLikeDtls(data, size)) {
+    out->push_back({std::string(data, size), false});
+    return;
+  }
+  // The client restarts its sessions (e.g. after it saw a new server id):
+  // a fresh handshake on a link whose session is up, or failed, starts a
+  // new session.
+  if ((dtls_->connected() || dtls_->failed()) && IsNewHandshake(data, size)) {
+    RTC_LOG(LS_INFO) << "tunnelserver: new DTLS handshake on " << description_;
+    StartSession(key_);
+  }
+  dtls_->OnDatagram(reinterpret_cast<const uint8_t*>(data), size);
+  for (std::string& plaintext : dtls_->TakeReceived()) out->push_back({std::move(plaintext), true});
+}
+
+void ServerLink::HandleTimeout() {
+  if (dtls_ && !dtls_->connected() && !dtls_->failed()) dtls_->HandleTimeout();
+}
+
+void ServerLink::NoteReceived(const Packet& packet, int64_t now_ms) {
+  last_timestamp_ = packet.GetTimestamp();
+  last_receive_ = NowMillis16();
+  has_timestamp_ = true;
+  last_heard_ms_ = now_ms;
+  receive_rate_.Add(packet.GetLength());
+  bytes_since_send_ += packet.GetLength();
+  ++packets_since_send_;
+  ++packets_received_;
+}
+
+bool ServerLink::Send(Packet* packet) {
+  if (closed_ || !secure()) return false;
+  const uint16_t now = NowMillis16();
+  const uint16_t held = static_cast<uint16_t>(now - last_receive_);
+  // The client subtracts the echo from its clock: the time this end held
+  // its packet is left out of the round trip.
+  const uint16_t echo = has_timestamp_ && held < kEchoMaxHoldMs ? static_cast<uint16_t>(last_timestamp_ + held) : 0;
+  packet->SetTimestamp(now);
+  packet->SetLastRxTxTime(echo);
+  packet->SetLastRxSeqNum(tracker_.last_in_order());
+  packet->UpdateChecksum();
+  const std::string bytes(reinterpret_cast<const char*>(packet->GetBuffer()), packet->GetLength());
+  if (!dtls_->Send(bytes)) {
+    ++send_failures_;
+    return false;
+  }
+  ++packets_sent_;
+  bytes_since_send_ = 0;
+  packets_since_send_ = 0;
+  return true;
+}
+
+}  // namespace tunnelserver
+}  // namespace kelvaron

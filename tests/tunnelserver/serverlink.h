@@ -1,0 +1,131 @@
+#ifndef TESTS_TUNNELSERVER_SERVERLINK_H_
+#define TESTS_TUNNELSERVER_SERVERLINK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/packet.h"
+#include "tests/peers/dtlspskserver.h"
+#include "webrtc/connectionsequencetracker.h"
+#include "webrtc/ratecounter.h"
+
+namespace kelvaron {
+namespace tunnelserver {
+
+// The server's end of one transport connection of the client (a UDP peer
+// address, a TCP connection or a websocket): its DTLS session, the
+// connection sequence numbers it received (what it acknowledges) and
+// stamps on what it sends, the client's id of the same link, and the
+// header fields that make the client's round-trip measurement work.
+//
+// Thread: the server's thread (the tracker's timers run there).
+class ServerLink {
+ public:
+  enum class Transport { kUdp, kTcp, kWebsocket };
+  // Bytes to the client as one datagram (or stream frame).
+  using SendFunction = std::function<bool(const char* data, size_t length)>;
+
+  // A tunnel packet taken out of a datagram.
+  struct Received {
+    std::string bytes;
+    bool encrypted = false;
+  };
+
+  // An answer leaves the echo at 0 once the client's packet is this old.
+  static constexpr uint16_t kEchoMaxHoldMs = 500;
+  // Until the client's MTU decision: the tunnel's smallest MTU.
+  static constexpr size_t kDefaultMtu = 1280;
+  // What a DTLS record adds to a tunnel packet.
+  static constexpr size_t kEncryptionOverhead = 37;
+
+  ServerLink(Transport transport, uint8_t id, std::string description, const std::string& key, SendFunction send);
+  ~ServerLink();
+  ServerLink(const ServerLink&) = delete;
+  ServerLink& operator=(const ServerLink&) = delete;
+
+  // A datagram that is not a connectivity check: advances the DTLS
+  // session, or yields the tunnel packets it carried (plain ones too, for
+  // the caller to judge) in |out|.
+  void OnDatagram(const char* data, size_t size, std::vector<Received>* out);
+  // Lets the DTLS session retransmit its last flight.
+  void HandleTimeout();
+
+  // Notes a received tunnel packet: its send time for the echo, the time
+  // for liveness, its size for the receive rate.
+  void NoteReceived(const Packet& packet, int64_t now_ms);
+
+  // Stamps |packet| (Timestamp, echo, Last RX Seq Num, checksum) and sends
+  // it inside the session; false when the session is not up or the
+  // transport refused.
+  bool Send(Packet* packet);
+  // The next connection sequence number for a data piece (1 first).
+  uint16_t NextConnSeq() { return ++last_conn_seq_; }
+
+  Transport transport() const { return transport_; }
+  uint8_t id() const { return id_; }
+  const std::string& description() const { return description_; }
+  bool secure() const { return dtls_ && dtls_->connected(); }
+  bool failed() const { return dtls_ && dtls_->failed(); }
+  std::string cipher() const { return dtls_ ? dtls_->CipherName() : ""; }
+
+  // The client's id of this link (from its feedback), 0 until known.
+  uint8_t client_id() const { return client_id_; }
+  void set_client_id(uint8_t id) { client_id_ = id; }
+  // The largest tunnel packet this link carries to the client.
+  size_t max_packet_length() const { return mtu_ > kEncryptionOverhead ? mtu_ - kEncryptionOverhead : mtu_; }
+  size_t mtu() const { return mtu_; }
+  void set_mtu(size_t mtu) { mtu_ = mtu; }
+  int64_t last_heard_ms() const { return last_heard_ms_; }
+  void set_closed() { closed_ = true; }
+  bool closed() const { return closed_; }
+
+  ConnectionSequenceTracker& tracker() { return tracker_; }
+  uint64_t receive_rate() { return receive_rate_.GetRate(); }
+
+  // Received since this end last sent on the link: what an acknowledgement
+  // is due for.
+  uint64_t bytes_since_send() const { return bytes_since_send_; }
+  uint32_t packets_since_send() const { return packets_since_send_; }
+  bool ack_scheduled = false;
+
+  uint64_t packets_received() const { return packets_received_; }
+  uint64_t packets_sent() const { return packets_sent_; }
+  uint64_t send_failures() const { return send_failures_; }
+
+ private:
+  void StartSession(const std::string& key);
+
+  const Transport transport_;
+  const uint8_t id_;
+  const std::string description_;
+  const std::string key_;
+  const SendFunction send_;
+  std::unique_ptr<testpeers::DtlsPskServer> dtls_;
+  ConnectionSequenceTracker tracker_;
+  RateCounter receive_rate_;
+  uint8_t client_id_ = 0;
+  uint16_t last_conn_seq_ = 0;
+  uint16_t last_timestamp_ = 0;
+  uint16_t last_receive_ = 0;
+  bool has_timestamp_ = false;
+  size_t mtu_ = kDefaultMtu;
+  int64_t last_heard_ms_ = 0;
+  bool closed_ = false;
+  uint64_t bytes_since_send_ = 0;
+  uint32_t packets_since_send_ = 0;
+  uint64_t packets_received_ = 0;
+  uint64_t packets_sent_ = 0;
+  uint64_t send_failures_ = 0;
+};
+
+// A DTLS record as the client's sessions recognise one.
+bool LooksLikeDtls(const char* data, size_t size);
+
+}  // namespace tunnelserver
+}  // namespace kelvaron
+
+#endif  // TESTS_TUNNELSERVER_SERVERLINK_H_

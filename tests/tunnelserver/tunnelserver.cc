@@ -1,0 +1,603 @@
+#include "tests/tunnelserver/tunnelserver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+#include "base/packetpoolmanager.h"
+#include "base/timeutils.h"
+#include "rtc/ip_address.h"
+#include "rtc/logging.h"
+#include "rtc/physical_socket_server.h"
+#include "rtc/stun.h"
+#include "rtc/thread.h"
+#include "rtc/time_utils.h"
+#include "tests/tunnelserver/controlanswers.h"
+
+namespace kelvaron {
+namespace tunnelserver {
+namespace {
+
+constexpr uint8_t kEncryptedMode = 1;
+constexpr size_t kMinMtu = 548;
+constexpr size_t kMaxMtu = 1500;
+// Feedback flag: this end runs no MTU discovery of its own.
+constexpr uint32_t kNoMtuDiscoveryFlag = 0x2000;
+// The top byte of Flags names the origin of a retransmission.
+constexpr uint32_t kOriginMask = 0xFF000000u;
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+const char* TransportName(ServerLink::Transport transport) {
+  switch (transport) {
+    case ServerLink::Transport::kUdp:
+      return "udp";
+    case ServerLink::Transport::kTcp:
+      return "tcp";
+    case ServerLink::Transport::kWebsocket:
+      return "websocket";
+  }
+  return "?";
+}
+
+PacketRef NewPacket(size_t payload_length) {
+  return PacketRef(PacketPoolManager::Instance().GetPacket(payload_length));
+}
+
+PacketRef CopyPacket(const Packet& packet) {
+  PacketRef copy = NewPacket(packet.GetPayloadLength());
+  if (!copy) return copy;
+  std::memcpy(copy->GetBuffer(), packet.GetBuffer(), packet.GetLength());
+  copy->SetLength(packet.GetLength());
+  return copy;
+}
+
+}  // namespace
+
+TunnelServer::TunnelServer(ServerOptions options, InnerSink sink)
+    : options_(std::move(options)), sink_(std::move(sink)) {
+  reordering_.SignalDeliverPacket.connect(this, &TunnelServer::OnDeliver);
+}
+
+TunnelServer::~TunnelServer() {
+  // The websocket thread goes first: nothing it posts may outlive us.
+  websocket_.reset();
+}
+
+bool TunnelServer::Start(std::string* error) {
+  auto* ss = static_cast<rtc::PhysicalSocketServer*>(rtc::Thread::Current()->socketserver());
+  if (!options_.udp.IsNil()) {
+    udp_.reset(rtc::AsyncUDPSocket::Create(ss, options_.udp));
+    if (!udp_) {
+      *error = "cannot listen on UDP " + options_.udp.ToString();
+      return false;
+    }
+    // Room for bursts of the client's packets while this thread is busy.
+    udp_->SetOption(rtc::Socket::OPT_RCVBUF, 4 << 20);
+    udp_->SetOption(rtc::Socket::OPT_SNDBUF, 4 << 20);
+    udp_->SignalReadPacket.connect(this, &TunnelServer::OnUdpPacket);
+  }
+  if (!options_.tcp.IsNil()) {
+    rtc::Socket* socket = ss->CreateSocket(options_.tcp.family(), SOCK_STREAM);
+    if (!socket || socket->Bind(options_.tcp) != 0 || socket->Listen(16) != 0) {
+      delete socket;
+      *error = "cannot listen on TCP " + options_.tcp.ToString();
+      return false;
+    }
+    tcp_listener_ = std::make_unique<rtc::AsyncTcpListenSocket>(socket);
+    tcp_listener_->SignalNewConnection.connect(this, &TunnelServer::OnNewTcpConnection);
+  }
+  if (!options_.websocket.IsNil()) {
+    testpeers::WebsocketTestServer::Options ws;
+    ws.certificate_file = options_.certificate_file;
+    ws.key_file = options_.key_file;
+    ws.address = options_.websocket.ipaddr().ToString();
+    ws.port = options_.websocket.port();
+    rtc::Thread* thread = rtc::Thread::Current();
+    std::shared_ptr<webrtc::PendingTaskSafetyFlag> flag = safety_.flag();
+    ws.on_data = [this, thread, flag](size_t connection, const std::string& bytes) {
+      thread->PostTask(webrtc::SafeTask(flag, [this, connection, bytes] { OnWebsocketData(connection, bytes); }));
+    };
+    websocket_ = std::make_unique<testpeers::WebsocketTestServer>(ws);
+    if (!websocket_->Start()) {
+      websocket_.reset();
+      *error = "cannot listen for websockets on " + options_.websocket.ToString() + " (or bad certificate files)";
+      return false;
+    }
+  }
+  rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), [this] { Tick(); }), kTickMs);
+  return true;
+}
+
+rtc::SocketAddress TunnelServer::udp_address() const {
+  return udp_ ? udp_->GetLocalAddress() : rtc::SocketAddress();
+}
+
+rtc::SocketAddress TunnelServer::tcp_address() const {
+  return tcp_listener_ ? tcp_listener_->GetLocalAddress() : rtc::SocketAddress();
+}
+
+// ---- transport connections ----
+
+ServerLink* TunnelServer::NewLink(ServerLink::Transport transport, const std::string& description,
+                                  ServerLink::SendFunction send) {
+  // Ids count on from the first one and wrap within 1..255 (0 means none).
+  const uint8_t id = static_cast<uint8_t>((options_.first_link_id - 1 + links_.size()) % 255 + 1);
+  auto link = std::make_unique<ServerLink>(transport, id, description, options_.key, std::move(send));
+  RTC_LOG(LS_INFO) << "tunnelserver: new " << TransportName(transport) << " link " << int{id} << " from "
+                   << description;
+  links_.push_back(std::move(link));
+  return links_.back().get();
+}
+
+ServerLink* TunnelServer::FindLinkByClientId(uint8_t client_id) const {
+  if (client_id == 0) return nullptr;
+  for (const auto& link : links_) {
+    if (link->client_id() == client_id && !link->closed()) return link.get();
+  }
+  return nullptr;
+}
+
+void TunnelServer::OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
+                               const rtc::SocketAddress& from, const int64_t&) {
+  std::string answer;
+  if (cricket::AnswerBindingRequest(data, size, from, "user", CheckPassword(options_.key), &answer)) {
+    ++counters_.checks_answered;
+    rtc::PacketOptions options;
+    socket->SendTo(answer.data(), answer.size(), from, options);
+    return;
+  }
+  auto it = udp_links_.find(from);
+  ServerLink* link = it == udp_links_.end() ? nullptr : it->second;
+  if (!link) {
+    link = NewLink(ServerLink::Transport::kUdp, from.ToString(), [this, from](const char* bytes, size_t length) {
+      rtc::PacketOptions options;
+      return udp_->SendTo(bytes, length, from, options) >= 0;
+    });
+    udp_links_[from] = link;
+  }
+  OnDatagram(link, data, size);
+}
+
+void TunnelServer::OnNewTcpConnection(rtc::AsyncListenSocket*, rtc::AsyncPacketSocket* socket) {
+  socket->SignalReadPacket.connect(this, &TunnelServer::OnTcpPacket);
+  socket->SetOption(rtc::Socket::OPT_NODELAY, 1);
+  socket->SubscribeCloseEvent(this, [this](rtc::AsyncPacketSocket* closed, int error) {
+    auto it = tcp_links_.find(closed);
+    if (it != tcp_links_.end()) {
+      RTC_LOG(LS_INFO) << "tunnelserver: link " << int{it->second->id()} << " closed, error " << error;
+      it->second->set_closed();
+    }
+  });
+  tcp_connections_.emplace_back(socket);
+  tcp_links_[socket] = NewLink(ServerLink::Transport::kTcp, socket->GetRemoteAddress().ToString(),
+                               [socket](const char* bytes, size_t length) {
+                                 rtc::PacketOptions options;
+                                 return socket->Send(bytes, length, options) >= 0;
+                               });
+}
+
+void TunnelServer::OnTcpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
+                               const rtc::SocketAddress& from, const int64_t&) {
+  std::string answer;
+  if (cricket::AnswerBindingRequest(data, size, from, "user", CheckPassword(options_.key), &answer)) {
+    ++counters_.checks_answered;
+    rtc::PacketOptions options;
+    socket->Send(answer.data(), answer.size(), options);
+    return;
+  }
+  auto it = tcp_links_.find(socket);
+  if (it != tcp_links_.end()) OnDatagram(it->second, data, size);
+}
+
+void TunnelServer::OnWebsocketData(size_t connection, const std::string& bytes) {
+  std::string& stream = websocket_streams_[connection];
+  stream += bytes;
+  std::string rest;
+  const std::vector<std::string> frames = testpeers::ReadFrames(stream, &rest);
+  stream = std::move(rest);
+  ServerLink*& link = websocket_links_[connection];
+  for (const std::string& frame : frames) {
+    std::string answer;
+    // The websocket carries no peer address; the check's source is only
+    // echoed back.
+    if (cricket::AnswerBindingRequest(frame.data(), frame.size(), rtc::SocketAddress("0.0.0.0", 0), "user",
+                                      CheckPassword(options_.key), &answer)) {
+      ++counters_.checks_answered;
+      websocket_->Send(connection, {testpeers::FrameStream({answer})});
+      continue;
+    }
+    if (!link) {
+      link = NewLink(ServerLink::Transport::kWebsocket, "websocket " + std::to_string(connection),
+                     [this, connection](const char* data, size_t length) {
+                       websocket_->Send(connection, {testpeers::FrameStream({std::string(data, length)})});
+                       return true;
+                     });
+    }
+    OnDatagram(link, frame.data(), frame.size());
+  }
+}
+
+void TunnelServer::OnDatagram(ServerLink* link, const char* data, size_t size) {
+  std::vector<ServerLink::Received> packets;
+  link->OnDatagram(data, size, &packets);
+  for (const auto& received : packets) OnTunnelPacket(link, received.bytes, received.encrypted);
+}
+
+// ---- what the client sends ----
+
+void TunnelServer::OnTunnelPacket(ServerLink* link, const std::string& bytes, bool encrypted) {
+  if (bytes.size() < kTunnelHeaderLength || bytes.size() > kJumboPacketLength) {
+    ++counters_.malformed;
+    return;
+  }
+  PacketRef packet = NewPacket(bytes.size());
+  if (!packet) return;
+  std::memcpy(packet->GetBuffer(), bytes.data(), bytes.size());
+  packet->SetLength(bytes.size());
+  if (!packet->IsChecksumValid() || !packet->ValidateSequenceList()) {
+    ++counters_.malformed;
+    return;
+  }
+  const bool in_band = packet->HasFlag(Packet::MESSAGE_PACKET);
+  if (!encrypted) {
+    // This end runs every link encrypted: plaintext is only a probe of the
+    // raw path, answered inside the session.
+    const size_t size = packet->GetPayloadLength();
+    if (in_band && packet->GetSeqNum() == kMtuProbeType && size >= kMinMtu && size <= kMaxMtu) {
+      SendControl(link, kMtuResponseType, std::string(size, '\0'));
+    } else {
+      ++counters_.refused_plain;
+    }
+    return;
+  }
+  ++counters_.packets_received;
+  link->NoteReceived(*packet, rtc::TimeMillis());
+  packet->SetReceiveTime(NowMillis16());
+  packet->SetReceivedConnId(link->client_id());
+  packet->SetEncrypted(true);
+  if (options_.verbose) {
+    RTC_LOG(LS_INFO) << "tunnelserver: link " << int{link->id()} << " got " << (in_band ? "message " : "data ")
+                     << packet->GetSeqNum() << " flow " << packet->GetFlow() << " conn seq " << packet->GetConnSeqNum()
+                     << " length " << packet->GetLength() << " flags 0x" << std::hex << packet->GetFlags();
+  }
+  // The client's acknowledgements of this end's pieces need no action: the
+  // server keeps its pieces only for retransmission requests.
+  if (packet->HasFlag(Packet::SEQUENCE_LIST_PACKET) && !packet->HasFlag(Packet::FRAGMENT_PACKET)) {
+    packet->RemoveSequenceList();
+  }
+  if (packet->HasFlag(Packet::FEEDBACK_REQUESTED) && !(in_band && packet->GetSeqNum() == kFeedbackType)) {
+    SendFeedback(link, 0);
+  }
+  if (in_band) {
+    OnControl(link, packet.get());
+  } else {
+    OnData(link, packet.get());
+  }
+}
+
+void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
+  const uint16_t type = packet->GetSeqNum();
+  const size_t size = packet->GetPayloadLength();
+  const uint8_t* body = packet->GetPayload();
+  switch (type) {
+    case kFeedbackType:
+      if (size < Packet::kFeedbackPayloadLength) return;
+      if (packet->GetFeedbackConnId() != 0) link->set_client_id(packet->GetFeedbackConnId());
+      SendFeedback(link, packet->GetFeedbackEncryptionMode());
+      return;
+    case kMtuProbeType:
+      if (size >= kMinMtu && size <= kMaxMtu) SendControl(link, kMtuResponseType, std::string(size, '\0'));
+      return;
+    case kMtuDecisionType:
+    case kMtuUpdateType:
+      if (size >= kMinMtu && size <= kMaxMtu) link->set_mtu(size);
+      return;
+    case kMtuResponseType:
+    case kSequenceAckType:
+      return;
+    case kRetransmitRequestType:
+      OnRetransmitRequest(link, *packet);
+      return;
+    case kFlowClosedType:
+      reordering_.RemoveFlow(packet->GetFlow(), false);
+      return;
+    case kPacketUnavailableType:
+      if (size >= 7) {
+        reordering_.IgnorePacket(Be16(body), Be16(body + 2), Be16(body + 4), NowMillis16());
+        if (ServerLink* origin = FindLinkByClientId(body[6])) origin->tracker().mark_unavailable(Be16(body + 4));
+      }
+      return;
+    case kDisconnectType:
+      ++counters_.disconnects;
+      RTC_LOG(LS_INFO) << "tunnelserver: the client disconnects, reason " << (size ? int{body[0]} : -1);
+      return;
+    default:
+      break;
+  }
+  const auto answer = AnswerControlMessage(type, std::string(reinterpret_cast<const char*>(body), size));
+  if (!answer) return;
+  ++counters_.control_answered;
+  SendControl(link, answer->type, answer->payload);
+}
+
+void TunnelServer::OnData(ServerLink* link, Packet* packet) {
+  const bool retransmitted = packet->HasFlag(Packet::RETRANSMIT_PACKET);
+  const uint8_t origin_byte = static_cast<uint8_t>(packet->GetFlags() >> 24);
+  // A retransmission names its origin link; nothing else may.
+  if (retransmitted != (origin_byte != 0)) {
+    ++counters_.malformed;
+    return;
+  }
+  if (!packet->HasFlag(Packet::NO_CONN_SEQ)) {
+    ServerLink* tracked = link;
+    if (retransmitted && origin_byte != link->client_id()) {
+      if (ServerLink* origin = FindLinkByClientId(origin_byte)) tracked = origin;
+    }
+    tracked->tracker().track_received_packet(packet->GetConnSeqNum(), retransmitted, 0);
+  }
+  MaybeAcknowledge(link, packet->HasFlag(Packet::REPLY_REQUESTED));
+  if (packet->GetPayloadLength() == 0) return;
+
+  if (!packet->HasFlag(Packet::FRAGMENT_PACKET)) {
+    reordering_.AddPacket(packet);
+    return;
+  }
+  if (!fragmenter_.AddFragment(packet)) return;
+  PacketRef whole = NewPacket(kAssemblyPayload);
+  if (!whole) return;
+  fragmenter_.AssembleInto(packet->GetFlow(), packet->GetSeqNum(), whole.get());
+  if (whole->GetLength() == 0) {
+    ++counters_.malformed;
+    return;
+  }
+  whole->SetReceiveTime(NowMillis16());
+  whole->SetReceivedConnId(link->client_id());
+  if (whole->HasFlag(Packet::SEQUENCE_LIST_PACKET)) whole->RemoveSequenceList();
+  if (whole->GetPayloadLength() > 0) reordering_.AddPacket(whole.get());
+}
+
+void TunnelServer::OnDeliver(Packet* packet, int* result) {
+  if (result) *result = 0;
+  if (packet->HasFlag(Packet::AGGREGATED_PACKET)) {
+    for (const auto& [offset, length] : packet->GetAggregatedOffsets()) {
+      DeliverInner(packet->GetPayload() + offset, length);
+    }
+    return;
+  }
+  if (packet->HasFlag(Packet::COMPRESSED_PACKET)) {
+    decompressor_.DecompressPacketWithoutAgingFlows(packet);
+    if (packet->GetPayloadLength() == 0) return;
+  }
+  // Answers go back on the client's own number of the flow.
+  if (const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(false); flow_id != 0 && packet->GetFlow() != 0) {
+    client_flows_[flow_id] = packet->GetFlow();
+  }
+  DeliverInner(packet->GetPayload(), packet->GetPayloadLength());
+}
+
+void TunnelServer::DeliverInner(const uint8_t* data, size_t length) {
+  ++counters_.inner_delivered;
+  if (sink_) sink_(data, length);
+}
+
+void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) {
+  if (request.GetPayloadLength() < 3) return;
+  const uint16_t count = std::min<uint16_t>(Be16(request.GetPayload()), 256);
+  const uint8_t id = request.GetPayload()[2];
+  const uint16_t flow = request.GetFlow();
+  const uint16_t first = request.GetConnSeqNum();
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint16_t number = static_cast<uint16_t>(first + i);
+    auto it = flow == 0 ? sent_pieces_.find(uint32_t{id} << 16 | number) : sent_pieces_.end();
+    bool sent = false;
+    if (it != sent_pieces_.end()) {
+      PacketRef copy = CopyPacket(*it->second);
+      if (copy) {
+        copy->SetFlag(kOriginMask, false);
+        copy->SetFlag(Packet::RETRANSMIT_PACKET, true);
+        copy->SetRetransmitOriginConnId(id);
+        for (ServerLink* target : LiveLinks()) {
+          if (target->Send(copy.get())) {
+            sent = true;
+            ++counters_.retransmitted;
+            break;
+          }
+        }
+      }
+    }
+    if (sent) continue;
+    std::string body(7, '\0');
+    body[0] = static_cast<char>(flow >> 8);
+    body[1] = static_cast<char>(flow);
+    const uint16_t seq = flow == 0 ? 0 : number;
+    const uint16_t conn_seq = flow == 0 ? number : 0;
+    body[2] = static_cast<char>(seq >> 8);
+    body[3] = static_cast<char>(seq);
+    body[4] = static_cast<char>(conn_seq >> 8);
+    body[5] = static_cast<char>(conn_seq);
+    body[6] = static_cast<char>(flow == 0 ? id : 0);
+    ++counters_.unavailable_sent;
+    SendControl(link, kPacketUnavailableType, body);
+  }
+}
+
+// ---- what the server sends ----
+
+void TunnelServer::SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow) {
+  PacketRef packet = NewPacket(payload.size());
+  if (!packet) return;
+  packet->SetPayloadLength(payload.size());
+  if (!payload.empty()) std::memcpy(packet->GetPayload(), payload.data(), payload.size());
+  packet->SetFlag(Packet::MESSAGE_PACKET, true);
+  packet->SetSeqNum(type);
+  packet->SetFlow(flow);
+  link->Send(packet.get());
+}
+
+void TunnelServer::SendFeedback(ServerLink* link, uint8_t observed_mode) {
+  PacketRef packet = NewPacket(Packet::kFeedbackPayloadLength);
+  if (!packet) return;
+  packet->SetFlag(Packet::MESSAGE_PACKET, true);
+  packet->SetSeqNum(kFeedbackType);
+  packet->SetFeedbackRate(0);
+  packet->SetFeedbackBandwidth(static_cast<double>(link->receive_rate()));
+  // The server's port id: one per server, never 0.
+  packet->SetFeedbackSessionValue(0x6B76000000000000ull | options_.first_link_id);
+  packet->SetFeedbackLatency(0);
+  packet->SetFeedbackRatio(0);
+  packet->SetFeedbackConnId(link->id());
+  packet->SetFeedbackEncryptionMode(kEncryptedMode);
+  packet->SetFeedbackObservedEncryptionMode(observed_mode > 1 ? kEncryptedMode : observed_mode);
+  packet->SetFlag(kNoMtuDiscoveryFlag, true);
+  packet->SetFlag(Packet::RETRANSMIT_ENABLED, true);
+  if (link->Send(packet.get())) ++counters_.feedback_sent;
+}
+
+void TunnelServer::MaybeAcknowledge(ServerLink* link, bool requested) {
+  if (requested || (link->packets_since_send() >= kAckPackets && link->bytes_since_send() >= kAckBytes)) {
+    SendAck(link);
+    return;
+  }
+  if (link->ack_scheduled) return;
+  link->ack_scheduled = true;
+  rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(),
+                                                           [this, link] {
+                                                             link->ack_scheduled = false;
+                                                             if (link->packets_since_send() > 0) SendAck(link);
+                                                           }),
+                                          kAckDelayMs);
+}
+
+void TunnelServer::SendAck(ServerLink* link) {
+  PacketRef packet = NewPacket(link->max_packet_length());
+  if (!packet) return;
+  packet->SetFlag(Packet::MESSAGE_PACKET, true);
+  packet->SetSeqNum(kSequenceAckType);
+  const size_t limit = link->max_packet_length();
+  ConnectionSequenceGroups groups;
+  if (link->client_id() != 0) {
+    std::vector<uint16_t> ahead;
+    link->tracker().collect_received_ahead(&ahead, packet->GetMaxSequenceEntries(limit) / 2);
+    if (!ahead.empty()) groups[link->client_id()] = std::move(ahead);
+  }
+  FlowSequenceMap flows;
+  reordering_.CollectFlowAcks(&flows, 0, limit / 2);
+  if (!groups.empty() || !flows.empty()) packet->WriteSequenceList(flows, groups, limit);
+  if (link->Send(packet.get())) {
+    ++counters_.acks_sent;
+    reordering_.ClearPendingFlowAcks();
+  }
+}
+
+std::vector<ServerLink*> TunnelServer::LiveLinks() {
+  const int64_t now = rtc::TimeMillis();
+  std::vector<ServerLink*> live;
+  ServerLink* latest = nullptr;
+  for (const auto& link : links_) {
+    if (link->closed() || !link->secure() || link->client_id() == 0) continue;
+    if (!latest || link->last_heard_ms() > latest->last_heard_ms()) latest = link.get();
+    if (now - link->last_heard_ms() <= kLinkAliveMs) live.push_back(link.get());
+  }
+  std::sort(live.begin(), live.end(),
+            [](const ServerLink* a, const ServerLink* b) { return a->last_heard_ms() > b->last_heard_ms(); });
+  // After a quiet spell every link looks stale: the one heard last still
+  // carries.
+  if (live.empty() && latest) live.push_back(latest);
+  return live;
+}
+
+void TunnelServer::SendInner(const uint8_t* data, size_t length) {
+  if (length == 0 || length > kJumboMaxPayload) return;
+  PacketRef packet = NewPacket(length);
+  if (!packet) return;
+  std::memcpy(packet->GetPayload(), data, length);
+  packet->SetPayloadLength(length);
+  const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(true);
+  OutFlow& flow = out_flows_[flow_id];
+  if (flow.number == 0) {
+    auto known = client_flows_.find(flow_id);
+    if (known != client_flows_.end() && flow_id != 0) {
+      flow.number = known->second;
+    } else {
+      flow.number = next_server_flow_;
+      next_server_flow_ = next_server_flow_ == 0xFFFF ? kFirstServerFlow : next_server_flow_ + 1;
+    }
+    packet->SetFlag(Packet::FLOW_START, true);
+  }
+  packet->SetFlow(flow.number);
+  packet->SetSeqNum(++flow.last_seq);
+
+  const std::vector<ServerLink*> live = LiveLinks();
+  const size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
+  size_t sent = 0;
+  for (ServerLink* link : live) {
+    if (sent == copies) break;
+    if (SendData(link, *packet, sent > 0)) ++sent;
+  }
+  if (sent > 0) {
+    ++counters_.inner_sent;
+  } else {
+    ++counters_.inner_unsent;
+  }
+}
+
+bool TunnelServer::SendData(ServerLink* link, const Packet& packet, bool redundant) {
+  const size_t limit = link->max_packet_length();
+  if (packet.GetLength() <= limit) {
+    PacketRef piece = CopyPacket(packet);
+    if (!piece) return false;
+    if (redundant) piece->SetFlag(Packet::REDUNDANT_PACKET, true);
+    return SendPiece(link, piece.get());
+  }
+  std::vector<PacketRef> fragments;
+  PacketFragmenter fragmenter;
+  fragmenter.MakeFragments(packet, &fragments, limit);
+  bool any = false;
+  for (PacketRef& fragment : fragments) {
+    if (redundant) fragment->SetFlag(Packet::REDUNDANT_PACKET, true);
+    any |= SendPiece(link, fragment.get());
+  }
+  return any;
+}
+
+bool TunnelServer::SendPiece(ServerLink* link, Packet* piece) {
+  piece->SetConnSeqNum(link->NextConnSeq());
+  if (!link->Send(piece)) return false;
+  const uint32_t key = uint32_t{link->id()} << 16 | piece->GetConnSeqNum();
+  if (sent_pieces_.emplace(key, PacketRef(piece)).second) sent_order_.push_back(key);
+  else sent_pieces_[key] = PacketRef(piece);
+  while (sent_order_.size() > kRetransmitStoreSize) {
+    sent_pieces_.erase(sent_order_.front());
+    sent_order_.pop_front();
+  }
+  return true;
+}
+
+void TunnelServer::Tick() {
+  for (const auto& link : links_) link->HandleTimeout();
+  fragmenter_.ExpireSets();
+  rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), [this] { Tick(); }), kTickMs);
+}
+
+std::string TunnelServer::Report() const {
+  std::ostringstream out;
+  const Counters& c = counters_;
+  out << "tunnelserver: links " << links_.size() << ", checks " << c.checks_answered << ", received "
+      << c.packets_received << ", refused plain " << c.refused_plain << ", malformed " << c.malformed
+      << ", answered " << c.control_answered << ", feedback " << c.feedback_sent << ", acks " << c.acks_sent
+      << ", delivered " << c.inner_delivered << ", sent " << c.inner_sent << ", unsent " << c.inner_unsent
+      << ", retransmitted " << c.retransmitted << ", unavailable " << c.unavailable_sent << "\n";
+  for (const auto& link : links_) {
+    out << "tunnelserver: link " << int{link->id()} << " " << TransportName(link->transport()) << " "
+        << link->description() << " client id " << int{link->client_id()} << (link->secure() ? " secure" : "")
+        << (link->closed() ? " closed" : "") << ", received " << link->packets_received() << ", sent "
+        << link->packets_sent() << ", send failures " << link->send_failures() << ", mtu " << link->mtu()
+        << ", lost " << link->tracker().lost_packets() << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace tunnelserver
+}  // namespace kelvaron

@@ -1,0 +1,168 @@
+#ifndef TESTS_TUNNELSERVER_TUNNELSERVER_H_
+#define TESTS_TUNNELSERVER_TUNNELSERVER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/headercompressor.h"
+#include "base/packet.h"
+#include "net/base/packetfragmenter.h"
+#include "rtc/async_packet_socket.h"
+#include "rtc/async_tcp_socket.h"
+#include "rtc/async_udp_socket.h"
+#include "rtc/pending_task_safety_flag.h"
+#include "rtc/sigslot.h"
+#include "rtc/socket_address.h"
+#include "tests/peers/websockettestserver.h"
+#include "tests/tunnelserver/serverlink.h"
+#include "tests/tunnelserver/serveroptions.h"
+#include "webrtc/packetreorderingbuffer.h"
+
+namespace kelvaron {
+namespace tunnelserver {
+
+// The service's tunnel server for one client, for tests and measurements:
+// listeners for the client's transport connections (UDP, TCP, TLS
+// websocket), a link per transport connection (ServerLink), and the tunnel
+// session over all of them: the client's packets are acknowledged,
+// reassembled, put back in order per flow and handed to |sink| as inner IP
+// packets; inner packets given to SendInner go to the client on the links
+// it was heard on last, numbered per flow, fragmented to the link's MTU.
+//
+// Thread: the thread that constructs it, which must run a
+// PhysicalSocketServer; every call there. The websocket listener runs on a
+// thread of its own and posts what it receives here.
+class TunnelServer : public sigslot::has_slots<> {
+ public:
+  using InnerSink = std::function<void(const uint8_t* data, size_t length)>;
+
+  struct Counters {
+    uint64_t checks_answered = 0;
+    uint64_t packets_received = 0;
+    uint64_t refused_plain = 0;
+    uint64_t malformed = 0;
+    uint64_t control_answered = 0;
+    uint64_t feedback_sent = 0;
+    uint64_t acks_sent = 0;
+    uint64_t inner_delivered = 0;
+    uint64_t inner_sent = 0;
+    uint64_t inner_unsent = 0;
+    uint64_t retransmitted = 0;
+    uint64_t unavailable_sent = 0;
+    uint64_t disconnects = 0;
+  };
+
+  // A link counts as alive (fit to carry data to the client) this long
+  // after the client was last heard on it.
+  static constexpr int64_t kLinkAliveMs = 1000;
+  // Separate acknowledgements: after this delay, or at once when this much
+  // arrived since this end last sent on the link.
+  static constexpr int kAckDelayMs = 10;
+  static constexpr uint64_t kAckBytes = 6001;
+  static constexpr uint32_t kAckPackets = 2;
+  // Housekeeping: DTLS retransmissions, stale fragment sets.
+  static constexpr int kTickMs = 100;
+  // Pieces kept for the client's retransmission requests, per server.
+  static constexpr size_t kRetransmitStoreSize = 8192;
+  // The pool packet whole packets are reassembled into.
+  static constexpr size_t kAssemblyPayload = 14800;
+  // Flow numbers of flows this end starts (the client's own numbering is
+  // kept for flows it started).
+  static constexpr uint16_t kFirstServerFlow = 0xC000;
+
+  TunnelServer(ServerOptions options, InnerSink sink);
+  ~TunnelServer() override;
+  TunnelServer(const TunnelServer&) = delete;
+  TunnelServer& operator=(const TunnelServer&) = delete;
+
+  // Opens the listeners; false with the reason in |error|.
+  bool Start(std::string* error);
+
+  // An inner IP packet for the client.
+  void SendInner(const uint8_t* data, size_t length);
+
+  // Where the listeners are (nil / 0 when not opened).
+  rtc::SocketAddress udp_address() const;
+  rtc::SocketAddress tcp_address() const;
+  int websocket_port() const { return websocket_ ? websocket_->port() : 0; }
+
+  size_t link_count() const { return links_.size(); }
+  ServerLink* link(size_t index) const { return links_[index].get(); }
+  const Counters& counters() const { return counters_; }
+  // One line of counters and a line per link.
+  std::string Report() const;
+
+ private:
+  struct OutFlow {
+    uint16_t number = 0;
+    uint16_t last_seq = 0;
+  };
+
+  ServerLink* NewLink(ServerLink::Transport transport, const std::string& description,
+                      ServerLink::SendFunction send);
+  ServerLink* FindLinkByClientId(uint8_t client_id) const;
+  void OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
+                   const int64_t& time);
+  void OnNewTcpConnection(rtc::AsyncListenSocket* listener, rtc::AsyncPacketSocket* socket);
+  void OnTcpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
+                   const int64_t& time);
+  void OnWebsocketData(size_t connection, const std::string& bytes);
+  // A datagram from a transport connection that was not a check.
+  void OnDatagram(ServerLink* link, const char* data, size_t size);
+  void OnTunnelPacket(ServerLink* link, const std::string& bytes, bool encrypted);
+  void OnControl(ServerLink* link, Packet* packet);
+  void OnData(ServerLink* link, Packet* packet);
+  void OnDeliver(Packet* packet, int* result);
+  void DeliverInner(const uint8_t* data, size_t length);
+  void OnRetransmitRequest(ServerLink* link, const Packet& request);
+
+  void SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow = 0);
+  void SendFeedback(ServerLink* link, uint8_t observed_mode);
+  void MaybeAcknowledge(ServerLink* link, bool requested);
+  void SendAck(ServerLink* link);
+  // The links fit for data to the client, most recently heard first.
+  std::vector<ServerLink*> LiveLinks();
+  // Sends a data packet (fragmented when needed) on |link| with its own
+  // connection sequence numbers; false when nothing went.
+  bool SendData(ServerLink* link, const Packet& packet, bool redundant);
+  bool SendPiece(ServerLink* link, Packet* piece);
+  void Tick();
+
+  const ServerOptions options_;
+  const InnerSink sink_;
+  std::unique_ptr<rtc::AsyncUDPSocket> udp_;
+  std::unique_ptr<rtc::AsyncTcpListenSocket> tcp_listener_;
+  std::vector<std::unique_ptr<rtc::AsyncPacketSocket>> tcp_connections_;
+  std::unique_ptr<testpeers::WebsocketTestServer> websocket_;
+  std::map<size_t, std::string> websocket_streams_;
+
+  std::vector<std::unique_ptr<ServerLink>> links_;
+  std::map<rtc::SocketAddress, ServerLink*> udp_links_;
+  std::map<rtc::AsyncPacketSocket*, ServerLink*> tcp_links_;
+  std::map<size_t, ServerLink*> websocket_links_;
+
+  PacketReorderingBuffer reordering_;
+  PacketFragmenter fragmenter_;
+  HeaderCompressor decompressor_;
+  std::unordered_map<uint64_t, OutFlow> out_flows_;
+  // The client's flow number for each flow id it sent on.
+  std::unordered_map<uint64_t, uint16_t> client_flows_;
+  uint16_t next_server_flow_ = kFirstServerFlow;
+  // (link id << 16 | conn seq) -> the piece, oldest first.
+  std::map<uint32_t, PacketRef> sent_pieces_;
+  std::deque<uint32_t> sent_order_;
+  Counters counters_;
+  webrtc::ScopedTaskSafety safety_;
+};
+
+}  // namespace tunnelserver
+}  // namespace kelvaron
+
+#endif  // TESTS_TUNNELSERVER_TUNNELSERVER_H_

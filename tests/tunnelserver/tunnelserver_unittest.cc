@@ -1,0 +1,280 @@
+// The test tunnel server against the client's own transport channel and
+// bonded connections over loopback: the links come up, ids are exchanged,
+// the client's data comes out in order and whole, and the server's data,
+// retransmissions and notices reach the client's connection.
+
+#include "tests/tunnelserver/tunnelserver.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/transportchannelowner.h"
+#include "base/packetpoolmanager.h"
+#include "net/base/packetfragmenter.h"
+#include "net/websocket/websocketclientmanager.h"
+#include "rtc/fake_clock.h"
+#include "tests/peers/testcertificates.h"
+#include "tests/tunnelserver/controlanswers.h"
+#include "webrtc/channelsettings.h"
+#include "webrtc/connectionfilter.h"
+#include "webrtc/connectiontestutil.h"
+#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/kelvarontransportchannel.h"
+
+namespace kelvaron::tunnelserver {
+namespace {
+
+constexpr uint8_t kFirstLinkId = 9;
+constexpr char kHostName[] = "tunnel.test";
+
+class Owner : public TransportChannelOwner {
+ public:
+  JsonEventLogger* GetEventLogger() override { return nullptr; }
+  ServerInfo GetConnectedServer() override { return {}; }
+  std::string GetDeviceUuid() override { return "device-1"; }
+  std::optional<std::string> GetLocationCountryCode() override { return std::nullopt; }
+};
+
+// An IPv4 UDP packet from |src_port| to |dst_port| with |size| bytes of
+// payload (no checksums: nothing here reads them).
+std::string InnerPacket(uint16_t src_port, uint16_t dst_port, size_t size, char fill, bool reply = false) {
+  std::string p(28 + size, fill);
+  const uint16_t total = static_cast<uint16_t>(p.size());
+  const unsigned char header[20] = {0x45, 0, static_cast<unsigned char>(total >> 8), static_cast<unsigned char>(total),
+                                    0, 0, 0x40, 0, 64, 17, 0, 0, 10, 202, 0, static_cast<unsigned char>(reply ? 1 : 2),
+                                    10, 202, 0, static_cast<unsigned char>(reply ? 2 : 1)};
+  p.replace(0, 20, reinterpret_cast<const char*>(header), 20);
+  const unsigned char udp[8] = {static_cast<unsigned char>(src_port >> 8), static_cast<unsigned char>(src_port),
+                                static_cast<unsigned char>(dst_port >> 8), static_cast<unsigned char>(dst_port),
+                                static_cast<unsigned char>((size + 8) >> 8), static_cast<unsigned char>(size + 8),
+                                0, 0};
+  p.replace(20, 8, reinterpret_cast<const char*>(udp), 8);
+  return p;
+}
+
+PacketRef TunnelPacket(const std::string& inner, uint16_t flow, uint16_t seq) {
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(inner.size()));
+  packet->SetPayloadLength(inner.size());
+  std::memcpy(packet->GetPayload(), inner.data(), inner.size());
+  packet->SetFlow(flow);
+  packet->SetSeqNum(seq);
+  return packet;
+}
+
+std::string PayloadOf(const Packet& packet) {
+  return std::string(reinterpret_cast<const char*>(packet.GetPayload()), packet.GetPayloadLength());
+}
+
+// The client's channel on the test's thread and clock, and the server.
+class TunnelServerTest : public ::testing::TestWithParam<std::string>, public sigslot::has_slots<> {
+ protected:
+  TunnelServerTest() : certificates_(kHostName) {
+    // The websocket client's thread waits in its library's own loop, which
+    // a test clock cannot drive: the websocket runs on real time.
+    if (GetParam() != "https") {
+      clock_ = std::make_unique<rtc::ScopedFakeClock>();
+      driver_ = std::make_unique<ClockDriver>(clock_.get());
+    }
+    SetChannelSettingsAccess([this](const std::string& section, bool, const std::function<void(Json::Value&)>& use) {
+      use(section == "connection_settings" ? env_.settings : settings_[section]);
+    });
+    WebSocketClientManager::SetCaFilePathForTesting(certificates_.ca_file());
+    channel_ = std::make_unique<KelvaronTransportChannel>();
+    channel_->Initialize(&owner_);
+    channel_->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo"));
+    channel_->port_allocator()->SetDefaultGatewayLookup(
+        [](const std::string&, int) { return rtc::IPAddress(0xC0000201u); });
+
+    ServerOptions options;
+    options.key = kTestKey;
+    options.first_link_id = kFirstLinkId;
+    const rtc::SocketAddress any_port(rtc::Ip("127.0.0.1"), 0);
+    if (GetParam() == "udp") options.udp = any_port;
+    if (GetParam() == "tcp") options.tcp = any_port;
+    if (GetParam() == "https") {
+      options.websocket = any_port;
+      options.certificate_file = certificates_.certificate_file();
+      options.key_file = certificates_.key_file();
+    }
+    server_ = std::make_unique<TunnelServer>(options, [this](const uint8_t* data, size_t length) {
+      delivered_.emplace_back(reinterpret_cast<const char*>(data), length);
+    });
+    std::string error;
+    EXPECT_TRUE(server_->Start(&error)) << error;
+  }
+
+  ~TunnelServerTest() override {
+    channel_.reset();
+    server_.reset();
+    Pump();
+    WebSocketClientManager::Release();
+    WebSocketClientManager::SetCaFilePathForTesting("");
+    SetForceWebSocketTransport(false);
+    SetChannelSettingsAccess(nullptr);
+  }
+
+  bool RunUntil(const std::function<bool()>& condition, int64_t limit_ms = 15000) {
+    if (driver_) return driver_->RunUntil(condition, limit_ms);
+    for (int64_t t = 0; t < limit_ms && !condition(); t += 10) rtc::Thread::Current()->ProcessMessages(10);
+    return condition();
+  }
+
+  // Connects and waits until both ends know each other's id of the link.
+  void Connect() {
+    rtc::SocketAddress address;
+    if (GetParam() == "udp") address = server_->udp_address();
+    if (GetParam() == "tcp") address = server_->tcp_address();
+    if (GetParam() == "https") {
+      address = rtc::SocketAddress(kHostName, server_->websocket_port());
+      address.SetResolvedIP(rtc::Ip("127.0.0.1"));
+      SetForceWebSocketTransport(true);
+    }
+    channel_->AddRemoteCandidateWithToken(address, GetParam(), kTestKey, 0, false, "");
+    channel_->Connect();
+    ASSERT_TRUE(RunUntil([this] { return channel_->connected(); })) << log_.text();
+    connection_ = channel_->usable_connections()[0];
+    ASSERT_TRUE(RunUntil([this] {
+      return connection_->GetRemoteId() != 0 && server_->link_count() > 0 && ServerLinkOf() &&
+             ServerLinkOf()->client_id() == connection_->GetId();
+    })) << server_->Report();
+    connection_->SignalReadTunnelPacket.connect(this, &TunnelServerTest::OnClientData);
+    connection_->SignalInBandMessage.connect(this, &TunnelServerTest::OnClientMessage);
+  }
+
+  ServerLink* ServerLinkOf() const {
+    for (size_t i = 0; i < server_->link_count(); ++i) {
+      if (server_->link(i)->id() == connection_->GetRemoteId()) return server_->link(i);
+    }
+    return nullptr;
+  }
+
+  void Send(Packet* packet) {
+    packet->SetConnSeqNum(connection_->NextSequenceNumber());
+    ASSERT_GT(connection_->SendPacket(packet, false), 0);
+  }
+
+  void OnClientData(KelvaronConnection*, Packet* packet) {
+    client_data_.push_back(PacketRef(packet));
+  }
+  void OnClientMessage(KelvaronConnection*, Packet* packet) { client_messages_.push_back(PacketRef(packet)); }
+
+  TransportTestEnvironment env_;
+  std::unique_ptr<rtc::ScopedFakeClock> clock_;
+  std::unique_ptr<ClockDriver> driver_;
+  std::map<std::string, Json::Value> settings_;
+  Owner owner_;
+  LogCollector log_;
+  testpeers::TestCertificates certificates_;
+  std::unique_ptr<KelvaronTransportChannel> channel_;
+  std::unique_ptr<TunnelServer> server_;
+  KelvaronConnection* connection_ = nullptr;
+  std::vector<std::string> delivered_;
+  std::vector<PacketRef> client_data_;
+  std::vector<PacketRef> client_messages_;
+};
+
+TEST_P(TunnelServerTest, LinkComesUpWithTheServersIdAndASecureSession) {
+  Connect();
+  ServerLink* link = ServerLinkOf();
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->id(), kFirstLinkId);
+  EXPECT_TRUE(link->secure());
+  EXPECT_GT(server_->counters().checks_answered, 0u);
+  EXPECT_GT(server_->counters().feedback_sent, 0u);
+  EXPECT_EQ(server_->counters().refused_plain, 0u);
+  if (GetParam() == "udp") {
+    // The probes were answered: the client settled on an MTU and told the
+    // server, which sizes its pieces by it.
+    ASSERT_TRUE(RunUntil([&] { return link->mtu() != ServerLink::kDefaultMtu; })) << server_->Report();
+    EXPECT_EQ(link->max_packet_length(), connection_->GetMtu());
+  }
+}
+
+TEST_P(TunnelServerTest, ClientDataComesOutInOrderAndWhole) {
+  Connect();
+  const std::string first = InnerPacket(5000, 7000, 100, 'a');
+  const std::string second = InnerPacket(5000, 7000, 200, 'b');
+  const std::string third = InnerPacket(5000, 7000, 300, 'c');
+  // 2 and 3 travel in the wrong order.
+  Send(TunnelPacket(first, 7, 1).get());
+  Send(TunnelPacket(third, 7, 3).get());
+  Send(TunnelPacket(second, 7, 2).get());
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 3; })) << server_->Report();
+  EXPECT_EQ(delivered_, (std::vector<std::string>{first, second, third}));
+
+  // A packet larger than the link: fragments, each a piece of its own.
+  const std::string big = InnerPacket(5000, 7000, 3000, 'd');
+  PacketRef whole = TunnelPacket(big, 7, 4);
+  std::vector<PacketRef> fragments;
+  PacketFragmenter().MakeFragments(*whole, &fragments, 1200);
+  ASSERT_EQ(fragments.size(), 3u);
+  for (PacketRef& fragment : fragments) Send(fragment.get());
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 4; })) << server_->Report();
+  EXPECT_EQ(delivered_[3], big);
+
+  // Every piece is acknowledged.
+  ServerLink* link = ServerLinkOf();
+  EXPECT_EQ(link->tracker().last_in_order(), 6);
+  EXPECT_GT(server_->counters().acks_sent, 0u);
+}
+
+TEST_P(TunnelServerTest, ServerDataReachesTheClientOnTheClientsFlow) {
+  Connect();
+  // The client's flow 7 (its port 5000 to 7000) ...
+  Send(TunnelPacket(InnerPacket(5000, 7000, 100, 'a'), 7, 1).get());
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 1; }));
+  // ... is answered on flow 7; a flow the server starts gets a number of
+  // its own range.
+  const std::string answer = InnerPacket(7000, 5000, 50, 'r', true);
+  const std::string own = InnerPacket(9999, 6000, 60, 's', true);
+  server_->SendInner(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+  server_->SendInner(reinterpret_cast<const uint8_t*>(own.data()), own.size());
+  ASSERT_TRUE(RunUntil([&] { return client_data_.size() == 2; })) << server_->Report();
+  EXPECT_EQ(PayloadOf(*client_data_[0]), answer);
+  EXPECT_EQ(client_data_[0]->GetFlow(), 7);
+  EXPECT_EQ(client_data_[0]->GetSeqNum(), 1);
+  EXPECT_TRUE(client_data_[0]->HasFlag(Packet::FLOW_START));
+  EXPECT_EQ(client_data_[0]->GetConnSeqNum(), 1);
+  EXPECT_EQ(client_data_[1]->GetFlow(), TunnelServer::kFirstServerFlow);
+  EXPECT_EQ(client_data_[1]->GetConnSeqNum(), 2);
+  // The server's pieces carry its acknowledgement of the client's.
+  EXPECT_EQ(client_data_[1]->GetLastRxSeqNum(), 1);
+}
+
+TEST_P(TunnelServerTest, RetransmissionRequestsAreAnsweredWithThePieceOrANotice) {
+  Connect();
+  const std::string inner = InnerPacket(7000, 5000, 80, 'r', true);
+  server_->SendInner(reinterpret_cast<const uint8_t*>(inner.data()), inner.size());
+  ASSERT_TRUE(RunUntil([&] { return client_data_.size() == 1; }));
+  // Pieces 1 (held) and 2 (never sent) of the server's link.
+  PacketRef request(PacketPoolManager::Instance().GetPacket(3));
+  request->SetPayloadLength(3);
+  request->GetPayload()[0] = 0;
+  request->GetPayload()[1] = 2;
+  request->GetPayload()[2] = kFirstLinkId;
+  request->SetFlag(Packet::MESSAGE_PACKET, true);
+  request->SetSeqNum(kRetransmitRequestType);
+  request->SetConnSeqNum(1);
+  ASSERT_GT(connection_->SendPacket(request.get(), false), 0);
+  ASSERT_TRUE(RunUntil([&] {
+    return client_data_.size() == 2 && !client_messages_.empty();
+  })) << server_->Report();
+  EXPECT_TRUE(client_data_[1]->HasFlag(Packet::RETRANSMIT_PACKET));
+  EXPECT_EQ(client_data_[1]->GetOriginConnId(), kFirstLinkId);
+  EXPECT_EQ(client_data_[1]->GetConnSeqNum(), 1);
+  EXPECT_EQ(PayloadOf(*client_data_[1]), inner);
+  const Packet& notice = *client_messages_.back();
+  EXPECT_EQ(notice.GetSeqNum(), kPacketUnavailableType);
+  EXPECT_EQ(PayloadOf(notice), std::string("\0\0\0\0\0\x02\x09", 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TunnelServerTest, ::testing::Values("udp", "tcp", "https"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace kelvaron::tunnelserver

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/packetpoolmanager.h"
+#include "webrtc/channeltestutil.h"
+#include "webrtc/inbandmessagetype.h"
+
+namespace kelvaron {
+namespace {
+
+using Channel = KelvaronTransportChannel;
+
+TEST(RetransmissionRules, AttemptLimit) {
+  const DscpRuleMap rules = {{46, 1}, {10, 5}};
+  const struct {
+    uint8_t dscp;
+    int limit;
+  } kCases[] = {{0, 3}, {46, 1}, {10, 5}, {12, 3}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Channel::RetransmitAttemptLimit(c.dscp, rules), c.limit) << int{c.dscp};
+  }
+  // A rule for DSCP 0 is never consulted.
+  EXPECT_EQ(Channel::RetransmitAttemptLimit(0, {{0, 9}}), 3);
+}
+
+TEST(RetransmissionRules, RepeatDelayFollowsTheFastestDoubledLatency) {
+  const struct {
+    uint16_t delay;
+    uint16_t latency;
+    uint16_t next;
+  } kCases[] = {
+      {10, 0, 10},     // no latency: nothing known yet
+      {10, 40, 80},    // the first latency replaces the placeholder, even when larger
+      {80, 30, 60},    // a faster link shortens it
+      {60, 100, 60},   // a slower one does not
+      {10, 5, 10},     // 10 ms doubled from 5 ms stays the placeholder...
+      {10, 300, 600},  // ...so the next link's value still wins
+      {60000, 40000, 14464},  // the doubled latency is taken as 16 bits
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Channel::NextRepeatDelay(c.delay, c.latency), c.next) << c.delay << "/" << c.latency;
+  }
+}
+
+TEST(RetransmissionRules, UnacknowledgedVerdict) {
+  const struct {
+    uint64_t unacked;
+    uint64_t in_flight;
+    int64_t silent_ms;
+    bool verdict;
+  } kCases[] = {
+      {700, 1000, 500, true},   // 70 % of at least 1000 bytes, silent a whole time-out
+      {699, 1000, 500, false},  // below 70 %
+      {700, 999 + 1, 499, false},
+      {699, 999, 500, false},  // too little in flight for a verdict
+      {0, 5000, 5000, false},
+      {5000, 5000, 500, true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Channel::IsMostlyUnacked(c.unacked, c.in_flight, c.silent_ms, 500), c.verdict)
+        << c.unacked << "/" << c.in_flight << " silent " << c.silent_ms;
+  }
+}
+
+// The sending end: requests from the server over loopback, answered from
+// packets the channel holds in its sent queue.
+class RetransmitTest : public ChannelPeerTest {
+ protected:
+  // The id under which the held packets were sent: no connection of the
+  // channel has it, so requests naming it are always served.
+  static constexpr uint8_t kOrigin = 200;
+
+  // Holds a data packet of (flow, seq) sent as |conn_seq| of kOrigin.
+  void Hold(uint16_t flow, uint16_t seq, uint16_t conn_seq, uint8_t dscp = 0) {
+    PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
+    packet->SetPayloadLength(200);
+    packet->SetFlow(flow);
+    packet->SetSeqNum(seq);
+    packet->SetConnSeqNum(conn_seq);
+    packet->SetDscp(dscp);
+    // As the send path stamps it: the id of the connection it went out on.
+    packet->SetReceivedConnId(kOrigin);
+    channel_->sent_queue().Add(kOrigin, packet.get(), true, 0);
+  }
+  // Records a retransmitted copy of |conn_seq| as the send path would (on a
+  // link the server does not acknowledge, so the count stays).
+  void RecordRetransmission(uint16_t conn_seq) {
+    PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
+    packet->SetPayloadLength(200);
+    packet->SetFlow(1);
+    packet->SetConnSeqNum(conn_seq);
+    packet->SetFlag(Packet::RETRANSMIT_PACKET, true);
+    packet->SetRetransmitOriginConnId(kOrigin);
+    channel_->sent_queue().Add(kOrigin + 1, packet.get(), false, 0);
+  }
+  void Request(uint16_t first, uint16_t count, uint8_t id, uint16_t flow = 0) {
+    PeerSends(RETRANSMISSION_REQUEST, std::string{static_cast<char>(count >> 8), static_cast<char>(count),
+                                                  static_cast<char>(id)},
+              flow, first);
+  }
+  // Retransmitted copies the server received of conn seq |conn_seq|.
+  size_t CopiesOf(uint16_t conn_seq) {
+    Pump();
+    size_t copies = 0;
+    for (const auto& r : peer_.received()) {
+      if (!r.in_band() && (r.flags & Packet::RETRANSMIT_PACKET) && r.conn_seq == conn_seq) {
+        EXPECT_EQ(r.flags >> 24, kOrigin);
+        ++copies;
+      }
+    }
+    return copies;
+  }
+};
+
+// Off until the far end can withhold its acknowledgements: it now acknowledges
+// the first copy, which rightly ends the repeats.
+TEST_F(RetransmitTest, DISABLED_ARequestIsAnsweredWithCopiesThatRepeat) {
+  ConnectToPeer();
+  Hold(1, 10, 100);
+  Hold(1, 11, 101);
+  Request(100, 2, kOrigin);
+  EXPECT_EQ(CopiesOf(100), 1u);
+  EXPECT_EQ(CopiesOf(101), 1u);
+  EXPECT_EQ(channel_->peer_requests().size(), 2u);
+  EXPECT_GE(channel_->tunnel_stats()->retransmitted_packets, 2u);
+
+  // A second request while the first runs sends nothing new.
+  Request(100, 1, kOrigin);
+  EXPECT_EQ(CopiesOf(100), 1u);
+
+  // Not acknowledged: the copies repeat, paced by the doubled latency (10 ms
+  // while none is known).
+  driver_.Run(10);
+  EXPECT_EQ(CopiesOf(100), 2u);
+}
+
+TEST_F(RetransmitTest, PastTheLimitThePacketIsUnavailable) {
+  ConnectToPeer();
+  Hold(1, 10, 100);
+  Hold(1, 11, 101, 46);
+  channel_->SetDscpRetransmissionRules({{46, 1}}, false);
+  for (int i = 0; i < 3; ++i) RecordRetransmission(100);
+  RecordRetransmission(101);
+  ASSERT_EQ(channel_->sent_queue().GetRetransmitCount(kOrigin, 100), 3u);
+  ASSERT_EQ(channel_->sent_queue().GetRetransmitCount(kOrigin, 101), 1u);
+  Request(100, 2, kOrigin);
+  EXPECT_EQ(CopiesOf(100), 0u);
+  EXPECT_EQ(CopiesOf(101), 0u);
+  const std::vector<std::string> bodies = Bodies(PACKET_UNAVAILABLE);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], (std::string{0, 1, 0, 10, 0, 100, static_cast<char>(kOrigin)}));
+  EXPECT_EQ(bodies[1], (std::string{0, 1, 0, 11, 0, 101, static_cast<char>(kOrigin)}));
+  // Nothing was attempted: no repetition.
+  driver_.Run(1000);
+  EXPECT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 2u);
+}
+
+TEST_F(RetransmitTest, ARecordWithoutItsPacketIsUnavailableAtOnce) {
+  ConnectToPeer();
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
+  packet->SetPayloadLength(200);
+  packet->SetFlow(3);
+  packet->SetSeqNum(30);
+  packet->SetConnSeqNum(300);
+  channel_->sent_queue().Add(kOrigin, packet.get(), false, 0);
+  Request(300, 2, kOrigin);  // 301: nothing left, ignored
+  ASSERT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 1u);
+  EXPECT_EQ(Bodies(PACKET_UNAVAILABLE)[0], (std::string{0, 3, 0, 30, 0x01, 0x2C, static_cast<char>(kOrigin)}));
+  EXPECT_TRUE(channel_->peer_requests().empty());
+}
+
+TEST_F(RetransmitTest, FlowLevelRequests) {
+  ConnectToPeer();
+  Hold(5, 50, 500);
+  Request(50, 1, 0, 5);
+  EXPECT_EQ(CopiesOf(500), 1u);
+  EXPECT_EQ(channel_->peer_flow_requests().size(), 1u);
+}
+
+TEST_F(RetransmitTest, RequestsNamingAConnectionCountAsItsLosses) {
+  ConnectToPeer();
+  KelvaronConnection* own = connection();
+  const uint64_t lost = own->GetSentLostPackets();
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
+  packet->SetPayloadLength(200);
+  packet->SetFlow(1);
+  packet->SetConnSeqNum(2);
+  channel_->sent_queue().Add(own->GetId(), packet.get(), true, 0);
+  Request(1, 4, own->GetId());
+  EXPECT_EQ(own->GetSentLostPackets(), lost + 4);
+  // A UDP link may carry the copy of its own packet; with send-side
+  // retransmission off the request would only have been counted.
+  EXPECT_EQ(channel_->peer_requests().size(), own->IsSendRetransmitEnabled() ? 1u : 0u);
+}
+
+TEST_F(RetransmitTest, GlobalRetransmissionOffAnswersNothing) {
+  env_.settings["retransmission_enabled"] = false;
+  channel_->UpdateGlobalRetransmission();
+  ConnectToPeer();
+  Hold(1, 10, 100);
+  Hold(5, 50, 500);
+  Request(100, 1, kOrigin);
+  Request(50, 1, 0, 5);
+  driver_.Run(10);
+  EXPECT_EQ(CopiesOf(100) + CopiesOf(500), 0u);
+  EXPECT_TRUE(channel_->peer_requests().empty());
+  EXPECT_TRUE(channel_->peer_flow_requests().empty());
+}
+
+// The receiving end: numbers this end is missing are asked for until they
+// arrive or are declared unavailable.
+TEST_F(RetransmitTest, RequestsRepeatWhileTheNumbersAreMissing) {
+  ConnectToPeer();
+  channel_->requested_flow_packets().insert((7u << 16) | 70);
+  channel_->requested_flow_packets().insert((7u << 16) | 71);
+  EXPECT_EQ(channel_->GetPendingRetransmissionRequests(), 2u);
+  const uint16_t delay = channel_->SendRetransmissionRequest(70, 9, 2, 7);
+  EXPECT_EQ(delay, 10);  // no latency sample on loopback yet
+  Pump();
+  const auto requests = peer_.ReceivedOfType(RETRANSMISSION_REQUEST);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].flow, 7);
+  EXPECT_EQ(requests[0].conn_seq, 70);
+  EXPECT_EQ(Bodies(RETRANSMISSION_REQUEST)[0], (std::string{0, 2, 9}));
+
+  // The server says 70 and 71 are gone: the flow stops waiting for them.
+  PeerSends(PACKET_UNAVAILABLE, std::string{0, 7, 0, 70, 0, 1, 9});
+  PeerSends(PACKET_UNAVAILABLE, std::string{0, 7, 0, 71, 0, 2, 9});
+  EXPECT_EQ(channel_->GetPendingRetransmissionRequests(), 0u);
+}
+
+TEST_F(RetransmitTest, NothingToRetryWhenAllIsAcknowledged) {
+  ConnectToPeer();
+  // Keys whose requests are no longer under way: the retry finds nothing
+  // to do and succeeds.
+  EXPECT_TRUE(channel_->RetransmitLostPacket(0, 100, 1, false, kOrigin));
+  EXPECT_TRUE(channel_->RetryFailedRetransmissions());
+  EXPECT_TRUE(channel_->SendQueuedRetransmissions());
+  EXPECT_TRUE(channel_->RetransmitLostPacket(0, 100, 0, true, kOrigin));
+}
+
+TEST_F(RetransmitTest, PacketsOfALostLinkGoOutAgainOnAnother) {
+  ConnectToPeer();
+  Hold(1, 10, 100);
+  Hold(1, 11, 101);
+  channel_->RetransmitPacketsFromConnection(kOrigin);
+  Pump();
+  // Fresh copies of the connection, marked redundant for the receiver.
+  size_t redundant = 0;
+  for (const auto& r : peer_.received()) {
+    if (!r.in_band() && (r.flags & Packet::REDUNDANT_PACKET) && r.flow == 1) ++redundant;
+  }
+  EXPECT_EQ(redundant, 2u);
+  EXPECT_TRUE(log_.Contains("Retransmitting packets from connection 200 from sent buffer with 1 connections"));
+}
+
+TEST_F(RetransmitTest, WithoutAnActiveConnectionTheLostLinkWaits) {
+  Hold(1, 10, 100);
+  channel_->RetransmitPacketsFromConnection(kOrigin);
+  EXPECT_TRUE(log_.Contains("No usable connections, not retransmitting packets from 200"));
+  EXPECT_FALSE(channel_->sent_queue().HasRetransmits());
+  EXPECT_TRUE(rtc::Thread::Current()->HasPendingMessage(channel_.get(), KelvaronTransportChannel::MSG_RETRANSMIT_CONNECTION));
+}
+
+}  // namespace
+}  // namespace kelvaron
