@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/transportchannelowner.h"
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
 #include "tests/peers/tunnelpeer.h"
+#include "webrtc/channeltestutil.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectiontestutil.h"
 #include "webrtc/kelvaronconnection.h"
@@ -31,14 +31,6 @@ constexpr size_t kPayload = 1400;
 constexpr uint16_t kFlow = 5;
 // Packets handed over between two turns of the loop.
 constexpr int kBatch = 16;
-
-class Owner : public TransportChannelOwner {
- public:
-  JsonEventLogger* GetEventLogger() override { return nullptr; }
-  ServerInfo GetConnectedServer() override { return ServerInfo(); }
-  std::string GetDeviceUuid() override { return "device-1"; }
-  std::optional<std::string> GetLocationCountryCode() override { return "US"; }
-};
 
 void Turn() { rtc::Thread::Current()->ProcessMessages(0); }
 
@@ -60,7 +52,7 @@ void BM_ChannelPacketsPerSecond(benchmark::State& state) {
   options.ack_every = 4;
   options.record = false;
   testpeers::TunnelPeer peer(options);
-  Owner owner;
+  TestChannelOwner owner;
   auto channel = std::make_unique<KelvaronTransportChannel>();
   channel->Initialize(&owner);
   const int links = static_cast<int>(state.range(0));

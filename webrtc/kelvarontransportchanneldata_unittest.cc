@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/transportchannelowner.h"
 #include "base/headercompressor.h"
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "rtc/thread.h"
 #include "tests/peers/tunnelpeer.h"
+#include "webrtc/channeltestutil.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectiontestutil.h"
 #include "webrtc/kelvaronconnection.h"
@@ -30,14 +30,6 @@ namespace kelvaron {
 namespace {
 
 using testpeers::TunnelPeer;
-
-class Owner : public TransportChannelOwner {
- public:
-  JsonEventLogger* GetEventLogger() override { return nullptr; }
-  ServerInfo GetConnectedServer() override { return ServerInfo(); }
-  std::string GetDeviceUuid() override { return "device-1"; }
-  std::optional<std::string> GetLocationCountryCode() override { return "US"; }
-};
 
 // Bytes that differ from packet to packet and along the packet.
 std::string Pattern(size_t length, uint32_t seed) {
@@ -150,7 +142,7 @@ class ChannelDataTest : public ::testing::Test, public sigslot::has_slots<> {
   rtc::ScopedFakeClock clock_;
   ClockDriver driver_;
   std::map<std::string, Json::Value> other_settings_;
-  Owner owner_;
+  TestChannelOwner owner_;
   LogCollector log_;
   std::unique_ptr<TunnelPeer> peer_;
   std::unique_ptr<KelvaronTransportChannel> channel_;
