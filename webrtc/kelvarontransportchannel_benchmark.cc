@@ -34,10 +34,8 @@ constexpr int kBatch = 16;
 
 void Turn() { rtc::Thread::Current()->ProcessMessages(0); }
 
-// range(0): the number of links (loopback addresses 127.0.0.1, .2, ...).
-// range(1): 0 paced by each link's congestion control as it learns the
-// path; 1 with the links' window and pacing out of the way (limits off, a
-// locked rate of 8 Gbit/s), which leaves the cost of the path itself.
+// range(0): the number of links (loopback addresses 127.0.0.1, .2, ...),
+// each paced by its congestion control as it learns the path.
 void BM_ChannelPacketsPerSecond(benchmark::State& state) {
   PacketPoolManager::Instance().Initialize(true, kPacketPoolSizeDefault);
   TransportTestEnvironment env;
@@ -78,13 +76,6 @@ void BM_ChannelPacketsPerSecond(benchmark::State& state) {
     return;
   }
 
-  if (state.range(1) != 0) {
-    for (const auto& c : channel->connections()) {
-      c->SetLimitsDisabled(true);
-      c->SetLockedBps(0, 8000000000ull);
-    }
-  }
-
   uint16_t seq = 0;
   uint64_t refused = 0;
   const uint64_t pieces_before = peer.data_pieces();
@@ -112,17 +103,14 @@ void BM_ChannelPacketsPerSecond(benchmark::State& state) {
   state.counters["pieces_per_packet"] = static_cast<double>(peer.data_pieces() - pieces_before) / sent;
   state.counters["refusals"] = static_cast<double>(refused);
   state.counters["mtu"] = static_cast<double>(channel->connections().front()->GetMaxPacketSize());
+  state.counters["held"] = static_cast<double>(channel->sent_queue_size());
 
   channel.reset();
   for (int i = 0; i < 10; ++i) Turn();
   SetChannelSettingsAccess(nullptr);
 }
 
-BENCHMARK(BM_ChannelPacketsPerSecond)
-    ->ArgsProduct({{1, 2}, {0, 1}})
-    ->ArgNames({"links", "unpaced"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ChannelPacketsPerSecond)->ArgName("links")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kelvaron
