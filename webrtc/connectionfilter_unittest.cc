@@ -448,6 +448,71 @@ TEST_F(BackupUsage, SaturatedPrimariesNeedBackupUnlessTheyCarryEnough) {
   EXPECT_FALSE(primary().measuring);  // no settled estimate: stopped
 }
 
+// A primary that is lossy, stalled on a full window, or held back by a
+// standing queue while carrying less than the overflow threshold calls for
+// backup; any one doing well does not.
+TEST_F(BackupUsage, WhatMakesAPrimaryStruggle) {
+  struct Case {
+    const char* what;
+    void (*set)(Fake&);
+    bool needs_backup;
+  } cases[] = {
+      {"healthy", [](Fake&) {}, false},
+      {"lossy", [](Fake& c) { c.sent_loss = 0.06; }, true},
+      {"loss of 5 % is not lossy", [](Fake& c) { c.sent_loss = 0.05; }, false},
+      {"stalled on a full window",
+       [](Fake& c) {
+         c.last_sent = rtc::TimeMillis() - 501;
+         c.bytes_in_flight = c.window;
+       },
+       true},
+      {"full window but sent within the time-out",
+       [](Fake& c) {
+         c.last_sent = rtc::TimeMillis() - 500;
+         c.bytes_in_flight = c.window;
+       },
+       false},
+      {"full window but still pacing",
+       [](Fake& c) {
+         c.bytes_in_flight = c.window;
+         c.bytes_this_round = 1500;
+       },
+       false},
+      {"standing queue below the threshold",
+       [](Fake& c) {
+         c.latency = 341;
+         c.bytes_in_flight = c.window / 4 + 1;
+       },
+       true},
+      {"queue within 300 ms of the minimum",
+       [](Fake& c) {
+         c.latency = 340;
+         c.bytes_in_flight = c.window / 4 + 1;
+       },
+       false},
+      {"standing queue at the threshold",
+       [](Fake& c) {
+         c.latency = 341;
+         c.bytes_in_flight = c.window / 4 + 1;
+         c.estimate = 30;
+         c.send_rate = 30;
+       },
+       false},
+  };
+  for (const Case& test : cases) {
+    BackupUsageState fresh;
+    fresh.level_zero_time = static_cast<uint32_t>(rtc::TimeMillis());  // climbs one step
+    Fake primary(1);
+    Fake secondary(2);
+    secondary.priority = 1;
+    secondary.cost_index = 0;
+    primary.last_sent = rtc::TimeMillis();
+    test.set(primary);
+    UpdateBackupUsage(fresh, {&primary, &secondary}, false, 30.0);
+    EXPECT_EQ(fresh.backup_level, test.needs_backup ? 1 : 0) << test.what;
+  }
+}
+
 TEST_F(BackupUsage, FallsOneLevelPerFourCalmUpdates) {
   state.backup_level = 2;
   for (int i = 0; i < 3; ++i) Update();

@@ -1,19 +1,15 @@
 #include "webrtc/connectionsessionstats.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/jsoneventlogger.h"
 #include "rtc/fake_clock.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
 #include "webrtc/connectattemptstep.h"
+#include "webrtc/eventlogtestutil.h"
 
 namespace kelvaron {
 namespace {
@@ -228,32 +224,16 @@ TEST(ConnectAttemptStep, FinishAndDuration) {
 }
 
 TEST_F(SessionStats, EventsGoToTheEventLogInOrder) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("sessionstats_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  {
-    JsonEventLogger logger;
-    logger.Init(folder.string(), "events", "json");
-    const int id = ConnectedFor("eth", 4000);
-    stats.AddTransferCounts(id, 4000, 8000, 0, 0, 4, 8, 0, 0, 0, 0);
-    ConnectedFor("wlan", 2000);
-    stats.FlushPeriod(false);
-    ASSERT_EQ(stats.GetQueuedEventCount(), 2u);
-    stats.WriteEvents(&logger);
-    EXPECT_EQ(stats.GetQueuedEventCount(), 0u);
-  }
-  std::vector<Json::Value> events;
-  for (const auto& file : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(file.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      Json::Value event;
-      std::istringstream text(line);
-      text >> event;
-      events.push_back(event);
-    }
-  }
-  std::filesystem::remove_all(folder);
+  TestEventLog log("sessionstats");
+  const int id = ConnectedFor("eth", 4000);
+  stats.AddTransferCounts(id, 4000, 8000, 0, 0, 4, 8, 0, 0, 0, 0);
+  ConnectedFor("wlan", 2000);
+  stats.FlushPeriod(false);
+  ASSERT_EQ(stats.GetQueuedEventCount(), 2u);
+  stats.WriteEvents(&log.logger);
+  EXPECT_EQ(stats.GetQueuedEventCount(), 0u);
+
+  const std::vector<Json::Value> events = log.Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["type"].asString(), "statistic");
   EXPECT_EQ(events[0]["net_type"].asString(), "Ethernet");

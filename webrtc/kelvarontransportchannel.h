@@ -270,6 +270,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   virtual uint32_t GetConnectionFailovers() const { return tunnel_stats_->failovers; }
   bool HasTunnelStartTime() const { return tunnel_stats_->start_time != 0; }
   const std::string& GetSessionUuid() const { return session_uuid_; }
+  // |periods| (per-period statistics) with this session's counters merged in.
+  Json::Value GetSessionStatsByPeriod(const Json::Value& periods) const {
+    return UpdateStatsHistory(*tunnel_stats_, periods);
+  }
   // The five stream counters.
   void SetStreamingStats(uint32_t redundant_saves, uint32_t speed_saves, uint32_t unique_saves,
                          uint32_t total_streams, uint32_t failover_saves);
@@ -321,8 +325,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   static constexpr double kUnackedSendRateShare = 0.5;
 
   // Sends one control message of |type| (|name| for the failure log) and,
-  // with |retry_id|, schedules its repetition |retry_delay_ms| later.
-  // Returns whether any connection took it.
+  // with |retry_id|, schedules its repetition |retry_delay_ms| later with
+  // |retry_data| (taken over in every case). Returns whether any connection
+  // took it.
   bool SendTunnelMessage(uint16_t type, const uint8_t* body, size_t length, const char* name,
                          KelvaronConnection* connection, bool redundant, uint32_t retry_id = 0,
                          int retry_delay_ms = 0, rtc::MessageData* retry_data = nullptr);
@@ -474,6 +479,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::set<uint32_t> failed_retransmissions_;
   std::set<uint32_t> failed_flow_retransmissions_;
   SessionBaselines session_baselines_;
+  // The traffic record the baselines were taken from: a record made by a
+  // later connect starts from zero, whatever the baselines say.
+  std::weak_ptr<TunnelStats> baseline_record_;
   SessionInterval session_interval_;
   // ==== end of in-band control messages, retransmission, tunnel statistics ====
 
@@ -524,8 +532,11 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   sigslot::signal<Packet*, int*> SignalIncomingPacket;
   sigslot::signal<> SignalStatesUpdated;
   sigslot::signal<> SignalNetworkUsage;
+  // The poll index (0 while something happens, rising while the tunnel
+  // stays idle): detailed passes with the streaming chooser.
   sigslot::signal<int> SignalStreamingPoll;
   sigslot::signal<int> SignalCodelTarget;
+  // The other detailed passes, and Reset.
   sigslot::signal<> SignalStreamingReset;
   // (guid, display name, overlimit rate bit/s, usage record)
   sigslot::signal<const std::string&, const std::string&, uint64_t, const UsageLimit&> SignalOverlimit;
@@ -540,12 +551,6 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   sigslot::signal<uint16_t> SignalCompressionReset;
   sigslot::signal<uint16_t> SignalFlowClosed;
   sigslot::signal<uint64_t, int> SignalQuantumChanged;
-  // The streaming mode manager's names for the two streaming signals: the
-  // idle level is the poll index (0 while something happens, rising while
-  // the tunnel stays idle), sent by the detailed passes with the streaming
-  // chooser; the stop signal by the other detailed passes and by Reset.
-  sigslot::signal<int>& SignalStreamingIdleLevel = SignalStreamingPoll;
-  sigslot::signal<>& SignalStreamingStopped = SignalStreamingReset;
 
  protected:
   bool active_ = false;

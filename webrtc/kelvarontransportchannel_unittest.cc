@@ -1,25 +1,21 @@
 #include "webrtc/kelvarontransportchannel.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/transportchannelowner.h"
-#include "base/jsoneventlogger.h"
 #include "rtc/thread.h"
 #include "tests/peers/tunnelpeer.h"
 #include "base/packetpoolmanager.h"
 #include "base/timeutils.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectiontestutil.h"
+#include "webrtc/eventlogtestutil.h"
 #include "webrtc/kelvaronconnection.h"
 #include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
@@ -39,37 +35,6 @@ class FakeOwner : public TransportChannelOwner {
   ServerInfo server;
   std::optional<std::string> country = "US";
   JsonEventLogger* logger = nullptr;
-};
-
-// An event log in a folder of its own, read back as JSON objects.
-class EventLog {
- public:
-  EventLog() : folder_(std::filesystem::temp_directory_path() / ("channelevents_" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    logger.Init(folder_.string(), "events", "json");
-  }
-  ~EventLog() { std::filesystem::remove_all(folder_); }
-  // The events of |type| written so far.
-  std::vector<Json::Value> Events(const std::string& type) const {
-    std::vector<Json::Value> events;
-    for (const auto& file : std::filesystem::directory_iterator(folder_)) {
-      std::ifstream in(file.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        Json::Value event;
-        std::istringstream text(line);
-        text >> event;
-        if (event["type"].asString() == type) events.push_back(event);
-      }
-    }
-    return events;
-  }
-
-  JsonEventLogger logger;
-
- private:
-  const std::filesystem::path folder_;
 };
 
 // A channel on the test's thread and clock, with the settings it reads in
@@ -208,17 +173,17 @@ TEST_F(ChannelTest, DetailedPassesBackOffAndActivityRestartsThem) {
   EXPECT_EQ(offsets, (std::vector<int64_t>{10, 1010, 3010, 8010}));
 }
 
-// The streaming mode manager hears the idle level from the detailed
-// passes while the streaming chooser is in use, and the stop signal from
-// every other detailed pass and from Reset.
+// The streaming mode manager hears the poll index (its idle level) from the
+// detailed passes while the streaming chooser is in use, and the reset
+// signal from every other detailed pass and from Reset.
 TEST_F(ChannelTest, StreamingSignalsFollowTheChooser) {
   struct Listener : sigslot::has_slots<> {
     void OnIdleLevel(int level) { heard.push_back(level); }
     void OnStopped() { heard.push_back(-1); }
     std::vector<int> heard;
   } listener;
-  channel_->SignalStreamingIdleLevel.connect(&listener, &Listener::OnIdleLevel);
-  channel_->SignalStreamingStopped.connect(&listener, &Listener::OnStopped);
+  channel_->SignalStreamingPoll.connect(&listener, &Listener::OnIdleLevel);
+  channel_->SignalStreamingReset.connect(&listener, &Listener::OnStopped);
 
   channel_->Connect();
   driver_.Run(1000);  // one detailed pass with the speed chooser
@@ -262,6 +227,17 @@ TEST_F(ChannelTest, BlockedTransportDisconnectsAfter75Seconds) {
   channel_->set_transport_blocked(false);
   driver_.Run(1000);
   EXPECT_EQ(channel_->blocked_seconds(), 0);
+}
+
+// With nothing usable the sleep level climbs to BACKUP, saying so (and
+// running the allocator) only on the way up.
+TEST_F(ChannelTest, SleepLevelRisesWhileNothingWorks) {
+  channel_->AddRemoteCandidateWithToken(kServer, "udp", kTestKey, 0, false, "");
+  channel_->Connect();
+  driver_.Run(10000);
+  EXPECT_EQ(channel_->network_manager()->GetPrioritySleepLevel(), BACKUP);
+  EXPECT_EQ(log_.Count("No working connections found, moving up sleep priority"), 2u);
+  EXPECT_EQ(log_.Count("Running allocator after sleeping level changed"), 2u);
 }
 
 TEST_F(ChannelTest, LossNoticesWaitForAConnection) {
@@ -427,6 +403,25 @@ TEST_F(ChannelTest, QueriesWithoutConnections) {
   EXPECT_FALSE(channel_->HasHighLatency());
   EXPECT_FALSE(channel_->SetSpeedTestingInterface("unknown"));
   EXPECT_TRUE(channel_->SetSpeedTestingInterface(""));
+  // Once connecting, a speed test on a network without a link yet asks the
+  // allocator for one.
+  channel_->Connect();
+  EXPECT_FALSE(channel_->SetSpeedTestingInterface("unknown"));
+  EXPECT_TRUE(log_.Contains("Running allocator before speedtest"));
+
+  // Per-period statistics get the running session's counters from the
+  // session database; without one they come back unchanged.
+  Json::Value periods(Json::arrayValue);
+  periods.append(Json::Value(Json::objectValue));
+  EXPECT_EQ(channel_->GetSessionStatsByPeriod(periods), periods);
+  channel_->tunnel_stats()->failovers = 2;
+  SetStatsHistoryUpdater([](const TunnelStats& record, const Json::Value& in) {
+    Json::Value out = in;
+    out[0]["failovers"] = record.failovers;
+    return out;
+  });
+  EXPECT_EQ(channel_->GetSessionStatsByPeriod(periods)[0]["failovers"].asUInt(), 2u);
+  SetStatsHistoryUpdater(nullptr);
 }
 
 // ---- with a server over loopback ----
@@ -584,7 +579,7 @@ TEST_F(ChannelWithPeerTest, FailingNoticeNeedsAnotherConnection) {
 // What the channel writes to the event log: common fields every event
 // carries, and one transport event per connection that connects or goes.
 TEST_F(ChannelWithPeerTest, TransportEvents) {
-  EventLog log;
+  TestEventLog log("channelevents");
   owner_.logger = &log.logger;
   channel_->SetConnectionChooserType("RR");
   ConnectToPeer();
@@ -606,6 +601,7 @@ TEST_F(ChannelWithPeerTest, TransportEvents) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["event"].asString(), "disconnect");
   EXPECT_TRUE(events[1].isMember("duration"));
+  owner_.logger = nullptr;  // the log goes before the channel
 }
 
 // A server address reached through a paired device's shared connection is
@@ -624,6 +620,113 @@ TEST_F(ChannelWithPeerTest, SharedNetworkCandidates) {
   channel_->SetEncryptionMode("", 0);
   EXPECT_EQ(connection->GetEncryptionMode(), 1);
   EXPECT_TRUE(log_.Contains("Setting global encryption enabled to 0"));
+}
+
+// The statistics list is in ranking order; while a primary link could carry
+// the overflow threshold on its own, the secondary links are marked as held
+// back by it.
+TEST_F(ChannelWithPeerTest, ConnectionStatisticsMarkOverflowOnSecondaryLinks) {
+  KelvaronNetworkManager* manager = channel_->network_manager();
+  manager->AddNetwork(LoopbackKelvaronNetwork("guid-two"));
+  manager->SetNetworkPriority("guid-two", SECONDARY);
+  ConnectToPeer();
+  ASSERT_TRUE(driver_.RunUntil([this] { return channel_->GetNumConnections() == 2; }, 10000)) << log_.text();
+
+  Json::Value stats;
+  channel_->GetConnectionStats(&stats);
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0]["priority"].asInt(), ALWAYS);
+  EXPECT_EQ(stats[1]["priority"].asInt(), SECONDARY);
+  EXPECT_FALSE(stats[1].isMember("overflowFilterDown"));  // far below 30 Mbit/s
+  EXPECT_FALSE(stats[1].isMember("overflowFilterUp"));
+
+  channel_->setOverflowThreshold(0);
+  channel_->GetConnectionStats(&stats);
+  EXPECT_TRUE(stats[1]["overflowFilterDown"].asBool());
+  EXPECT_TRUE(stats[1]["overflowFilterUp"].asBool());
+  EXPECT_FALSE(stats[0].isMember("overflowFilterUp"));
+
+  // Two links: a failing notice for one now has the other to go out on.
+  EXPECT_TRUE(channel_->SendConnectionFailingNotice(channel_->connections()[0].get(), 0));
+}
+
+// What a connection reports reaches the controller through the channel:
+// an unreliable socket is rechecked once however often it is reported, a
+// data-limit warning is passed on, and the last link going over its limit
+// leaves the channel over its limit.
+TEST_F(ChannelWithPeerTest, ConnectionReportsReachTheChannel) {
+  struct Listener : sigslot::has_slots<> {
+    void OnOverlimit(const std::string& guid, const std::string&, uint64_t, const UsageLimit& usage) {
+      overlimits.push_back(guid + ":" + std::to_string(usage.monthly_usage));
+    }
+    void OnNetworkUsage() { ++usage_signals; }
+    std::vector<std::string> overlimits;
+    int usage_signals = 0;
+  } listener;
+  channel_->SignalOverlimit.connect(&listener, &Listener::OnOverlimit);
+  channel_->SignalNetworkUsage.connect(&listener, &Listener::OnNetworkUsage);
+  ConnectToPeer();
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  rtc::Thread* thread = rtc::Thread::Current();
+
+  connection->SignalTransportSocketUnreliable(connection, 5000);
+  connection->SignalTransportSocketUnreliable(connection, 5000);
+  EXPECT_EQ(log_.Count("Transport socket unreliable port: 5000"), 2u);
+  EXPECT_TRUE(thread->HasPendingMessage(channel_.get(), KelvaronTransportChannel::MSG_RECHECK_UNRELIABLE));
+  thread->Clear(channel_.get(), KelvaronTransportChannel::MSG_RECHECK_UNRELIABLE);
+  connection->SignalTransportSocketUnreliable(connection, 5000);  // still not handled: nothing new
+  EXPECT_FALSE(thread->HasPendingMessage(channel_.get(), KelvaronTransportChannel::MSG_RECHECK_UNRELIABLE));
+
+  UsageLimit usage;
+  usage.monthly_limit = 1000;
+  usage.monthly_usage = 2000;
+  connection->SignalOverlimit(connection, "guid-lo", usage);
+  EXPECT_EQ(listener.overlimits, std::vector<std::string>{"guid-lo:2000"});
+  EXPECT_EQ(listener.usage_signals, 1);
+
+  EXPECT_FALSE(channel_->IsOverlimit());
+  connection->SetDataUsage(&usage);
+  connection->Destroy(true);
+  Pump();
+  EXPECT_TRUE(channel_->IsOverlimit());
+  EXPECT_TRUE(log_.Contains("Connection overlimit and no remaining connections, setting to overlimit"));
+}
+
+// After a resume a working link is only rechecked; a server address that
+// goes away takes its links with it.
+TEST_F(ChannelWithPeerTest, ResumeAndRemovedServerAddress) {
+  ConnectToPeer();
+  channel_->ResumeConnection();
+  EXPECT_TRUE(log_.Contains("Attempting to resume connection"));
+  EXPECT_FALSE(log_.Contains("Resuming unusable connection, deallocating"));
+  ASSERT_EQ(channel_->connections().size(), 1u);
+
+  events_.clear();
+  channel_->RemoveRemoteCandidate(peer_.address(), "udp", 0, false, "");
+  EXPECT_TRUE(channel_->remote_candidates("udp", false).empty());
+  Pump();
+  EXPECT_TRUE(channel_->connections().empty());
+  EXPECT_GE(Count("tunnel"), 1);
+}
+
+// With a UDP and a TCP server address each port connects to both; the
+// transport preference decides which one carries the traffic.
+TEST_F(ChannelWithPeerTest, TransportPreferencePicksTheWriteConnection) {
+  testpeers::TunnelPeer::Options options = PeerOptions();
+  options.proto = cricket::PROTO_TCP;
+  testpeers::TunnelPeer tcp_peer(options);
+  channel_->AddRemoteCandidateWithToken(tcp_peer.address(), "tcp", kTestKey, 0, false, "");
+  ConnectToPeer();
+  ASSERT_TRUE(driver_.RunUntil([this] { return channel_->GetNumConnections() == 2; }, 10000)) << log_.text();
+  driver_.Run(1000);
+  ASSERT_NE(channel_->write_connection(), nullptr);
+  EXPECT_TRUE(channel_->write_connection()->IsTcp());  // auto prefers TCP
+
+  env_.settings["transport_mode"] = "udp";
+  channel_->UpdateTransportMode();
+  channel_->UpdateWriteConnection(true, 1500);
+  ASSERT_NE(channel_->write_connection(), nullptr);
+  EXPECT_TRUE(channel_->write_connection()->IsUdp());
 }
 
 TEST_F(ChannelWithPeerTest, ConnectionsFollowTheNetworksSettings) {

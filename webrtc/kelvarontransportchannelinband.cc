@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <sstream>
+#include <vector>
 
 #include "app/transportchannelowner.h"
 #include "base/jsoneventlogger.h"
@@ -188,13 +189,8 @@ void KelvaronTransportChannel::SendConnectionAlgUpdate(bool confirmation, bool r
 }
 
 void KelvaronTransportChannel::ApplyConnectionChooserType(int type) {
-  SetConnectionChooser(type);
-  SendAlgorithmUpdate();
-  const bool prefer_tcp = prefer_tcp_connections_;
-  UpdateTransportMode();
-  if (prefer_tcp != prefer_tcp_connections_ && active_) {
-    SendPreferredProtocolMessage();
-  }
+  // The code form does the same work: set, announce, re-read the transport.
+  SetConnectionChooserType(ConnectionChooserTypeCode(type));
 }
 
 void KelvaronTransportChannel::SendNetworkPriorityUpdate(uint8_t remote_id, int priority) {
@@ -395,20 +391,34 @@ void KelvaronTransportChannel::SendFixedDelayMessage(KelvaronConnection* connect
 }
 
 void KelvaronTransportChannel::SendInitialUpdates() {
-  SendConnectionAlgUpdate(false, false, nullptr);
-  SendSecondaryOverflowMessage(nullptr, false);
-  SendGlobalRetransmissionMessage(nullptr, false);
-  SendAllowOpenWindowMessage(nullptr, false);
-  SendPreferredProtocolMessage(nullptr, false);
-  SendBondingFilterMessage(nullptr, false);
-  SendPacketAggregationMessage(static_cast<uint16_t>(kJumboMaxEncapsulatedLength), nullptr, false);
-  SendHeaderCompressionMessage(nullptr, false);
-  SendWebSocketTransportMessage(nullptr, false);
-  SendDnsUpdateMessage(false);
-  SendMaxRedundantSendsMessage(nullptr, false);
-  SendNumTargetConnectionsMessage(nullptr, false);
-  SendDscpRulesMessage(nullptr, false);
-  SendFixedDelayMessage(nullptr, false);
+  // Each message goes on every usable connection, so that the server hears
+  // of the settings on whichever link it reads first.
+  const std::vector<KelvaronConnection*> usable = usable_connections_;
+  auto on_each = [&usable](const std::function<void(KelvaronConnection*)>& send) {
+    if (usable.empty()) {
+      send(nullptr);
+    }
+    for (KelvaronConnection* c : usable) {
+      send(c);
+    }
+  };
+  on_each([this](KelvaronConnection* c) { SendConnectionAlgUpdate(false, false, c); });
+  on_each([this](KelvaronConnection* c) { SendSecondaryOverflowMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendGlobalRetransmissionMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendAllowOpenWindowMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendPreferredProtocolMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendBondingFilterMessage(c, false); });
+  on_each([this](KelvaronConnection* c) {
+    SendPacketAggregationMessage(static_cast<uint16_t>(kJumboMaxEncapsulatedLength), c, false);
+  });
+  on_each([this](KelvaronConnection* c) { SendHeaderCompressionMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendWebSocketTransportMessage(c, false); });
+  // The DNS list has no addressed form: copies reach the other links.
+  SendDnsUpdateMessage(usable.size() > 1);
+  on_each([this](KelvaronConnection* c) { SendMaxRedundantSendsMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendNumTargetConnectionsMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendDscpRulesMessage(c, false); });
+  on_each([this](KelvaronConnection* c) { SendFixedDelayMessage(c, false); });
 }
 
 // ---- setters ----
@@ -824,7 +834,7 @@ void KelvaronTransportChannel::OnPacketUnavailableMessage(const uint8_t* body, s
     requested.erase(RequestKey(id, conn_seq));
   }
   if (flow != 0) {
-    requested_flow_packets_.erase(RequestKey(0, seq) | (static_cast<uint32_t>(flow) << 16));
+    requested_flow_packets_.erase(FlowRequestKey(flow, seq));
   }
 }
 
@@ -832,9 +842,6 @@ void KelvaronTransportChannel::OnPacketUnavailableMessage(const uint8_t* body, s
 
 void KelvaronTransportChannel::OnDataMessage(rtc::Message* msg) {
   switch (msg->message_id) {
-    case MSG_SEND_SEQUENCE_ACK:
-      SendSequenceAck();
-      return;
     case MSG_POST_LOST_PACKET_RETRANSMIT:
     case MSG_POST_LOST_PACKET_NOTIFICATION: {
       auto* data = static_cast<rtc::TypedMessageData<LostPacketRange>*>(msg->pdata);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,22 @@ TEST_F(InBandTest, InitialUpdatesGoOutInOrderWithTheirBodies) {
   for (const auto& received : peer_.ReceivedOfType(FIXED_DELAY)) {
     EXPECT_EQ(received.flow, 0);
     EXPECT_EQ(received.conn_seq, 0);
+  }
+}
+
+TEST_F(InBandTest, InitialUpdatesGoOnEveryLink) {
+  peer_.options().distinct_link_ids = true;
+  channel_->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo2", "127.0.0.2"));
+  ConnectToPeer();
+  ASSERT_TRUE(driver_.RunUntil([this] { return channel_->usable_connections().size() == 2; }, 10000));
+  // The second link became usable after the first: the updates went out
+  // when the channel first connected, on the links usable then; the retries
+  // reach the other one.
+  driver_.Run(1100);
+  for (uint16_t type : {CONNECTION_ALG_UPDATE, FIXED_DELAY, MAX_REDUNDANT_SENDS}) {
+    std::set<size_t> links;
+    for (const auto& r : peer_.ReceivedOfType(type)) links.insert(r.link);
+    EXPECT_EQ(links.size(), 2u) << type;
   }
 }
 

@@ -21,12 +21,6 @@
 
 namespace kelvaron {
 
-namespace {
-
-uint32_t FlowKey(uint16_t flow, uint16_t seq) { return (static_cast<uint32_t>(flow) << 16) | seq; }
-
-}  // namespace
-
 int KelvaronTransportChannel::RetransmitAttemptLimit(uint8_t dscp, const DscpRuleMap& retransmission_rules) {
   if (dscp != 0) {
     auto rule = retransmission_rules.find(dscp);
@@ -62,7 +56,7 @@ uint64_t KelvaronTransportChannel::GetPendingRetransmissionRequests() const {
 
 bool KelvaronTransportChannel::IsRequestedByUs(uint16_t flow, uint8_t origin, uint16_t seq) const {
   if (flow != 0) {
-    return requested_flow_packets_.count(FlowKey(flow, seq)) != 0;
+    return requested_flow_packets_.count(FlowRequestKey(flow, seq)) != 0;
   }
   const uint32_t key = RequestKey(origin, seq);
   return std::any_of(lost_packets_.begin(), lost_packets_.end(),
@@ -130,7 +124,7 @@ bool KelvaronTransportChannel::RetransmitLostPacket(uint16_t flow, uint16_t firs
       }
       continue;
     }
-    const uint32_t key = FlowKey(flow, seq);
+    const uint32_t key = FlowRequestKey(flow, seq);
     if (peer_flow_requests_.count(key) == 0) {
       continue;
     }
@@ -210,7 +204,7 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
       }
       continue;
     }
-    const uint32_t key = FlowKey(flow, seq);
+    const uint32_t key = FlowRequestKey(flow, seq);
     if (peer_flow_requests_.count(key) != 0) {
       continue;
     }

@@ -114,26 +114,24 @@ class RetransmitTest : public ChannelPeerTest {
   }
 };
 
-// Off until the far end can withhold its acknowledgements: it now acknowledges
-// the first copy, which rightly ends the repeats.
-TEST_F(RetransmitTest, DISABLED_ARequestIsAnsweredWithCopiesThatRepeat) {
+TEST_F(RetransmitTest, ARequestIsAnsweredWithCopiesUntilAcknowledged) {
   ConnectToPeer();
   Hold(1, 10, 100);
   Hold(1, 11, 101);
+  const uint64_t retransmitted = channel_->tunnel_stats()->retransmitted_packets;
   Request(100, 2, kOrigin);
   EXPECT_EQ(CopiesOf(100), 1u);
   EXPECT_EQ(CopiesOf(101), 1u);
-  EXPECT_EQ(channel_->peer_requests().size(), 2u);
-  EXPECT_GE(channel_->tunnel_stats()->retransmitted_packets, 2u);
+  EXPECT_EQ(channel_->tunnel_stats()->retransmitted_packets, retransmitted + 2);
 
-  // A second request while the first runs sends nothing new.
+  // A second request sends nothing new: the copy is under way or already
+  // acknowledged.
   Request(100, 1, kOrigin);
   EXPECT_EQ(CopiesOf(100), 1u);
-
-  // Not acknowledged: the copies repeat, paced by the doubled latency (10 ms
-  // while none is known).
-  driver_.Run(10);
-  EXPECT_EQ(CopiesOf(100), 2u);
+  // The server acknowledged the copies: the repetition finds nothing left.
+  driver_.Run(200);
+  EXPECT_EQ(CopiesOf(100), 1u);
+  EXPECT_TRUE(channel_->peer_requests().empty());
 }
 
 TEST_F(RetransmitTest, PastTheLimitThePacketIsUnavailable) {
@@ -254,6 +252,35 @@ TEST_F(RetransmitTest, PacketsOfALostLinkGoOutAgainOnAnother) {
   }
   EXPECT_EQ(redundant, 2u);
   EXPECT_TRUE(log_.Contains("Retransmitting packets from connection 200 from sent buffer with 1 connections"));
+}
+
+// Records of a link that has heard nothing for a send time-out are sent
+// again by the sending end on its own.
+TEST_F(RetransmitTest, TimedOutRecordsOfASilentLinkGoOutAgain) {
+  ConnectToPeer();
+  KelvaronConnection* own = connection();
+  ASSERT_TRUE(own->IsSendRetransmitEnabled());
+  peer_.set_silent(true);
+  driver_.Run(own->GetSendTimeout());
+  for (uint16_t conn_seq = 900; conn_seq < 905; ++conn_seq) {
+    PacketRef packet(PacketPoolManager::Instance().GetPacket(400));
+    packet->SetPayloadLength(400);
+    packet->SetFlow(1);
+    packet->SetSeqNum(conn_seq);
+    packet->SetConnSeqNum(conn_seq);
+    packet->SetReceivedConnId(own->GetId());
+    channel_->sent_queue().Add(own->GetId(), packet.get(), true, 0);
+  }
+  channel_->CheckUnacknowledgedPackets();
+  // Not timed out yet: the check comes back when the oldest would be.
+  EXPECT_TRUE(channel_->peer_requests().empty());
+  EXPECT_TRUE(rtc::Thread::Current()->HasPendingMessage(channel_.get(), KelvaronTransportChannel::MSG_CHECK_UNACKED));
+  const uint64_t retransmitted = channel_->tunnel_stats()->retransmitted_packets;
+  driver_.Run(own->GetSendTimeout() + 20);
+  EXPECT_EQ(channel_->peer_requests().size(), 5u);
+  // The only link is UDP, so it may carry its own packets again (the
+  // silent server drops them).
+  EXPECT_EQ(channel_->tunnel_stats()->retransmitted_packets, retransmitted + 5);
 }
 
 TEST_F(RetransmitTest, WithoutAnActiveConnectionTheLostLinkWaits) {

@@ -27,8 +27,11 @@ namespace kelvaron {
 
 namespace {
 
-// The program's version as the reports carry it.
-constexpr char kProgramVersion[] = "16.9.0";
+// The program's version as the reports carry it (set by the build).
+#ifndef KELVARON_PRODUCT_VERSION
+#define KELVARON_PRODUCT_VERSION "16.9.0"
+#endif
+constexpr char kProgramVersion[] = KELVARON_PRODUCT_VERSION;
 constexpr char kLocalTimeFormat[] = "%Y/%m/%d %H:%M:%S";
 constexpr char kDashes[] = "-------------------------------------------------";
 constexpr double kBypassTolerance = 0.01;
@@ -156,6 +159,11 @@ std::vector<std::string> KelvaronTransportChannel::TunnelStatsLines(bool connect
   s << "Seq ack sent: " << stats.sequence_acks_sent << ", seq ack recv: " << stats.sequence_acks_received
     << ", Posted Messages: " << thread_->TaskCount();
   add(s);
+  if (const uint64_t delivered = reordering_buffer_.GetDeliveredCount(); delivered != 0) {
+    s.str("");
+    s << "Avg Queue Time: " << queue_time_total_ / delivered;
+    add(s);
+  }
   return lines;
 }
 
@@ -374,7 +382,8 @@ Json::Value KelvaronTransportChannel::GetSessionStatsJson() {
                                  stats.redundant_saves,
                                  stats.speed_saves,
                                  stats.unique_saves};
-  const SessionBaselines& base = session_baselines_;
+  const SessionBaselines base =
+      baseline_record_.lock() == tunnel_stats_ ? session_baselines_ : SessionBaselines();
 
   Json::Value json(Json::objectValue);
   const Json::Value long_name = server_.description.isObject() ? server_.description.get("longName", Json::Value()) : Json::Value();
@@ -420,9 +429,11 @@ Json::Value KelvaronTransportChannel::GetSessionStatsJson() {
     // The session ended with this report: the next one waits for a connect.
     connect_tick_ = 0;
     session_baselines_ = SessionBaselines();
+    baseline_record_.reset();
   } else {
     connect_tick_ = now;
     session_baselines_ = current;
+    baseline_record_ = tunnel_stats_;
   }
   return json;
 }

@@ -70,6 +70,10 @@ TEST_F(TunnelStatsTest, SessionReportsFollowTheSession) {
 
   channel_->SetConnectionChooser(CONNECTION_CHOOSER_SPEED);
   EXPECT_EQ(channel_->GetSessionStatsJson()["streamMode"].asString(), "None");
+
+  // A new traffic record (the next connect) counts from zero.
+  channel_->CreateTunnelStats("vpn", ServerInfo())->packets_sent = 5;
+  EXPECT_EQ(channel_->GetSessionStatsJson()["sentPackets"].asUInt64(), 5u);
 }
 
 TEST_F(TunnelStatsTest, TheResetReportsTheLastIntervalThenNothing) {
@@ -111,6 +115,18 @@ TEST_F(TunnelStatsTest, TextAndJson) {
   EXPECT_EQ(json["tunnel"]["connect_time"].asString(), channel_->utc_connect_time());
   EXPECT_TRUE(json["tunnel"]["up_benefit"].isMember("combined_mbps"));
   ASSERT_EQ(json["connections"].size(), 1u);
+
+  // A link that cannot write leaves the candidate list: it is listed only
+  // as dormant.
+  connection()->SetWriteStateAll(cricket::Connection::STATE_WRITE_TIMEOUT);
+  channel_->UpdateWriteConnection(true, 1500);
+  log_.Clear();
+  channel_->LogTunnelStats();
+  EXPECT_TRUE(log_.Contains("Number of connections: 0"));
+  EXPECT_TRUE(log_.Contains("-----------Dormant Connections-----------"));
+  EXPECT_TRUE(log_.Contains("Encryption connected: "));
+  EXPECT_TRUE(log_.Contains(", Cipher: "));
+  EXPECT_FALSE(log_.Contains("Upload Mode: "));
 
   // Without connections and chooser the missing pieces print as NULL.
   channel_->Reset();

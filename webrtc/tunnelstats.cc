@@ -12,6 +12,11 @@ SessionRecordWriter& Writer() {
   return *writer;
 }
 
+StatsHistoryUpdater& Updater() {
+  static StatsHistoryUpdater* updater = new StatsHistoryUpdater();
+  return *updater;
+}
+
 }  // namespace
 
 void SetSessionRecordWriter(SessionRecordWriter writer) { Writer() = std::move(writer); }
@@ -20,6 +25,12 @@ void SaveSessionRecord(const TunnelStats& record, const std::string& session_uui
   if (Writer()) {
     Writer()(record, session_uuid);
   }
+}
+
+void SetStatsHistoryUpdater(StatsHistoryUpdater updater) { Updater() = std::move(updater); }
+
+Json::Value UpdateStatsHistory(const TunnelStats& record, const Json::Value& periods) {
+  return Updater() ? Updater()(record, periods) : periods;
 }
 
 }  // namespace kelvaron

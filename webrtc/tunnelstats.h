@@ -1,6 +1,8 @@
 #ifndef WEBRTC_TUNNELSTATS_H_
 #define WEBRTC_TUNNELSTATS_H_
 
+#include <json/value.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -74,6 +76,13 @@ struct TunnelStats {
 using SessionRecordWriter = std::function<void(const TunnelStats& record, const std::string& session_uuid)>;
 void SetSessionRecordWriter(SessionRecordWriter writer);
 void SaveSessionRecord(const TunnelStats& record, const std::string& session_uuid);
+
+// What the session database adds to per-period statistics for the running
+// session: its updater merges the record's counters into |periods|. Without
+// one the periods come back as they were.
+using StatsHistoryUpdater = std::function<Json::Value(const TunnelStats& record, const Json::Value& periods)>;
+void SetStatsHistoryUpdater(StatsHistoryUpdater updater);
+Json::Value UpdateStatsHistory(const TunnelStats& record, const Json::Value& periods);
 
 }  // namespace kelvaron
 

@@ -13,7 +13,10 @@ namespace {
 StreamInfo Stream(uint64_t flowId, double outgoing, double outgoingLong = 2.0, uint64_t lifetime = 10) {
   StreamInfo stream;
   stream.flowId = flowId;
-  stream.startTime = static_cast<uint64_t>(NowSeconds()) - 100 + flowId;
+  // One base for the whole test: a stream made twice must keep its key even
+  // when a second boundary passes in between.
+  static const uint64_t base = static_cast<uint64_t>(NowSeconds()) - 100;
+  stream.startTime = base + flowId;
   stream.outgoingMbps = outgoing;
   stream.outgoingLongMean = outgoingLong;
   stream.lifetime = lifetime;
