@@ -8,16 +8,17 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "app/transportchannelowner.h"
 #include "base/headercompressor.h"
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "rtc/thread.h"
 #include "tests/peers/tunnelpeer.h"
+#include "webrtc/channeltestutil.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectiontestutil.h"
 #include "webrtc/kelvaronconnection.h"
@@ -29,14 +30,6 @@ namespace kelvaron {
 namespace {
 
 using testpeers::TunnelPeer;
-
-class Owner : public TransportChannelOwner {
- public:
-  JsonEventLogger* GetEventLogger() override { return nullptr; }
-  ServerInfo GetConnectedServer() override { return ServerInfo(); }
-  std::string GetDeviceUuid() override { return "device-1"; }
-  std::optional<std::string> GetLocationCountryCode() override { return "US"; }
-};
 
 // Bytes that differ from packet to packet and along the packet.
 std::string Pattern(size_t length, uint32_t seed) {
@@ -149,7 +142,7 @@ class ChannelDataTest : public ::testing::Test, public sigslot::has_slots<> {
   rtc::ScopedFakeClock clock_;
   ClockDriver driver_;
   std::map<std::string, Json::Value> other_settings_;
-  Owner owner_;
+  TestChannelOwner owner_;
   LogCollector log_;
   std::unique_ptr<TunnelPeer> peer_;
   std::unique_ptr<KelvaronTransportChannel> channel_;
@@ -443,6 +436,54 @@ TEST_F(ChannelDataTest, ABondingFilteredLinkGetsACopyOfWhatTheWriteLinkSends) {
   EXPECT_EQ(on_other, 1u);
   EXPECT_EQ(channel_->tunnel_stats()->packets_sent, 1u);
   EXPECT_EQ(channel_->tunnel_stats()->redundant_packets, 1u);
+}
+
+// Speed-test traffic measures one link: it never moves to another, its
+// flow waits until that link can send again.
+TEST_F(ChannelDataTest, SpeedTestTrafficWaitsForItsLink) {
+  Connect({"127.0.0.1", "127.0.0.2"});
+  ASSERT_TRUE(channel_->SetSpeedTestingInterface("guid-1"));
+  KelvaronConnection* tester = nullptr;
+  for (const auto& c : channel_->connections()) {
+    if (c->GetId() == channel_->speed_testing_conn_id()) tester = c.get();
+  }
+  ASSERT_NE(tester, nullptr);
+  struct Resumed : sigslot::has_slots<> {
+    void OnResumed(const std::set<uint64_t>& flows) { all.insert(flows.begin(), flows.end()); }
+    std::set<uint64_t> all;
+  } resumed;
+  channel_->SignalFlowsResumed.connect(&resumed, &Resumed::OnResumed);
+
+  testing::InnerPacket spec;
+  spec.protocol = 17;
+  spec.destination_port = 5201;
+  spec.data_length = 600;
+  auto speed_test_packet = [&](uint16_t seq) {
+    PacketRef packet(PacketPoolManager::Instance().GetPacket(1500));
+    testing::LoadPayload(packet.get(), testing::BuildInnerPacket(spec));
+    packet->SetFlow(kFlow);
+    packet->SetSeqNum(seq);
+    packet->MarkSpeedTestTraffic("93.184.216.34");
+    return packet;
+  };
+  PacketRef waiting = speed_test_packet(1);
+  ASSERT_TRUE(waiting->IsSpeedTestTraffic());
+
+  tester->SetWriteStateAll(cricket::Connection::STATE_WRITE_INIT);
+  EXPECT_EQ(channel_->SendPacket(waiting.get()), KelvaronTransportChannel::kFlowMustWait);
+  EXPECT_NE(channel_->GetError(), 0);
+  EXPECT_TRUE(resumed.all.empty());
+
+  // The link writes again: the acknowledgement of other traffic makes the
+  // channel choose again, and that lets the flow go.
+  tester->SetWriteStateAll(cricket::Connection::STATE_WRITABLE);
+  ASSERT_EQ(Send(MakePacket(kFlow + 1, 1, Pattern(300, 1))), 0);
+  ASSERT_TRUE(driver_.RunUntil([&] { return !resumed.all.empty(); }, 1000));
+  EXPECT_EQ(resumed.all, std::set<uint64_t>{waiting->GetFlowId(false)});
+  ASSERT_EQ(channel_->SendPacket(waiting.get()), KelvaronTransportChannel::kSent);
+  ASSERT_TRUE(driver_.RunUntil([&] { return peer_->data_packets().size() == 2; }, 1000));
+  EXPECT_EQ(peer_->data_packets()[1].flow, kFlow);
+  EXPECT_EQ(peer_->data_packets()[1].link, LinkOf(tester));
 }
 
 }  // namespace

@@ -31,10 +31,6 @@ constexpr uint16_t kLongQueueTimeMs = 11;
 constexpr uint16_t kSequenceAckType = 23;
 constexpr size_t kSequenceAckPayload = 100;
 
-uint32_t RequestKey(uint8_t connection_id, uint16_t conn_seq) {
-  return (static_cast<uint32_t>(connection_id) << 16) | conn_seq;
-}
-
 }  // namespace
 
 void KelvaronTransportChannel::OnReadPacket(KelvaronConnection* connection, Packet* packet) {

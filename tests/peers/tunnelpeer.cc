@@ -10,6 +10,7 @@
 #include "rtc/physical_socket_server.h"
 #include "rtc/stun.h"
 #include "rtc/thread.h"
+#include "rtc/time_utils.h"
 
 namespace kelvaron::testpeers {
 namespace {
@@ -155,9 +156,17 @@ void TunnelPeer::OnTunnelPacket(Link* link, const std::string& bytes, bool encry
   r.payload = bytes.substr(kTunnelHeaderLength);
   r.encrypted = encrypted;
   r.link = link->index;
-  received_.push_back(r);
+  if (options_.record) received_.push_back(r);
   link->last_timestamp = r.timestamp;
   link->last_receive = NowMillis16();
+  const int64_t now = rtc::TimeMillis();
+  link->rate_bytes += bytes.size();
+  if (link->rate_start_ms == 0) link->rate_start_ms = now;
+  if (now - link->rate_start_ms >= 1000) {
+    link->receive_rate = static_cast<uint32_t>(link->rate_bytes * 1000 / (now - link->rate_start_ms));
+    link->rate_bytes = 0;
+    link->rate_start_ms = now;
+  }
   if (!r.in_band()) {
     OnClientData(link, r);
     return;
@@ -174,7 +183,7 @@ void TunnelPeer::OnTunnelPacket(Link* link, const std::string& bytes, bool encry
     feedback.SetFlag(Packet::MESSAGE_PACKET, true);
     feedback.SetSeqNum(kFeedbackType);
     feedback.SetFeedbackRate(0);
-    feedback.SetFeedbackBandwidth(0);
+    feedback.SetFeedbackBandwidth(link->receive_rate);
     feedback.SetFeedbackSessionValue(options_.port_id);
     feedback.SetFeedbackLatency(0);
     feedback.SetFeedbackRatio(0);
@@ -237,15 +246,16 @@ void TunnelPeer::AddData(Link* link, uint16_t flow, uint16_t seq, uint32_t flags
 }
 
 void TunnelPeer::OnClientData(Link* link, const Received& r) {
+  ++data_pieces_;
   if (!(r.flags & kNoConnSeqFlag)) TrackClientSequence(link, r.conn_seq);
-  if (!(r.flags & kFragmentFlag)) {
+  if (options_.record && !(r.flags & kFragmentFlag)) {
     std::string payload = r.payload;
     if (r.flags & kSequenceListFlag) {
       std::string header = BuildPacket(r.timestamp, r.flow, r.seq, r.conn_seq, r.last_rx_seq, r.echo, r.flags, "");
       ReadTrailer(header, &payload);
     }
     AddData(link, r.flow, r.seq, r.flags, std::move(payload));
-  } else if (!r.payload.empty()) {
+  } else if (options_.record && !r.payload.empty()) {
     // A fragment: [index][data]; the last one carries LAST_FRAGMENT.
     FragmentSet& set = fragments_[{r.flow, r.seq}];
     const auto index = static_cast<uint8_t>(r.payload[0]);

@@ -60,6 +60,9 @@ class TunnelPeer : public sigslot::has_slots<> {
     // |ack_every|-th data piece is answered with a sequence acknowledgement.
     bool acknowledge_data = false;
     int ack_every = 1;
+    // Keeps what arrives (received(), data_packets()); off, data is only
+    // counted, for long runs.
+    bool record = true;
   };
 
   // A whole data packet the client sent (fragments joined, trailer
@@ -112,6 +115,8 @@ class TunnelPeer : public sigslot::has_slots<> {
   // order of arrival; copies seen again are counted.
   const std::vector<DataPacket>& data_packets() const { return data_; }
   size_t duplicate_data_packets() const { return duplicates_; }
+  // Data pieces received (fragments and copies each count).
+  uint64_t data_pieces() const { return data_pieces_; }
   // The flow acknowledgements of the client's trailers: flow -> the latest
   // Seq Num acknowledged.
   const std::map<uint16_t, uint16_t>& flow_acks() const { return flow_acks_; }
@@ -162,6 +167,11 @@ class TunnelPeer : public sigslot::has_slots<> {
     std::set<uint16_t> rx_ahead;
     int data_since_ack = 0;
     uint16_t tx_conn_seq = 0;
+    // The receive rate the link's feedback reports, bytes per second over
+    // the last whole second.
+    uint64_t rate_bytes = 0;
+    int64_t rate_start_ms = 0;
+    uint32_t receive_rate = 0;
   };
 
   Link* LinkFor(rtc::AsyncPacketSocket* socket, const rtc::SocketAddress& from);
@@ -189,6 +199,7 @@ class TunnelPeer : public sigslot::has_slots<> {
   std::vector<DataPacket> data_;
   std::set<std::pair<uint16_t, uint16_t>> data_seen_;
   size_t duplicates_ = 0;
+  uint64_t data_pieces_ = 0;
   // Fragments by (Flow, Seq Num): index -> the piece; the last index once
   // known.
   struct FragmentSet {
