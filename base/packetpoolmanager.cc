@@ -140,10 +140,20 @@ bool PacketPoolManager::IsAnyPoolLow() const {
 }
 
 bool PacketPoolManager::IsPoolLowForSize(size_t max_length) const {
-  if (max_length <= kSmallPacketLength) return small_.IsLow();
-  if (max_length <= kMediumPacketLength) return medium_.IsLow();
-  if (max_length <= kJumboPacketLength) return jumbo_.IsLow();
-  return false;
+  return IsPoolLowForClass(SizeClassOf(max_length));
+}
+
+bool PacketPoolManager::IsPoolLowForClass(int size_class) const {
+  switch (size_class) {
+    case 0:
+      return small_.IsLow();
+    case 1:
+      return medium_.IsLow();
+    case 2:
+      return jumbo_.IsLow();
+    default:
+      return false;
+  }
 }
 
 uint64_t PacketPoolManager::GetTotalBytes() const {

@@ -52,6 +52,13 @@ class PacketPoolManager {
 
   bool IsAnyPoolLow() const;
   bool IsPoolLowForSize(size_t max_length) const;
+  // The pool a packet of |max_length| comes from: 0 small, 1 medium, 2 jumbo,
+  // 3 none (heap); IsPoolLowForClass answers IsPoolLowForSize by that class.
+  static constexpr int kSizeClasses = 4;
+  static int SizeClassOf(size_t max_length) {
+    return max_length <= kSmallPacketLength ? 0 : max_length <= kMediumPacketLength ? 1 : max_length <= kJumboPacketLength ? 2 : 3;
+  }
+  bool IsPoolLowForClass(int size_class) const;
   static size_t GetDefaultMtu() { return 1500; }
   static size_t GetMaxJumboPayload() { return kJumboPacketLength - kPacketOverhead; }
   uint64_t GetJumboPoolMaxBytes() const { return jumbo_max_count_.load() * kJumboPacketLength; }

@@ -49,7 +49,8 @@ void MultiFlowSentQueue::Add(uint8_t conn_id, Packet* packet, bool hold, uint8_t
       ++indexes;
     }
   }
-  if (hold) held_.emplace(record, Held{PacketRef(packet), indexes});
+  if (hold && held_.emplace(record, Held{PacketRef(packet), indexes}).second)
+    ++held_by_class_[PacketPoolManager::SizeClassOf(record->length())];
   ++size_;
   if (retransmit) ++retransmit_counts_[Key(record)];
   DropHeldPacketsWhenPoolsLow();
@@ -83,13 +84,20 @@ void MultiFlowSentQueue::PopRetransmit() {
 void MultiFlowSentQueue::ReleaseRecord(SentPacketInfo* record) {
   if (!held_.empty()) {
     auto it = held_.find(record);
-    if (it != held_.end() && --it->second.indexes == 0) held_.erase(it);
+    if (it != held_.end() && --it->second.indexes == 0) EraseHeld(it);
   }
   record->Release();
 }
 
+void MultiFlowSentQueue::EraseHeld(std::unordered_map<const SentPacketInfo*, Held>::iterator it) {
+  --held_by_class_[PacketPoolManager::SizeClassOf(it->first->length())];
+  held_.erase(it);
+}
+
 void MultiFlowSentQueue::DropHeldPacket(const SentPacketInfo* record) {
-  if (!held_.empty()) held_.erase(record);
+  if (held_.empty()) return;
+  auto it = held_.find(record);
+  if (it != held_.end()) EraseHeld(it);
 }
 
 Packet* MultiFlowSentQueue::HeldPacketOf(const SentPacketInfo* record) const {
@@ -306,6 +314,7 @@ void MultiFlowSentQueue::Clear() {
     for (SentPacketInfo* record : list) ReleaseRecord(record);
   flows_.clear();
   held_.clear();
+  held_by_class_.fill(0);
   retransmit_counts_.clear();
   retransmits_.clear();
   flow_of_removed_.clear();
@@ -318,6 +327,10 @@ void MultiFlowSentQueue::Clear() {
 void MultiFlowSentQueue::DropHeldPacketsWhenPoolsLow() {
   const PacketPoolManager& pools = PacketPoolManager::Instance();
   if (held_.empty() || !pools.IsAnyPoolLow()) return;
+  bool releasable = false;
+  for (int size_class = 0; size_class < PacketPoolManager::kSizeClasses && !releasable; ++size_class)
+    releasable = held_by_class_[size_class] != 0 && pools.IsPoolLowForClass(size_class);
+  if (!releasable) return;
   std::vector<uint16_t> emptied;
   for (auto& [flow, list] : flows_) {
     for (const SentPacketInfo* record : list)

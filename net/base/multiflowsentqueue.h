@@ -1,6 +1,7 @@
 #ifndef NET_BASE_MULTIFLOWSENTQUEUE_H_
 #define NET_BASE_MULTIFLOWSENTQUEUE_H_
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/packet.h"
+#include "base/packetpoolmanager.h"
 #include "base/sentpacketinfo.h"
 #include "net/base/exponentialaverage.h"
 #include "net/base/movingaverage.h"
@@ -186,6 +188,10 @@ class MultiFlowSentQueue {
     uint8_t indexes;
   };
   std::unordered_map<const SentPacketInfo*, Held> held_;
+  // Held copies per pool size class, so that the low-pool walk is skipped
+  // when it could release nothing (it runs after every Add).
+  std::array<uint32_t, PacketPoolManager::kSizeClasses> held_by_class_{};
+  void EraseHeld(std::unordered_map<const SentPacketInfo*, Held>::iterator it);
   std::deque<PacketRef> retransmits_;
 
   uint64_t size_ = 0;

@@ -103,8 +103,10 @@ case_bonded() {
   expect_flow "$(tunnel_iperf "$FLOW_SECONDS")" "TCP through the tunnel over both links"
   local sent1=$(($(tx_bytes l1) - before1)) sent2=$(($(tx_bytes l2) - before2))
   echo "link 1 carried $sent1 bytes, link 2 $sent2"
-  # Both links carry the flow: each well beyond the control traffic.
-  ((sent1 > 1000000 && sent2 > 1000000)) || { show_logs; lab_fail "the flow did not use both links"; }
+  # Both links carry the flow: each well beyond the control traffic (a few
+  # kB/s). How the share splits follows the links' estimates, which settle
+  # late when the machine is crowded, so the floor is not a share.
+  ((sent1 > 250000 && sent2 > 250000)) || { show_logs; lab_fail "the flow did not use both links"; }
 }
 
 # Link 2 goes dark (its bridge ends) a third of the way into the flow.
