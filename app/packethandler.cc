@@ -10,6 +10,7 @@
 #include "rtc/socket_errors.h"
 #include "rtc/time_utils.h"
 #include "tun/tunmanager.h"
+#include "webrtc/kelvaronconnection.h"
 #include "webrtc/kelvarontransportchannel.h"
 #include "webrtc/ratecounter.h"
 
@@ -26,6 +27,7 @@ PacketHandler::PacketHandler() = default;
 PacketHandler::~PacketHandler() {
   // The reader thread must not reach a half-destroyed handler.
   disconnect_all();
+  if (channel_) KelvaronConnection::SetUncompressedLengthReader(nullptr);
   DropReadEvent();
   if (main_thread_) main_thread_->Clear(this);
 }
@@ -91,6 +93,10 @@ void PacketHandler::SetTransportChannel(std::shared_ptr<KelvaronTransportChannel
   channel_->SignalCodelTarget.connect(this, &PacketHandler::OnCodelTarget);
   channel_->SetFlowManager(&flow_manager_);
   channel_->SetPacketOptimizer(&optimizer_);
+  // The connections count a compressed packet's user bytes as it was before
+  // compression; the optimiser knows what its headers lost.
+  KelvaronConnection::SetUncompressedLengthReader(
+      [this](Packet* packet) { return optimizer_.GetUnoptimizedLength(packet); });
   streaming_mode_.reset();
   streaming_mode_ = std::make_unique<StreamingModeManager>(channel_, &flow_manager_);
   streaming_mode_->LoadStats();

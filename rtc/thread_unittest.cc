@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -454,6 +455,31 @@ TEST_P(FakeClockChainTest, DrivesDelayedRepostsStepByStep) {
 INSTANTIATE_TEST_SUITE_P(Threads, FakeClockChainTest,
                          ::testing::Values(ChainCase{"StartedThread", true}, ChainCase{"WrappedThread", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A thread that quits itself will run nothing more, not even what fell due
+// before the quit: moving the clock must not wait for it to go idle. Here
+// the thread is inside a task when the clock moves, and quits only after the
+// clock's idle check has been queued for it.
+TEST(FakeClockTest, MovingTheClockDoesNotWaitForAThreadThatQuitsItself) {
+  ScopedFakeClock clock;
+  AutoThread current;
+  std::unique_ptr<Thread> thread = Thread::Create();
+  ASSERT_TRUE(thread->Start());
+  Thread* raw = thread.get();
+  const int64_t start = TimeMillis();
+  Event running;
+  raw->PostTask(
+      [raw, start, &running] {
+        running.Set();
+        while (TimeMillis() == start) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        raw->Quit();
+      },
+      RTC_FROM_HERE);
+  ASSERT_TRUE(running.Wait(10000));
+  clock.AdvanceTime(1);
+  thread->Stop();
+}
 
 // Wrapping makes the calling OS thread current under the name it is given.
 TEST(ThreadTest, WrapNameAndUnwrap) {

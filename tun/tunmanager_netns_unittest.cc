@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "app/settingsstore.h"
 #include "route/routemanager.h"
 #include "rtc/thread.h"
+#include "tests/support/child_process.h"
 #include "tests/support/netns.h"
 #include "tun/tunmanager.h"
 
@@ -136,32 +135,18 @@ TEST_F(TunManagerNetnsTest, KilledServiceLeavesNothingAfterTheNextStart) {
   rtc::IPAddress link_address, host;
   rtc::IPFromString("198.51.100.1", &link_address);
   rtc::IPFromString("198.51.100.77", &host);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
   // Forked before this process has threads; the child makes its own.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rtc::AutoThread main;
-    auto manager = MakeManager().release();  // never destroyed: the kill ends it
-    manager->Initialize(main.thread());
-    UpdateDefaultRoutes();
-    const bool ok = manager->LocateTun() == 0 && manager->AttachToTun() == 0 &&
-                    RouteManager::AddHostRoute(host, physical) >= 0 &&
-                    RouteManager::AddLinkPolicyRoute(link_address, physical, rtc::IPAddress());
-    char byte = ok ? 1 : 0;
-    (void)!write(ready[1], &byte, 1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(byte, 1);
-  ASSERT_TRUE(HasLink("kelvaron"));
-  kill(child, SIGKILL);
-  int status;
-  waitpid(child, &status, 0);
+  ASSERT_TRUE(testing_support::SetUpThenKill(
+      [&] {
+        rtc::AutoThread main;
+        auto manager = MakeManager().release();  // never destroyed: the kill ends it
+        manager->Initialize(main.thread());
+        UpdateDefaultRoutes();
+        return manager->LocateTun() == 0 && manager->AttachToTun() == 0 &&
+               RouteManager::AddHostRoute(host, physical) >= 0 &&
+               RouteManager::AddLinkPolicyRoute(link_address, physical, rtc::IPAddress());
+      },
+      [&] { EXPECT_TRUE(HasLink("kelvaron")); }));
 
   // Gone with the process: the adapter (and its routes) and the owned table.
   EXPECT_FALSE(HasLink("kelvaron"));

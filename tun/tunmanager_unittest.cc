@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "app/firewall/dnsleakfilter.h"
@@ -13,6 +14,7 @@
 #include "app/settingsstore.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
+#include "base/syscommandexec.h"
 #include "packetfiltering/appblocker.h"
 #include "platform/fake_iphelper.h"
 #include "platform/fake_nftables.h"
@@ -21,6 +23,7 @@
 #include "route/routemanager.h"
 #include "rtc/event.h"
 #include "rtc/fake_clock.h"
+#include "rtc/logging.h"
 #include "rtc/thread.h"
 
 namespace kelvaron {
@@ -96,8 +99,10 @@ class TunManagerTest : public ::testing::Test {
     platform.ipHelper = &ip_;
     platform.resolver = &resolver_;
     platform.nftSessions = [nft = nft_] { return std::make_unique<platform::FakeNftSession>(nft); };
-    platform.openDevice = [this](platform::TunKind kind, const std::string& name, int* error) {
+    platform.openDevice = [this](platform::TunKind kind, const std::string& name,
+                                 int* error) -> std::unique_ptr<platform::TunDevice> {
       const bool tap = kind == platform::TunKind::kTap;
+      if (tap && tap_missing_) return nullptr;
       platform::FakeTunDevice fake = platform::FakeTunDevice::Create(name, tap ? 8 : 7);
       kernel_fd_ = fake.kernel_fd;
       timeval tv{30, 0};  // a safety net against a hang, not a timing check
@@ -105,7 +110,7 @@ class TunManagerTest : public ::testing::Test {
       if (!tap) return std::move(fake.device);
       auto device = std::make_unique<FakeTapDevice>(std::move(fake.device), &tap_codes_);
       tap_ = device.get();
-      return std::unique_ptr<platform::TunDevice>(std::move(device));
+      return device;
     };
     manager_ = std::make_unique<TunManager>(std::move(platform));
     manager_->Initialize(main_.thread());
@@ -157,6 +162,7 @@ class TunManagerTest : public ::testing::Test {
   int kernel_fd_ = -1;
   FakeTapDevice* tap_ = nullptr;
   std::vector<uint32_t> tap_codes_;
+  bool tap_missing_ = false;
 };
 
 TEST_F(TunManagerTest, AttachConfiguresAddressesRoutesDnsAndMtu) {
@@ -439,6 +445,33 @@ TEST_F(TunManagerTest, TapBackEndRunsThePointToPointDevice) {
             std::vector<std::string>{"AddNeighbor 8 fd0c:e2b6:32b:eda4:1200:abcd:6789:2 02:11:23:33:44:55"});
   manager_->Close();
   EXPECT_EQ(tap_codes_.back(), platform::kTapIoctlSetMediaStatus);
+}
+
+// A missing layer-2 device has its driver loaded by a helper on the
+// long-command thread, at most once until an attach succeeds.
+TEST_F(TunManagerTest, MissingTapDeviceRunsTheDriverHelperOnceUntilAnAttachWorks) {
+  // Lines come from the command thread too.
+  struct HelperLog : rtc::LogSink {
+    HelperLog() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+    ~HelperLog() override { rtc::LogMessage::RemoveLogToStream(this); }
+    void OnLogMessage(const std::string& message) override {
+      if (message.find("starting driver helper modprobe tun") != std::string::npos) ++helpers;
+    }
+    int count() const { return helpers; }
+    std::atomic<int> helpers{0};
+  } log;
+  SetSetting("connection_settings", "driver", 2);
+  tap_missing_ = true;
+  EXPECT_EQ(manager_->LocateTun(), 2);
+  EXPECT_EQ(manager_->AttachToTun(), 2);
+  EXPECT_EQ(log.count(), 1);
+  tap_missing_ = false;
+  ASSERT_EQ(manager_->AttachToTun(), 0);
+  manager_->Close();
+  tap_missing_ = true;
+  EXPECT_EQ(manager_->LocateTun(), 2);
+  EXPECT_EQ(log.count(), 2);
+  SysCommandExec::StopThreads();
 }
 
 // A writer whose adapter answers from a script.

@@ -317,7 +317,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   // Where the user bytes of a received packet with compressed headers come
   // from: the packet optimiser installs a reader that adds what compression
   // saved. Without one, the payload length counts.
-  static void SetUncompressedLengthReader(std::function<size_t(const Packet&)> reader);
+  static void SetUncompressedLengthReader(std::function<size_t(Packet*)> reader);
 
   // Connection ids in use in this process.
   static size_t IdsInUseForTesting();

@@ -430,6 +430,21 @@ TEST_F(KelvaronConnectionTest, PlaintextOutsideTheSessionIsRefusedAndCounted) {
   EXPECT_EQ(1u, remote_ids_.size());
 }
 
+// A packet with compressed headers counts, as user bytes, what it carried
+// before compression: the installed reader knows what the headers lost.
+TEST_F(KelvaronConnectionTest, CompressedPacketsCountTheirUncompressedUserBytes) {
+  TunnelPeer peer(PeerOptions());
+  BecomeReady(peer);
+  KelvaronConnection::SetUncompressedLengthReader(
+      [](Packet* packet) { return packet->GetPayloadLength() + 40; });
+  const uint64_t before = connection_->GetUserBytesReceivedTotal();
+  peer.SendData(1, 100, Packet::COMPRESSED_PACKET);
+  peer.SendData(2, 100);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return data_ == 2; }));
+  KelvaronConnection::SetUncompressedLengthReader(nullptr);
+  EXPECT_EQ(connection_->GetUserBytesReceivedTotal() - before, 140u + 100u);
+}
+
 TEST_F(KelvaronConnectionTest, MalformedDatagramsAreCountedAndDropped) {
   TunnelPeer peer(PeerOptions());
   BecomeReady(peer);

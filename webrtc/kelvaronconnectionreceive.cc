@@ -42,8 +42,8 @@ constexpr uint16_t kFullLogTypeB = 255;
 // Flag of a feedback packet whose sender runs no MTU discovery.
 constexpr uint32_t kNoMtuDiscoveryFlag = 0x2000;
 
-std::function<size_t(const Packet&)>& UncompressedLengthReader() {
-  static auto* reader = new std::function<size_t(const Packet&)>;
+std::function<size_t(Packet*)>& UncompressedLengthReader() {
+  static auto* reader = new std::function<size_t(Packet*)>;
   return *reader;
 }
 
@@ -51,7 +51,7 @@ uint16_t Clamp16(uint64_t value) { return static_cast<uint16_t>(std::min<uint64_
 
 }  // namespace
 
-void KelvaronConnection::SetUncompressedLengthReader(std::function<size_t(const Packet&)> reader) {
+void KelvaronConnection::SetUncompressedLengthReader(std::function<size_t(Packet*)> reader) {
   UncompressedLengthReader() = std::move(reader);
 }
 
@@ -211,7 +211,7 @@ void KelvaronConnection::OnDataPacket(Packet* packet) {
   size_t user_bytes = packet->GetPayloadLength();
   if (packet->HasFlag(Packet::COMPRESSED_PACKET) && !packet->HasFlag(Packet::FRAGMENT_PACKET) &&
       UncompressedLengthReader()) {
-    user_bytes = UncompressedLengthReader()(*packet);
+    user_bytes = UncompressedLengthReader()(packet);
   }
   user_bytes_received_rate_.Add(user_bytes);
   user_bytes_since_check_ += packet->GetPayloadLength();

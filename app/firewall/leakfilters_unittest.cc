@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/firewall/dnsleakfilter.h"
@@ -14,6 +12,7 @@
 #include "platform/fake_nftables.h"
 #include "platform/socketmark.h"
 #include "platform/tundevice.h"
+#include "tests/support/child_process.h"
 #include "tests/support/netns.h"
 
 namespace kelvaron {
@@ -280,29 +279,15 @@ TEST_F(LeakFilterNetnsTest, IpLeakFilterConfinesThePhysicalLinkToLocalRanges) {
 class KilledOwnerTest : public LeakFilterNetnsTest {
  protected:
   void KillOwnerOfPersistentFilter() {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
     const uint32_t tun_index = static_cast<uint32_t>(tun_->index());
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // The child: a single-threaded copy of this test, in the same namespace.
-      DnsLeakFilter* dns = new DnsLeakFilter();
-      IPLeakFilter* ip = new IPLeakFilter();
-      const bool ok = dns->Start(tun_index) == DnsLeakFilter::kStarted && ip->Refresh(true, true, tun_index);
-      char byte = ok ? 1 : 0;
-      (void)!write(ready[1], &byte, 1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(byte, 1);
-    EXPECT_NE(Tables().find("kelvaron_dns"), std::string::npos);
-    kill(child, SIGKILL);
-    int status;
-    waitpid(child, &status, 0);
+    ASSERT_TRUE(testing_support::SetUpThenKill(
+        [tun_index] {
+          // The child: a single-threaded copy of this test, in the same namespace.
+          DnsLeakFilter* dns = new DnsLeakFilter();
+          IPLeakFilter* ip = new IPLeakFilter();
+          return dns->Start(tun_index) == DnsLeakFilter::kStarted && ip->Refresh(true, true, tun_index);
+        },
+        [this] { EXPECT_NE(Tables().find("kelvaron_dns"), std::string::npos); }));
 
     std::string tables = Tables();
     EXPECT_EQ(tables.find("kelvaron_dns"), std::string::npos) << tables;
