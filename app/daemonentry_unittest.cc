@@ -14,28 +14,13 @@
 #include "base/paths.h"
 #include "rtc/logging.h"
 #include "tests/support/child_process.h"
+#include "tests/support/logcapture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class LogCapture : public rtc::LogSink {
- public:
-  LogCapture() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
-  ~LogCapture() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += message;
-  }
-  bool Has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_.find(text) != std::string::npos;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
+using LogCapture = testing_support::LogCapture;
 
 TEST(DaemonEntryTest, SettingsStoreGetsASecondCopyOnlyInAnotherFolder) {
   char tmpl[] = "/tmp/kelvaron_settings_XXXXXX";

@@ -12,6 +12,7 @@
 #include "platform/fake_servicecontrolmanager.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
+#include "tests/support/logcapture.h"
 
 namespace {
 
@@ -20,23 +21,7 @@ using kelvaron::FakeEventLog;
 using kelvaron::FakeServiceControlManager;
 using Scm = kelvaron::ServiceControlManager;
 
-class LogCapture : public rtc::LogSink {
- public:
-  LogCapture() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
-  ~LogCapture() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += message;
-  }
-  bool Has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_.find(text) != std::string::npos;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
+using LogCapture = testing_support::LogCapture;
 
 std::atomic<bool> g_main_may_end{false};
 std::atomic<int> g_main_runs{0};

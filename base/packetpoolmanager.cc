@@ -129,10 +129,16 @@ void PacketPoolManager::ReturnPacket(Packet* packet) {
 }
 
 PacketPool* PacketPoolManager::PoolForLength(size_t max_length) {
-  if (max_length <= kSmallPacketLength) return &small_;
-  if (max_length <= kMediumPacketLength) return &medium_;
-  if (max_length <= kJumboPacketLength) return &jumbo_;
-  return nullptr;
+  switch (SizeClassOf(max_length)) {
+    case 0:
+      return &small_;
+    case 1:
+      return &medium_;
+    case 2:
+      return &jumbo_;
+    default:
+      return nullptr;
+  }
 }
 
 bool PacketPoolManager::IsAnyPoolLow() const {

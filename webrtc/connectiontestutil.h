@@ -23,6 +23,7 @@
 #include "webrtc/kelvaronnetwork.h"
 #include "webrtc/kelvaronport.h"
 #include "webrtc/openssl_psk_stream_adapter.h"
+#include "tests/support/logcapture.h"
 
 namespace kelvaron {
 
@@ -30,23 +31,7 @@ inline constexpr char kTestKey[] = "token-1234567890abcdef";
 // The ICE password both ends use: the first 8 characters of the token.
 inline constexpr char kTestIcePassword[] = "token-12";
 
-class LogCollector : public rtc::LogSink {
- public:
-  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
-  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override { text_ += message; }
-  bool Contains(const std::string& part) const { return text_.find(part) != std::string::npos; }
-  size_t Count(const std::string& part) const {
-    size_t count = 0;
-    for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1)) ++count;
-    return count;
-  }
-  void Clear() { text_.clear(); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
+using LogCollector = testing_support::LogCapture;
 
 // A network on the loopback interface, as the network monitor would hand
 // it over; its adapter name is the guid (networks of one adapter name

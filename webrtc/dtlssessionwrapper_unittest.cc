@@ -22,6 +22,7 @@
 #include "tests/peers/testcertificates.h"
 #include "tests/peers/websockettestserver.h"
 #include "webrtc/openssl_psk_stream_adapter.h"
+#include "tests/support/logcapture.h"
 
 namespace kelvaron {
 namespace {
@@ -30,16 +31,7 @@ using testpeers::DtlsPskServer;
 
 constexpr char kKey[] = "session-token-7f3a9c";
 
-class LogCollector : public rtc::LogSink {
- public:
-  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
-  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override { text_ += message; }
-  bool Contains(const std::string& part) const { return text_.find(part) != std::string::npos; }
-
- private:
-  std::string text_;
-};
+using LogCollector = testing_support::LogCapture;
 
 // A transport connection whose datagrams go to the test server as posted
 // tasks; tests make its sends block or fail.

@@ -12,6 +12,7 @@
 #include "rtc/thread.h"
 #include "tests/peers/dtlspskserver.h"
 #include "tests/peers/opensslfaketime.h"
+#include "tests/support/logcapture.h"
 
 namespace kelvaron {
 namespace {
@@ -23,16 +24,7 @@ constexpr char kAesList[] = "AESGCM+AES256+aPSK";
 constexpr char kChachaList[] = "CHACHA20+aPSK";
 
 // Collects log lines, to see that a text was (or was not) written.
-class LogCollector : public rtc::LogSink {
- public:
-  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
-  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override { text_ += message; }
-  bool Contains(const std::string& part) const { return text_.find(part) != std::string::npos; }
-
- private:
-  std::string text_;
-};
+using LogCollector = testing_support::LogCapture;
 
 // A datagram link between the adapter's wrapped stream and the test server.
 // Datagrams travel as posted tasks, as they would through a socket, so

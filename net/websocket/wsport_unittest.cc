@@ -20,32 +20,14 @@
 #include "rtc/transport_test_util.h"
 #include "tests/peers/testcertificates.h"
 #include "tests/peers/websockettestserver.h"
+#include "tests/support/logcapture.h"
 
 namespace kelvaron {
 namespace {
 
 constexpr char kServerName[] = "tunnel.test";
 
-class LogCollector : public rtc::LogSink {
- public:
-  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
-  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += message;
-  }
-  bool Contains(const std::string& part) const { return Count(part) > 0; }
-  size_t Count(const std::string& part) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t count = 0;
-    for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1)) ++count;
-    return count;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
+using LogCollector = testing_support::LogCapture;
 
 // A port on the loopback network; the tests play the allocator.
 class WSPortTest : public ::testing::Test, public sigslot::has_slots<> {
