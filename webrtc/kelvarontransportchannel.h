@@ -274,9 +274,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   Json::Value GetSessionStatsByPeriod(const Json::Value& periods) const {
     return UpdateStatsHistory(*tunnel_stats_, periods);
   }
-  // The five stream counters.
-  void SetStreamingStats(uint32_t redundant_saves, uint32_t speed_saves, uint32_t unique_saves,
-                         uint32_t total_streams, uint32_t failover_saves);
+  // The streaming mode's five save counters, into the session's record.
   virtual void SetStreamingStats(const StreamingSaveCounters& counters);
   virtual bool HasCombinedSendBandwidth(double mbps) const;
   void OnCaptivePortalResult(const std::string& guid, bool detected, bool succeeded);

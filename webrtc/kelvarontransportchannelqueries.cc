@@ -23,19 +23,12 @@ uint64_t KelvaronTransportChannel::GetTunnelRecvBps() const { return tunnel_stat
 
 uint64_t KelvaronTransportChannel::GetTunnelSendBps() const { return tunnel_stats_->send_meter.GetLastRate() * 8; }
 
-void KelvaronTransportChannel::SetStreamingStats(uint32_t redundant_saves, uint32_t speed_saves,
-                                                 uint32_t unique_saves, uint32_t total_streams,
-                                                 uint32_t failover_saves) {
-  tunnel_stats_->redundant_saves = redundant_saves;
-  tunnel_stats_->speed_saves = speed_saves;
-  tunnel_stats_->unique_saves = unique_saves;
-  tunnel_stats_->total_streams = total_streams;
-  tunnel_stats_->failover_saves = failover_saves;
-}
-
 void KelvaronTransportChannel::SetStreamingStats(const StreamingSaveCounters& counters) {
-  SetStreamingStats(counters.redundantSaves, counters.speedSaves, counters.streamsSaved, counters.streamsRecorded,
-                    counters.failoverSaves);
+  tunnel_stats_->redundant_saves = counters.redundantSaves;
+  tunnel_stats_->speed_saves = counters.speedSaves;
+  tunnel_stats_->unique_saves = counters.streamsSaved;
+  tunnel_stats_->total_streams = counters.streamsRecorded;
+  tunnel_stats_->failover_saves = counters.failoverSaves;
 }
 
 bool KelvaronTransportChannel::HasCombinedSendBandwidth(double mbps) const {
