@@ -43,9 +43,19 @@ SettingsStore::SaveHandler& Handler() {
 }
 
 std::mutex g_hook_mutex;
-std::function<void(const std::string&)>& BeforeRenameHook() {
-  static auto* const hook = new std::function<void(const std::string&)>();
+SettingsStore::WriteHook& TestHook() {
+  static auto* const hook = new SettingsStore::WriteHook();
   return *hook;
+}
+
+void RunTestHook(SettingsStore::WriteStep step, const std::string& path) {
+  SettingsStore::WriteHook hook;
+  {
+    std::lock_guard<std::mutex> guard(g_hook_mutex);
+    hook = TestHook();
+  }
+  // Called without the lock: a hook may hold one writer while another runs.
+  if (hook) hook(step, path);
 }
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -72,13 +82,22 @@ bool ParseJson(const std::string& text, Json::Value* out) {
   }
 }
 
+// Whether nobody but this user (or root) can put files into |folder|, or
+// replace those of ours in it.
+bool FolderClosedToOthers(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
 // The whole of a regular file; false when it cannot be opened or read, is
-// not a regular file or is larger than any settings file.
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+// not a regular file or is larger than any settings file. |st| gets what
+// the file was when it was read.
+bool ReadWholeFile(const std::string& path, std::string* bytes, struct stat* st) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > SettingsStore::kMaxFileBytes) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_size > SettingsStore::kMaxFileBytes) {
     close(fd);
     return false;
   }
@@ -159,10 +178,7 @@ FileWriteResult ReplaceFileDurably(const std::string& path, const std::string& b
     result = FileWriteResult::kWriteFailed;
   }
   if (result == FileWriteResult::kOk) {
-    {
-      std::lock_guard<std::mutex> guard(g_hook_mutex);
-      if (BeforeRenameHook()) BeforeRenameHook()(tmp_path);
-    }
+    RunTestHook(SettingsStore::WriteStep::kBeforeRename, tmp_path);
     if (rename(tmp_path.c_str(), path.c_str()) != 0) {
       *error = errno;
       result = FileWriteResult::kRenameFailed;
@@ -223,6 +239,16 @@ SettingsStore::SettingsStore(std::string primary_path, std::string secondary_pat
     Adopt(secondary_path_, std::move(secondary));
     return;
   }
+  // An unsealed copy that only this user could have written is ours: the
+  // service writes unsealed copies whenever data protection is unavailable,
+  // and the secondary copy is the one that holds the latest changes when
+  // the process ended without writing the primary.
+  if (secondary.private_file && secondary.modified_ns > primary.modified_ns) {
+    RTC_LOG(LS_INFO) << "settings at " << secondary.source_path << " are newer than " << primary.source_path
+                     << "; using " << secondary.source_path;
+    Adopt(secondary_path_, std::move(secondary));
+    return;
+  }
   RTC_LOG(LS_WARNING) << "settings at " << secondary.source_path << " are not sealed by this machine and differ from "
                       << primary.source_path << "; using " << primary.source_path;
   Adopt(primary_path_, std::move(primary));
@@ -241,11 +267,15 @@ SettingsStore::LoadedCopy SettingsStore::LoadCopy(const std::string& path) {
   for (int which = 0; which < 3; ++which) {
     for (int attempt = 0; attempt < kLoadTries; ++attempt) {
       bool authenticated = false;
-      Json::Value document = ReadFile(candidates[which], &authenticated);
+      struct stat st;
+      Json::Value document = ReadFile(candidates[which], &authenticated, &st);
       if (!document.isNull()) {
         copy.document = std::move(document);
         copy.source_path = candidates[which];
         copy.authenticated = authenticated;
+        copy.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        copy.private_file = st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                            FolderClosedToOthers(PathName(candidates[which]).Folder());
         copy.refresh_last_good_read = which < 2;
         return copy;
       }
@@ -263,13 +293,14 @@ void SettingsStore::Adopt(const std::string& path, LoadedCopy copy) {
 
 Json::Value SettingsStore::ReadSettingsFile(const std::string& path) {
   bool authenticated = false;
-  return ReadFile(path, &authenticated);
+  struct stat st;
+  return ReadFile(path, &authenticated, &st);
 }
 
-Json::Value SettingsStore::ReadFile(const std::string& path, bool* authenticated) {
+Json::Value SettingsStore::ReadFile(const std::string& path, bool* authenticated, struct stat* st) {
   *authenticated = false;
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) return Json::Value();
+  if (!ReadWholeFile(path, &bytes, st)) return Json::Value();
   return ParseSettingsText(bytes, path, authenticated);
 }
 
@@ -372,6 +403,7 @@ bool SettingsStore::WriteSettingsFile(const std::string& path, bool check) {
     RTC_LOG(LS_WARNING) << "no settings document, " << path << " not written";
     return false;
   }
+  RunTestHook(WriteStep::kSerialised, path);
   return WriteText(path, text, serial, check);
 }
 
@@ -388,12 +420,23 @@ bool SettingsStore::WriteText(const std::string& path, const std::string& text, 
   Json::Value read_back;
   {
     std::lock_guard<std::mutex> writing(state.write_lock);
-    if (check && hash == state.verified_hash) return true;
     // Another thread already put a newer document there.
     if (serial < state.written_serial) return true;
+    if (check && hash == state.verified_hash) {
+      // The file holds this very text: it now stands for this serial, so an
+      // older document serialised before it can no longer replace it.
+      state.written_serial = serial;
+      return true;
+    }
     if (path.empty()) return false;
 
     const std::string envelope = CompactJson(encryptStoredString(text)) + kLineEnd;
+    if (static_cast<int64_t>(envelope.size()) > kMaxFileBytes) {
+      // Written, it could never be read back: the last good file is kept.
+      RTC_LOG(LS_ERROR) << "settings of " << envelope.size() << " bytes exceed the " << kMaxFileBytes
+                        << " bytes a settings file may hold; " << path << " not written";
+      return false;
+    }
     int error = 0;
     switch (ReplaceFileDurably(path, envelope, &error)) {
       case FileWriteResult::kOk:
@@ -431,9 +474,9 @@ void SettingsStore::ResetForTesting() {
   document_ = Json::Value(Json::objectValue);
 }
 
-void SettingsStore::SetBeforeRenameHookForTesting(std::function<void(const std::string& tmp_path)> hook) {
+void SettingsStore::SetWriteHookForTesting(WriteHook hook) {
   std::lock_guard<std::mutex> guard(g_hook_mutex);
-  BeforeRenameHook() = std::move(hook);
+  TestHook() = std::move(hook);
 }
 
 }  // namespace kelvaron

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+struct stat;
+
 #include "rtc/critical_section.h"
 #include "rtc/sigslot.h"
 
@@ -26,8 +28,9 @@ namespace kelvaron {
 // copy is preferred, since the service writes it within seconds of a change
 // and the primary only every ten minutes; but the temporary folder is the
 // less protected one, so a secondary copy that is not sealed by the
-// machine's data protection is not taken over a primary copy that says
-// something else (anyone able to write that folder could have put it there).
+// machine's data protection is taken over a primary copy that says
+// something else only when it is newer and nobody but this user could have
+// written it (otherwise anyone able to write that folder could plant one).
 //
 // Files hold one line: the compact JSON of a stored-string envelope of the
 // document's compact JSON text, ending in CR LF. Readers also accept the
@@ -116,10 +119,13 @@ class SettingsStore {
   // Empties the document (an empty object).
   void ResetForTesting();
 
-  // Called once the temporary file of a write is complete and synced, just
-  // before it is renamed over the file it replaces; tests use it to end the
-  // process at that point. Null removes it.
-  static void SetBeforeRenameHookForTesting(std::function<void(const std::string& tmp_path)> hook);
+  // Points of a write at which tests stop the writer (or end the process):
+  // the document has just been serialised for |path|; the temporary file
+  // |path| is complete and synced, just before it replaces the old file.
+  enum class WriteStep { kSerialised, kBeforeRename };
+  using WriteHook = std::function<void(WriteStep step, const std::string& path)>;
+  // Null removes it.
+  static void SetWriteHookForTesting(WriteHook hook);
 
  private:
   // What one copy yielded at start-up.
@@ -127,6 +133,9 @@ class SettingsStore {
     Json::Value document;     // null: nothing readable
     std::string source_path;  // the file it came from
     bool authenticated = false;
+    // Only this user (or root) could have written it.
+    bool private_file = false;
+    int64_t modified_ns = 0;  // when it was last written
     // Whether P.lastGoodRead is to be rewritten when the copy is taken.
     bool refresh_last_good_read = false;
   };
@@ -146,7 +155,8 @@ class SettingsStore {
   static LoadedCopy LoadCopy(const std::string& path);
   // Makes |copy| the document and refreshes its P.lastGoodRead.
   void Adopt(const std::string& path, LoadedCopy copy);
-  static Json::Value ReadFile(const std::string& path, bool* authenticated);
+  // |st| gets what the file was when it was read.
+  static Json::Value ReadFile(const std::string& path, bool* authenticated, struct stat* st);
 
   // The document's text and its serial, under the lock.
   bool Serialise(std::string* text, uint64_t* serial);

@@ -1,11 +1,13 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -47,7 +49,7 @@ class SettingsStoreTest : public ::testing::Test {
     secondary_ = temp_.File(SettingsStore::kSettingsFileName);
   }
   void TearDown() override {
-    SettingsStore::SetBeforeRenameHookForTesting(nullptr);
+    SettingsStore::SetWriteHookForTesting(nullptr);
     SettingsStore::DestroyInstance();
   }
 
@@ -91,6 +93,10 @@ struct RecoveryCase {
   std::map<std::string, std::string> files;  // key -> content kind + tag, e.g. "sealed:A"
   const char* expected_tag;                  // "" for no document
   const char* refreshed;                     // companion rewritten from it, or ""
+  // The file written a minute after all others ("" none), and one that
+  // others may write ("" none).
+  const char* newest = "";
+  const char* open_to_others = "";
 };
 
 TEST_F(SettingsStoreTest, StartUpRecoveryTable) {
@@ -109,6 +115,12 @@ TEST_F(SettingsStoreTest, StartUpRecoveryTable) {
       {"clear secondary differs from primary", {{"S", "clear:A"}, {"P", "sealed:B"}}, "B", "P.r"},
       {"default-key secondary differs", {{"S", "defaultkey:A"}, {"P", "sealed:B"}}, "B", "P.r"},
       {"clear copies differ", {{"S", "clear:A"}, {"P", "clear:B"}}, "B", "P.r"},
+      {"older default-key secondary", {{"S", "defaultkey:A"}, {"P", "defaultkey:B"}}, "B", "P.r", "P"},
+      {"newer default-key secondary", {{"S", "defaultkey:A"}, {"P", "defaultkey:B"}}, "A", "S.r", "S"},
+      {"newer clear secondary, sealed primary", {{"S", "clear:A"}, {"P", "sealed:B"}}, "A", "S.r", "S"},
+      {"newer secondary others may write", {{"S", "defaultkey:A"}, {"P", "sealed:B"}}, "B", "P.r", "S", "S"},
+      {"newer last good write of the secondary", {{"S", "corrupt"}, {"S.w", "defaultkey:C"}, {"P", "sealed:B"}}, "C",
+       "S.r", "S.w"},
       {"clear secondary agrees with primary", {{"S", "clear:A"}, {"P", "sealed:A"}}, "A", "S.r"},
       {"clear secondary, no primary", {{"S", "clear:A"}}, "A", "S.r"},
       {"bare cipher text", {{"S", "bare:A"}}, "A", "S.r"},
@@ -139,7 +151,12 @@ TEST_F(SettingsStoreTest, StartUpRecoveryTable) {
       if (kind == "foreign") bytes = Foreign();
       if (kind == "deep") bytes = "{\"a\":" + std::string(100000, '[');
       WriteFile(paths.at(key), bytes);
+      // Written in order, the files could still share one time stamp.
+      const time_t written = time(nullptr) - (key == c.newest ? 60 : 120);
+      const timespec times[2] = {{written, 0}, {written, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, paths.at(key).c_str(), times, 0), 0);
     }
+    if (*c.open_to_others) ASSERT_EQ(chmod(paths.at(c.open_to_others).c_str(), 0666), 0);
 
     SettingsStore* store = SettingsStore::GetInstance(paths.at("P"), paths.at("S"));
     const Json::Value loaded = Document(store);
@@ -182,8 +199,8 @@ TEST_F(SettingsStoreTest, WritesOneSealedEnvelopeLineAndItsLastGoodWrite) {
 
 TEST_F(SettingsStoreTest, UnchangedContentIsWrittenOnceButAFailedWriteIsNot) {
   std::atomic<int> renames{0};
-  SettingsStore::SetBeforeRenameHookForTesting([&](const std::string& tmp) {
-    if (tmp == primary_ + ".tmp") ++renames;
+  SettingsStore::SetWriteHookForTesting([&](SettingsStore::WriteStep step, const std::string& tmp) {
+    if (step == SettingsStore::WriteStep::kBeforeRename && tmp == primary_ + ".tmp") ++renames;
   });
   WriteFile(primary_, Sealed(Doc("A")));
   SettingsStore* store = SettingsStore::GetInstance(primary_, "");
@@ -310,7 +327,8 @@ TEST_F(SettingsStoreTest, CrashBeforeRenameLosesNothing) {
       rtc::CritScope cs(store->lock());
       (*store)["tag"] = "B";
     }
-    SettingsStore::SetBeforeRenameHookForTesting([&](const std::string&) {
+    SettingsStore::SetWriteHookForTesting([&](SettingsStore::WriteStep step, const std::string&) {
+      if (step != SettingsStore::WriteStep::kBeforeRename) return;
       const char byte = 1;
       (void)!write(ready[1], &byte, 1);
       for (;;) pause();
@@ -351,6 +369,86 @@ TEST_F(SettingsStoreTest, ChangesJustBeforeExitSurvive) {
   EXPECT_EQ(SettingsStore::ReadSettingsFile(primary_), expected);
   store = SettingsStore::GetInstance(primary_, secondary_);
   EXPECT_EQ(Document(store), expected);
+}
+
+// Without data protection every copy is unsealed; a run that ends without
+// writing its primary copy must still find its changes at the next start.
+TEST_F(SettingsStoreTest, ChangesSurviveACrashWithoutDataProtection) {
+  for (const std::string& path : {primary_, secondary_}) {
+    WriteFile(path, DefaultKeyEnvelope(Doc("A")));
+    const time_t written = time(nullptr) - 120;
+    const timespec times[2] = {{written, 0}, {written, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  protection_.set_fail(true);
+  const int status = testing_support::RunInChild([&] {
+    SettingsStore* store = SettingsStore::GetInstance(primary_, secondary_);
+    {
+      rtc::CritScope cs(store->lock());
+      (*store)["tag"] = "B";
+    }
+    // The default copy only, as the delayed save does; then the process
+    // ends without its teardown.
+    return store->Save(false) ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  SettingsStore* store = SettingsStore::GetInstance(primary_, secondary_);
+  EXPECT_EQ(Document(store)["tag"], "B");
+}
+
+// A save of a document that is the one already in the file skips the
+// write; a writer that serialised an older document before it must then
+// not put that older one in the file.
+TEST_F(SettingsStoreTest, AnOlderDocumentNeverLandsAfterANewerOne) {
+  WriteFile(primary_, Sealed(Doc("A")));
+  SettingsStore* store = SettingsStore::GetInstance(primary_, "");
+  ASSERT_TRUE(store->SavePrimary());
+
+  std::atomic<bool> pause_next{true};
+  std::promise<void> paused;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  SettingsStore::SetWriteHookForTesting([&](SettingsStore::WriteStep step, const std::string&) {
+    if (step != SettingsStore::WriteStep::kSerialised || !pause_next.exchange(false)) return;
+    paused.set_value();
+    released.wait();
+  });
+  {
+    rtc::CritScope cs(store->lock());
+    (*store)["tag"] = "B";
+  }
+  std::thread older([store] { store->SavePrimary(); });
+  paused.get_future().wait();
+  {
+    rtc::CritScope cs(store->lock());
+    (*store)["tag"] = "A";
+  }
+  EXPECT_TRUE(store->SavePrimary());
+  release.set_value();
+  older.join();
+
+  EXPECT_EQ(SettingsStore::ReadSettingsFile(primary_), Doc("A"));
+}
+
+TEST_F(SettingsStoreTest, ADocumentTooLargeToReadBackIsNotWritten) {
+  WriteFile(primary_, Sealed(Doc("A")));
+  SettingsStore* store = SettingsStore::GetInstance(primary_, "");
+  {
+    rtc::CritScope cs(store->lock());
+    // Below the limit as text, above it once sealed and encoded.
+    (*store)["blob"] = std::string(13 * 1024 * 1024, 'x');
+  }
+  EXPECT_FALSE(store->SavePrimary());
+  EXPECT_EQ(SettingsStore::ReadSettingsFile(primary_), Doc("A"));
+
+  {
+    rtc::CritScope cs(store->lock());
+    store->RemoveMember("blob");
+    (*store)["tag"] = "B";
+  }
+  EXPECT_TRUE(store->SavePrimary());
+  EXPECT_EQ(SettingsStore::ReadSettingsFile(primary_)["tag"], "B");
 }
 
 TEST(SettingsTextHashTest, Fnv1a64) {

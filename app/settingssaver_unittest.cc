@@ -28,7 +28,8 @@ class SettingsSaverTest : public ::testing::Test {
     ASSERT_FALSE(temp_.path().empty());
     primary_ = data_.File(SettingsStore::kSettingsFileName);
     secondary_ = temp_.File(SettingsStore::kSettingsFileName);
-    SettingsStore::SetBeforeRenameHookForTesting([this](const std::string& tmp) {
+    SettingsStore::SetWriteHookForTesting([this](SettingsStore::WriteStep step, const std::string& tmp) {
+      if (step != SettingsStore::WriteStep::kBeforeRename) return;
       std::lock_guard<std::mutex> guard(mutex_);
       writes_.push_back({rtc::TimeMillis() - start_, tmp.substr(0, tmp.size() - 4)});
     });
@@ -38,7 +39,7 @@ class SettingsSaverTest : public ::testing::Test {
   }
   void TearDown() override {
     saver_.reset();
-    SettingsStore::SetBeforeRenameHookForTesting(nullptr);
+    SettingsStore::SetWriteHookForTesting(nullptr);
     SettingsStore::DestroyInstance();
   }
 
