@@ -1,6 +1,7 @@
 #include "app/daemonentry.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "base/jsoneventlogger.h"
 #include "base/timeutils.h"
 #include "platform/consolecontrol.h"
+#include "platform/dataprotection.h"
 #include "platform/processpriority.h"
 #include "platform/signalthread.h"
 #include "rtc/logging.h"
@@ -127,6 +129,8 @@ int DaemonMainThread() {
   if (!options.data_path.empty()) SetDataPath(options.data_path.c_str());
   if (!options.temp_path.empty()) SetTempPath(options.temp_path.c_str());
   if (!options.crash_path.empty()) SetCrashPath(options.crash_path.c_str());
+  // Stored secrets are sealed with a key kept where this run can write it.
+  platform::DataProtection::SetDefaultKeyPath(platform::MachineKeyPathFor(GetDataPath(), geteuid()));
 
   // 5-7: sockets need no start-up here; TLS; console events.
   rtc::InitializeSSL();

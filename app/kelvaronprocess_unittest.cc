@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,8 +91,7 @@ class KelvaronProcessTest : public testing::Test {
   }
 
   // Waits until the service runs its watchdog thread "self-check": start-up
-  // is done and the main loop is running. (The log file is written in
-  // blocks, so it cannot tell.)
+  // is done and the main loop is running.
   void WaitForWatchdog() {
     for (int i = 0; i < 3000; ++i) {
       fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
@@ -199,6 +199,44 @@ TEST_F(KelvaronProcessTest, WithoutLogFilesTheLogFolderStaysEmpty) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(LogFile().empty());
+}
+
+// An ordinary user cannot write the system's folder for the machine key;
+// its run keeps the key in its data folder and still seals its settings.
+TEST_F(KelvaronProcessTest, AnOrdinaryUserSealsItsSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+  // Settings in the clear, as an earlier release or a hand may leave them:
+  // the run writes them back sealed.
+  fs::create_directory(dir_ / "data");
+  std::ofstream(dir_ / "data" / "settings.txt") << "{\"tag\": \"mine\"}";
+  ASSERT_EQ(chown((dir_ / "data").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown((dir_ / "data" / "settings.txt").c_str(), kNobody, kNobody), 0);
+  std::vector<std::string> args = Folders();
+  args.insert(args.begin(), KELVARON_BINARY);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = (dir_ / "stdout").string();
+  const std::string err = (dir_ / "stderr").string();
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid_, 0);
+  WaitForWatchdog();
+  kill(pid_, SIGTERM);
+  const int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Read(dir_ / "stderr");
+
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "machine.key"));
+  EXPECT_EQ(Read(dir_ / "data" / "settings.txt").rfind("{\"scheme\":2,", 0), 0u);
 }
 
 // systemd's end of the readiness protocol.

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "rtc/base64.h"
 #include "rtc/json.h"
+#include "rtc/logging.h"
 
 namespace kelvaron {
 
@@ -22,6 +24,9 @@ constexpr char kValueMember[] = "value";
 constexpr char kSchemeMember[] = "scheme";
 constexpr int32_t kSchemeUnknown = 0;
 constexpr int32_t kSchemeDefaultKey = 1;
+
+// Whether the last envelope had to fall back to the default key.
+std::atomic<bool> g_default_key_in_use{false};
 constexpr int32_t kSchemeDataProtection = 2;
 // Texts past this size are not stored secrets; refusing them keeps every
 // length inside the cipher calls' int range.
@@ -166,9 +171,15 @@ Json::Value encryptStoredString(std::string_view text, platform::DataProtection&
   plain.push_back('\0');
   std::string blob;
   if (protection.Protect(plain, &blob)) {
+    if (g_default_key_in_use.exchange(false)) RTC_LOG(LS_INFO) << "data protection works again";
     envelope[kValueMember] = rtc::Base64::Encode(blob);
     envelope[kSchemeMember] = kSchemeDataProtection;
   } else {
+    // Once per spell: every save of the settings comes this way.
+    if (!g_default_key_in_use.exchange(true)) {
+      RTC_LOG(LS_WARNING) << "data protection is unavailable; stored strings are kept under the default string "
+                             "key, which anyone holding the program can undo";
+    }
     envelope[kValueMember] = encryptStringDefaultKey(text);
     envelope[kSchemeMember] = kSchemeDefaultKey;
   }

@@ -11,6 +11,7 @@
 #include "base/stringhelpers.h"
 #include "platform/fake_dataprotection.h"
 #include "rtc/base64.h"
+#include "tests/support/logcapture.h"
 
 namespace kelvaron {
 namespace {
@@ -136,11 +137,16 @@ TEST(StoredStringTest, DataProtectionFirst) {
 
 TEST(StoredStringTest, DefaultKeyWhenDataProtectionFails) {
   platform::FakeDataProtection protection;
+  encryptStoredString("x", protection);
+  testing_support::LogCapture log(rtc::LS_WARNING);
   protection.set_fail(true);
   Json::Value expected;
   expected["value"] = "CXdEb21ztXIo6184YmdDzZng2vOXqInh";
   expected["scheme"] = 1;
   EXPECT_EQ(encryptStoredString("x", protection), expected);
+  EXPECT_EQ(encryptStoredString("x", protection), expected);
+  // Said, but once, not at every save.
+  EXPECT_EQ(log.Count("data protection is unavailable"), 1u);
 
   // Scheme 1 is read with the default key only.
   protection.set_fail(false);

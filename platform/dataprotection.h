@@ -28,6 +28,11 @@ class DataProtection {
 };
 
 constexpr char kDefaultMachineKeyPath[] = "/var/lib/kelvaron/machine.key";
+constexpr char kMachineKeyFileName[] = "machine.key";
+
+// Where a run as user `euid` keeps the machine key: the system's folder for
+// root; the data folder for anyone else, who cannot write the system's.
+std::string MachineKeyPathFor(const std::string& data_folder, unsigned euid);
 
 // AES-256-GCM under a 32-byte machine key kept in `key_path`. Protect creates
 // the key on first use: a file of mode 0600 owned by this user, made whole

@@ -217,6 +217,13 @@ std::vector<DataProtection*>* g_retired = nullptr;
 
 }  // namespace
 
+std::string MachineKeyPathFor(const std::string& data_folder, unsigned euid) {
+  if (euid == 0) return kDefaultMachineKeyPath;
+  std::string folder = data_folder.empty() ? std::string(".") : data_folder;
+  if (folder.back() != '/') folder += '/';
+  return folder + kMachineKeyFileName;
+}
+
 std::unique_ptr<DataProtection> CreateMachineKeyDataProtection(const std::string& key_path) {
   return std::make_unique<MachineKeyDataProtection>(key_path);
 }
