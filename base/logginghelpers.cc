@@ -35,9 +35,23 @@ constexpr int kDebugFilesKept = 3;
 constexpr char kHistogramFilePrefix[] = "histogram";
 constexpr char kHistogramFileExtension[] = "tsv";
 
-constexpr int kMinLogFileSize = 1;
-constexpr int kMinLogFilesPerRun = 2;
-constexpr int kMinTotalLogFiles = 1;
+// Every log setting is held within bounds, since a saved value outside them
+// would stay in force at every start: tiny files with many of them make
+// each line rotate, renaming every file under the logging lock, until the
+// watchdog aborts the service, which restarts with the same settings.
+// Files of at least 16 KiB, at most 100 of them a run, keep a rotation rare
+// and cheap; 100 MiB and 1000 files keep the disk use bounded.
+struct LogSettingBound {
+  const char* key;
+  int LogSettings::*member;
+  int least;
+  int most;
+};
+constexpr LogSettingBound kLogSettingBounds[] = {
+    {"file_size", &LogSettings::file_size, 16384, 104857600},
+    {"files_per_daemon", &LogSettings::files_per_daemon, 2, 100},
+    {"total_files", &LogSettings::total_files, 1, 1000},
+};
 
 // Process-wide state of the set-up, touched on the main thread only.
 bool g_lws_routed = false;
@@ -190,15 +204,21 @@ LogSettings ReadLogSettings(const Json::Value& settings_document) {
   Json::Value daemon;
   if (rtc::GetValueFromJsonObject(settings_document, "log_settings", &log_settings) &&
       rtc::GetValueFromJsonObject(log_settings, "daemon", &daemon) && daemon.isObject()) {
-    rtc::GetIntFromJsonObject(daemon, "file_size", &settings.file_size);
-    rtc::GetIntFromJsonObject(daemon, "files_per_daemon", &settings.files_per_daemon);
-    rtc::GetIntFromJsonObject(daemon, "total_files", &settings.total_files);
+    for (const LogSettingBound& bound : kLogSettingBounds) {
+      rtc::GetIntFromJsonObject(daemon, bound.key, &(settings.*bound.member));
+    }
     std::string level;
     if (rtc::GetStringFromJsonObject(daemon, "log_level", &level)) settings.log_level = SeverityFromWord(level);
   }
-  settings.file_size = std::max(settings.file_size, kMinLogFileSize);
-  settings.files_per_daemon = std::max(settings.files_per_daemon, kMinLogFilesPerRun);
-  settings.total_files = std::max(settings.total_files, kMinTotalLogFiles);
+  for (const LogSettingBound& bound : kLogSettingBounds) {
+    int& value = settings.*bound.member;
+    const int held = std::clamp(value, bound.least, bound.most);
+    if (held == value) continue;
+    settings.corrections.push_back(std::string("log setting ") + bound.key + " " + std::to_string(value) +
+                                   " is outside " + std::to_string(bound.least) + ".." + std::to_string(bound.most) +
+                                   "; using " + std::to_string(held));
+    value = held;
+  }
   return settings;
 }
 
@@ -246,6 +266,8 @@ void InitFileLogging(const std::string& name, const LoggingSetup& setup) {
   } else {
     delete sink;
   }
+
+  for (const std::string& correction : settings.corrections) RTC_LOG(LS_WARNING) << correction;
 
   PruneLogFiles(folder, name, kLogFileExtension, settings.total_files);
   PruneLogFiles(folder, kDebugFilePrefix, kDebugFileExtension, kDebugFilesKept);

@@ -32,12 +32,14 @@ struct LogSettings {
   int files_per_daemon = kDefaultLogFilesPerRun;
   int total_files = kDefaultTotalLogFiles;
   rtc::LoggingSeverity log_level = rtc::LS_INFO;
+  // One warning text for each value held within its bounds.
+  std::vector<std::string> corrections;
 };
 
 // Reads the log settings from the settings document. A member that is
-// missing or not a number keeps its default; sizes the rotating files cannot
-// work with are raised to the least that works (1 byte, 2 files per run),
-// and at least one file is kept in all so the current log survives pruning.
+// missing or not a number keeps its default; a value outside its bounds
+// (files of 16 KiB to 100 MiB, 2 to 100 files a run, 1 to 1000 kept in all)
+// is replaced by the nearest bound, and the set-up logs a warning for it.
 LogSettings ReadLogSettings(const Json::Value& settings_document);
 
 // What the set-up needs from the process start-up.

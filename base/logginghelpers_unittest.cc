@@ -186,29 +186,35 @@ TEST(CompareLogFileNamesTest, Order) {
   }
 }
 
-TEST(ReadLogSettingsTest, DefaultsWordsAndLimits) {
+TEST(ReadLogSettingsTest, DefaultsWordsAndBounds) {
   struct Case {
     const char* document;
     int file_size;
     int files;
     int total;
     rtc::LoggingSeverity level;
+    size_t corrections;
   };
   const Case cases[] = {
-      {R"({})", 3145728, 7, 9, rtc::LS_INFO},
-      {R"([1])", 3145728, 7, 9, rtc::LS_INFO},
-      {R"({"log_settings": {"daemon": 5}})", 3145728, 7, 9, rtc::LS_INFO},
-      {R"({"log_settings": {"daemon": {"file_size": 1000, "files_per_daemon": 3, "total_files": 4,
+      {R"({})", 3145728, 7, 9, rtc::LS_INFO, 0},
+      {R"([1])", 3145728, 7, 9, rtc::LS_INFO, 0},
+      {R"({"log_settings": {"daemon": 5}})", 3145728, 7, 9, rtc::LS_INFO, 0},
+      {R"({"log_settings": {"daemon": {"file_size": 20000, "files_per_daemon": 3, "total_files": 4,
           "log_level": "verbose"}}})",
-       1000, 3, 4, rtc::LS_VERBOSE},
-      {R"({"log_settings": {"daemon": {"log_level": "warn"}}})", 3145728, 7, 9, rtc::LS_WARNING},
-      {R"({"log_settings": {"daemon": {"log_level": "error"}}})", 3145728, 7, 9, rtc::LS_ERROR},
-      {R"({"log_settings": {"daemon": {"log_level": "warning"}}})", 3145728, 7, 9, rtc::LS_INFO},
-      {R"({"log_settings": {"daemon": {"log_level": 3}}})", 3145728, 7, 9, rtc::LS_INFO},
-      {R"({"log_settings": {"daemon": {"file_size": 0, "files_per_daemon": 1, "total_files": 0}}})", 1, 2, 1,
-       rtc::LS_INFO},
-      {R"({"log_settings": {"daemon": {"file_size": "2048", "files_per_daemon": [], "total_files": null}}})",
-       2048, 7, 1, rtc::LS_INFO},
+       20000, 3, 4, rtc::LS_VERBOSE, 0},
+      {R"({"log_settings": {"daemon": {"log_level": "warn"}}})", 3145728, 7, 9, rtc::LS_WARNING, 0},
+      {R"({"log_settings": {"daemon": {"log_level": "error"}}})", 3145728, 7, 9, rtc::LS_ERROR, 0},
+      {R"({"log_settings": {"daemon": {"log_level": "warning"}}})", 3145728, 7, 9, rtc::LS_INFO, 0},
+      {R"({"log_settings": {"daemon": {"log_level": 3}}})", 3145728, 7, 9, rtc::LS_INFO, 0},
+      {R"({"log_settings": {"daemon": {"file_size": 0, "files_per_daemon": 1, "total_files": 0}}})", 16384, 2, 1,
+       rtc::LS_INFO, 3},
+      // One-byte files, ten thousand of them: every line would rotate them all.
+      {R"({"log_settings": {"daemon": {"file_size": 1, "files_per_daemon": 10000, "total_files": 100000}}})",
+       16384, 100, 1000, rtc::LS_INFO, 3},
+      {R"({"log_settings": {"daemon": {"file_size": 2147483647, "files_per_daemon": -5}}})", 104857600, 2, 9,
+       rtc::LS_INFO, 2},
+      {R"({"log_settings": {"daemon": {"file_size": "32768", "files_per_daemon": [], "total_files": null}}})",
+       32768, 7, 1, rtc::LS_INFO, 1},
   };
   for (const Case& c : cases) {
     Json::Value document;
@@ -218,6 +224,7 @@ TEST(ReadLogSettingsTest, DefaultsWordsAndLimits) {
     EXPECT_EQ(settings.files_per_daemon, c.files) << c.document;
     EXPECT_EQ(settings.total_files, c.total) << c.document;
     EXPECT_EQ(settings.log_level, c.level) << c.document;
+    EXPECT_EQ(settings.corrections.size(), c.corrections) << c.document;
   }
 }
 
@@ -270,7 +277,7 @@ TEST_F(LoggingHelpersTest, SetUpWritesRotatingFilesAndPrunes) {
 
   Json::Value document;
   ASSERT_TRUE(Json::Reader().parse(
-      R"({"log_settings": {"daemon": {"file_size": 2000, "files_per_daemon": 3, "total_files": 3}}})", document));
+      R"({"log_settings": {"daemon": {"file_size": 1, "files_per_daemon": 3, "total_files": 3}}})", document));
   LoggingSetup setup;
   setup.log_folder = dir_.string();
   setup.settings_document = &document;
@@ -307,7 +314,8 @@ TEST_F(LoggingHelpersTest, SetUpWritesRotatingFilesAndPrunes) {
   std::vector<std::string> expected = {
       "Local time is 2025/07/04 15:05:09",
       "Setup logging with path " + path + ", the temporaryDataPath is " + dir_.string() +
-          ", fileSize = 2000, fileInstances = 3"};
+          ", fileSize = 16384, fileInstances = 3",
+      "log setting file_size 1 is outside 16384..104857600; using 16384"};
   for (int i = 2; i >= 1; --i) {
     expected.push_back("cleanup: removing file " + (dir_ / "kelvaron_20250703_000000.log_").string() +
                        std::to_string(i));

@@ -1,6 +1,7 @@
 #include "rtc/log_sinks.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ FileRotatingLogSink::FileRotatingLogSink(const std::string& log_dir_path, const 
       index_digits_(DigitsOf(num_files_ - 1)) {}
 
 FileRotatingLogSink::~FileRotatingLogSink() {
-  if (file_) fclose(file_);
+  if (fd_ >= 0) close(fd_);
 }
 
 std::string FileRotatingLogSink::FilePath(size_t index) const {
@@ -50,37 +51,40 @@ std::string FileRotatingLogSink::FilePath(size_t index) const {
 }
 
 bool FileRotatingLogSink::Init() {
-  if (file_) {
-    fclose(file_);
-    file_ = nullptr;
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
   }
   DeleteOldFiles();
   return OpenCurrent();
 }
 
-void FileRotatingLogSink::DisableBuffering() {
-  buffered_ = false;
-  if (file_) fflush(file_);
-}
-
 void FileRotatingLogSink::OnLogMessage(const std::string& message) {
   size_t done = 0;
   while (done < message.size()) {
-    if (!file_ && !OpenCurrent()) return;
+    if (fd_ < 0 && !OpenCurrent()) return;
     const size_t chunk = std::min(max_size_ - written_, message.size() - done);
-    fwrite(message.data() + done, 1, chunk, file_);
+    // Straight to the kernel, no buffer of our own: a line written is in the
+    // file even when the process is killed or aborts right after it, which
+    // is when the last lines matter most.
+    size_t sent = 0;
+    while (sent < chunk) {
+      const ssize_t n = write(fd_, message.data() + done + sent, chunk - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a full disk: the line is lost, the service goes on
+      sent += static_cast<size_t>(n);
+    }
     written_ += chunk;
     done += chunk;
     if (written_ >= max_size_) Rotate();
   }
-  if (file_ && !buffered_) fflush(file_);
 }
 
 bool FileRotatingLogSink::OpenCurrent() {
   const std::string path = FilePath(0);
   // Close-on-exec: commands the service runs must not inherit the log.
-  file_ = fopen(path.c_str(), "we");
-  if (!file_) {
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
     std::fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(), errno);
     return false;
   }
@@ -89,8 +93,8 @@ bool FileRotatingLogSink::OpenCurrent() {
 }
 
 void FileRotatingLogSink::Rotate() {
-  fclose(file_);
-  file_ = nullptr;
+  close(fd_);
+  fd_ = -1;
   const std::string oldest = FilePath(num_files_ - 1);
   if (unlink(oldest.c_str()) != 0 && errno != ENOENT) std::fprintf(stderr, "Failed to delete: %s\n", oldest.c_str());
   for (size_t index = num_files_ - 1; index-- > 0;) {

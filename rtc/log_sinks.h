@@ -17,10 +17,13 @@ namespace rtc {
 // one and a new index 0 begins. Opening deletes the files a previous sink
 // with the same folder and prefix left.
 //
+// Every line goes to the file as it is logged, with no buffer in the
+// process, so an abort or a kill loses none of the lines before it.
+//
 // Problems go to standard error, never into the log it is writing.
 //
-// Thread: configured (Init, DisableBuffering) before it is attached;
-// OnLogMessage then runs under the logging lock, one line at a time.
+// Thread: Init before it is attached; OnLogMessage then runs under the
+// logging lock, one line at a time.
 class FileRotatingLogSink : public LogSink {
  public:
   // A size below 1 byte or fewer than 2 files cannot rotate; they are
@@ -33,8 +36,6 @@ class FileRotatingLogSink : public LogSink {
 
   // Deletes the old files and opens index 0; false when it cannot be opened.
   bool Init();
-  // Hands every line to the operating system as it is written.
-  void DisableBuffering();
 
   void OnLogMessage(const std::string& message) override;
 
@@ -51,9 +52,8 @@ class FileRotatingLogSink : public LogSink {
   const size_t max_size_;
   const size_t num_files_;
   const int index_digits_;
-  FILE* file_ = nullptr;
+  int fd_ = -1;
   size_t written_ = 0;
-  bool buffered_ = true;
 };
 
 }  // namespace rtc

@@ -1,12 +1,15 @@
 #include "rtc/log_sinks.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace rtc {
 namespace {
@@ -58,7 +61,6 @@ TEST_F(FileRotatingLogSinkTest, IndexHasTheDigitsOfTheLargestIndex) {
 TEST_F(FileRotatingLogSinkTest, FillsSplitsAndShifts) {
   FileRotatingLogSink sink(dir_.string(), "run.log", 10, 3);
   ASSERT_TRUE(sink.Init());
-  sink.DisableBuffering();
 
   struct Step {
     const char* line;
@@ -92,11 +94,30 @@ TEST_F(FileRotatingLogSinkTest, FillsSplitsAndShifts) {
 TEST_F(FileRotatingLogSinkTest, SizesThatCannotRotateAreRaised) {
   FileRotatingLogSink sink(dir_.string(), "p", 0, 1);
   ASSERT_TRUE(sink.Init());
-  sink.DisableBuffering();
   sink.OnLogMessage("abc");
   EXPECT_EQ(Names(), (std::set<std::string>{"p_0", "p_1"}));
   EXPECT_EQ(Read("p_1"), "c");
   EXPECT_EQ(Read("p_0"), "");
+}
+
+// A crash, a watchdog abort or a kill right after a line: the line is in
+// the file.
+TEST_F(FileRotatingLogSinkTest, LinesSurviveAnAbruptEnd) {
+  for (int signo : {SIGKILL, SIGABRT}) {
+    SCOPED_TRACE(signo);
+    const std::string dir = dir_.string();
+    const int status = kelvaron::testing_support::RunInChild([&] {
+      FileRotatingLogSink sink(dir, "run.log", 1000, 2);
+      if (!sink.Init()) return 1;
+      sink.OnLogMessage("first\n");
+      sink.OnLogMessage("last words\n");
+      signal(signo, SIG_DFL);
+      raise(signo);
+      return 2;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(Read("run.log_0"), "first\nlast words\n");
+  }
 }
 
 TEST_F(FileRotatingLogSinkTest, OpeningDeletesOnlyFilesOfItsOwnNaming) {
