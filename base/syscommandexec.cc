@@ -1,33 +1,18 @@
 #include "base/syscommandexec.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
+#include <memory>
 
 #include "base/stringmessagedata.h"
+#include "platform/process.h"
 #include "rtc/critical_section.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr char kSysCmdThreadName[] = "sys-cmd";
 constexpr char kAltThreadName[] = "SysCommandAltThread";
-constexpr size_t kReadChunk = 1024;
-
-// Where programs named without a folder are found. Fixed, so that nothing
-// in the service's environment can put another program in a tool's place.
-constexpr const char* kProgramFolders[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 
 // Executes the commands queued on the command threads.
 class SysCommandHandler : public rtc::MessageHandler {
@@ -58,59 +43,6 @@ void StartThreadInSlot(std::unique_ptr<rtc::Thread>* slot, const char* name) {
   slot->reset();  // a thread that quit by itself; joins it
   *slot = std::move(thread);
   (*slot)->Start();
-}
-
-int64_t MonotonicMillis() {
-  // The real clock, not the service's clock: a child process keeps running
-  // in real time whatever a test's fake clock says.
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string ResolveProgram(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  for (const char* folder : kProgramFolders) {
-    std::string path = std::string(folder) + "/" + program;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return std::string();
-}
-
-// Starts |command| with standard output and error on |out_fd| and standard
-// input from /dev/null, in a process group of its own (so a time-out can
-// kill whatever it started too), with no other descriptor of the service.
-pid_t Spawn(const std::string& program, const SysCommandExec::Command& command, int out_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The service keeps its termination signals blocked (a watcher thread
-  // takes them); a tool must get them, and SIGPIPE, as usual.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signo : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signo);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return err == 0 ? pid : -1;
 }
 
 }  // namespace
@@ -203,63 +135,13 @@ std::string SysCommandExec::RunCommandNow(const Command& command, int* exit_code
 }
 
 std::string SysCommandExec::ExecuteCommand(const Command& command, int* exit_code, int time_limit_ms) {
-  std::string output;
-  if (exit_code) *exit_code = -1;
-  if (command.empty()) return output;
-  std::string program = ResolveProgram(command[0]);
-  if (program.empty()) return output;
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return output;
-  pid_t pid = Spawn(program, command, fds[1]);
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return output;
-  }
-  // Ends the wait when the program exits even if something it started
-  // keeps the pipe open.
-  int pid_fd = int(syscall(SYS_pidfd_open, pid, 0));
-
-  const int64_t deadline = MonotonicMillis() + time_limit_ms;
-  bool pipe_open = true;
-  bool exited = false;
-  bool timed_out = false;
-  char buf[kReadChunk];
-  while (pipe_open || !exited) {
-    int64_t left = deadline - MonotonicMillis();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd fds_to_poll[2] = {{pipe_open ? fds[0] : -1, POLLIN, 0}, {exited ? -1 : pid_fd, POLLIN, 0}};
-    int ready = poll(fds_to_poll, 2, int(left));
-    if (ready < 0 && errno != EINTR) break;
-    if (fds_to_poll[0].revents) {
-      ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n > 0) {
-        output.append(buf, size_t(n));
-      } else if (n == 0 || errno != EINTR) {
-        pipe_open = false;
-      }
-    }
-    if (fds_to_poll[1].revents) exited = true;
-    // Without a pidfd (old kernel) the end of the pipe has to do.
-    if (pid_fd < 0 && !pipe_open) exited = true;
-  }
-  close(fds[0]);
-  if (pid_fd >= 0) close(pid_fd);
-
-  if (timed_out) {
-    RTC_LOG(LS_WARNING) << "System command ran out of its " << time_limit_ms << "ms, killing it: "
+  platform::ProcessResult result = platform::RunProcess(command, std::string(), time_limit_ms);
+  if (result.timed_out) {
+    RTC_LOG(LS_WARNING) << "System command ran out of its " << time_limit_ms << "ms and was killed: "
                         << ToLogText(command);
-    kill(-pid, SIGKILL);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (exit_code && !timed_out && WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
-  return output;
+  if (exit_code) *exit_code = result.timed_out ? -1 : result.exit_code;
+  return result.output;
 }
 
 void SysCommandExec::ClearPending(uint32_t message_id) {

@@ -13,19 +13,17 @@ class Thread;
 }
 
 // Runs the system's command-line tools and captures what they print
-// (standard output and standard error joined, in the order written).
-//
-// A command is an argument vector, never a line for a shell to split: what
-// a caller puts in one argument reaches the program as exactly that argument,
-// whatever characters it holds. A program named without a '/' is looked up
-// only in the system's own folders, not along the service's PATH.
+// (standard output and standard error joined, in the order written), each
+// through platform::RunProcess: an argument vector, never a line for a
+// shell, looked up only in the system's own folders.
 //
 // Commands are normally queued to the thread "sys-cmd" so the caller never
 // waits; long ones go to "SysCommandAltThread", which exists only while it
 // has long commands to run; RunCommandNow runs one on the calling thread.
 // Every command has a time limit, after which it and everything it started
 // are killed: a hung tool must not hold up the commands queued behind it or
-// the thread that waits for it.
+// the thread that waits for it. A command is done when its program ends,
+// even when something it started keeps running.
 //
 // All operations may be called from any thread; the threads and the long
 // command counts are guarded by one process-wide lock.

@@ -98,9 +98,12 @@ TEST(SysCommandExecTest, TimeLimitKillsTheToolAndWhatItStarted) {
   for (int i = 0; i < 1000 && !IsGoneOrZombie(background); ++i) usleep(10000);
   EXPECT_TRUE(IsGoneOrZombie(background));
 
-  // A tool that exits while something it started keeps the output open.
-  output = SysCommandExec::ExecuteCommand(Sh("(sleep 60 &); echo hi"), &exit_code, 300);
-  EXPECT_EQ(output, "hi\n");
+  // A tool that exits while something it started keeps the output open is
+  // done when it exits, with its own exit code.
+  output = SysCommandExec::ExecuteCommand(Sh("sleep 60 & echo $!; exit 4"), &exit_code, 30000);
+  EXPECT_EQ(exit_code, 4);
+  ASSERT_FALSE(output.empty());
+  kill(pid_t(std::stol(output)), SIGKILL);
 }
 
 // Collects replies on a thread of its own.

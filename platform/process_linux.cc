@@ -3,11 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 extern char** environ;
 
@@ -15,93 +20,185 @@ namespace platform {
 
 namespace {
 
+// Where programs named without a folder are found.
+constexpr const char* kProgramFolders[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+// Read per wake-up while the program runs, so the time limit is checked
+// even when something writes without pause.
+constexpr size_t kReadPerWake = 64 * 1024;
+// What may still be read once the program has ended: the pipe holds no more
+// than this unless something it started keeps writing.
+constexpr size_t kReadAfterExit = 1024 * 1024;
+// Without a process descriptor (an old kernel) the program's end is polled.
+constexpr int kExitPollMs = 10;
+
 int64_t NowMs() {
+  // The real clock, not the service's: a program runs in real time whatever
+  // a test's fake clock says.
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
+
+std::string ResolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  for (const char* folder : kProgramFolders) {
+    std::string path = std::string(folder) + "/" + program;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::string();
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& argv, int in_fd, int out_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The service keeps its termination signals blocked (a watcher thread
+  // takes them); a program must get them, and SIGPIPE, as usual.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signo : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signo);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err == 0 ? pid : -1;
+}
+
+// Reads what |fd| (non-blocking) holds now, up to |limit| bytes; false once
+// it is closed or broken.
+bool ReadAvailable(int fd, size_t limit, std::string* out) {
+  char buffer[4096];
+  for (size_t done = 0; done < limit;) {
+    const ssize_t n = read(fd, buffer, std::min(sizeof(buffer), limit - done));
+    if (n > 0) {
+      out->append(buffer, static_cast<size_t>(n));
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && errno == EAGAIN;
+    }
+  }
+  return true;
+}
+
+// Feeding a program that has stopped reading raises SIGPIPE in the writing
+// thread, which would end the service: it is held back while this lives and
+// one raised meanwhile is taken off again.
+class ScopedNoSigpipe {
+ public:
+  ScopedNoSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old);
+    was_blocked_ = sigismember(&old, SIGPIPE) == 1;
+  }
+  ~ScopedNoSigpipe() {
+    if (was_blocked_) return;
+    const timespec now = {0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipe_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_;
+  bool was_blocked_ = false;
+};
 
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input, int timeout_ms) {
   ProcessResult result;
   if (argv.empty()) return result;
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    close(in_pipe[0]);
-    close(in_pipe[1]);
+  const std::string program = ResolveProgram(argv[0]);
+  if (program.empty()) return result;
+
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  int in_pipe[2] = {-1, -1};
+  if (!input.empty() && pipe2(in_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
+  const pid_t pid = Spawn(program, argv, in_pipe[0], out_pipe[1]);
   close(out_pipe[1]);
-  if (err != 0) {
-    close(in_pipe[1]);
-    close(out_pipe[0]);
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
+  const int out_fd = out_pipe[0];
+  int in_fd = in_pipe[1];
+  if (pid < 0) {
+    close(out_fd);
+    if (in_fd >= 0) close(in_fd);
     return result;
   }
   result.started = true;
 
-  // Feeds the input and collects the output together, so a program that
-  // writes before it has read everything cannot deadlock with us.
-  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-  size_t written = 0;
-  int in_fd = input.empty() ? (close(in_pipe[1]), -1) : in_pipe[1];
+  ScopedNoSigpipe no_sigpipe;
+  fcntl(out_fd, F_SETFL, O_NONBLOCK);
+  if (in_fd >= 0) fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  // Readable when the program has ended, whoever still holds its output.
+  const int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+
   const int64_t deadline = NowMs() + timeout_ms;
-  char buffer[4096];
-  for (;;) {
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+  size_t written = 0;
+  bool out_open = true;
+  bool exited = false;
+  int status = 0;
+  while (!exited) {
     const int64_t left = deadline - NowMs();
     if (left <= 0) {
       result.timed_out = true;
-      kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, in_fd >= 0 ? 2 : 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    if (in_fd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = write(in_fd, input.data() + written, input.size() - written);
+    pollfd fds[3] = {{out_open ? out_fd : -1, POLLIN, 0}, {pid_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    const int64_t wait_ms = pid_fd < 0 ? std::min<int64_t>(left, kExitPollMs) : left;
+    if (poll(fds, 3, static_cast<int>(wait_ms)) < 0 && errno != EINTR) break;
+    if (out_open && fds[0].revents != 0) out_open = ReadAvailable(out_fd, kReadPerWake, &result.output);
+    if (in_fd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = write(in_fd, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 && errno != EAGAIN) written = input.size();
-      if (written == input.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
         close(in_fd);
         in_fd = -1;
       }
     }
-    if (fds[0].revents & (POLLIN | POLLHUP)) {
-      ssize_t n = read(out_pipe[0], buffer, sizeof(buffer));
-      if (n > 0) {
-        result.output.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;  // the program closed its output: it is ending
-      }
-    }
+    if (pid_fd < 0 || fds[1].revents != 0) exited = waitpid(pid, &status, WNOHANG) == pid;
   }
   if (in_fd >= 0) close(in_fd);
-  close(out_pipe[0]);
-  int status = -1;
-  // A program may close its output and still run: the time limit holds.
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (NowMs() >= deadline && !result.timed_out) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
+  if (exited) {
+    // What the program wrote before it ended.
+    if (out_open) ReadAvailable(out_fd, kReadAfterExit, &result.output);
+  } else {
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  close(out_fd);
+  if (pid_fd >= 0) close(pid_fd);
+  if (exited && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }
 
