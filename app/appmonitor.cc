@@ -186,6 +186,7 @@ void AppMonitor::OnMessage(rtc::Message* msg) {
       last_clock_difference_ = 0;
       last_tick_ = 0;
       last_tick_mono_ = 0;
+      exit_start_mono_ = 0;
       probe_->start = 0;
       probe_->in_flight = false;
       probe_->latency = -1;
@@ -219,6 +220,9 @@ void AppMonitor::OnBeginExit() {
     waiting_for_server_ = false;
   }
   last_tick_ = WallNow();
+  // The wait is measured on the monotonic clock: a wall clock set back
+  // during the exit would otherwise stretch it without end.
+  exit_start_mono_ = kelvaron::NowMonotonicMillis();
   PostToSelf(MSG_TICK, kExitTickMs);
 }
 
@@ -227,8 +231,10 @@ void AppMonitor::OnTick() {
   const int64_t wall = WallNow();
   if (IsExiting()) {
     if (last_tick_ == 0) last_tick_ = wall;
+    const int64_t mono_now = kelvaron::NowMonotonicMillis();
+    if (exit_start_mono_ == 0) exit_start_mono_ = mono_now;
     if (waiting_for_controller_ || waiting_for_server_) {
-      if (wall - last_tick_ <= kExitWaitMs) {
+      if (mono_now - exit_start_mono_ <= kExitWaitMs) {
         PostToSelf(MSG_TICK, kExitTickMs);
         return;
       }

@@ -128,6 +128,7 @@ class AppMonitor : public rtc::MessageHandler {
   int64_t last_clock_difference_ = 0;
   int64_t last_tick_ = 0;
   int64_t last_tick_mono_ = 0;  // monotonic time of the last normal tick
+  int64_t exit_start_mono_ = 0;  // monotonic time the exit began
   const std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
   bool reported_ = false;
   int64_t last_report_ = 0;

@@ -169,6 +169,8 @@ TEST_F(AppMonitorTest, ExitCleansUpThenQuitsTheMainLoop) {
   EXPECT_EQ(log_.Count("Telling main thread to stop"), 1);
 }
 
+// Measured on the monotonic clock: a wall clock set back or forward during
+// the exit neither stretches the wait nor cuts it short.
 TEST_F(AppMonitorTest, ExitGivesUpWaitingAfter2000ms) {
   controller_.answer_exit = false;
   StartMonitor();
@@ -176,7 +178,11 @@ TEST_F(AppMonitorTest, ExitGivesUpWaitingAfter2000ms) {
   WaitForMainMessage(AppMonitor::MSG_EXIT_CLEANUP);
   main_->ProcessMessages(0);
   ASSERT_EQ(controller_.ids, std::vector<uint32_t>{AppMonitor::MSG_EXIT_CLEANUP});
-  clock_.AdvanceTime(2000);
+  wall_offset_ += 3600000;  // an hour ahead
+  clock_.AdvanceTime(1000);
+  EXPECT_EQ(controller_.ids.size(), 1u);
+  wall_offset_ -= 2 * 3600000;  // then an hour behind where it began
+  clock_.AdvanceTime(1000);
   EXPECT_EQ(controller_.ids.size(), 1u);  // still within the wait
   clock_.AdvanceTime(500);
   EXPECT_EQ(controller_.ids, (std::vector<uint32_t>{AppMonitor::MSG_EXIT_CLEANUP, AppMonitor::MSG_CLEANUP_THREAD}));

@@ -1,5 +1,7 @@
 #include "app/breakpad.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "base/logginghelpers.h"
@@ -11,6 +13,26 @@ namespace {
 kelvaron::CrashDumper* g_dumper = nullptr;
 
 kelvaron::CrashDumper* Dumper() { return g_dumper ? g_dumper : kelvaron::CrashDumper::Default(); }
+
+// An info line about a dump. During a crash the handler runs inside a
+// signal handler, where the log cannot be used (it allocates and takes the
+// logging lock, which the crashed code may hold): the line goes to standard
+// error with plain writes instead, which the service manager's journal
+// keeps.
+void Note(const kelvaron::CrashInfo* crash, const char* text, const char* path) {
+  if (!crash) {
+    RTC_LOG(LS_INFO) << text << (path ? path : "");
+    return;
+  }
+  for (const char* part : {text, path ? path : "", "\n"}) {
+    for (size_t left = std::strlen(part); left > 0;) {
+      const ssize_t n = write(STDERR_FILENO, part, left);
+      if (n <= 0) break;
+      part += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+}
 
 }  // namespace
 
@@ -28,7 +50,7 @@ void InstallCrashHandler(const std::string& crash_folder, const std::string& tag
 bool OnMinidumpWritten(const char* dump_prefix, const char* dump_id, void* context, const kelvaron::CrashInfo* crash,
                        bool succeeded) {
   if (!succeeded) {
-    RTC_LOG(LS_INFO) << "minidump failed to write";
+    Note(crash, "minidump failed to write", nullptr);
     return false;
   }
   // No heap: during a crash it may be what broke.
@@ -44,10 +66,7 @@ bool OnMinidumpWritten(const char* dump_prefix, const char* dump_id, void* conte
   std::memcpy(companion + prefix_len + id_len + 4, ".logctx", sizeof(".logctx"));
 
   bool ok = kelvaron::WriteRecentLogLines(companion);
-  // Logging takes the logging lock: should the crash have happened while
-  // it was held, the dumper's time limit still ends the process, and the
-  // dump and companion are on disk by then.
-  if (ok) RTC_LOG(LS_INFO) << "minidump was written to " << dump_path;
+  if (ok) Note(crash, "minidump was written to ", dump_path);
   return ok;
 }
 

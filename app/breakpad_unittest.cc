@@ -80,6 +80,31 @@ TEST_F(CrashHandlerTest, CrashLeavesDumpAndTheLast25LogLines) {
   EXPECT_EQ(expected, 31);
 }
 
+// A crash while the logging lock is held (here: inside a log sink) must not
+// leave the handler waiting for that lock: the process dies of its crash,
+// with the dump and the companion written.
+TEST_F(CrashHandlerTest, CrashWhileLoggingStillEndsWithTheDump) {
+  const std::string dir = dir_;
+  int status = RunInChild([dir] {
+    struct CrashingSink : rtc::LogSink {
+      void OnLogMessage(const std::string& message) override {
+        if (message.find("boom") != std::string::npos) raise(SIGSEGV);
+      }
+    } sink;
+    kelvaron::InitMemoryLogging();
+    RTC_LOG(LS_INFO) << "before";
+    InstallCrashHandler(dir, kTag);
+    rtc::LogMessage::AddLogToStream(&sink, rtc::LS_INFO);
+    RTC_LOG(LS_INFO) << "boom";
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  std::vector<std::string> dumps = Files(".dmp");
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_NE(Read(dumps[0] + ".logctx").find("before"), std::string::npos);
+}
+
 TEST_F(CrashHandlerTest, OnDemandDumpsAndAFolderThatCannotBeWritten) {
   kelvaron::FakeCrashDumper dumper;
   SetCrashDumperForTesting(&dumper);

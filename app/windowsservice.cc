@@ -13,6 +13,7 @@
 #include "platform/eventlog.h"
 #include "platform/servicecontrolmanager.h"
 #include "rtc/logging.h"
+#include "rtc/thread_start.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ std::string ServiceName() {
 }
 
 void ServiceThreadTrampoline() {
+  rtc::PrepareCurrentThread();
   HostState& s = State();
   int (*function)() = nullptr;
   {

@@ -21,9 +21,10 @@ struct CrashInfo {
 // After each attempt the callback runs with the prefix, the dump id, the
 // context given at install time, the crash (null on demand) and whether the
 // file was written; its answer is the attempt's result. During a crash it
-// runs inside the signal handler of the crashing thread, on an alternate
-// stack, with the other threads still running: it must keep to what is safe
-// there (fixed buffers, open/write/close).
+// runs inside the signal handler of the crashing thread, on the thread's
+// signal stack (see rtc::PrepareCurrentThread), with the other threads still
+// running: it must keep to what is safe there (fixed buffers,
+// open/write/close; no logging, which allocates and locks).
 class CrashDumper {
  public:
   using Callback = bool (*)(const char* dump_prefix, const char* dump_id, void* context, const CrashInfo* crash,

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <time.h>
 #include <ucontext.h>
@@ -18,14 +17,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "rtc/thread_start.h"
+
 namespace kelvaron {
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kMaxFrames = 64;
-// Room for the handler's own frames on a smashed or overflowed stack, with
-// sanitizer builds' larger frames in mind.
-constexpr size_t kAltStackBytes = 256 * 1024;
 // A crash handler that hangs (a lock held by the crashed code, a file system
 // that does not answer) must not keep a dead service alive: SIGALRM's
 // default action ends the process after this long.
@@ -312,15 +310,11 @@ class LinuxCrashDumper : public CrashDumper {
     backtrace(warm, 2);
     sem_init(&g_capture_done, 0, 0);
 
-    // The installing thread (the service's main thread) gets a stack of its
-    // own for the handler, so even a stack overflow there leaves a dump.
-    void* stack = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack != MAP_FAILED) {
-      stack_t ss{};
-      ss.ss_sp = stack;
-      ss.ss_size = kAltStackBytes;
-      sigaltstack(&ss, nullptr);
-    }
+    // The handler runs on the thread's signal stack, so that a stack
+    // overflow leaves a dump too. Every thread of the service makes one as
+    // it starts (rtc::PrepareCurrentThread); the installing thread may be
+    // one that was not started that way.
+    rtc::EnsureSignalStack();
 
     struct sigaction action{};
     action.sa_sigaction = &OnCrashSignal;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "rtc/thread.h"
+#include "rtc/thread_start.h"
 #include "tests/support/child_process.h"
 
 namespace kelvaron {
@@ -65,6 +67,14 @@ bool WriteCompanion(const char* prefix, const char* id, void* context, const Cra
   return ok;
 }
 
+// Never returns: each call takes another kilobyte of stack.
+int Recurse(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  if (depth < 0) return 0;
+  return Recurse(depth + 1) + pad[0];
+}
+
 // "16.9.0.13883_daemon_" + a version-4 GUID in lower case + ".dmp".
 bool IsDumpName(const std::string& name) {
   const std::string prefix = "16.9.0.13883_daemon_";
@@ -90,6 +100,22 @@ TEST_F(CrashDumperTest, CrashWritesDumpAndCompanionThenDiesOfTheSignal) {
       {SIGABRT, [] { abort(); }},
       // A real fault on another thread than the one that installed.
       {SIGSEGV, [] { std::thread([] { *static_cast<volatile int*>(reinterpret_cast<int*>(16)) = 1; }).join(); }},
+      // A stack overflow on a thread of the service: the handler needs the
+      // thread's signal stack, with room for its frames.
+      {SIGSEGV,
+       [] {
+         std::unique_ptr<rtc::Thread> thread = rtc::Thread::Create();
+         thread->Start();
+         thread->PostTask([] {
+           stack_t stack;
+           if (sigaltstack(nullptr, &stack) != 0 || (stack.ss_flags & SS_DISABLE) ||
+               stack.ss_size < rtc::kSignalStackBytes) {
+             _exit(7);
+           }
+           Recurse(0);
+         });
+         for (;;) pause();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signo);

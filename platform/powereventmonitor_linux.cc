@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <thread>
+#include "rtc/thread_start.h"
 
 namespace kelvaron {
 namespace {
@@ -44,7 +45,10 @@ class LogindPowerEventMonitor : public PowerEventMonitor {
       slot_ = sd_bus_slot_unref(slot_);
       return false;
     }
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      rtc::PrepareCurrentThread();
+      Run();
+    });
     return true;
   }
 

@@ -12,7 +12,8 @@ class ProcessPriority {
 
   static ProcessPriority* Default();
 
-  // Above normal for every thread of the process.
+  // Above normal for every thread of the process, those started later
+  // included.
   virtual bool RaiseProcessPriority() = 0;
   // Highest for the calling thread.
   virtual bool SetCurrentThreadHighest() = 0;

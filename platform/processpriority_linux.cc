@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "rtc/thread_start.h"
+
 namespace kelvaron {
 namespace {
 
@@ -19,8 +21,11 @@ constexpr int kHighestNice = -10;
 class LinuxProcessPriority : public ProcessPriority {
  public:
   // On Linux a nice value belongs to one thread, so "the process" means each
-  // of its threads; threads started later inherit their creator's value.
+  // of its threads, those there now and those started later.
   bool RaiseProcessPriority() override {
+    // Threads started later come down to this from whatever their creator
+    // runs at (the main thread runs higher).
+    rtc::SetProcessNiceValue(kAboveNormalNice);
     DIR* dir = opendir("/proc/self/task");
     if (!dir) return setpriority(PRIO_PROCESS, 0, kAboveNormalNice) == 0;
     bool ok = true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "rtc/thread.h"
 #include "tests/support/child_process.h"
 
 namespace kelvaron {
@@ -29,6 +30,15 @@ TEST(ProcessPriorityTest, RaisesEveryThreadAndTheCallerMost) {
     int code = !ok ? 1 : NiceOf(other) != -5 ? 2 : NiceOf(gettid()) != -10 ? 3 : 0;
     // Raising the process again never lowers the thread that runs highest.
     if (code == 0 && (!ProcessPriority::Default()->RaiseProcessPriority() || NiceOf(gettid()) != -10)) code = 4;
+    // A thread the main thread starts runs with the process, not with it.
+    if (code == 0) {
+      std::atomic<int> nice{100};
+      std::unique_ptr<rtc::Thread> started = rtc::Thread::Create();
+      started->Start();
+      started->PostTask([&] { nice = NiceOf(gettid()); });
+      started->Stop();
+      if (nice != -5) code = 5;
+    }
     stop = true;
     t.join();
     return code;

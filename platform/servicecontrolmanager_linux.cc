@@ -12,6 +12,7 @@
 #include "platform/powereventmonitor.h"
 #include "platform/signalthread.h"
 #include "platform/systemdnotify.h"
+#include "rtc/thread_start.h"
 
 namespace kelvaron {
 namespace {
@@ -25,6 +26,7 @@ class SystemdServiceManager : public ServiceControlManager {
   bool RunDispatcher(const std::string& service_name, ServiceMain service_main) override {
     notifier_ = SystemdNotifier::FromEnvironment();
     std::thread main_thread([this, service_main = std::move(service_main)] {
+      rtc::PrepareCurrentThread();
       service_main();
       std::lock_guard<std::mutex> lock(mutex_);
       main_done_ = true;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include "rtc/thread_start.h"
 
 namespace kelvaron {
 namespace {
@@ -62,6 +63,7 @@ void SignalThread::SetHandler(int signo, Claim claim, Handler handler) {
 }
 
 void SignalThread::Run() {
+  rtc::PrepareCurrentThread();
   pthread_setname_np(pthread_self(), "signals");
   const sigset_t set = TerminationSet();
   for (;;) {

@@ -11,6 +11,7 @@
 #include "rtc/logging.h"
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
+#include "rtc/thread_start.h"
 
 namespace rtc {
 
@@ -48,6 +49,7 @@ void AsyncResolver::Start(const SocketAddress& address) {
   // The worker is detached: getaddrinfo cannot be cancelled, and nobody
   // should wait for a slow name server. It keeps only the shared Lookup.
   std::thread([lookup = lookup_, flag = safety_.flag(), host = address.hostname(), this] {
+    PrepareCurrentThread();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;  // one entry per address, not per socket type

@@ -12,6 +12,7 @@
 #include "rtc/null_socket_server.h"
 #include "rtc/physical_socket_server.h"
 #include "rtc/thread_name.h"
+#include "rtc/thread_start.h"
 #include "rtc/time_utils.h"
 
 namespace rtc {
@@ -220,6 +221,7 @@ bool Thread::Start() {
 }
 
 void Thread::ThreadMain() {
+  PrepareCurrentThread();
   t_current = this;
   if (!name_.empty()) SetCurrentThreadName(name_);
   Run();
