@@ -1,6 +1,8 @@
 #include "net/websocket/basewebsocket.h"
 
 #include <errno.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <libwebsockets.h>
 #include <sys/socket.h>
 
@@ -11,6 +13,7 @@
 #include "net/websocket/asyncwebsocket.h"
 #include "net/websocket/websocketclientmanager.h"
 #include "rtc/critical_section.h"
+#include "rtc/interface_binding.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -25,6 +28,30 @@ int ClientCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, 
   return BaseWebSocket::Callback(wsi, reason, user, in, length);
 }
 
+// The index of the interface that holds |address|; 0 when none does.
+int InterfaceIndexOf(const rtc::IPAddress& address) {
+  ifaddrs* list = nullptr;
+  if (address.IsNil() || getifaddrs(&list) != 0) return 0;
+  int index = 0;
+  for (ifaddrs* entry = list; entry && index == 0; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != address.family()) continue;
+    rtc::SocketAddress found;
+    const size_t size = address.family() == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (!found.FromSockAddr(entry->ifa_addr, size)) continue;
+    if (found.ipaddr() == address) index = static_cast<int>(if_nametoindex(entry->ifa_name));
+  }
+  freeifaddrs(list);
+  return index;
+}
+
+// Whether |fd| is a network socket (the pair's end, adopted as a raw
+// descriptor, is a local one).
+bool IsNetworkSocket(int fd) {
+  int domain = 0;
+  socklen_t length = sizeof(domain);
+  return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && (domain == AF_INET || domain == AF_INET6);
+}
+
 }  // namespace
 
 BaseWebSocket::BaseWebSocket(WebSocketClientManager* manager, int descriptor, AsyncWebSocket* socket,
@@ -37,8 +64,10 @@ BaseWebSocket::BaseWebSocket(WebSocketClientManager* manager, int descriptor, As
   const rtc::SocketAddress remote = socket->GetRemoteAddress();
   server_address_ = remote.ipaddr().ToString();
   server_port_ = remote.port();
+  server_family_ = remote.ipaddr().family() == AF_INET6 ? AF_INET6 : AF_INET;
   host_name_ = remote.hostname().empty() ? server_address_ : remote.hostname();
   interface_ = socket->name();
+  interface_index_ = InterfaceIndexOf(socket->GetLocalAddress().ipaddr());
 }
 
 BaseWebSocket::~BaseWebSocket() = default;
@@ -182,6 +211,20 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
       }
       lws_rx_flow_control(raw_, 1);
       return 0;
+
+    case LWS_CALLBACK_ADD_POLL_FD: {
+      // libwebsockets announces the connection's socket before it connects
+      // it: bound now, the connection keeps to its network whatever the
+      // tunnel's routes say.
+      const auto* args = static_cast<const lws_pollargs*>(in);
+      if (!args || args->fd == descriptor_ || interface_index_ == 0 || !IsNetworkSocket(args->fd)) return 0;
+      if (!rtc::BindSocketToInterface(args->fd, server_family_, interface_index_)) {
+        RTC_LOG(LS_ERROR) << "LWS binding fd " << args->fd << " to interface " << interface_index_
+                          << " failed: " << errno;
+        return -1;
+      }
+      return 0;
+    }
 
     case LWS_CALLBACK_PROTOCOL_INIT:
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_INITIALIZING, TUN FD: " << descriptor_;
