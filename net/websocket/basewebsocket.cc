@@ -125,7 +125,19 @@ void BaseWebSocket::Connect() {
   info.iface = interface_.empty() ? nullptr : interface_.c_str();
   info.local_protocol_name = WebSocketClientManager::kClientProtocolName;
   info.pwsi = &websocket_;
-  if (!lws_client_connect_via_info(&info)) RTC_LOG(LS_INFO) << "LWS_CONNECT_FAILED";
+  lws* wsi = lws_client_connect_via_info(&info);
+  if (!wsi) {
+    RTC_LOG(LS_INFO) << "LWS_CONNECT_FAILED";
+    return;
+  }
+  // libwebsockets has made and connected its socket by now (the address is
+  // numeric) and offers no earlier moment: bound and marked here, the
+  // connection keeps to its network from the next segment on, its first SYN
+  // being sent again (the tunnel's routes may have taken the first).
+  const int fd = lws_get_socket_fd(wsi);
+  if (fd < 0 || fd == descriptor_ || interface_index_ == 0 || !IsNetworkSocket(fd)) return;
+  if (!rtc::BindSocketToInterface(fd, server_family_, interface_index_))
+    RTC_LOG(LS_ERROR) << "LWS binding fd " << fd << " to interface " << interface_index_ << " failed: " << errno;
 }
 
 int BaseWebSocket::Callback(lws* wsi, int reason, void* user, void* in, size_t length) {
@@ -211,20 +223,6 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
       }
       lws_rx_flow_control(raw_, 1);
       return 0;
-
-    case LWS_CALLBACK_ADD_POLL_FD: {
-      // libwebsockets announces the connection's socket before it connects
-      // it: bound now, the connection keeps to its network whatever the
-      // tunnel's routes say.
-      const auto* args = static_cast<const lws_pollargs*>(in);
-      if (!args || args->fd == descriptor_ || interface_index_ == 0 || !IsNetworkSocket(args->fd)) return 0;
-      if (!rtc::BindSocketToInterface(args->fd, server_family_, interface_index_)) {
-        RTC_LOG(LS_ERROR) << "LWS binding fd " << args->fd << " to interface " << interface_index_
-                          << " failed: " << errno;
-        return -1;
-      }
-      return 0;
-    }
 
     case LWS_CALLBACK_PROTOCOL_INIT:
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_INITIALIZING, TUN FD: " << descriptor_;

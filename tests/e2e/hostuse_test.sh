@@ -91,7 +91,7 @@ expect_nothing_left() {
   [ -z "$(lab_c ip route show table all proto 75)" ] || fail "IPv4 routes left"
   [ -z "$(lab_c ip -6 route show table all proto 75)" ] || fail "IPv6 routes left"
   [ -z "$(lab_c ip rule show pref 10000)" ] || fail "policy rules left"
-  [ -z "$(lab_c nft list tables | grep kelvaron)" ] || fail "filter tables left"
+  ! grep -q kelvaron <<<"$(lab_c nft list tables)" || fail "filter tables left"
 }
 
 main() {
@@ -109,6 +109,7 @@ main() {
   lab_init
   lab_link 1 --tbf 40mbit
   lab_link 2 --tbf 20mbit
+  tunnel_host_routes 2
   set_up_outside
   local before4 before6
   before4="$(outside_packets v4)"
@@ -118,8 +119,10 @@ main() {
     --address6 "$ADAPTER6" --adapter-mtu 1200)
   tunnel_start -- "${driver_args[@]}"
   tunnel_wait_connections 2
-  lab_c ip route show proto 75 | grep -q "^0.0.0.0/1 via $TUNNEL_INNER_SERVER dev kelvaron" ||
-    fail "no default routes through the adapter"
+  # Read whole, then searched: grep -q ending the pipe early would fail it.
+  local routes
+  routes="$(lab_c ip route show proto 75)"
+  grep -q "^0.0.0.0/1 via $TUNNEL_INNER_SERVER dev kelvaron" <<<"$routes" || fail "no default routes through the adapter"
 
   # Through the tunnel.
   local got
@@ -141,7 +144,8 @@ main() {
   expect_blocked "IPv4 on link 1" -I l1 "$OUTSIDE4"
   expect_blocked "IPv6 on link 1" -6 -I l1 "$OUTSIDE6"
   expect_blocked "IPv6 by the routes (MTU 1200: no IPv6 on the adapter)" -6 "$OUTSIDE6"
-  lab_c ip -6 route show proto 75 | grep -q "^unreachable ::/1" || fail "IPv6 is not held back below MTU 1280"
+  routes="$(lab_c ip -6 route show proto 75)"
+  grep -q "^unreachable ::/1" <<<"$routes" || fail "IPv6 is not held back below MTU 1280"
   got="$(lab_c python3 "$HERE/dnsprobe.py" ask "$OUTSIDE4" tunnel.test l1)"
   [ "${got#error}" != "$got" ] || fail "a DNS query on link 1 was answered: $got"
   echo "blocked: DNS on link 1 ($got)"
@@ -155,7 +159,7 @@ main() {
   kill -KILL "$TUNNEL_DRIVER_PID"
   wait "$TUNNEL_DRIVER_PID" 2>/dev/null
   TUNNEL_DRIVER_PID=""
-  lab_c nft list tables | grep -q kelvaron_ipleak || fail "the kill switch went with the client"
+  grep -q kelvaron_ipleak <<<"$(lab_c nft list tables)" || fail "the kill switch went with the client"
   expect_blocked "IPv4 after the kill" "$OUTSIDE4"
   expect_blocked "IPv4 on link 1 after the kill" -I l1 "$OUTSIDE4"
   expect_blocked "IPv6 after the kill" -6 "$OUTSIDE6"
