@@ -1,32 +1,17 @@
 #include "net/networkdata.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
+#include "rtc/interface_binding.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
 
-bool BindSocketToInterface(int socket, int family, uint32_t interface_index) {
-  // Both options want the index in network byte order on Linux (the IPv6 one
-  // refuses a host-order index as an unknown interface).
-  uint32_t value = htonl(interface_index);
-  if (family == AF_INET6) {
-    return setsockopt(socket, IPPROTO_IPV6, IPV6_UNICAST_IF, &value, sizeof(value)) == 0;
-  }
-  if (family == AF_INET) {
-    return setsockopt(socket, IPPROTO_IP, IP_UNICAST_IF, &value, sizeof(value)) == 0;
-  }
-  errno = EAFNOSUPPORT;
-  return false;
-}
-
 bool NetworkData::BindSocket(int socket) const {
   if (description.empty()) return false;
-  if (!BindSocketToInterface(socket, local_address.family(), interface_index)) {
+  if (!rtc::BindSocketToInterface(socket, local_address.family(), static_cast<int>(interface_index))) {
     int error = errno;
     RTC_LOG(LS_ERROR) << "IP_UNICAST_IF failed for " << description << " idx=" << interface_index
                       << " errno=" << error;

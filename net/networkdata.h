@@ -8,15 +8,12 @@
 
 namespace kelvaron {
 
-// Makes the system send a socket's traffic out of one interface whatever the
-// routing table says (the tunnel's routes would otherwise capture it). Linux
-// takes the index in network byte order for both families.
-bool BindSocketToInterface(int socket, int family, uint32_t interface_index);
-
 // One usable network (an adapter of the computer, or a network shared by a
 // nearby device) as the network monitor last saw it. A plain value; copies
 // are handed to whoever opens sockets on that network.
 struct NetworkData {
+  // Binds |socket| to this network's interface (rtc::BindSocketToInterface:
+  // the tunnel's routes never catch it, and it carries the service's mark).
   // False when the record has no description (no adapter to bind to) or the
   // system refuses; the caller decides whether to use the socket anyway.
   bool BindSocket(int socket) const;

@@ -41,11 +41,10 @@ TEST(NetworkDataTest, NoDescriptionMeansNoBinding) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(s, 0);
   EXPECT_FALSE(network.BindSocket(s));
-  uint32_t value = 7;
+  int value = 7;
   socklen_t size = sizeof(value);
-  ASSERT_EQ(getsockopt(s, IPPROTO_IP, IP_UNICAST_IF, &value, &size), 0);
-  EXPECT_EQ(value, 0u);
-  EXPECT_FALSE(BindSocketToInterface(s, AF_UNIX, 1));
+  ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_BINDTOIFINDEX, &value, &size), 0);
+  EXPECT_EQ(value, 0);
   close(s);
 }
 

@@ -50,6 +50,9 @@ class IpHelper {
     uint32_t metric = 0;
     uint8_t protocol = kOwnRouteProtocol;
     uint32_t table = kMainTable;
+    // Packets to the destination are refused ("network unreachable") instead
+    // of sent: no next hop, no interface.
+    bool unreachable = false;
   };
 
   // "from <source>/<source_prefix> lookup <table>" at |priority|.
@@ -73,7 +76,7 @@ class IpHelper {
   virtual int AddAddress(const Address& address) = 0;
   virtual int DeleteAddress(const Address& address) = 0;
 
-  // Routes of every table, unicast only.
+  // Routes of every table: unicast and unreachable ones.
   virtual int GetRoutes(int family, std::vector<Route>* routes) = 0;
   virtual int AddRoute(const Route& route) = 0;
   // Deletes only a route whose protocol tag matches as well.

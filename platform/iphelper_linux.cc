@@ -212,15 +212,17 @@ class NetlinkIpHelper : public IpHelper {
     return Transact(nlh, [routes](const nlmsghdr* msg) {
       if (msg->nlmsg_type != RTM_NEWROUTE) return;
       const auto* info = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(msg));
-      if (info->rtm_type != RTN_UNICAST) return;
+      if (info->rtm_type != RTN_UNICAST && info->rtm_type != RTN_UNREACHABLE) return;
       Attributes<RTA_MAX> attrs;
       attrs.Parse(msg, sizeof(rtmsg));
-      if (!attrs.at[RTA_OIF]) return;  // multipath routes are not ours to manage
       Route route;
+      route.unreachable = info->rtm_type == RTN_UNREACHABLE;
+      // Multipath routes are not ours to manage.
+      if (!route.unreachable && !attrs.at[RTA_OIF]) return;
       route.prefix_length = info->rtm_dst_len;
       route.protocol = info->rtm_protocol;
       route.table = attrs.at[RTA_TABLE] ? mnl_attr_get_u32(attrs.at[RTA_TABLE]) : info->rtm_table;
-      route.index = static_cast<int>(mnl_attr_get_u32(attrs.at[RTA_OIF]));
+      if (attrs.at[RTA_OIF]) route.index = static_cast<int>(mnl_attr_get_u32(attrs.at[RTA_OIF]));
       route.destination = attrs.at[RTA_DST] ? GetAddress(info->rtm_family, attrs.at[RTA_DST])
                                             : rtc::GetAnyIP(info->rtm_family);
       if (attrs.at[RTA_GATEWAY]) route.next_hop = GetAddress(info->rtm_family, attrs.at[RTA_GATEWAY]);
@@ -306,12 +308,14 @@ class NetlinkIpHelper : public IpHelper {
     rtm->rtm_dst_len = static_cast<uint8_t>(route.prefix_length);
     rtm->rtm_table = route.table < 256 ? static_cast<uint8_t>(route.table) : uint8_t{RT_TABLE_UNSPEC};
     rtm->rtm_protocol = route.protocol;
-    rtm->rtm_type = RTN_UNICAST;
-    const bool via = !route.next_hop.IsNil() && !rtc::IPIsAny(route.next_hop);
-    rtm->rtm_scope = type == RTM_DELROUTE ? RT_SCOPE_NOWHERE : via ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+    rtm->rtm_type = route.unreachable ? RTN_UNREACHABLE : RTN_UNICAST;
+    const bool via = !route.unreachable && !route.next_hop.IsNil() && !rtc::IPIsAny(route.next_hop);
+    rtm->rtm_scope = type == RTM_DELROUTE                  ? RT_SCOPE_NOWHERE
+                     : via || route.unreachable ? RT_SCOPE_UNIVERSE
+                                                : RT_SCOPE_LINK;
     mnl_attr_put_u32(nlh, RTA_TABLE, route.table);
     PutAddress(nlh, RTA_DST, route.destination);
-    if (route.index) mnl_attr_put_u32(nlh, RTA_OIF, static_cast<uint32_t>(route.index));
+    if (route.index && !route.unreachable) mnl_attr_put_u32(nlh, RTA_OIF, static_cast<uint32_t>(route.index));
     if (via) PutAddress(nlh, RTA_GATEWAY, route.next_hop);
     mnl_attr_put_u32(nlh, RTA_PRIORITY, route.metric);
     return MapError(Transact(nlh));
@@ -345,6 +349,7 @@ IpHelper& IpHelper::Default() {
 
 std::string ToString(const IpHelper::Route& route) {
   std::ostringstream out;
+  if (route.unreachable) out << "unreachable ";
   out << route.destination.ToString() << "/" << route.prefix_length;
   if (!route.next_hop.IsNil() && !rtc::IPIsAny(route.next_hop)) out << " via " << route.next_hop.ToString();
   out << " dev " << route.index << " metric " << route.metric << " proto " << int{route.protocol} << " table "

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "platform/socketmark.h"
 
 namespace rtc {
 namespace {
@@ -34,11 +37,14 @@ TEST(InterfaceBindingTest, RefusesOtherFamiliesWithoutTouchingTheSocket) {
 class InterfaceBindingNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Under CI (CI set) a namespace test must run: a skip there fails.
+    if (geteuid() != 0 && std::getenv("CI")) FAIL() << "needs root for network namespaces";
     if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     const std::string id = std::to_string(getpid());
     ns_a_ = "kv-ib-a-" + id;
     ns_b_ = "kv-ib-b-" + id;
     if (!Run("ip netns add " + ns_a_) || !Run("ip netns add " + ns_b_)) {
+      if (std::getenv("CI")) FAIL() << "cannot create network namespaces here";
       GTEST_SKIP() << "cannot create network namespaces here";
     }
     created_ = true;
@@ -159,6 +165,68 @@ TEST_F(InterfaceBindingNamespaceTest, PacketsLeaveThroughTheChosenLink) {
     close(sender);
   }
   close(receiver);
+}
+
+// The tunnel's shape: split default routes into another device catch all
+// traffic, and the link has only a less specific default route. A TCP
+// connection bound to the link must still reach the far end through it, and
+// carry the service's mark; an unbound one is caught.
+TEST_F(InterfaceBindingNamespaceTest, TcpPassesSplitDefaultRoutesAndIsMarked) {
+  const std::string a = "ip -n " + ns_a_ + " ", b = "ip -n " + ns_b_ + " ";
+  for (const std::string& command : {
+           b + "addr add 10.77.8.8/32 dev lo",
+           // Stands for the adapter: what goes in never comes back.
+           a + "link add tunnel0 type veth peer name tunnel0p",
+           a + "link set tunnel0 up",
+           a + "link set tunnel0p up",
+           a + "route add default via 10.77.2.2 dev l2 metric 20",
+           a + "route add 0.0.0.0/1 dev tunnel0",
+           a + "route add 128.0.0.0/1 dev tunnel0",
+       }) {
+    ASSERT_TRUE(Run(command)) << command;
+  }
+  int listener = -1;
+  InNamespace(ns_b_, [&] { listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "10.77.8.8", &address.sin_addr);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, listen(listener, 4));
+  socklen_t length = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  for (const bool bind_to_link : {true, false}) {
+    SCOPED_TRACE(bind_to_link ? "bound to l2" : "unbound");
+    int client = -1;
+    bool bound = true;
+    InNamespace(ns_a_, [&] {
+      client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (bind_to_link) bound = BindSocketToInterface(client, AF_INET, static_cast<int>(if_nametoindex("l2")));
+    });
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(bound) << strerror(errno);
+    uint32_t mark = 1;
+    socklen_t mark_length = sizeof(mark);
+    ASSERT_EQ(0, getsockopt(client, SOL_SOCKET, SO_MARK, &mark, &mark_length));
+    EXPECT_EQ(bind_to_link ? platform::kOwnSocketMark : 0u, mark);
+    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    // A bound attempt is answered at once; the unbound one goes into the
+    // dummy device and is never answered, which the short wait shows.
+    pollfd wait{client, POLLOUT, 0};
+    const int ready = poll(&wait, 1, bind_to_link ? 10000 : 300);
+    int error = -1;
+    socklen_t error_length = sizeof(error);
+    getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &error_length);
+    if (bind_to_link) {
+      EXPECT_EQ(1, ready);
+      EXPECT_EQ(0, error) << strerror(error);
+    } else {
+      EXPECT_EQ(0, ready);
+    }
+    close(client);
+  }
+  close(listener);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 
+#include "rtc/location.h"
 #include "rtc/logging.h"
 #include "rtc/socket_errors.h"
+#include "rtc/thread.h"
 
 namespace rtc {
 
@@ -144,7 +146,14 @@ void PhysicalSocket::OnResolved(AsyncResolverInterface* resolver) {
   if (error == 0 && DoConnect(resolved) == 0) return;
   if (error == 0) error = error_;
   error_ = error;
-  SignalCloseEvent(this, error);
+  // This runs inside the resolver's own signal, and a close slot may destroy
+  // the socket and with it the resolver: the close is told from the loop.
+  std::weak_ptr<bool> alive = alive_;
+  Thread::Current()->PostTask(
+      [this, alive, error] {
+        if (alive.lock()) SignalCloseEvent(this, error);
+      },
+      RTC_FROM_HERE);
 }
 
 int PhysicalSocket::Send(const void* data, size_t size) {

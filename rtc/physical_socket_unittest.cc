@@ -118,14 +118,29 @@ TEST_F(PhysicalSocketTest, ConnectsToAHostNameResolvedOffTheThread) {
   EXPECT_EQ(Ip("127.0.0.1"), client->GetRemoteAddress().ipaddr());
 }
 
+// The close slot of a socket whose name could not be resolved closes the
+// socket, as owners do, which lets go of the resolver: the resolver that
+// reported must not be inside its own signal then.
+class CloseOnClose : public sigslot::has_slots<> {
+ public:
+  explicit CloseOnClose(Socket* socket) { socket->SignalCloseEvent.connect(this, &CloseOnClose::OnClose); }
+  void OnClose(Socket* socket, int error) {
+    close_error = error;
+    ++closes;
+    socket->Close();
+  }
+  int close_error = -1;
+  int closes = 0;
+};
+
 TEST_F(PhysicalSocketTest, UnresolvableHostNameEndsInACloseEvent) {
   // Without a reachable name server the look-up must still end soon.
   setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
   auto lost = Make(SOCK_STREAM);
-  Events lost_events(lost.get());
+  CloseOnClose events(lost.get());
   ASSERT_EQ(0, lost->Connect(SocketAddress("no-such-host.invalid", 80)));
-  ASSERT_TRUE(WaitUntil([&] { return lost_events.closes > 0; }));
-  EXPECT_EQ(kSocketErrorHostUnreachable, lost_events.close_error);
+  ASSERT_TRUE(WaitUntil([&] { return events.closes > 0; }));
+  EXPECT_EQ(kSocketErrorHostUnreachable, events.close_error);
 }
 
 // The numbers callers compare with are the documented Windows ones.

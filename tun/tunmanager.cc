@@ -152,7 +152,13 @@ int TunManager::ProxyMode() {
 }
 
 void TunManager::BufferReadPacket(Packet* packet, uint8_t status[4]) {
-  packet->CacheInnerHeaderFields(ipv4_gateway_);
+  std::string gateway;
+  {
+    // The main thread may be setting a new allocation meanwhile.
+    rtc::CritScope lock(&gateway_lock_);
+    gateway = reader_gateway_;
+  }
+  packet->CacheInnerHeaderFields(gateway);
   packet->SetTunReadTime(NowMillis16());
   if (packet->IsVerbose() && !rtc::LogMessage::IsNoop(rtc::LS_INFO)) {
     RTC_LOG(LS_INFO) << "VerbosePacket: Read packet from TUN with payload length " << packet->GetPayloadLength()
@@ -362,6 +368,10 @@ void TunManager::SetIPv4Address(const std::string& address, const std::string& g
   }
   ipv4_address_ = ip.ToString();
   ipv4_gateway_ = gw.ToString();
+  {
+    rtc::CritScope lock(&gateway_lock_);
+    reader_gateway_ = ipv4_gateway_;
+  }
   ipv4_mask_ = netmask.ToString();
   AppBlocker::Get().SetTunIPv4(ip, netmask);
 }

@@ -160,6 +160,16 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   // reader is to be woken.
   bool UnblockReadsLocked();
   void ClearExistingAddresses(uint32_t index);
+  // The adapter's IPv6 address and routes for the present MTU: below the
+  // least IPv6 MTU, unreachable routes in place of the split routes.
+  void SetTunIpv6(bool default_route);
+  void SetIpv6Blocked(bool blocked);
+  // For an attach: true when the adapter is attached with its reader
+  // running (the host configuration is applied again); otherwise a stopped
+  // reader is joined and freed, and the attach goes on.
+  bool KeepRunningReader();
+  // Stops the reader, waits for its loop to end and frees it.
+  void StopReader();
   void ApplyDnsSettings();
   platform::IpHelper& ip();
 
@@ -186,6 +196,10 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   std::string ipv4_address_ = "10.202.0.2";
   std::string ipv4_gateway_ = "10.202.0.1";
   std::string ipv4_mask_ = "255.255.255.0";
+  // The gateway as the reader thread reads it, under its own lock: the main
+  // thread owns ipv4_gateway_.
+  rtc::RecursiveCriticalSection gateway_lock_;
+  std::string reader_gateway_ = "10.202.0.1";
   std::string ipv6_address_;
   std::vector<std::string> dns_servers_;
   uint32_t ipv6_prefix_length_ = 0;

@@ -5,6 +5,7 @@
 
 #include "app/firewall/dnsleakfilter.h"
 #include "app/firewall/ipleakfilter.h"
+#include "app/settingskeys.h"
 #include "app/settingsstore.h"
 #include "base/syscommandexec.h"
 #include "proxyproto/proxycontroller.h"
@@ -19,7 +20,12 @@ namespace kelvaron {
 
 namespace {
 
+namespace keys = settings_keys;
+
 constexpr uint32_t kSplitRouteMetric = 1;
+// Below this MTU the kernel takes IPv6 off a device, its addresses and
+// routes with it.
+constexpr int kMinIpv6Mtu = 1280;
 
 // A member of a settings group; false when the document lacks it.
 Json::Value Setting(const char* group, const char* key) {
@@ -43,10 +49,22 @@ rtc::IPAddress Parse(const std::string& text) {
   return ip;
 }
 
+// The two halves of the IPv6 address space, as split default routes.
+std::vector<platform::IpHelper::Route> Ipv6SplitRoutes() {
+  std::vector<platform::IpHelper::Route> routes(2);
+  routes[0].destination = Parse("::");
+  routes[1].destination = Parse("8000::");
+  for (auto& route : routes) {
+    route.prefix_length = 1;
+    route.metric = kSplitRouteMetric;
+  }
+  return routes;
+}
+
 }  // namespace
 
 uint32_t SelectTunBackend() {
-  const Json::Value driver = Setting("connection_settings", "driver");
+  const Json::Value driver = Setting(keys::kConnectionSettings, keys::connection::kDriver);
   if (driver.isInt() && driver.asInt() == 2) return TunManager::kBackendTap;
   // Setting 1 and the automatic choice alike: the automatic choice looks for
   // the maker's other service, which would need the TAP driver; that service
@@ -116,6 +134,7 @@ int TunManager::AttachToTunAdapter() {
     state_ = 0;
     return 1;
   }
+  if (KeepRunningReader()) return 0;
   state_ = 1;
   ClearReadQueue();
   state_ = 2;
@@ -164,6 +183,10 @@ int TunManager::AttachToTap() {
     }
   }
   RTC_LOG(LS_INFO) << "Trying to attach to tap: " << tap_device_path_;
+  if (KeepRunningReader()) {
+    tap_installer_ran_ = false;
+    return 0;
+  }
   if (ip().SetLinkUp(static_cast<int>(interface_index_), true) != 0) EnableTunInterface();
   state_ = 1;
   uint8_t addresses[8];
@@ -189,6 +212,32 @@ int TunManager::AttachToTap() {
   ReapplyMtu();
   tap_installer_ran_ = false;
   return 0;
+}
+
+bool TunManager::KeepRunningReader() {
+  if (state_ == 2 && reader_ && !reader_->IsStopped()) {
+    // Attached already: the running reader and writer stay (a new reader in
+    // place of one whose loop still runs would be freed under it); the
+    // host configuration is applied again.
+    RTC_LOG(LS_INFO) << "Adapter attached already, keeping its reader";
+    SetTunIp();
+    refreshIPLeakFilter();
+    UpdateDnsFirewall();
+    ReapplyMtu();
+    return true;
+  }
+  // A reader that stopped by itself may still be leaving its loop.
+  StopReader();
+  return false;
+}
+
+void TunManager::StopReader() {
+  if (!reader_) return;
+  reader_->SetStopped();
+  static_cast<DeviceReader*>(reader_.get())->Interrupt();
+  // Returns once the reader's loop has ended: it is one task on "tun-rx".
+  reader_thread_->BlockingCall([] {}, rtc::Location("Close", __FILE__, __LINE__));
+  reader_.reset();
 }
 
 void TunManager::RunTapDriverInstaller() {
@@ -255,7 +304,7 @@ void TunManager::CreateTunWriter() {
 }
 
 void TunManager::SetTunIp() {
-  const bool default_route = BoolSetting("connection_settings", "enable_default_route");
+  const bool default_route = BoolSetting(keys::kConnectionSettings, keys::connection::kEnableDefaultRoute);
   RTC_LOG(LS_INFO) << "Setting TUN IP";
   const int index = static_cast<int>(interface_index_);
   ClearExistingAddresses(interface_index_);
@@ -283,51 +332,75 @@ void TunManager::SetTunIp() {
     }
   }
 
-  const rtc::IPAddress v6 = Parse(ipv6_address_);
-  if (v6.family() == AF_INET6) {
-    if (int err = ip().AddAddress({index, v6, static_cast<int>(ipv6_prefix_length_)}))
-      RTC_LOG(LS_ERROR) << "CreateUnicastIpAddressEntry failed " << err;
-    in6_addr bytes = v6.ipv6_address();
-    bytes.s6_addr[9] = 0;
-    rtc::IPAddress next_hop(bytes);
-    // A layer-3 adapter needs no next hop; on the layer-2 one the neighbour
-    // entry below resolves it. An address whose tenth byte is already 0
-    // would make the adapter its own next hop: the routes go on-link then.
-    if (backend_ == kBackendTun || next_hop == v6) next_hop = rtc::IPAddress();
-    DeleteRoutesForInterface(AF_INET6, index);
-    if (default_route) {
-      for (const char* destination : {"::", "8000::"}) {
-        platform::IpHelper::Route route;
-        route.destination = Parse(destination);
-        route.prefix_length = 1;
-        route.next_hop = next_hop;
-        route.index = index;
-        route.metric = kSplitRouteMetric;
-        if (int err = ip().AddRoute(route)) RTC_LOG(LS_ERROR) << "CreateIpForwardEntry2 failed " << err;
-      }
-    }
-    if (backend_ == kBackendTap && !next_hop.IsNil()) {
-      bool added = false;
-      std::vector<platform::IpHelper::Link> links;
-      if (ip().GetLinks(&links) == 0) {
-        for (const auto& link : links) {
-          if (link.index != index) continue;
-          std::array<uint8_t, 6> mac = link.mac;
-          mac[2] = static_cast<uint8_t>(mac[2] + 1);
-          if (int err = ip().AddNeighbor(index, next_hop, mac)) {
-            RTC_LOG(LS_ERROR) << "CreateIpNetEntry2 failed " << err;
-          } else {
-            added = true;
-          }
-        }
-      }
-      if (!added) RTC_LOG(LS_ERROR) << "Could not find mac for tun";
-    }
+  if (Parse(ipv6_address_).family() == AF_INET6) {
+    SetTunIpv6(default_route);
   } else {
     RTC_LOG(LS_INFO) << "Not assigning an IPv6 address to TUN";
   }
   ApplyDnsSettings();
   setInterfaceMetric(interface_index_, AF_UNSPEC, 0);
+}
+
+void TunManager::SetTunIpv6(bool default_route) {
+  const int index = static_cast<int>(interface_index_);
+  const rtc::IPAddress v6 = Parse(ipv6_address_);
+  DeleteRoutesForInterface(AF_INET6, index);
+  if (mtu_ < kMinIpv6Mtu) {
+    // The kernel has taken IPv6 off the adapter: without routes into it,
+    // IPv6 would leave by the physical default route. Refused instead, until
+    // the MTU allows IPv6 again.
+    RTC_LOG(LS_WARNING) << "MTU " << mtu_ << " is below " << kMinIpv6Mtu << ": IPv6 is blocked";
+    if (default_route) SetIpv6Blocked(true);
+    return;
+  }
+  SetIpv6Blocked(false);
+  int err = ip().AddAddress({index, v6, static_cast<int>(ipv6_prefix_length_)});
+  if (err && err != platform::IpHelper::kErrorObjectAlreadyExists)
+    RTC_LOG(LS_ERROR) << "CreateUnicastIpAddressEntry failed " << err;
+  in6_addr bytes = v6.ipv6_address();
+  bytes.s6_addr[9] = 0;
+  rtc::IPAddress next_hop(bytes);
+  // A layer-3 adapter needs no next hop; on the layer-2 one the neighbour
+  // entry below resolves it. An address whose tenth byte is already 0
+  // would make the adapter its own next hop: the routes go on-link then.
+  if (backend_ == kBackendTun || next_hop == v6) next_hop = rtc::IPAddress();
+  if (default_route) {
+    for (platform::IpHelper::Route& route : Ipv6SplitRoutes()) {
+      route.next_hop = next_hop;
+      route.index = index;
+      if (int err = ip().AddRoute(route)) RTC_LOG(LS_ERROR) << "CreateIpForwardEntry2 failed " << err;
+    }
+  }
+  if (backend_ == kBackendTap && !next_hop.IsNil()) {
+    bool added = false;
+    std::vector<platform::IpHelper::Link> links;
+    if (ip().GetLinks(&links) == 0) {
+      for (const auto& link : links) {
+        if (link.index != index) continue;
+        std::array<uint8_t, 6> mac = link.mac;
+        mac[2] = static_cast<uint8_t>(mac[2] + 1);
+        if (int err = ip().AddNeighbor(index, next_hop, mac)) {
+          RTC_LOG(LS_ERROR) << "CreateIpNetEntry2 failed " << err;
+        } else {
+          added = true;
+        }
+      }
+    }
+    if (!added) RTC_LOG(LS_ERROR) << "Could not find mac for tun";
+  }
+}
+
+void TunManager::SetIpv6Blocked(bool blocked) {
+  for (platform::IpHelper::Route& route : Ipv6SplitRoutes()) {
+    route.unreachable = true;
+    if (blocked) {
+      const int err = ip().AddRoute(route);
+      if (err && err != platform::IpHelper::kErrorObjectAlreadyExists)
+        RTC_LOG(LS_ERROR) << "CreateIpForwardEntry2 failed " << err;
+    } else {
+      ip().DeleteRoute(route);
+    }
+  }
 }
 
 void TunManager::ApplyDnsSettings() {
@@ -357,17 +430,22 @@ void TunManager::AdjustMtu(uint64_t mtu) {
     return;
   }
   RTC_LOG(LS_INFO) << "Adjusting MTU to " << mtu;
+  const bool crossed = (mtu_ < kMinIpv6Mtu) != (static_cast<int>(mtu) < kMinIpv6Mtu);
   mtu_ = static_cast<int>(mtu);
   // One MTU serves both families of a link.
   RTC_LOG(LS_INFO) << "setting mtu on interface " << interface_index_ << " family " << AF_UNSPEC << " to " << mtu;
   if (int err = ip().SetMtu(static_cast<int>(interface_index_), static_cast<int>(mtu)))
     RTC_LOG(LS_ERROR) << "Failed to call SetIpInterfaceEntry for index " << interface_index_ << " and family "
                       << AF_UNSPEC << " with ret " << err;
+  // The kernel drops the adapter's IPv6 below 1280 and never brings its
+  // address and routes back: both directions are followed here.
+  if (crossed && state_ == 2 && Parse(ipv6_address_).family() == AF_INET6)
+    SetTunIpv6(BoolSetting(keys::kConnectionSettings, keys::connection::kEnableDefaultRoute));
 }
 
 void TunManager::UpdateDnsFirewall() {
-  const bool dnsleak = BoolSetting("privacy_settings", "dnsleak");
-  const bool killswitch = BoolSetting("privacy_settings", "killswitch");
+  const bool dnsleak = BoolSetting(keys::kPrivacySettings, keys::privacy::kDnsleak);
+  const bool killswitch = BoolSetting(keys::kPrivacySettings, keys::privacy::kKillswitch);
   auto proxy = proxyproto::ProxyController::getInstance(false);
   const bool proxy_all = proxy && proxy->GetProxyMode() == proxyproto::ProxyController::kProxyAll;
   if (dnsleak && !proxy_all && (killswitch || state_ == 2)) {
@@ -390,10 +468,10 @@ void TunManager::UpdateDnsFirewall() {
 bool TunManager::refreshIPLeakFilter() {
   bool should_filter = false;
   bool persistent = false;
-  if (BoolSetting("privacy_settings", "killswitch")) {
+  if (BoolSetting(keys::kPrivacySettings, keys::privacy::kKillswitch)) {
     should_filter = persistent = true;
-  } else if (BoolSetting("connection_settings", "enable_default_route") &&
-             BoolSetting("privacy_settings", "ipleak")) {
+  } else if (BoolSetting(keys::kConnectionSettings, keys::connection::kEnableDefaultRoute) &&
+             BoolSetting(keys::kPrivacySettings, keys::privacy::kIpleak)) {
     should_filter = state_ == 2;
   }
   RTC_LOG(LS_INFO) << "refreshIPLeakFilter: shouldFilter=" << should_filter << " persistent=" << persistent
@@ -412,6 +490,7 @@ void TunManager::Close() {
     DeleteRoutesForInterface(AF_INET, static_cast<int>(interface_index_));
     DeleteRoutesForInterface(AF_INET6, static_cast<int>(interface_index_));
   }
+  SetIpv6Blocked(false);
   if (state_ == 0) {
     RTC_LOG(LS_INFO) << "Tun already closed";
     return;
@@ -420,10 +499,7 @@ void TunManager::Close() {
   if (reader_) {
     reader_->SetStopped();
     if (backend_ == kBackendTun) tun_adapter_->EndSession();
-    static_cast<DeviceReader*>(reader_.get())->Interrupt();
-    // Returns once the reader's loop has ended: it is one task on "tun-rx".
-    reader_thread_->BlockingCall([] {}, rtc::Location("Close", __FILE__, __LINE__));
-    reader_.reset();
+    StopReader();
   }
   RTC_LOG(LS_INFO) << "Tun reader stopped";
   StopTunWriter();

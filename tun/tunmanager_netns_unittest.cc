@@ -1,9 +1,13 @@
 // The adapter manager against the real kernel, in namespaces made per test.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +72,13 @@ class TunManagerNetnsTest : public ::testing::Test {
     return std::make_unique<TunManager>(std::move(platform));
   }
 
+  // Initialised, with the tunnel's IPv6 address, located and attached.
+  static bool AttachWithIpv6(TunManager* manager, rtc::Thread* main) {
+    manager->Initialize(main);
+    manager->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0002/64");
+    return manager->LocateTun() == 0 && manager->AttachToTun() == 0;
+  }
+
   std::string Exec(std::vector<std::string> argv) { return netns_->Exec(std::move(argv)); }
   bool HasLink(const std::string& name) {
     return Exec({"ip", "-o", "link", "show"}).find(" " + name + ":") != std::string::npos;
@@ -97,10 +108,7 @@ TEST_F(TunManagerNetnsTest, AdapterComesUpWithItsAddressesMtuRoutesAndFiltersAnd
   {
     rtc::AutoThread main;
     auto manager = MakeManager();
-    manager->Initialize(main.thread());
-    manager->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0002/64");
-    ASSERT_EQ(manager->LocateTun(), 0);
-    ASSERT_EQ(manager->AttachToTun(), 0);
+    ASSERT_TRUE(AttachWithIpv6(manager.get(), main.thread()));
     manager->AdjustMtu(1400);
 
     const std::string link = Exec({"ip", "-o", "link", "show", "kelvaron"});
@@ -121,6 +129,56 @@ TEST_F(TunManagerNetnsTest, AdapterComesUpWithItsAddressesMtuRoutesAndFiltersAnd
 
     manager->Close();
     EXPECT_EQ(Exec({"nft", "list", "tables"}), "") << "without the kill switch the filters follow the adapter";
+  }
+  ExpectNothingLeft();
+}
+
+// Below an MTU of 1280 the kernel takes IPv6 off the adapter: IPv6 must not
+// then leave by the physical link, and comes back with a larger MTU. (The
+// IP leak filter is off here: this is the routes' own guard.)
+TEST_F(TunManagerNetnsTest, Ipv6StaysOffThePhysicalLinkWhileTheMtuIsTooSmall) {
+  SetSetting("connection_settings", "enable_default_route", true);
+  netns_->Exec({"ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "kvphys", "nodad"});
+  netns_->Exec({"ip", "-6", "route", "add", "default", "via", "2001:db8:1::2"});
+  peer_->Exec({"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "kvpeer", "nodad"});
+  // The errno of an IPv6 datagram to a public address (0: it left).
+  auto send6 = [] {
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(9);
+    inet_pton(AF_INET6, "2001:db8:77::1", &to.sin6_addr);
+    const int result = sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 1 ? 0 : errno;
+    close(fd);
+    return result;
+  };
+  {
+    rtc::AutoThread main;
+    auto manager = MakeManager();
+    ASSERT_TRUE(AttachWithIpv6(manager.get(), main.thread()));
+    EXPECT_NE(Exec({"ip", "-6", "route", "show", "proto", "75"}).find("::/1 dev kelvaron"), std::string::npos);
+
+    manager->AdjustMtu(1200);
+    EXPECT_EQ(Exec({"ip", "-6", "-o", "addr", "show", "dev", "kelvaron"}), "") << "the kernel's doing";
+    const std::string blocked = Exec({"ip", "-6", "route", "show", "proto", "75"});
+    EXPECT_NE(blocked.find("unreachable ::/1"), std::string::npos) << blocked;
+    EXPECT_NE(blocked.find("unreachable 8000::/1"), std::string::npos) << blocked;
+    EXPECT_EQ(blocked.find("unreachable ::/1"), blocked.rfind("unreachable ::/1")) << "once: " << blocked;
+    EXPECT_EQ(send6(), EHOSTUNREACH) << "IPv6 must not leave by the physical link";
+
+    manager->AdjustMtu(1400);
+    EXPECT_NE(Exec({"ip", "-6", "-o", "addr", "show", "dev", "kelvaron"}).find("fd0c:e2b6:32b:eda4:1234:abcd:6789:2/64"),
+              std::string::npos);
+    const std::string restored = Exec({"ip", "-6", "route", "show", "proto", "75"});
+    EXPECT_EQ(restored.find("unreachable"), std::string::npos) << restored;
+    EXPECT_NE(restored.find("::/1 dev kelvaron"), std::string::npos) << restored;
+    EXPECT_NE(restored.find("8000::/1 dev kelvaron"), std::string::npos) << restored;
+
+    manager->AdjustMtu(1200);
+    manager->AdjustMtu(1100);
+    const std::string again = Exec({"ip", "-6", "route", "show", "proto", "75"});
+    EXPECT_EQ(again.find("unreachable ::/1"), again.rfind("unreachable ::/1")) << "once: " << again;
+    manager->Close();
   }
   ExpectNothingLeft();
 }

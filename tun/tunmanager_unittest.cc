@@ -220,6 +220,9 @@ TEST_F(TunManagerTest, PacketsFlowFromTheAdapterToTheQueueAndBack) {
   listener.event = &available;
   manager_->SignalPacketsAvailable.connect(&listener, &Listener::OnAvailable);
   ASSERT_EQ(manager_->AttachToTun(), 0);
+  // A second attach while open (a reconnect does that) keeps the running
+  // reader: replacing it would free it under its own loop.
+  ASSERT_EQ(manager_->AttachToTun(), 0);
 
   testing::InnerPacket spec;
   spec.protocol = 17;

@@ -50,6 +50,12 @@ bool IsSocketClosedError(int error) {
     case rtc::kRuntimeErrorConnectionReset:
     case rtc::kRuntimeErrorNetworkReset:
     case rtc::kRuntimeErrorTimedOut:
+    // The same four as the socket layer reports them (a socket's error is a
+    // socket code whenever one exists).
+    case rtc::kSocketErrorBadFile:
+    case rtc::kSocketErrorConnectionReset:
+    case rtc::kSocketErrorNetworkReset:
+    case rtc::kSocketErrorTimedOut:
     case rtc::kSocketErrorAddressNotAvailable:
     case rtc::kSocketErrorNetworkDown:
     case rtc::kSocketErrorNetworkUnreachable:

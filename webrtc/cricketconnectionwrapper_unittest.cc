@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -174,12 +175,19 @@ TEST(ConnectionWrapperHelpersTest, ErrorClasses) {
       {117, false, true, false},    {138, false, true, false},   {10049, false, true, false},
       {10050, false, true, true},   {10051, false, true, true},  {10057, false, true, false},
       {10061, false, true, false},  {10064, false, true, false}, {10040, false, false, false},
-      {10054, false, false, false}, {0, false, false, false},
+      {10054, false, true, false},  {10052, false, true, false}, {10060, false, true, false},
+      {10009, false, true, false},
+      {10053, false, false, false}, {0, false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.would_block, IsSocketWouldBlock(c.error)) << c.error;
     EXPECT_EQ(c.closed, IsSocketClosedError(c.error)) << c.error;
     EXPECT_EQ(c.network_down, IsNetworkDownError(c.error)) << c.error;
+  }
+  // What the socket layer reports for a link that broke must close it, in
+  // whichever numbering the layer carries it.
+  for (int linux_errno : {ECONNRESET, ENETRESET, ETIMEDOUT, EPIPE, EBADF, ENETDOWN, ENETUNREACH, ENOTCONN}) {
+    EXPECT_TRUE(IsSocketClosedError(rtc::SocketErrorFromErrno(linux_errno))) << linux_errno;
   }
   EXPECT_EQ(0u, SaturatingSubtract(3, 5));
   EXPECT_EQ(2u, SaturatingSubtract(5, 3));

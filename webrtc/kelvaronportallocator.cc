@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "base/networkid.h"
-#include "net/networkdata.h"
 #include "route/routemanager.h"
+#include "rtc/interface_binding.h"
 #include "rtc/logging.h"
 #include "rtc/network_constants.h"
 #include "rtc/p2p_constants.h"
@@ -251,7 +251,7 @@ void KelvaronPortAllocatorSession::CreatePort(const std::shared_ptr<KelvaronNetw
     port->SetOption(rtc::Socket::OPT_SNDBUF, kSocketBufferBytes);
     if (!IsShareClient(*network)) {
       const int index = network->interface_index();
-      if (BindSocketToInterface(port->GetNetworkSocket(), best.family(), static_cast<uint32_t>(index))) {
+      if (rtc::BindSocketToInterface(port->GetNetworkSocket(), best.family(), index)) {
         interface_map_[rtc::SocketAddress(best, 0)] = index;
       } else {
         RTC_LOG(LS_ERROR) << "IP_UNICAST_IF failed for " << network->guid() << " idx=" << index << " err=" << errno;
@@ -345,7 +345,12 @@ void KelvaronPortAllocatorSession::OnSocketCreated(rtc::Socket* socket, const rt
                                                    bool* refuse) {
   auto it = interface_map_.find(rtc::SocketAddress(address.ipaddr(), 0));
   if (it == interface_map_.end()) return;
-  BindSocketToInterface(socket->GetDescriptor(), address.family(), static_cast<uint32_t>(it->second));
+  if (!rtc::BindSocketToInterface(socket->GetDescriptor(), address.family(), it->second)) {
+    // Unbound, the connection would follow the tunnel's own routes into the
+    // adapter: refused, it fails at once and is tried again.
+    RTC_LOG(LS_ERROR) << "Binding a TCP socket to interface " << it->second << " failed: " << errno;
+    *refuse = true;
+  }
 }
 
 }  // namespace kelvaron

@@ -5,6 +5,10 @@
 
 namespace kelvaron {
 
+namespace {
+constexpr const char* kDnsPorts = "{ 53, 853 }";
+}  // namespace
+
 DnsLeakFilter::DnsLeakFilter(platform::IpHelper* ipHelper, SessionFactory sessionFactory)
     : helper_(ipHelper ? *ipHelper : platform::IpHelper::Default()),
       session_factory_(sessionFactory ? std::move(sessionFactory) : [] { return platform::NftSession::Create(); }) {
@@ -18,13 +22,15 @@ std::string DnsLeakFilter::RenderTable(const std::vector<platform::IpHelper::Lin
   std::string text = "table inet " + std::string(kTableName) + " {\n";
   if (owner) text += "\tflags owner\n";
   text += "\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n";
-  text += "\t\t" + NftOwnMark() + " udp dport 53 accept\n";
-  text += "\t\t" + NftOwnMark() + " tcp dport 53 accept\n";
+  // Port 53 and DNS over TLS or QUIC (853): a resolver that upgrades to an
+  // encrypted transport must not carry the queries around the tunnel.
+  text += "\t\t" + NftOwnMark() + " udp dport " + kDnsPorts + " accept\n";
+  text += "\t\t" + NftOwnMark() + " tcp dport " + kDnsPorts + " accept\n";
   // The host's own resolver stub listens on loopback and forwards through
   // the adapters' servers, which the rules below judge.
   text += "\t\toifname \"lo\" accept\n";
   for (const auto& link : permitted) text += "\t\t" + NftOutputInterface(link.name, link.index) + " accept\n";
-  text += "\t\tudp dport 53 drop\n\t\ttcp dport 53 drop\n\t}\n}\n";
+  text += "\t\tudp dport " + std::string(kDnsPorts) + " drop\n\t\ttcp dport " + kDnsPorts + " drop\n\t}\n}\n";
   return text;
 }
 

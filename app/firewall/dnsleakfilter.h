@@ -12,7 +12,8 @@
 
 namespace kelvaron {
 
-// Lets DNS queries (remote port 53) leave only from the service itself or
+// Lets DNS queries (remote port 53, and 853 for DNS over TLS or QUIC) leave
+// only from the service itself or
 // through the virtual adapters; every other program's query on any other
 // adapter is dropped. The filter is one packet-filter table owned by this
 // object's session, so it vanishes when the session ends, also when the

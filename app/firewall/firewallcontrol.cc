@@ -76,7 +76,7 @@ std::string FirewallControl::RenderTable() const {
   }
   const char* chain = inbound ? "input" : "output";
   std::ostringstream text;
-  text << "table inet " << GetTableName() << " {\n\tchain " << chain << " {\n\t\ttype filter hook " << chain
+  text << "table inet " << GetTableName() << " {\n" << (owner_ ? "\tflags owner\n" : "") << "\tchain " << chain << " {\n\t\ttype filter hook " << chain
        << " priority filter; policy accept;\n\t\t" << match << " accept comment \"" << GetRuleName()
        << "\"\n\t}\n}\n";
   return text.str();
@@ -92,11 +92,20 @@ void FirewallControl::commonSetup(const std::function<void(platform::NftSession&
 }
 
 void FirewallControl::open() {
-  commonSetup([this](platform::NftSession& session) { AddRule(session); });
+  // The session lives as long as the rule: it owns the table.
+  session_ = Factory() ? Factory()() : platform::NftSession::Create();
+  if (!session_) {
+    RTC_LOG(LS_ERROR) << "CoCreateInstance failed:" << " no packet filter session";
+    return;
+  }
+  owner_ = NftUseOwnerFlag(*session_);
+  AddRule(*session_);
 }
 
 void FirewallControl::close() {
-  commonSetup([this](platform::NftSession& session) { RemoveRule(session); });
+  if (!session_) return;
+  RemoveRule(*session_);
+  session_.reset();
 }
 
 void FirewallControl::AddRule(platform::NftSession& session) {

@@ -11,12 +11,14 @@
 
 namespace kelvaron {
 
-// One hole in the host's packet filter: an allow rule for local ports that
-// exists from this object's construction to its destruction. Each rule is a
-// table of its own whose name carries the rule's grouping and id, so rules
-// of a run that ended abnormally are found by their grouping and removed by
-// Cleanup. On a host whose filter lets everything through, the rules change
-// nothing; they matter where the host filters.
+// One hole in the service's packet filter: an allow rule for local ports
+// that exists from this object's construction to its destruction. Each rule
+// is a table of its own whose name carries the rule's grouping and id. The
+// table belongs to this object's filter session where the kernel allows it,
+// so it also goes when the process dies; on an older kernel the rules of a
+// run that ended abnormally are found by their grouping and removed by
+// Cleanup. An accept is final only within its own table's chain: the rule
+// cannot open a port that another program's table drops.
 //
 // Threads: any thread; each operation opens its own filter session. Callers
 // serialise changes of the port-forwarding holders.
@@ -61,6 +63,9 @@ class FirewallControl {
   const std::vector<uint16_t> ports_;
   const bool restrict_to_program_;
   const uint32_t id_;
+  // The session that made the table (and owns it when |owner_|).
+  std::unique_ptr<platform::NftSession> session_;
+  bool owner_ = false;
 };
 
 // Replaces the port-forwarding rules: the old ones go first, then one rule

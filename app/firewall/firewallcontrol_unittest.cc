@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_nftables.h"
+#include "tests/support/child_process.h"
 #include "tests/support/netns.h"
 
 namespace kelvaron {
@@ -90,10 +91,20 @@ TEST(FirewallControlNetnsTest, RulesLoadIntoTheRealFilterAndCleanupSweepsThem) {
         << ruleset;
   }
   EXPECT_EQ(netns.Exec({"nft", "list", "tables"}).find("kelvaron_ns_"), std::string::npos);
-  // As after a crash: rules still in place at the next start.
+  ClearPortForwardingRules();
+  EXPECT_EQ(netns.Exec({"nft", "list", "tables"}), "");
+
+  // A run killed with its holes open: the kernel takes owned tables with the
+  // process; the next start's clean-up sweeps what an older kernel leaves.
+  ASSERT_TRUE(testing_support::SetUpThenKill(
+      [] {
+        SetPortForwardingRules({8080}, {});
+        return true;
+      },
+      [&] { EXPECT_NE(netns.Exec({"nft", "list", "tables"}).find("kelvaron_pf_"), std::string::npos); }));
+  if (platform::NftOwnerTablesSupported()) EXPECT_EQ(netns.Exec({"nft", "list", "tables"}), "");
   FirewallControl::Cleanup();
   EXPECT_EQ(netns.Exec({"nft", "list", "tables"}), "");
-  ClearPortForwardingRules();
 }
 
 }  // namespace

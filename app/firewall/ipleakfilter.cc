@@ -15,20 +15,14 @@ constexpr const char* kLocalRangesV4[] = {"10.0.0.0/8",     "172.16.0.0/12", "19
                                           "169.254.0.0/16", "224.0.0.0/4",   "255.255.255.255"};
 constexpr const char* kLocalRangesV6[] = {"fe80::/10", "fc00::/7", "ff00::/8"};
 
-// Not in the C library's list.
-constexpr uint16_t kArphrdIp6Gre = 823;
+// Encapsulation tunnels (their packets leave again, encapsulated, through a
+// confined adapter). The last is ip6gre, not in the C library's list.
+constexpr uint16_t kTunnelTypes[] = {ARPHRD_TUNNEL, ARPHRD_TUNNEL6, ARPHRD_SIT, ARPHRD_IPGRE, 823};
 
 bool IsTunnelType(uint16_t type) {
-  switch (type) {
-    case ARPHRD_TUNNEL:
-    case ARPHRD_TUNNEL6:
-    case ARPHRD_SIT:
-    case ARPHRD_IPGRE:
-    case kArphrdIp6Gre:
-      return true;
-    default:
-      return false;
-  }
+  for (uint16_t tunnel : kTunnelTypes)
+    if (tunnel == type) return true;
+  return false;
 }
 
 std::string TableName() { return IPLeakFilter::kTableName; }
@@ -61,15 +55,25 @@ std::vector<platform::IpHelper::Link> IPLeakFilter::SelectFilteredInterfaces(
   return selected;
 }
 
-std::vector<std::string> IPLeakFilter::RenderInterfaceRules(const platform::IpHelper::Link& link) {
-  const std::string match = NftOutputInterface(link.name, link.index);
+std::vector<std::string> IPLeakFilter::RenderRules(const std::vector<platform::IpHelper::Link>& links,
+                                                   uint32_t tunIndex) {
+  auto join = [](const auto& items) {
+    std::string list;
+    for (const auto& item : items) list += (list.empty() ? "" : ", ") + std::string(item);
+    return "{ " + list + " }";
+  };
+  std::vector<std::string> types;
+  types.push_back(std::to_string(ARPHRD_LOOPBACK));
+  for (uint16_t type : kTunnelTypes) types.push_back(std::to_string(type));
   std::vector<std::string> rules;
-  rules.push_back(match + " meta nfproto ipv4 " + NftOwnMark() + " accept");
-  for (const char* range : kLocalRangesV4) rules.push_back(match + " ip daddr " + range + " accept");
-  rules.push_back(match + " meta nfproto ipv4 drop");
-  rules.push_back(match + " meta nfproto ipv6 " + NftOwnMark() + " accept");
-  for (const char* range : kLocalRangesV6) rules.push_back(match + " ip6 daddr " + range + " accept");
-  rules.push_back(match + " meta nfproto ipv6 drop");
+  rules.push_back("meta oiftype " + join(types) + " accept");
+  for (const auto& link : links) {
+    if (static_cast<uint32_t>(link.index) == tunIndex) rules.push_back(NftOutputInterface(link.name, link.index) + " accept");
+  }
+  rules.push_back(NftOwnMark() + " accept");
+  rules.push_back("ip daddr " + join(kLocalRangesV4) + " accept");
+  rules.push_back("ip6 daddr " + join(kLocalRangesV6) + " accept");
+  rules.push_back("drop");
   return rules;
 }
 
@@ -107,9 +111,7 @@ bool IPLeakFilter::Refresh(bool shouldFilter, bool persistent, uint32_t tunIndex
     text += "add table " + table + (owner ? " { flags owner; }" : "") + "\n";
     text += "add chain " + table + " output { type filter hook output priority filter; policy accept; }\n";
   }
-  for (const auto& link : filtered) {
-    for (const auto& rule : RenderInterfaceRules(link)) text += "add rule " + table + " output " + rule + "\n";
-  }
+  for (const auto& rule : RenderRules(links, tunIndex)) text += "add rule " + table + " output " + rule + "\n";
   std::string error;
   if (!session_->Run(text, nullptr, &error)) {
     RTC_LOG(LS_ERROR) << "IPLeakFilter: FwpmTransactionCommit0 failed: " << error;

@@ -15,7 +15,9 @@ namespace kelvaron {
 // Confines every physical adapter to the service's own traffic and to local,
 // link-local and multicast destinations: all other traffic leaving through
 // those adapters is dropped, so only the virtual adapter carries the
-// programs' traffic. One packet-filter table with a fixed name (the shutdown
+// programs' traffic. The rules name the interfaces let through, not those
+// confined, so an adapter that appears later is confined from its first
+// packet. One packet-filter table with a fixed name (the shutdown
 // tool removes it by that name): owned by this object's session when not
 // persistent, so it vanishes with the process; a plain table that outlives
 // the process when persistent (the kill switch).
@@ -45,9 +47,13 @@ class IPLeakFilter {
   bool IsActive() const { return active_; }
   bool IsPersistent() const { return persistent_; }
 
-  // The 14 rules of one interface, in order.
-  static std::vector<std::string> RenderInterfaceRules(const platform::IpHelper::Link& link);
-  // The interfaces to confine: all but loopback, tunnels and the tun adapter.
+  // The rules of the output chain, in order. They confine every interface
+  // but loopback, encapsulation tunnels and the tun adapter (when |links|
+  // holds |tunIndex|), also one that appears after the refresh.
+  static std::vector<std::string> RenderRules(const std::vector<platform::IpHelper::Link>& links,
+                                              uint32_t tunIndex);
+  // The interfaces confined at present: all but loopback, tunnels and the
+  // tun adapter.
   static std::vector<platform::IpHelper::Link> SelectFilteredInterfaces(
       const std::vector<platform::IpHelper::Link>& links, uint32_t tunIndex);
 

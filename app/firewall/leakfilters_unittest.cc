@@ -57,13 +57,13 @@ TEST_F(LeakFilterTest, DnsRulesPermitOwnQueriesAndVirtualAdaptersThenDropPort53)
             "\tflags owner\n"
             "\tchain output {\n"
             "\t\ttype filter hook output priority filter; policy accept;\n"
-            "\t\tmeta mark 0x00004b56 udp dport 53 accept\n"
-            "\t\tmeta mark 0x00004b56 tcp dport 53 accept\n"
+            "\t\tmeta mark 0x00004b56 udp dport { 53, 853 } accept\n"
+            "\t\tmeta mark 0x00004b56 tcp dport { 53, 853 } accept\n"
             "\t\toifname \"lo\" accept\n"
             "\t\toifname \"kelvaron\" accept\n"
             "\t\toifname \"tun5\" accept\n"
-            "\t\tudp dport 53 drop\n"
-            "\t\ttcp dport 53 drop\n"
+            "\t\tudp dport { 53, 853 } drop\n"
+            "\t\ttcp dport { 53, 853 } drop\n"
             "\t}\n"
             "}\n");
 
@@ -107,27 +107,27 @@ TEST_F(LeakFilterTest, DnsTableWithoutOwnerSupportIsPlain) {
   EXPECT_EQ(Transactions().back().find("flags owner"), std::string::npos);
 }
 
-TEST_F(LeakFilterTest, IpLeakRulesConfineEachPhysicalInterface) {
-  EXPECT_EQ(IPLeakFilter::RenderInterfaceRules(MakeLink(2, "eth0")),
-            (std::vector<std::string>{
-                "oifname \"eth0\" meta nfproto ipv4 meta mark 0x00004b56 accept",
-                "oifname \"eth0\" ip daddr 10.0.0.0/8 accept",
-                "oifname \"eth0\" ip daddr 172.16.0.0/12 accept",
-                "oifname \"eth0\" ip daddr 192.168.0.0/16 accept",
-                "oifname \"eth0\" ip daddr 100.64.0.0/10 accept",
-                "oifname \"eth0\" ip daddr 169.254.0.0/16 accept",
-                "oifname \"eth0\" ip daddr 224.0.0.0/4 accept",
-                "oifname \"eth0\" ip daddr 255.255.255.255 accept",
-                "oifname \"eth0\" meta nfproto ipv4 drop",
-                "oifname \"eth0\" meta nfproto ipv6 meta mark 0x00004b56 accept",
-                "oifname \"eth0\" ip6 daddr fe80::/10 accept",
-                "oifname \"eth0\" ip6 daddr fc00::/7 accept",
-                "oifname \"eth0\" ip6 daddr ff00::/8 accept",
-                "oifname \"eth0\" meta nfproto ipv6 drop",
-            }));
-  // A name that cannot stand inside quotes is matched by index.
-  EXPECT_EQ(IPLeakFilter::RenderInterfaceRules(MakeLink(4, "we\"ird"))[0],
-            "oif 4 meta nfproto ipv4 meta mark 0x00004b56 accept");
+TEST_F(LeakFilterTest, IpLeakRulesConfineEveryInterfaceButTheExemptOnes) {
+  const std::vector<std::string> common = {
+      "meta mark 0x00004b56 accept",
+      "ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 100.64.0.0/10, 169.254.0.0/16, 224.0.0.0/4, "
+      "255.255.255.255 } accept",
+      "ip6 daddr { fe80::/10, fc00::/7, ff00::/8 } accept",
+      "drop",
+  };
+  // The rules name what passes, never the confined interfaces: a link that
+  // appears later meets the final drop.
+  std::vector<std::string> expected = {"meta oiftype { 772, 768, 769, 776, 778, 823 } accept",
+                                       "oifname \"kelvaron\" accept"};
+  expected.insert(expected.end(), common.begin(), common.end());
+  EXPECT_EQ(IPLeakFilter::RenderRules(ip_.links, 7), expected);
+  // A tun name that cannot stand inside quotes is matched by index; a tun
+  // adapter that is gone (the kill switch while closed) lets nothing pass.
+  ip_.links.push_back(MakeLink(12, "we\"ird", ARPHRD_NONE, IFF_UP, "tun"));
+  EXPECT_EQ(IPLeakFilter::RenderRules(ip_.links, 12)[1], "oif 12 accept");
+  expected.erase(expected.begin() + 1);
+  EXPECT_EQ(IPLeakFilter::RenderRules(ip_.links, 99), expected);
+  ip_.links.pop_back();
 
   // Loopback, encapsulation tunnels and the service's adapter are left out;
   // another program's tun adapter is confined like a physical one.
@@ -152,7 +152,7 @@ TEST_F(LeakFilterTest, IpLeakRefreshBuildsReplacesAndSwitchesPersistence) {
                           0),
             0u)
       << created;
-  EXPECT_EQ(std::count(created.begin(), created.end(), '\n'), 4 + 14);
+  EXPECT_EQ(std::count(created.begin(), created.end(), '\n'), 4 + 5);
 
   // Same persistence: all rules replaced in one transaction, table kept.
   ASSERT_TRUE(filter.Refresh(true, false, 7));
@@ -172,22 +172,23 @@ TEST_F(LeakFilterTest, IpLeakRefreshBuildsReplacesAndSwitchesPersistence) {
 TEST_F(LeakFilterTest, IpLeakSingleRefusedRuleFailsTheRefresh) {
   IPLeakFilter filter(&ip_, factory_);
   ip_.links = {MakeLink(2, "eth0"), MakeLink(3, "wlan0")};
-  shared_->fail_on = "oifname \"wlan0\" ip daddr 100.64.0.0/10 accept";
+  shared_->fail_on = "ip6 daddr";
   EXPECT_FALSE(filter.Refresh(true, false, 7));
   EXPECT_FALSE(filter.IsActive());
 
   shared_->fail_on.clear();
   ASSERT_TRUE(filter.Refresh(true, false, 7));
   // A failed replacement leaves the active set as it was.
-  shared_->fail_on = "oifname \"wlan0\" meta nfproto ipv6 drop";
+  shared_->fail_on = "output drop";
   EXPECT_FALSE(filter.Refresh(true, false, 7));
   EXPECT_TRUE(filter.IsActive());
 
-  // Only loopback and the tunnel: the table without rules, still a success.
+  // Only loopback: nothing confined now, but the rules stand for whatever
+  // interface comes.
   shared_->fail_on.clear();
   ip_.links = {MakeLink(1, "lo", ARPHRD_LOOPBACK, IFF_LOOPBACK)};
   EXPECT_TRUE(filter.Refresh(true, false, 7));
-  EXPECT_EQ(Transactions().back(), "flush chain inet kelvaron_ipleak output\n");
+  EXPECT_NE(Transactions().back().find("output drop\n"), std::string::npos);
 }
 
 TEST_F(LeakFilterTest, IpLeakSweepCountsLeftoverRules) {
@@ -254,6 +255,7 @@ TEST_F(LeakFilterNetnsTest, DnsLeakFilterDropsQueriesAroundTheTunnelOnly) {
   DnsLeakFilter filter;
   ASSERT_EQ(filter.Start(static_cast<uint32_t>(tun_->index())), DnsLeakFilter::kStarted);
   EXPECT_EQ(Send("198.51.100.2", 53, false), EPERM) << "a program's query around the tunnel";
+  EXPECT_EQ(Send("198.51.100.2", 853, false), EPERM) << "DNS over QUIC around the tunnel";
   EXPECT_EQ(Send("198.51.100.2", 53, true), 0) << "the service's own query";
   EXPECT_EQ(Send("10.202.0.1", 53, false), 0) << "a query through the tunnel";
   EXPECT_EQ(Send("198.51.100.2", 443, false), 0) << "other ports are not this filter's business";
@@ -269,6 +271,15 @@ TEST_F(LeakFilterNetnsTest, IpLeakFilterConfinesThePhysicalLinkToLocalRanges) {
   EXPECT_EQ(Send("10.99.0.2", 443, false), 0) << "a local range";
   EXPECT_EQ(Send("198.51.100.2", 443, true), 0) << "the service's own traffic";
   EXPECT_EQ(Send("10.202.0.1", 443, false), 0) << "the tunnel";
+  // A link that appears after the refresh is confined as well.
+  bool ok = false;
+  netns_->Exec({"ip", "link", "add", "kvlate", "type", "veth", "peer", "name", "kvlatepeer", "netns", peer_->name()},
+               &ok);
+  ASSERT_TRUE(ok);
+  netns_->Exec({"ip", "addr", "add", "203.0.113.1/24", "dev", "kvlate"});
+  netns_->Exec({"ip", "link", "set", "kvlate", "up"});
+  EXPECT_EQ(Send("203.0.113.2", 443, false), EPERM) << "a public destination on a link that came later";
+  EXPECT_EQ(Send("203.0.113.2", 443, true), 0) << "the service's own traffic on it";
   ASSERT_TRUE(filter.Remove());
   EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
 }
@@ -307,8 +318,8 @@ TEST_F(KilledOwnerTest, ShutdownSweepRemovesThePersistentTableWithoutTheService)
   KillOwnerOfPersistentFilter();
   const LeakFilterSweep sweep = SweepLeakFilters();
   EXPECT_EQ(sweep.table_result, 0);
-  // The physical link's rules; the tunnel adapter and loopback have none.
-  EXPECT_EQ(sweep.deleted, 14);
+  // Exempt types, the tunnel adapter, the mark, two local sets, the drop.
+  EXPECT_EQ(sweep.deleted, 6);
   EXPECT_EQ(Tables().find("kelvaron_ipleak"), std::string::npos);
   EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
   // Nothing left: a second run finds nothing and still succeeds.

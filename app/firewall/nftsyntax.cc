@@ -60,7 +60,11 @@ int CountRules(const std::string& listing) {
     auto ends_with = [&line](const std::string& tail) {
       return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
-    if (ends_with(" accept") || ends_with(" drop")) ++count;
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    line.erase(0, start);
+    // A bare verdict is a rule too (the IP leak filter's final drop).
+    if (line == "accept" || line == "drop" || ends_with(" accept") || ends_with(" drop")) ++count;
   }
   return count;
 }

@@ -1,6 +1,8 @@
 #include "net/websocket/basewebsocket.h"
 
 #include <errno.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <libwebsockets.h>
 #include <sys/socket.h>
 
@@ -11,6 +13,7 @@
 #include "net/websocket/asyncwebsocket.h"
 #include "net/websocket/websocketclientmanager.h"
 #include "rtc/critical_section.h"
+#include "rtc/interface_binding.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -25,6 +28,30 @@ int ClientCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, 
   return BaseWebSocket::Callback(wsi, reason, user, in, length);
 }
 
+// The index of the interface that holds |address|; 0 when none does.
+int InterfaceIndexOf(const rtc::IPAddress& address) {
+  ifaddrs* list = nullptr;
+  if (address.IsNil() || getifaddrs(&list) != 0) return 0;
+  int index = 0;
+  for (ifaddrs* entry = list; entry && index == 0; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != address.family()) continue;
+    rtc::SocketAddress found;
+    const size_t size = address.family() == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (!found.FromSockAddr(entry->ifa_addr, size)) continue;
+    if (found.ipaddr() == address) index = static_cast<int>(if_nametoindex(entry->ifa_name));
+  }
+  freeifaddrs(list);
+  return index;
+}
+
+// Whether |fd| is a network socket (the pair's end, adopted as a raw
+// descriptor, is a local one).
+bool IsNetworkSocket(int fd) {
+  int domain = 0;
+  socklen_t length = sizeof(domain);
+  return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && (domain == AF_INET || domain == AF_INET6);
+}
+
 }  // namespace
 
 BaseWebSocket::BaseWebSocket(WebSocketClientManager* manager, int descriptor, AsyncWebSocket* socket,
@@ -37,8 +64,10 @@ BaseWebSocket::BaseWebSocket(WebSocketClientManager* manager, int descriptor, As
   const rtc::SocketAddress remote = socket->GetRemoteAddress();
   server_address_ = remote.ipaddr().ToString();
   server_port_ = remote.port();
+  server_family_ = remote.ipaddr().family() == AF_INET6 ? AF_INET6 : AF_INET;
   host_name_ = remote.hostname().empty() ? server_address_ : remote.hostname();
   interface_ = socket->name();
+  interface_index_ = InterfaceIndexOf(socket->GetLocalAddress().ipaddr());
 }
 
 BaseWebSocket::~BaseWebSocket() = default;
@@ -96,7 +125,19 @@ void BaseWebSocket::Connect() {
   info.iface = interface_.empty() ? nullptr : interface_.c_str();
   info.local_protocol_name = WebSocketClientManager::kClientProtocolName;
   info.pwsi = &websocket_;
-  if (!lws_client_connect_via_info(&info)) RTC_LOG(LS_INFO) << "LWS_CONNECT_FAILED";
+  lws* wsi = lws_client_connect_via_info(&info);
+  if (!wsi) {
+    RTC_LOG(LS_INFO) << "LWS_CONNECT_FAILED";
+    return;
+  }
+  // libwebsockets has made and connected its socket by now (the address is
+  // numeric) and offers no earlier moment: bound and marked here, the
+  // connection keeps to its network from the next segment on, its first SYN
+  // being sent again (the tunnel's routes may have taken the first).
+  const int fd = lws_get_socket_fd(wsi);
+  if (fd < 0 || fd == descriptor_ || interface_index_ == 0 || !IsNetworkSocket(fd)) return;
+  if (!rtc::BindSocketToInterface(fd, server_family_, interface_index_))
+    RTC_LOG(LS_ERROR) << "LWS binding fd " << fd << " to interface " << interface_index_ << " failed: " << errno;
 }
 
 int BaseWebSocket::Callback(lws* wsi, int reason, void* user, void* in, size_t length) {

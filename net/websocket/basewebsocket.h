@@ -75,6 +75,10 @@ class BaseWebSocket {
   int server_port_ = 0;
   std::string host_name_;
   std::string interface_;
+  // The interface the connection's socket is bound to (0: none found), and
+  // the socket's family.
+  int interface_index_ = 0;
+  int server_family_ = 0;
   lws_context* context_ = nullptr;
   lws_vhost* vhost_ = nullptr;
   lws* websocket_ = nullptr;

@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
 
 #include "app/packethandler.h"
 #include "app/settings.h"
+#include "app/settingskeys.h"
 #include "net/websocket/websocketclientmanager.h"
 #include "platform/resolver.h"
 #include "rtc/ip_address.h"
@@ -31,6 +33,8 @@
 namespace kelvaron {
 namespace clientdriver {
 namespace {
+
+namespace keys = settings_keys;
 
 // The driver's networks always count as routed: which table holds a
 // network's default route is the lab's business.
@@ -62,19 +66,26 @@ void ClientDriver::InstallSettings() {
   SettingsStore* store = SettingsStore::GetInstance();
   {
     rtc::CritScope lock(&store->GetLock());
-    Json::Value& connection = (*store)["connection_settings"];
-    // The lab routes the tunnel's network only: the links themselves must
-    // keep carrying the tunnel.
-    connection["enable_default_route"] = false;
+    // A user's defaults: everything through the adapter, both leak filters
+    // on; the options change them.
+    Json::Value& connection = (*store)[keys::kConnectionSettings];
+    connection[keys::connection::kEnableDefaultRoute] = true;
     for (const std::string& member : options_.settings.getMemberNames()) {
       connection[member] = options_.settings[member];
     }
-    Json::Value& dev = (*store)["dev_settings"];
+    Json::Value& privacy = (*store)[keys::kPrivacySettings];
+    privacy[keys::privacy::kDnsleak] = true;
+    privacy[keys::privacy::kIpleak] = true;
+    privacy[keys::privacy::kKillswitch] = false;
+    for (const std::string& member : options_.privacy_settings.getMemberNames()) {
+      privacy[member] = options_.privacy_settings[member];
+    }
+    Json::Value& dev = (*store)[keys::kDevSettings];
     for (const std::string& member : options_.dev_settings.getMemberNames()) {
       dev[member] = options_.dev_settings[member];
     }
   }
-  SetConnectionSettingsReader([] { return ReadSection("connection_settings"); });
+  SetConnectionSettingsReader([] { return ReadSection(keys::kConnectionSettings); });
   SetChannelSettingsAccess([](const std::string& section, bool, const std::function<void(Json::Value&)>& use) {
     SettingsStore* store = SettingsStore::GetInstance();
     rtc::CritScope lock(&store->GetLock());
@@ -140,10 +151,12 @@ bool ClientDriver::Start(rtc::Thread* main_thread, std::string* error) {
   tun_ = std::make_shared<TunManager>(std::move(platform));
   tun_->Initialize(main_thread);
   tun_->SetIPv4Address(options_.address, options_.gateway, options_.mask);
+  if (!options_.address6.empty()) tun_->SetIPv6Address(options_.address6);
   if (tun_->LocateTun() != 0 || tun_->AttachToTun() != 0) {
     *error = "cannot open the virtual adapter (root? /dev/net/tun?)";
     return false;
   }
+  if (options_.adapter_mtu > 0) tun_->AdjustMtu(static_cast<uint64_t>(options_.adapter_mtu));
   printf("clientdriver: adapter ready, %s %s\n", tun_->adapter_name().c_str(), tun_->ipv4_address().c_str());
 
   channel_ = std::make_shared<KelvaronTransportChannel>();
@@ -199,6 +212,7 @@ void ClientDriver::OnStateChange() {
 }
 
 void ClientDriver::OnMtuChanged(uint64_t mtu) {
+  if (options_.adapter_mtu > 0) mtu = std::min<uint64_t>(mtu, static_cast<uint64_t>(options_.adapter_mtu));
   if (tun_) tun_->AdjustMtu(mtu);
 }
 

@@ -28,9 +28,10 @@ namespace clientdriver {
 // The client's data path wired as the session controller will wire it,
 // for one server and key: the virtual adapter (TunManager), the packet
 // handler between it and the bonded tunnel, and the transport channel with
-// one network per given interface. Settings live in memory only; the
-// adapter's DNS servers go to a resolver file of the driver's own, so the
-// host's resolver configuration is never touched.
+// one network per given interface. Settings live in memory only and start
+// as a user's defaults (default routes through the adapter, DNS and IP leak
+// filters on); the adapter's DNS servers go to a resolver file of the
+// driver's own, so the host's resolver configuration is never touched.
 //
 // Thread: the main thread that Start is called on (it must run a
 // PhysicalSocketServer); the adapter runs its reader and writer threads.

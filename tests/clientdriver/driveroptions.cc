@@ -66,7 +66,8 @@ bool ParseDriverOptions(const std::vector<std::string>& args, DriverOptions* opt
       continue;
     }
     static const char* const kValued[] = {"--key",    "--key-file", "--server",  "--host", "--ca",
-                                          "--network", "--address", "--gateway", "--mask", "--settings", "--dev-settings"};
+                                          "--network", "--address", "--gateway", "--mask", "--settings", "--dev-settings",
+                                          "--privacy-settings", "--address6", "--adapter-mtu"};
     if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
       *error = "unknown option " + name;
       return false;
@@ -107,6 +108,18 @@ bool ParseDriverOptions(const std::vector<std::string>& args, DriverOptions* opt
       ok = MergeJsonObject(value, &options->settings);
     } else if (name == "--dev-settings") {
       ok = MergeJsonObject(value, &options->dev_settings);
+    } else if (name == "--privacy-settings") {
+      ok = MergeJsonObject(value, &options->privacy_settings);
+    } else if (name == "--address6") {
+      options->address6 = value;
+      rtc::IPAddress ip;
+      const std::string bare = value.substr(0, value.find('/'));
+      ok = rtc::IPFromString(bare, &ip) && ip.family() == AF_INET6;
+    } else if (name == "--adapter-mtu") {
+      char* end = nullptr;
+      const long mtu = strtol(value.c_str(), &end, 10);
+      ok = !value.empty() && *end == '\0' && mtu >= 576 && mtu <= 65535;
+      options->adapter_mtu = ok ? static_cast<int>(mtu) : 0;
     }
     if (!ok) {
       *error = "bad value for " + name + (name == "--key" ? std::string() : ": " + value);
@@ -154,6 +167,14 @@ its address in the network namespace it runs in).
                            '{"algorithm":"RR","transport_mode":"udp"}'
   --dev-settings JSON      members merged into "dev_settings", e.g.
                            '{"bonding_filter":false}'
+  --privacy-settings JSON  members merged into "privacy_settings", e.g.
+                           '{"killswitch":true}'
+  --address6 A[/N]         an IPv6 address for the adapter
+  --adapter-mtu N          the adapter's MTU is never above N
+
+Settings start as a user's defaults: default routes through the adapter
+("enable_default_route") and the DNS and IP leak filters ("dnsleak",
+"ipleak") on, the kill switch ("killswitch") off.
   --force-websocket        use only websocket connections
   -v, --verbose            log everything
   -h, --help               this text

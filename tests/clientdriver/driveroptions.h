@@ -35,6 +35,12 @@ struct DriverOptions {
   // "dev_settings" (e.g. {"bonding_filter": false}).
   Json::Value settings{Json::objectValue};
   Json::Value dev_settings{Json::objectValue};
+  // Merged into "privacy_settings" (e.g. {"killswitch": true}).
+  Json::Value privacy_settings{Json::objectValue};
+  // The adapter's IPv6 address ("A" or "A/N"); none when empty.
+  std::string address6;
+  // The adapter's MTU never goes above this (0: as the tunnel says).
+  int adapter_mtu = 0;
   bool force_websocket = false;
   bool verbose = false;
   bool help = false;

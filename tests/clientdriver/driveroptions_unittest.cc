@@ -11,7 +11,9 @@ TEST(DriverOptionsTest, ReadsServersNetworksAndSettings) {
   ASSERT_TRUE(ParseDriverOptions({"--key", "token-123456", "--server", "udp:10.201.0.1:4500", "--server",
                                   "https:[2001:db8::1]:443", "--network", "l1", "--network", "l2", "--settings",
                                   R"({"algorithm":"RD"})", "--settings", R"({"transport_mode":"udp"})",
-                                  "--dev-settings", R"({"bonding_filter":false})", "--force-websocket"},
+                                  "--dev-settings", R"({"bonding_filter":false})", "--force-websocket",
+                                  "--privacy-settings", R"({"killswitch":true})", "--address6", "fd00::2/64",
+                                  "--adapter-mtu", "1200"},
                                  &options, &error))
       << error;
   ASSERT_EQ(options.servers.size(), 2u);
@@ -25,6 +27,9 @@ TEST(DriverOptionsTest, ReadsServersNetworksAndSettings) {
   EXPECT_FALSE(options.dev_settings["bonding_filter"].asBool());
   EXPECT_TRUE(options.force_websocket);
   EXPECT_EQ(options.address, "10.202.0.2");
+  EXPECT_TRUE(options.privacy_settings["killswitch"].asBool());
+  EXPECT_EQ(options.address6, "fd00::2/64");
+  EXPECT_EQ(options.adapter_mtu, 1200);
 }
 
 TEST(DriverOptionsTest, RefusesWhatCannotWork) {
@@ -40,6 +45,9 @@ TEST(DriverOptionsTest, RefusesWhatCannotWork) {
       {{"--settings", "[1]"}, "bad value for --settings"},
       {{"--settings", "{"}, "bad value for --settings"},
       {{"--address", "10.202.0"}, "bad value for --address"},
+      {{"--address6", "10.202.0.2"}, "bad value for --address6"},
+      {{"--adapter-mtu", "100"}, "bad value for --adapter-mtu"},
+      {{"--privacy-settings", "true"}, "bad value for --privacy-settings"},
       {{"--bogus"}, "unknown option --bogus"},
       {{"--network"}, "--network needs a value"},
   };

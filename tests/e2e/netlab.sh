@@ -37,7 +37,10 @@
 
 LAB_SERVER_ADDRESS=10.201.0.1
 
+# Under CI (CI set) a lab that cannot run fails instead: a green run always
+# means the namespace tests ran.
 lab_skip() {
+  [ -n "${CI:-}" ] && lab_fail "cannot run under CI: $*"
   echo "SKIP: $*"
   exit 77
 }

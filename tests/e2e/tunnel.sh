@@ -14,6 +14,10 @@
 #   tunnel_certs                a CA and a certificate for tunnel.test in
 #                               $LAB_DIR (for the websocket listener)
 #   tunnel_stop                 end both (their counters land in the logs)
+#   tunnel_host_routes N        route the client's N links as a host does:
+#                               a default route per link (link 1 preferred)
+#                               and no source routing, so that only its
+#                               binding keeps a transport socket on its link
 
 TUNNEL_INNER_SERVER=10.202.0.1
 TUNNEL_KEY="kv-e2e-token-0123456789"
@@ -111,4 +115,13 @@ tunnel_stop() {
   [ -n "${TUNNEL_SERVER_PID:-}" ] && lab_stop "$TUNNEL_SERVER_PID"
   TUNNEL_DRIVER_PID=""
   TUNNEL_SERVER_PID=""
+}
+
+tunnel_host_routes() {
+  local n commands=()
+  for ((n = 1; n <= $1; n++)); do
+    commands+=("rule del from 10.200.$n.1 table $((100 + n)) priority $((100 + n))")
+    ((n > 1)) && commands+=("route add default via 10.200.$n.2 dev l$n metric $((100 * n))")
+  done
+  lab_ip "$LAB_C" "${commands[@]}"
 }

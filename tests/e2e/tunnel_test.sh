@@ -144,6 +144,8 @@ case_websocket() {
   lab_init
   lab_link 1 --tbf 40mbit
   lab_link 2 --tbf 20mbit
+  # Only the websocket's own binding keeps its TCP socket off the adapter.
+  tunnel_host_routes 2
   tunnel_certs
   lab_c nft -f - <<NFT || lab_fail "nft in the client namespace"
 table inet kvblock {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,10 +115,14 @@ class ScopedNetns {
 
 }  // namespace kelvaron::testing
 
-#define KELVARON_SKIP_WITHOUT_NETNS()                                          \
-  do {                                                                         \
-    std::string reason = ::kelvaron::testing::ScopedNetns::SkipReason();       \
-    if (!reason.empty()) GTEST_SKIP() << "network namespace tests: " << reason; \
+// Skips a namespace test where namespaces cannot be made, except under CI
+// (the environment variable CI set): there the test fails, so that a green
+// run always means the namespace tests ran.
+#define KELVARON_SKIP_WITHOUT_NETNS()                                                    \
+  do {                                                                                   \
+    std::string reason = ::kelvaron::testing::ScopedNetns::SkipReason();                 \
+    if (!reason.empty() && std::getenv("CI")) FAIL() << "network namespace tests under CI: " << reason; \
+    if (!reason.empty()) GTEST_SKIP() << "network namespace tests: " << reason;          \
   } while (0)
 
 #endif  // TESTS_SUPPORT_NETNS_H_
