@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/api/websocketserver.h"
+#include "tests/apiclient/rawapiclient.h"
 #include "app/breakpad.h"
 #include "base/logginghelpers.h"
 #include "platform/fake_crashdumper.h"
@@ -144,12 +145,12 @@ class AppMonitorTest : public testing::Test {
 };
 
 TEST_F(AppMonitorTest, ExitCleansUpThenQuitsTheMainLoop) {
-  WebsocketServer server;
   rtc::Event server_exited;
-  server.Start([&] {
+  WebsocketServer server("127.0.0.1", kelvaron::testing::FreeLoopbackPort(), "/nonexistent", "", [&] {
     monitor_.SignalWSExited();
     server_exited.Set();
   });
+  server.Start();
   StartMonitor(&server);
   EXPECT_FALSE(monitor_.IsExiting());
 
@@ -200,8 +201,9 @@ TEST_F(AppMonitorTest, StopDuringStartUpIsKeptUntilTheMonitorRuns) {
 }
 
 TEST_F(AppMonitorTest, ServerEndingOutsideAnExitStartsOne) {
-  WebsocketServer server;
-  server.Start([this] { monitor_.SignalWSExited(); });
+  WebsocketServer server("127.0.0.1", kelvaron::testing::FreeLoopbackPort(), "/nonexistent", "",
+                         [this] { monitor_.SignalWSExited(); });
+  server.Start();
   StartMonitor(&server);
   server.Stop();
   WaitForMainMessage(AppMonitor::MSG_EXIT_CLEANUP);

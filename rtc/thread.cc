@@ -128,7 +128,7 @@ void ThreadManager::ProcessAllMessageQueuesForTesting() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Thread* thread : threads_) {
-      if (thread == current) continue;
+      if (thread == current || thread->runs_blocking_loop_.load(std::memory_order_acquire)) continue;
       if (!thread->running_.load(std::memory_order_acquire)) {
         // Nobody runs this loop now; a wrapped thread looks again when it does.
         thread->ss_->WakeUp();

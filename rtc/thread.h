@@ -111,6 +111,11 @@ class Thread {
   bool IsQuitting() const { return quitting_.load(std::memory_order_acquire); }
   bool IsCurrent() const;
 
+  // For a thread whose one task is a blocking loop of a library (a server's
+  // service call): its queue never goes idle, so the fake clock's settling
+  // does not wait for it.
+  void SetRunsBlockingLoop() { runs_blocking_loop_.store(true, std::memory_order_release); }
+
   // The loop: runs messages for up to |cms| ms (kForever: until quit).
   // Returns false once the thread is quitting.
   bool ProcessMessages(int cms);
@@ -235,6 +240,7 @@ class Thread {
   bool wrapped_ = false;  // made by ThreadManager::WrapCurrentThread
   // Started and its loop not yet ended.
   std::atomic<bool> running_{false};
+  std::atomic<bool> runs_blocking_loop_{false};
   std::atomic<bool> quitting_{false};
   int dispatch_depth_ = 0;  // this thread only
 

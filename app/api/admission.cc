@@ -1,0 +1,35 @@
+#include "app/api/admission.h"
+
+#include <algorithm>
+
+namespace kelvaron {
+namespace {
+
+// Non-browser clients name themselves with these; a web page cannot send
+// them, since browsers set Origin themselves.
+constexpr const char* kClientOrigins[] = {"easywsclient://", "wssharp://"};
+
+std::vector<std::string> HostsFor(const std::string& address, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  std::vector<std::string> hosts = {"127.0.0.1" + suffix, "localhost" + suffix};
+  if (!address.empty() && address != "127.0.0.1" && address != "localhost") hosts.push_back(address + suffix);
+  return hosts;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+LocalAdmission::LocalAdmission(const std::string& bind_address, int port) : hosts_(HostsFor(bind_address, port)) {
+  for (const std::string& host : hosts_) origins_.push_back("http://" + host);
+  for (const std::string& host : HostsFor("", kDesktopUiPort)) origins_.push_back("http://" + host);
+  for (const char* origin : kClientOrigins) origins_.push_back(origin);
+}
+
+bool LocalAdmission::IsAllowedHost(const std::string& host) const { return Contains(hosts_, host); }
+
+bool LocalAdmission::IsAllowedOrigin(const std::string& origin) const { return Contains(origins_, origin); }
+
+}  // namespace kelvaron
