@@ -6,12 +6,18 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -21,8 +27,36 @@ namespace platform {
 
 namespace {
 
-// Values of /sys/class/net/<if>/addr_assign_type.
-constexpr int kAddressPermanent = 0;
+constexpr uint32_t kMaxAddressLength = 32;
+
+// The burnt-in hardware address of a device ("aa:bb:..."); empty for
+// devices without one (virtual links answer all zeros or refuse).
+std::string PermanentAddress(const std::string& name) {
+  // The request is a header followed by room for the address.
+  alignas(ethtool_perm_addr) uint8_t buffer[sizeof(ethtool_perm_addr) + kMaxAddressLength] = {};
+  auto* header = reinterpret_cast<ethtool_perm_addr*>(buffer);
+  const uint8_t* data = buffer + sizeof(ethtool_perm_addr);
+  header->cmd = ETHTOOL_GPERMADDR;
+  header->size = kMaxAddressLength;
+  ifreq ifr{};
+  if (name.size() >= sizeof(ifr.ifr_name)) return {};
+  std::memcpy(ifr.ifr_name, name.c_str(), name.size());
+  ifr.ifr_data = reinterpret_cast<char*>(buffer);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  const int result = ioctl(fd, SIOCETHTOOL, &ifr);
+  close(fd);
+  if (result != 0 || header->size == 0 || header->size > kMaxAddressLength) return {};
+  bool any = false;
+  std::string text;
+  for (uint32_t i = 0; i < header->size; ++i) {
+    char part[4];
+    std::snprintf(part, sizeof(part), i ? ":%02x" : "%02x", data[i]);
+    text += part;
+    any |= data[i] != 0;
+  }
+  return any ? text : std::string();
+}
 
 std::string ReadFirstLine(const std::string& path) {
   std::ifstream in(path);
@@ -106,26 +140,32 @@ std::string MakeAdapterGuid(const std::string& identity) {
 LinuxNetworkAdapters::LinuxNetworkAdapters(std::string sysfs_root, IpHelper& ip_helper)
     : sysfs_root_(std::move(sysfs_root)), ip_helper_(ip_helper) {}
 
-NetworkAdapters::Adapter LinuxNetworkAdapters::ReadDevice(const std::string& name, int index) const {
-  const std::string dir = sysfs_root_ + "/" + name;
+NetworkAdapters::Adapter LinuxNetworkAdapters::ReadDevice(const IpHelper::Link& link) const {
   Adapter adapter;
-  adapter.index = index;
-  adapter.friendly_name = name;
-  adapter.device_type = UeventValue(dir + "/uevent", "DEVTYPE");
+  adapter.index = link.index;
+  adapter.friendly_name = link.name;
+
+  // The device folders show the network namespace sysfs was mounted in; a
+  // folder of the same name may belong to another device. Only a folder
+  // that names our index is ours.
+  const std::string dir = sysfs_root_ + "/" + link.name;
+  const bool own_folder = ReadNumber(dir + "/ifindex", 10, -1) == link.index;
+  std::string driver;
+  bool wireless = false;
+  if (own_folder) {
+    adapter.device_type = UeventValue(dir + "/uevent", "DEVTYPE");
+    driver = DriverName(dir);
+    wireless = Exists(dir + "/wireless") || Exists(dir + "/phy80211");
+  }
+  adapter.description = !driver.empty() ? driver : !link.kind.empty() ? link.kind : link.name;
 
   // A permanent hardware address follows the device through renames and
   // reboots; devices without one (virtual links, random addresses) are
   // known by their name, which their configuration gives them each time.
-  const std::string mac = ReadFirstLine(dir + "/address");
-  const long assign = ReadNumber(dir + "/addr_assign_type", 10, -1);
-  const bool permanent = assign == kAddressPermanent && !mac.empty() && mac != "00:00:00:00:00:00";
-  adapter.guid = MakeAdapterGuid(permanent ? "mac:" + mac : "name:" + name);
+  const std::string permanent = PermanentAddress(link.name);
+  adapter.guid = MakeAdapterGuid(permanent.empty() ? "name:" + link.name : "mac:" + permanent);
 
-  const std::string driver = DriverName(dir);
-  adapter.description = driver.empty() ? name : driver;
-
-  const long arp_type = ReadNumber(dir + "/type", 10, -1);
-  switch (arp_type) {
+  switch (link.type) {
     case ARPHRD_LOOPBACK:
       adapter.if_type = kIfTypeSoftwareLoopback;
       break;
@@ -133,7 +173,7 @@ NetworkAdapters::Adapter LinuxNetworkAdapters::ReadDevice(const std::string& nam
       adapter.if_type = kIfTypePpp;
       break;
     case ARPHRD_ETHER:
-      if (adapter.device_type == "wlan" || Exists(dir + "/wireless") || Exists(dir + "/phy80211")) {
+      if (adapter.device_type == "wlan" || wireless) {
         adapter.if_type = kIfTypeIeee80211;
       } else if (adapter.device_type == "wwan") {
         adapter.if_type = kIfTypeWwan;
@@ -145,15 +185,9 @@ NetworkAdapters::Adapter LinuxNetworkAdapters::ReadDevice(const std::string& nam
       adapter.if_type = kIfTypeOther;
       break;
   }
-
-  // Virtual links (dummy, tun) report "unknown" while they carry traffic;
-  // for them the up-and-running flags decide.
-  const std::string operstate = ReadFirstLine(dir + "/operstate");
-  const long flags = ReadNumber(dir + "/flags", 16, 0);
-  adapter.up = operstate == "up" || (operstate == "unknown" && (flags & IFF_UP) && (flags & IFF_RUNNING));
-
-  const long mtu = ReadNumber(dir + "/mtu", 10, 0);
-  adapter.mtu = mtu > 0 && mtu <= 65536 ? static_cast<int>(mtu) : 0;
+  // Up and running: administratively up with a carrier.
+  adapter.up = (link.flags & IFF_UP) && (link.flags & IFF_RUNNING);
+  adapter.mtu = link.mtu > 0 && link.mtu <= 65536 ? link.mtu : 0;
   return adapter;
 }
 
@@ -164,14 +198,21 @@ bool LinuxNetworkAdapters::GetAdapters(std::vector<Adapter>* adapters) {
     RTC_LOG(LS_WARNING) << "getifaddrs failed: " << errno;
     return false;
   }
+  std::vector<IpHelper::Link> links;
+  if (ip_helper_.GetLinks(&links) != 0) {
+    freeifaddrs(list);
+    RTC_LOG(LS_WARNING) << "Cannot list the network links";
+    return false;
+  }
   std::map<std::string, size_t> position;
   for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_name) continue;
     auto it = position.find(entry->ifa_name);
     if (it == position.end()) {
-      const int index = static_cast<int>(if_nametoindex(entry->ifa_name));
-      if (index == 0) continue;  // went away while we looked
-      adapters->push_back(ReadDevice(entry->ifa_name, index));
+      auto link = std::find_if(links.begin(), links.end(),
+                               [&](const IpHelper::Link& l) { return l.name == entry->ifa_name; });
+      if (link == links.end()) continue;  // came or went while we looked
+      adapters->push_back(ReadDevice(*link));
       it = position.emplace(entry->ifa_name, adapters->size() - 1).first;
     }
     if (!entry->ifa_addr) continue;

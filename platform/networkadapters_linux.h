@@ -9,10 +9,11 @@
 
 namespace platform {
 
-// Adapters from getifaddrs (addresses), the device folders under
-// |sysfs_root| (state, kind, driver, MTU, hardware address) and the main
-// routing table (default gateways). Values the device folders hold in an
-// unexpected form are logged and read as unknown.
+// Adapters from getifaddrs (addresses), rtnetlink (links: kind, state, MTU;
+// the main table's default gateways), the device's permanent hardware
+// address (identity) and the device folders under |sysfs_root| (wireless,
+// device class, driver). Values the folders hold in an unexpected form are
+// logged and read as unknown.
 class LinuxNetworkAdapters : public NetworkAdapters {
  public:
   explicit LinuxNetworkAdapters(std::string sysfs_root = "/sys/class/net", IpHelper& ip_helper = IpHelper::Default());
@@ -20,9 +21,9 @@ class LinuxNetworkAdapters : public NetworkAdapters {
   bool GetAdapters(std::vector<Adapter>* adapters) override;
   int GetAdapterIndex(const std::string& guid) override;
 
-  // The record of one device folder without addresses and gateways;
-  // exposed so that odd folder contents can be tested.
-  Adapter ReadDevice(const std::string& name, int index) const;
+  // The record of one link without addresses and gateways; exposed so that
+  // odd device-folder contents can be tested.
+  Adapter ReadDevice(const IpHelper::Link& link) const;
 
  private:
   const std::string sysfs_root_;
