@@ -82,15 +82,8 @@ class NetworkManagerNetnsTest : public ::testing::Test {
     RunUntil([&] { return rtc::TimeMillis() >= until; });
   }
 
-  std::vector<std::string> Events() {
-    std::vector<std::string> out;
-    for (const Json::Value& e : log_.Events()) {
-      out.push_back(e["type"].asString() == "network" ? e["event"].asString() + " " + e["ip"].asString()
-                                                      : "transition " + e["original_ip"].asString() + " -> " +
-                                                            e["new_ip"].asString());
-    }
-    return out;
-  }
+  std::vector<std::string> Events() { return NetworkEventLines(log_); }
+
 
   rtc::AutoThread thread_;
   TestEventLog log_{"netmon_netns_events"};

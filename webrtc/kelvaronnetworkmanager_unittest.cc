@@ -66,15 +66,8 @@ class NetworkManagerTest : public ::testing::Test {
     routes_.routes.push_back(route);
   }
 
-  std::vector<std::string> Events() {
-    std::vector<std::string> out;
-    for (const Json::Value& e : log_.Events()) {
-      out.push_back(e["type"].asString() == "network" ? e["event"].asString() + " " + e["ip"].asString()
-                                                      : "transition " + e["original_ip"].asString() + " -> " +
-                                                            e["new_ip"].asString());
-    }
-    return out;
-  }
+  std::vector<std::string> Events() { return NetworkEventLines(log_); }
+
 
   rtc::ScopedFakeClock clock_;
   rtc::AutoThread thread_;

@@ -8,6 +8,7 @@
 #include "platform/networkadapters.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
+#include "webrtc/eventlogtestutil.h"
 #include "webrtc/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
@@ -37,6 +38,18 @@ inline platform::NetworkAdapters::Adapter MakeAdapter(const std::string& guid, i
   }
   for (const std::string& text : gateways) adapter.gateways.push_back(Ip(text));
   return adapter;
+}
+
+// The network events of a log as "connect 10.0.0.2" and
+// "transition 10.0.0.2 -> 10.1.0.2" lines.
+inline std::vector<std::string> NetworkEventLines(const TestEventLog& log) {
+  std::vector<std::string> out;
+  for (const Json::Value& e : log.Events()) {
+    out.push_back(e["type"].asString() == "network"
+                      ? e["event"].asString() + " " + e["ip"].asString()
+                      : "transition " + e["original_ip"].asString() + " -> " + e["new_ip"].asString());
+  }
+  return out;
 }
 
 // What a manager told its listeners.
