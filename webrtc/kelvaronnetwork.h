@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rtc/network.h"
 #include "webrtc/networkdetails.h"
@@ -28,6 +29,10 @@ class KelvaronNetwork : public rtc::Network {
   // The id under which data usage, priority and statistics are kept.
   const std::string& guid() const { return guid_; }
 
+  // A priority the system's connection-cost data suggests; AUTOMATIC (200)
+  // when it suggests none.
+  static constexpr int kNoPriorityHint = 200;
+
   uint32_t mtu() const { return mtu_; }
   void set_mtu(uint32_t mtu) { mtu_ = mtu; }
   int interface_index() const { return interface_index_; }
@@ -35,11 +40,36 @@ class KelvaronNetwork : public rtc::Network {
   bool sleeping() const { return sleeping_; }
   void set_sleeping(bool sleeping) { sleeping_ = sleeping; }
 
-  void set_wifi_ids(const std::string& ssid, const std::string& second_id) {
+  int priority_hint() const { return priority_hint_; }
+  void set_priority_hint(int hint) { priority_hint_ = hint; }
+
+  // The gateway the scan chose (at most one).
+  const std::vector<rtc::IPAddress>& gateways() const { return gateways_; }
+  void AddGateway(const rtc::IPAddress& gateway) { gateways_.push_back(gateway); }
+
+  // Wi-Fi network name (raw bytes) and access point ("aa:bb:cc:dd:ee:ff").
+  const std::string& ssid() const { return wifi_ssid_; }
+  const std::string& bssid() const { return wifi_second_id_; }
+  void set_wifi_ids(const std::string& ssid, const std::string& bssid) {
     wifi_ssid_ = ssid;
-    wifi_second_id_ = second_id;
+    wifi_second_id_ = bssid;
   }
+  const std::string& cellular_name() const { return cellular_id_; }
   void set_cellular_id(const std::string& id) { cellular_id_ = id; }
+
+  // The adapter has an IPv4 and an IPv6 network.
+  bool dual_stack() const { return dual_stack_; }
+  void set_dual_stack(bool dual_stack) { dual_stack_ = dual_stack; }
+
+  // Texts of networks offered by sharing peers.
+  const std::string& peer_net() const { return peer_net_; }
+  void set_peer_net(const std::string& text) { peer_net_ = text; }
+  const std::string& share_text_a() const { return share_text_a_; }
+  const std::string& share_text_b() const { return share_text_b_; }
+  void set_share_texts(const std::string& a, const std::string& b) {
+    share_text_a_ = a;
+    share_text_b_ = b;
+  }
 
   void IncrementPortCreateErrors() { ++port_create_errors_; }
   int GetPortCreateErrors() const { return port_create_errors_; }
@@ -55,6 +85,12 @@ class KelvaronNetwork : public rtc::Network {
   int interface_index_ = 0;
   bool sleeping_ = false;
   int port_create_errors_ = 0;
+  int priority_hint_ = kNoPriorityHint;
+  std::vector<rtc::IPAddress> gateways_;
+  bool dual_stack_ = false;
+  std::string peer_net_;
+  std::string share_text_a_;
+  std::string share_text_b_;
   std::string wifi_ssid_;
   std::string wifi_second_id_;
   std::string cellular_id_;

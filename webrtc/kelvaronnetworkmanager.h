@@ -6,70 +6,157 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/networkdata.h"
+#include "rtc/critical_section.h"
+#include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
 #include "webrtc/connectionsessionstats.h"
 #include "webrtc/kelvaronnetwork.h"
+#include "webrtc/networkmonitorplatform.h"
 #include "webrtc/usagelimit.h"
+
+namespace rtc {
+class Thread;
+}
 
 // The service's JSON event log (base/jsoneventlogger.h).
 class JsonEventLogger;
 
 namespace kelvaron {
 
-// The network monitor as the tunnel's ports and connections see it: the
-// list of usable networks, each network's priority and failure record, and
-// the session statistics collector it holds. The adapter scan, data-usage
-// accounting and the other reports of the monitor build on this class; the
-// part here keeps what it is told (AddNetwork, SetNetworkPriority, the
-// attempt reports) and answers from it.
+using NetworkList = std::vector<std::shared_ptr<KelvaronNetwork>>;
+
+// The network monitor: follows the computer's adapters (a scan on every
+// change the system reports, debounced), keeps one network object per usable
+// address prefix, tells its listeners what changed, writes network events,
+// and answers what the tunnel, the controller and the reports ask of a
+// network (priority, limits, failures, details, the networks report).
 //
-// Thread: the main network thread.
-class KelvaronNetworkManager : public sigslot::has_slots<> {
+// Construction reads the per-network settings; nothing is scanned until
+// StartUpdating. The owner calls StopUpdating before destroying it.
+//
+// Thread: the owner thread (the main thread), which StartUpdating records.
+// The interface-change listener runs on its own thread and only posts here.
+class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_slots<> {
  public:
-  KelvaronNetworkManager();
-  virtual ~KelvaronNetworkManager();
+  // Ids of the manager's own messages.
+  enum : uint32_t {
+    MSG_UPDATE_NETWORKS = 1,
+    MSG_SIGNAL_NETWORKS_CHANGED = 2,
+    MSG_NETWORK_PAUSE_EXPIRED = 5,
+    MSG_ISP_STATS_POLL = 6,
+    MSG_OBSTRUCTION_MAP_POLL = 8,
+    MSG_ISP_STATS_ARRIVED = 9,
+    MSG_OBSTRUCTION_MAP_ARRIVED = 10,
+  };
+
+  // A burst of system notifications becomes one scan this long after the
+  // last of them; change signals are coalesced the same way.
+  static constexpr int kUpdateDebounceMs = 50;
+  static constexpr int kRepeatScanDelayMs = 1000;
+  static constexpr int kFirstIspStatsPollMs = 1000;
+  static constexpr int kFirstObstructionMapPollMs = 11000;
+  static constexpr int kIspStatsPollMs = 600000;
+  static constexpr int kObstructionMapPollMs = 1800000;
+  // A Wi-Fi adapter's access point is asked for at most this often while
+  // its addresses stay the same.
+  static constexpr int64_t kWifiDetailsMaxAgeMs = 60000;
+  // The networks report lists offline networks while it holds fewer.
+  static constexpr size_t kMaxReportedNetworks = 25;
+  static constexpr uint32_t kDefaultIgnoredTypes = 16;  // Loopback
+
+  // Without a platform the manager scans nothing (see NetworkMonitorPlatform).
+  explicit KelvaronNetworkManager(NetworkMonitorPlatform platform = {});
+  ~KelvaronNetworkManager() override;
   KelvaronNetworkManager(const KelvaronNetworkManager&) = delete;
   KelvaronNetworkManager& operator=(const KelvaronNetworkManager&) = delete;
 
-  // The live networks in the order they were added (networks offered by
-  // sharing peers among them).
-  virtual void GetNetworks(std::vector<std::shared_ptr<KelvaronNetwork>>* networks) const;
-  // Adds or replaces (same guid) a network; reports the change.
+  void SetEventLogger(JsonEventLogger* logger) { event_logger_ = logger; }
+
+  // ---- updates ----
+  // Starts following the adapters: a scan at once and another a second
+  // later, then one after every burst of system changes. Called again while
+  // started it only repeats the networks-changed signal.
+  virtual void StartUpdating();
+  void StopUpdating();
+  // A scan now (unless one is queued) and |repeat| more one second apart;
+  // -1 repeats for ever.
+  virtual void CheckForNetworkChanges(int repeat);
+  void scheduleNetworkChangeSignal();
+  void OnMessage(rtc::Message* msg) override;
+
+  // ---- the scan ----
+  // One network per usable unicast address of every adapter that is up;
+  // false when the adapter list could not be read.
+  bool CreateNetworks(bool include_ignored, NetworkList* out);
+  // Networks the service never uses (VPN and masked types, the tunnel's own
+  // adapter, virtual adapters by description, 0.0.0.0/8).
+  virtual bool IsIgnoredAdapter(const rtc::Network& network) const;
+  // Keeps one IPv6 network per adapter and marks adapters with both
+  // families; their guids go to |dual_stack|.
+  void MarkDualStackNetworks(NetworkList* networks, std::set<std::string>* dual_stack) const;
+  // fe80::/10, EUI-64 interface identifiers and fc00::/7.
+  static bool IsIgnoredIPv6(const rtc::IPAddress& address);
+
+  // ---- networks and lookups ----
+  // The live networks, then the networks of sharing peers.
+  virtual void GetNetworks(NetworkList* networks) const;
+  // Puts |network| among the live networks (replacing one of the same
+  // guid) and tells listeners; for networks that no scan finds.
   void AddNetwork(std::shared_ptr<KelvaronNetwork> network);
-  void RemoveNetwork(const std::string& guid);
+  void RemoveLiveNetwork(const std::string& guid);
+  std::shared_ptr<KelvaronNetwork> FindNetwork(const std::string& guid) const;
   // Tells listeners that |guid| is never to be used again.
   void IgnoreNetwork(const std::string& guid);
 
-  // The user's priority of a network, ALWAYS until one is set; |working|
-  // asks for the effective one the tunnel acts on.
+  // Type-override table, else the first live network, else the cached
+  // networks document; 0 when unknown.
+  virtual int GetNetworkType(const std::string& guid) const;
+  // "{{ADAPTERTYPES.Cellular}}" for "cellular", else the name first seen.
+  virtual std::string GetNetworkDisplayName(const std::string& guid) const;
+  // Best address of the last live, then shared, network of that guid or
+  // adapter name whose best address is IPv4; no address when none.
+  virtual rtc::IPAddress GetNetworkIp(const std::string& guid_or_name) const;
+  bool GetNetworkDetails(const std::string& guid_or_name, NetworkDetails* details) const;
+  std::vector<std::string> GetNetworkGuidsOfType(int type) const;
+  void SetTunAdapterGuid(const std::string& guid) { tun_adapter_guid_ = guid; }
+  // Whether the tunnel's own adapter exists (its index is not kept).
+  bool GetTunAdapterIndex();
+  void SetAllowedIPVersions(bool ipv4, bool ipv6);
+  // Forgets everything the service keeps about a network.
+  void RemoveNetwork(const std::string& guid);
+
+  void FillNetworkData(NetworkData* out, const KelvaronNetwork& network) const;
+  // The first live, then shared, network of |guid| whose best address has
+  // |family| (0: any) and text |address| (empty: any).
+  bool GetNetworkData(NetworkData* out, const std::string& guid, int family, const std::string& address) const;
+
+  // ---- networks report ----
+  void GetNetworksJson(Json::Value* out, bool include_ignored, bool include_obstruction_maps);
+
+  // ---- priorities, limits, failures (kept for the tunnel) ----
   virtual int GetNetworkPriority(const std::string& guid, bool working) const;
   void SetNetworkPriority(const std::string& guid, int priority);
-
-  // Networks the service never uses (VPN adapters).
-  virtual bool IsIgnoredAdapter(const rtc::Network& network) const;
-
-  // Failure back-off: 0 without recorded failures, 1 for fewer than 3,
-  // else 2.
   virtual int GetNetworkFailureLevel(const std::string& guid) const;
-  void OnNetworkAttemptSuccess(const std::string& guid, bool flag);
+  void OnNetworkAttemptSuccess(const std::string& guid, bool schedule);
   void OnNetworkAttemptFail(const std::string& guid);
   void ClearNetworkFailures() { failures_.clear(); }
 
   // Stored dynamic data of a network (empty when unknown).
-  virtual std::string GetIsp(const std::string& guid) const { return ""; }
-  virtual std::string GetDynamicType(const std::string& guid) const { return ""; }
-  virtual std::string GetCountryCode(const std::string& guid) const { return ""; }
+  virtual std::string GetIsp(const std::string& guid) const;
+  virtual std::string GetDynamicType(const std::string& guid) const;
+  virtual std::string GetCountryCode(const std::string& guid) const;
+  bool IsStarlinkNetwork(const std::string& guid) const;
+  // Satellite-dish data; null while no dish statistics exist.
+  Json::Value GetCachedIspStats(const std::string& guid) const { return Json::Value(); }
+  Json::Value GetObstructionMap(const std::string& guid) const { return Json::Value(); }
 
   ConnectionSessionStats* GetConnectionSessionStats() { return &session_stats_; }
-
-  // ---- what the tunnel channel reads and is told per network ----
-  void SetEventLogger(JsonEventLogger* logger) { event_logger_ = logger; }
-  // Starts following the computer's adapters.
-  virtual void StartUpdating() {}
 
   // (upload, download) directional modes; ON/ON when none are stored.
   virtual std::pair<int, int> GetNetworkDirectionalModes(const std::string& guid) const;
@@ -80,19 +167,11 @@ class KelvaronNetworkManager : public sigslot::has_slots<> {
   void SetNetworkRateLimits(const std::string& guid, uint64_t down, uint64_t up);
   virtual uint64_t GetNetworkOverlimitRate(const std::string& guid) const;
   void SetNetworkOverlimitRate(const std::string& guid, uint64_t rate);
-  // The name shown for a network: the cellular network has a fixed text.
-  virtual std::string GetNetworkDisplayName(const std::string& guid) const;
-  // Best address of the network as text; empty when none.
-  virtual std::string GetNetworkIp(const std::string& guid) const;
-  // Adapter type bits; 0 for an unknown network.
-  virtual int GetNetworkType(const std::string& guid) const;
-  std::shared_ptr<KelvaronNetwork> FindNetwork(const std::string& guid) const;
 
   // The network under a speed test; setting one raises the priority sleep
   // level to BACKUP so that its network wakes.
   const std::string& GetSpeedTestingInterface() const { return speed_testing_interface_; }
   void SetSpeedTestingInterface(const std::string& guid);
-
   // Network-share client networks whose priority is above the level sleep.
   int GetPrioritySleepLevel() const { return sleep_level_; }
   // Monotonic ms when the level was last raised; 0 when never.
@@ -103,14 +182,11 @@ class KelvaronNetworkManager : public sigslot::has_slots<> {
   // Level 0, sleeping flags left as they are.
   void ResetPrioritySleepLevel() { sleep_level_ = 0; }
 
-  // Asks for an adapter check (|reason| kept for it) unless one is pending.
-  virtual void CheckForNetworkChanges(int reason);
   // Public addresses the server saw, from the connections' statistics.
   virtual void UpdatePublicIpsFromServer(const Json::Value& connection_stats) {}
   virtual void checkForDynamicNetworkData() {}
-  virtual void LogNetworkUpdate(const std::shared_ptr<KelvaronNetwork>& network) {}
-  int network_check_reason() const { return network_check_reason_; }
-  int network_checks_requested() const { return network_checks_requested_; }
+  // A connection event of kind "settings" for |network|.
+  virtual void LogNetworkUpdate(const std::shared_ptr<KelvaronNetwork>& network);
 
   // The data-usage record of a network (made on first use; the manager
   // keeps it for the connections that point at it).
@@ -119,8 +195,17 @@ class KelvaronNetworkManager : public sigslot::has_slots<> {
   virtual void CheckDailyUpdate() {}
   // Replaces a network's data-usage limits and tells the channel.
   void SetNetworkUsageLimit(const std::string& guid, const UsageLimit& limit);
+  bool IsNetworkOverlimit(const std::string& guid) const;
 
+  // Signals, emitted on the owner thread.
   sigslot::signal<> SignalNetworksChanged;
+  sigslot::signal<> SignalError;
+  // (address at removal, new address, ms since removal)
+  sigslot::signal<const rtc::IPAddress&, const rtc::IPAddress&, int> SignalNetworkTransition;
+  // (guid, sleeping)
+  sigslot::signal<const std::string&, bool> SignalShareSleep;
+  // (hotspot state, hotspot absent)
+  sigslot::signal<uint8_t, bool> SignalActiveHotspot;
   sigslot::signal<const std::string&> SignalNetworkIgnored;
   // (guid, priority)
   sigslot::signal<const std::string&, int> SignalNetworkPriorityChanged;
@@ -130,9 +215,16 @@ class KelvaronNetworkManager : public sigslot::has_slots<> {
   sigslot::signal<const std::string&, uint64_t> SignalNetworkOverlimitRateLimitChanged;
   // (guid, usage record)
   sigslot::signal<const std::string&, UsageLimit*> SignalNetworkLimitChanged;
-  sigslot::signal<> SignalNetworksUpdated;
   // (guid, upload mode, download mode)
   sigslot::signal<const std::string&, int, int> SignalNetworkDirectionalModeChanged;
+  // (guid, now over its limit)
+  sigslot::signal<const std::string&, bool> SignalOverlimit;
+  // The network details changed (after every networks-changed signal).
+  sigslot::signal<> SignalNetworksUpdated;
+  // An adapter was seen with a type other than the one recorded for it:
+  // (guid, it had another known type before). The controller turns it into
+  // its new-adapter message.
+  sigslot::signal<const std::string&, bool> SignalNewAdapter;
 
  protected:
   JsonEventLogger* event_logger() const { return event_logger_; }
@@ -143,22 +235,93 @@ class KelvaronNetworkManager : public sigslot::has_slots<> {
     uint64_t up = 0;
     uint64_t overlimit = 0;
   };
+  struct RemovedNetwork {
+    rtc::IPAddress last_ipv4;
+    rtc::IPAddress last_ipv6;
+    uint32_t removed_at = 0;  // monotonic ms, low 32 bits
+  };
+  struct WifiDetails {
+    std::string ssid;
+    std::string bssid;
+    int hint = KelvaronNetwork::kNoPriorityHint;
+    int64_t queried_at = 0;
+  };
+  using AddressList = std::vector<std::pair<rtc::IPAddress, int>>;
 
+  void LoadSettings();
+  void DoUpdateNetworks();
+  bool MergeNetworkList(const NetworkList& scanned);
+  void UpdateKnownAddresses();
   void UpdateSleepingNetworks();
+  void HandleNetworksChanged();
+  void LogNetworkSummary();
+  void LogNetworkEvent(const KelvaronNetwork& network, bool removed, bool is_new, bool settings);
+  void ProbeHotspotDriver();
+  void QueryWifi(const platform::NetworkAdapters::Adapter& adapter, const AddressList& addresses,
+                 std::string* ssid, std::string* bssid, int* hint);
+  bool IsReportedIgnored(const KelvaronNetwork& network) const;
+  Json::Value NetworkEntry(const KelvaronNetwork& network, bool ignored, uint32_t today) const;
+  Json::Value LimitsJson(const std::string& guid) const;
+  Json::Value RateLimitJson(const std::string& guid) const;
+  bool IsEncrypted(const std::string& guid) const;
+  void RearmPoll(uint32_t id, int delay_ms);
 
-  std::vector<std::shared_ptr<KelvaronNetwork>> networks_;
-  std::map<std::string, int> priorities_;
-  std::map<std::string, int> failures_;
-  ConnectionSessionStats session_stats_;
+  NetworkMonitorPlatform platform_;
+
+  // Update machinery.
+  rtc::Thread* owner_thread_ = nullptr;
+  bool first_update_sent_ = false;
+  bool started_ = false;
+  bool update_queued_ = false;
+  int repeat_scans_ = 0;
+  bool notifier_registered_ = false;
+  bool handle_connected_ = false;
+
+  // Scan settings.
+  uint32_t ignored_types_ = kDefaultIgnoredTypes;
+  bool ipv4_enabled_ = true;
+  bool ipv6_enabled_ = true;
+  std::string tun_adapter_guid_;
+  uint8_t hotspot_state_ = 0;
+  bool hotspot_absent_ = true;
+  // Scan caches of Wi-Fi adapters, by guid; never trimmed.
+  std::map<std::string, AddressList> wifi_addresses_;
+  std::map<std::string, WifiDetails> wifi_details_;
+
   JsonEventLogger* event_logger_ = nullptr;
-  std::map<std::string, std::pair<int, int>> directional_modes_;
+  uint16_t next_network_id_ = 1;
+
+  // Network lists.
+  NetworkList networks_;
+  NetworkList share_networks_;
+  std::map<std::string, std::shared_ptr<KelvaronNetwork>> network_map_;
+
+  // Tables by guid.
+  std::map<std::string, int> priorities_;
   std::map<std::string, RateLimits> rate_limits_;
+  std::map<std::string, int> type_overrides_;
+  std::map<std::string, std::string> display_names_;
+  std::map<std::string, int> failures_;
+  std::map<std::string, std::set<rtc::IPAddress>> known_addresses_;
+  std::map<std::string, RemovedNetwork> removed_networks_;
+  std::map<std::string, std::pair<int, int>> directional_modes_;
   std::map<std::string, UsageLimit> usage_;
+
+  // Defaults and preferences.
+  bool preferred_changed_ = false;
+  bool automatic_priority_ = false;
+  bool pending_dynamic_priority_ = false;
   std::string speed_testing_interface_;
   int sleep_level_ = 0;
   int64_t sleep_level_time_ = 0;
-  int network_check_reason_ = 0;
-  int network_checks_requested_ = 0;
+
+  // Cached documents.
+  mutable rtc::RecursiveCriticalSection network_lock_;
+  Json::Value cached_networks_{Json::objectValue};
+  Json::Value cached_dynamic_data_;
+  std::map<std::string, int64_t> obstruction_map_reports_;
+
+  ConnectionSessionStats session_stats_;
 };
 
 }  // namespace kelvaron

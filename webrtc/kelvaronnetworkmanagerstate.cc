@@ -11,13 +11,6 @@
 
 namespace kelvaron {
 
-namespace {
-
-constexpr char kCellularGuid[] = "cellular";
-constexpr char kCellularDisplayName[] = "{{ADAPTERTYPES.Cellular}}";
-
-}  // namespace
-
 std::pair<int, int> KelvaronNetworkManager::GetNetworkDirectionalModes(const std::string& guid) const {
   auto it = directional_modes_.find(guid);
   return it == directional_modes_.end() ? std::make_pair(int{DIRECTIONAL_ON}, int{DIRECTIONAL_ON}) : it->second;
@@ -54,33 +47,6 @@ void KelvaronNetworkManager::SetNetworkOverlimitRate(const std::string& guid, ui
   SignalNetworkOverlimitRateLimitChanged(guid, rate);
 }
 
-std::shared_ptr<KelvaronNetwork> KelvaronNetworkManager::FindNetwork(const std::string& guid) const {
-  auto it = std::find_if(networks_.begin(), networks_.end(), [&](const auto& n) { return n->guid() == guid; });
-  return it == networks_.end() ? nullptr : *it;
-}
-
-std::string KelvaronNetworkManager::GetNetworkDisplayName(const std::string& guid) const {
-  if (guid == kCellularGuid) {
-    return kCellularDisplayName;
-  }
-  std::shared_ptr<KelvaronNetwork> network = FindNetwork(guid);
-  return network ? network->name() : std::string();
-}
-
-std::string KelvaronNetworkManager::GetNetworkIp(const std::string& guid) const {
-  std::shared_ptr<KelvaronNetwork> network = FindNetwork(guid);
-  if (!network) {
-    return std::string();
-  }
-  rtc::IPAddress best = network->GetBestIP();
-  return best.family() == AF_UNSPEC ? std::string() : best.ToString();
-}
-
-int KelvaronNetworkManager::GetNetworkType(const std::string& guid) const {
-  std::shared_ptr<KelvaronNetwork> network = FindNetwork(guid);
-  return network ? static_cast<int>(network->type()) : 0;
-}
-
 void KelvaronNetworkManager::SetSpeedTestingInterface(const std::string& guid) {
   speed_testing_interface_ = guid;
   if (!guid.empty()) {
@@ -103,17 +69,18 @@ void KelvaronNetworkManager::RaisePrioritySleepLevel() {
 }
 
 void KelvaronNetworkManager::UpdateSleepingNetworks() {
-  for (const auto& network : networks_) {
-    bool sleeping = (network->type() & rtc::ADAPTER_TYPE_NETWORK_SHARE_CLIENT) != 0 &&
-                    GetNetworkPriority(network->guid(), true) > sleep_level_ &&
-                    network->guid() != speed_testing_interface_;
+  auto should_sleep = [this](const KelvaronNetwork& network) {
+    return (network.type() & rtc::ADAPTER_TYPE_NETWORK_SHARE_CLIENT) != 0 &&
+           GetNetworkPriority(network.guid(), true) > sleep_level_ && network.guid() != speed_testing_interface_;
+  };
+  for (const auto& network : networks_) network->set_sleeping(should_sleep(*network));
+  for (const auto& network : share_networks_) {
+    const bool sleeping = should_sleep(*network);
+    if (sleeping == network->sleeping()) continue;
     network->set_sleeping(sleeping);
+    RTC_LOG(LS_INFO) << "Changing NetworkShare " << network->guid() << " sleeping: " << sleeping;
+    SignalShareSleep(network->guid(), sleeping);
   }
-}
-
-void KelvaronNetworkManager::CheckForNetworkChanges(int reason) {
-  network_check_reason_ = reason;
-  ++network_checks_requested_;
 }
 
 void KelvaronNetworkManager::SetNetworkUsageLimit(const std::string& guid, const UsageLimit& limit) {

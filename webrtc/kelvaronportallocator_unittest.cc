@@ -119,7 +119,7 @@ TEST_F(KelvaronPortAllocatorTest, NeverPriorityOrAVanishedNetworkLosesItsPort) {
   EXPECT_TRUE(log_.Contains("Removed port from allocator (1 remaining)"));
   EXPECT_TRUE(log_.Contains("Removing destroyed ports"));
 
-  manager_.RemoveNetwork("guid-b");
+  manager_.RemoveLiveNetwork("guid-b");
   Pump();
   EXPECT_TRUE(PortNetworks().empty());
 

@@ -49,6 +49,7 @@ KelvaronTransportChannel::~KelvaronTransportChannel() {
   websocket_factory_.reset();
   connections_.clear();
   ports_.clear();
+  if (network_manager_) network_manager_->StopUpdating();
   network_manager_.reset();
   chooser_.reset();
 }
@@ -76,7 +77,7 @@ void KelvaronTransportChannel::Initialize(TransportChannelOwner* owner) {
     SetConnectionChooser(CONNECTION_CHOOSER_SPEED);
   }
 
-  network_manager_ = std::make_unique<KelvaronNetworkManager>();
+  network_manager_ = std::make_unique<KelvaronNetworkManager>(network_platform_);
   network_manager_->SetEventLogger(event_logger());
   network_manager_->SignalNetworkPriorityChanged.connect(this, &KelvaronTransportChannel::OnNetworkPriorityChanged);
   network_manager_->SignalNetworkRateLimitChanged.connect(this, &KelvaronTransportChannel::OnNetworkRateLimitChanged);

@@ -26,6 +26,7 @@
 #include "webrtc/connectionchooser.h"
 #include "webrtc/connectionfilter.h"
 #include "webrtc/inbandmessagetype.h"
+#include "webrtc/networkmonitorplatform.h"
 #include "webrtc/packetreorderingbuffer.h"
 #include "webrtc/tunnelstats.h"
 #include "webrtc/usagelimit.h"
@@ -179,6 +180,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
 
   // ---- life cycle ----
   void Initialize(TransportChannelOwner* owner);
+  // What the network monitor that Initialize makes scans and listens with;
+  // set before Initialize. Without it the monitor follows no adapters and
+  // holds only the networks it is given.
+  void SetNetworkMonitorPlatform(NetworkMonitorPlatform platform) { network_platform_ = std::move(platform); }
   void Connect();
   void Reset();
   // A session was started with Connect and not Reset since.
@@ -666,6 +671,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   bool tunnel_stats_created_ = false;
   std::string token_;
   int ice_role_ = kIceRole;
+  NetworkMonitorPlatform network_platform_;
   std::unique_ptr<KelvaronNetworkManager> network_manager_;
   std::unique_ptr<rtc::BasicPacketSocketFactory> socket_factory_;
   std::unique_ptr<WebSocketFactory> websocket_factory_;

@@ -1,6 +1,7 @@
 #include "webrtc/networkpriority.h"
 
-#include "rtc/network_constants.h"
+#include <algorithm>
+#include <cctype>
 
 namespace kelvaron {
 
@@ -32,27 +33,12 @@ std::string DirectionalModeName(int mode) {
   }
 }
 
-std::string AdapterTypeName(int type) {
-  switch (type) {
-    case rtc::ADAPTER_TYPE_ETHERNET:
-      return "Ethernet";
-    case rtc::ADAPTER_TYPE_WIFI:
-      return "Wi-Fi";
-    case rtc::ADAPTER_TYPE_CELLULAR:
-      return "Cellular";
-    case rtc::ADAPTER_TYPE_VPN:
-      return "VPN";
-    case rtc::ADAPTER_TYPE_LOOPBACK:
-      return "Loopback";
-    case rtc::ADAPTER_TYPE_BLUETOOTH:
-      return "Bluetooth";
-    case rtc::ADAPTER_TYPE_NETWORK_SHARE_CLIENT:
-      return "NetworkShare Client";
-    case rtc::ADAPTER_TYPE_NETWORK_SHARE_HOST:
-      return "NetworkShare Host";
-    default:
-      return "Unknown";
-  }
+int DirectionalModeFromName(const std::string& name) {
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (upper == "STRICT_OFF") return DIRECTIONAL_STRICT_OFF;
+  if (upper == "BACKUP_OFF") return DIRECTIONAL_BACKUP_OFF;
+  return DIRECTIONAL_ON;
 }
 
 }  // namespace kelvaron

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "webrtc/networktypes.h"
+
 namespace kelvaron {
 
 // How much the user wants a network used. The values travel in feedback and
@@ -27,11 +29,11 @@ enum DirectionalMode : int {
 
 // "ON", "BACKUP_OFF", "STRICT_OFF"; any other value "UNKNOWN".
 std::string DirectionalModeName(int mode);
-
-// The display name of adapter type bits: "Ethernet", "Wi-Fi", "Cellular",
-// "VPN", "Loopback", "Bluetooth", "NetworkShare Client", "NetworkShare Host";
-// anything else "Unknown".
-std::string AdapterTypeName(int type);
+// Upper-cased first; "BACKUP_OFF" and "STRICT_OFF" by name, every other
+// text ON.
+int DirectionalModeFromName(const std::string& name);
+// ON and BACKUP_OFF may carry traffic; STRICT_OFF and anything above not.
+inline bool IsDirectionalModeUsable(int mode) { return static_cast<unsigned>(mode) < DIRECTIONAL_STRICT_OFF; }
 
 }  // namespace kelvaron
 

@@ -27,16 +27,22 @@ namespace network_types_internal {
 struct AdapterTypeNameEntry {
   int type;
   const char* name;
+  const char* display_key;
 };
+// The share types' names carry a blank, their message keys none.
 inline constexpr AdapterTypeNameEntry kAdapterTypeNames[] = {
-    {kAdapterTypeEthernet, "Ethernet"},
-    {kAdapterTypeWifi, "Wi-Fi"},
-    {kAdapterTypeCellular, "Cellular"},
-    {kAdapterTypeVpn, "VPN"},
-    {kAdapterTypeLoopback, "Loopback"},
-    {kAdapterTypeBluetooth, "Bluetooth"},
-    {kAdapterTypeNetworkShareClient, "NetworkShare Client"},
-    {kAdapterTypeNetworkShareHost, "NetworkShare Host"},
+    {kAdapterTypeEthernet, "Ethernet", "{{ADAPTERTYPES.Ethernet}}"},
+    {kAdapterTypeWifi, "Wi-Fi", "{{ADAPTERTYPES.Wi-Fi}}"},
+    {kAdapterTypeCellular, "Cellular", "{{ADAPTERTYPES.Cellular}}"},
+    {kAdapterTypeVpn, "VPN", "{{ADAPTERTYPES.VPN}}"},
+    {kAdapterTypeLoopback, "Loopback", "{{ADAPTERTYPES.Loopback}}"},
+    {kAdapterTypeBluetooth, "Bluetooth", "{{ADAPTERTYPES.Bluetooth}}"},
+    {kAdapterTypeNetworkShareClient, "NetworkShare Client", "{{ADAPTERTYPES.NetworkShareClient}}"},
+    {kAdapterTypeNetworkShareHost, "NetworkShare Host", "{{ADAPTERTYPES.NetworkShareHost}}"},
+};
+inline constexpr const char* kStateNames[] = {
+    "LOGGED_OUT", "LOGGING_IN", "LOGGED_IN", "AUTO_CONNECTING", "CONNECTING", "DISCONNECTING", "CONNECTED",
+    "OVERLIMIT",  "MAX",
 };
 inline constexpr const char* kErrorTypeNames[] = {
     "OK_NO_ERROR",     "NETWORK_ERROR",       "SERVER_ERROR",      "CREDENTIAL_ERROR", "DIRECTORY_ERROR",
@@ -53,6 +59,15 @@ inline std::string AdapterTypeName(int type) {
     if (entry.type == type) return entry.name;
   }
   return kAdapterTypeUnknownName;
+}
+
+// The message-catalogue key shown for a type; "{{ADAPTERTYPES.Unknown}}"
+// outside the table.
+inline std::string AdapterTypeDisplayKey(int type) {
+  for (const auto& entry : network_types_internal::kAdapterTypeNames) {
+    if (entry.type == type) return entry.display_key;
+  }
+  return "{{ADAPTERTYPES.Unknown}}";
 }
 
 // 0 for "Unknown" and every name not in the table.
@@ -72,6 +87,13 @@ inline constexpr uint32_t kErrorTypeCount = 14;
 // The name of error type 0 to 13; empty outside the table.
 inline std::string ErrorTypeName(uint32_t error) {
   return error < kErrorTypeCount ? network_types_internal::kErrorTypeNames[error] : "";
+}
+
+// The controller's session states 0 to 8 by name; empty outside the table
+// (a value from outside must not read past it).
+inline constexpr uint32_t kStateCount = 9;
+inline std::string StateName(uint32_t state) {
+  return state < kStateCount ? network_types_internal::kStateNames[state] : "";
 }
 
 }  // namespace kelvaron
