@@ -515,12 +515,14 @@ TEST_F(KelvaronDbTest, KilledWriterLeavesAConsistentFile) {
       }
     });
     close(reports[1]);
-    // Let the child commit a random number of transactions, then kill it
-    // in the middle of the next one (or, with 0, while it opens the file).
-    const int wait_for = static_cast<int>(random() % 6);
+    // Let the child commit a random number of transactions (none: it is
+    // still opening the file), then kill it a random moment later, most
+    // often in the middle of its next transaction.
+    const int wait_for = static_cast<int>(random() % 3);
     int committed = 0;
     uint32_t index = 0;
     while (committed < wait_for && read(reports[0], &index, sizeof(index)) == sizeof(index)) ++committed;
+    usleep(static_cast<useconds_t>(random() % 3000));
     kill(child, SIGKILL);
     testing_support::WaitForChild(child);
     while (read(reports[0], &index, sizeof(index)) == sizeof(index)) ++committed;
