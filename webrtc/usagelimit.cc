@@ -19,3 +19,24 @@ void UpdateUsageInDatabase(const std::string& network_guid, uint64_t bytes) {
 }
 
 }  // namespace kelvaron
+
+namespace kelvaron {
+
+Json::Value UsageLimit::ToJson() const {
+  Json::Value json(Json::objectValue);
+  json["usage"] = Json::UInt64(monthly_usage);
+  json["max"] = Json::UInt64(monthly_limit);
+  json["usageDaily"] = Json::UInt64(daily_usage);
+  json["maxDaily"] = Json::UInt64(daily_limit);
+  json["resetDay"] = reset_day;
+  json["ignored"] = ignored;
+  json["boostDaily"] = Json::UInt64(daily_boost);
+  Json::Value& notified = json["notified"];
+  notified["monthly"]["u75"] = notified_monthly_75;
+  notified["monthly"]["u100"] = notified_monthly_100;
+  notified["daily"]["u75"] = notified_daily_75;
+  notified["daily"]["u100"] = notified_daily_100;
+  return json;
+}
+
+}  // namespace kelvaron

@@ -1,6 +1,8 @@
 #ifndef WEBRTC_USAGELIMIT_H_
 #define WEBRTC_USAGELIMIT_H_
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +25,15 @@ struct UsageLimit {
   bool notified_monthly_100 = false;
   bool notified_daily_75 = false;
   bool notified_daily_100 = false;
+  // The day of month the monthly period starts on (0: a rolling month).
+  int32_t reset_day = 0;
+  // The local day (year - 1900) * 10000 + month * 100 + day the record was
+  // made on.
+  int32_t today = 0;
+
+  // {"usage", "max", "usageDaily", "maxDaily", "resetDay", "ignored",
+  //  "boostDaily", "notified": {"monthly": {"u75", "u100"}, "daily": ...}}.
+  Json::Value ToJson() const;
 };
 
 // Where connections hand the bytes of a network's usage for the statistics

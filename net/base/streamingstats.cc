@@ -138,7 +138,7 @@ void StreamingStats::OnStreamEnded(uint64_t flowId, uint64_t startTime, double o
   }
   finished_.insert(key);
   unreported_.insert(key);
-  StreamingInfoRecord record;
+  StreamingInfo record;
   record.flowId = flowId;
   record.startTime = startTime;
   record.json = Json::writeString(Json::StreamWriterBuilder(), StreamJson(stream, true));
@@ -229,7 +229,7 @@ Json::Value StreamingStats::StreamsJson(bool refresh) {
 void StreamingStats::LoadFromDb() {
   KelvaronDb* db = KelvaronDb::GetInstance();
   if (!db) return;
-  for (const StreamingInfoRecord& row : db->getStreamingInfo()) {
+  for (const StreamingInfo& row : db->getStreamingInfo(false)) {
     Json::Value json;
     Json::CharReaderBuilder builder;
     std::string errors;
@@ -265,9 +265,9 @@ void StreamingStats::SaveToDb() {
   KelvaronDb* db = KelvaronDb::GetInstance();
   if (!db) return;
   const uint64_t now = NowWallSeconds();
-  std::unique_ptr<KelvaronDb::Transaction> transaction = db->StartTransaction();
+  Transaction transaction = db->StartTransaction();
   db->clearStreamingInfo(now > kKeepSeconds ? now - kKeepSeconds : 0);
-  db->addStreamingInfo(waiting_);
+  db->addStreamingInfo(new StreamingInfoList(std::move(waiting_)));
   waiting_.clear();
 }
 

@@ -90,7 +90,7 @@ class StreamingStats {
   std::map<Key, StreamInfo> streams_;
   std::set<Key> finished_;
   std::set<Key> unreported_;
-  std::vector<StreamingInfoRecord> waiting_;
+  std::vector<StreamingInfo> waiting_;
 };
 
 }  // namespace kelvaron

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/apptestutil.h"
+#include "app/kelvarondb.h"
 #include "base/timeutils.h"
 
 namespace kelvaron {
@@ -34,43 +36,22 @@ StreamingSnapshot Snapshot(std::vector<StreamInfo> streams) {
   return snapshot;
 }
 
-// Records what the streaming statistics store.
-class FakeDb : public KelvaronDb {
- public:
-  class FakeTransaction : public Transaction {
-   public:
-    explicit FakeTransaction(FakeDb* db) : db_(db) { ++db_->open_transactions; }
-    ~FakeTransaction() override {
-      --db_->open_transactions;
-      ++db_->commits;
-    }
-
-   private:
-    FakeDb* db_;
-  };
-  std::unique_ptr<Transaction> StartTransaction() override { return std::make_unique<FakeTransaction>(this); }
-  void clearStreamingInfo(uint64_t before) override {
-    cleared.push_back(before);
-    std::erase_if(rows, [&](const StreamingInfoRecord& row) { return before == 0 || row.startTime < before; });
-  }
-  void addStreamingInfo(const std::vector<StreamingInfoRecord>& records) override {
-    EXPECT_EQ(open_transactions, 1);
-    rows.insert(rows.end(), records.begin(), records.end());
-  }
-  std::vector<StreamingInfoRecord> getStreamingInfo() override { return rows; }
-
-  std::vector<StreamingInfoRecord> rows;
-  std::vector<uint64_t> cleared;
-  int open_transactions = 0;
-  int commits = 0;
-};
-
+// The streaming statistics keep their finished streams in a real database
+// file.
 class StreamingStatsTest : public ::testing::Test {
  protected:
-  StreamingStatsTest() { KelvaronDb::SetInstance(&db_); }
+  StreamingStatsTest() : db_(PathName(folder_.path() + "/", "sql.db"), PathName()) { KelvaronDb::SetInstance(&db_); }
   ~StreamingStatsTest() override { KelvaronDb::SetInstance(nullptr); }
 
-  FakeDb db_;
+  // What another reader sees once the database thread has caught up: only
+  // committed rows.
+  std::vector<StreamingInfo> StoredRows() {
+    db_.FlushForTesting();
+    return db_.getStreamingInfo(true);
+  }
+
+  testing_util::ScopedTempFolder folder_;
+  KelvaronDb db_;
   StreamingStats stats_;
 };
 
@@ -103,15 +84,16 @@ TEST_F(StreamingStatsTest, FinishedStreamsAreStoredForADay) {
   ASSERT_EQ(stats_.streams().size(), 1u);  // the user-priority stream is forgotten
   EXPECT_FALSE(stats_.IsActive());
 
+  // A stream stored more than a day ago goes with the next save.
+  const uint64_t stale_start = static_cast<uint64_t>(NowSeconds()) - StreamingStats::kKeepSeconds - 60;
+  db_.addStreamingInfo(new StreamingInfoList({{99, stale_start, "{}"}}));
   stats_.SaveToDb();
-  ASSERT_EQ(db_.rows.size(), 1u);
-  EXPECT_EQ(db_.rows[0].flowId, 1u);
-  EXPECT_NE(db_.rows[0].json.find("\"remoteIp\""), std::string::npos);
-  EXPECT_EQ(db_.commits, 1);
-  ASSERT_EQ(db_.cleared.size(), 1u);
-  EXPECT_NEAR(static_cast<double>(db_.cleared[0]), static_cast<double>(NowSeconds() - StreamingStats::kKeepSeconds), 2);
+  std::vector<StreamingInfo> rows = StoredRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].flowId, 1u);
+  EXPECT_NE(rows[0].json.find("\"remoteIp\""), std::string::npos);
   stats_.SaveToDb();
-  EXPECT_EQ(db_.rows.size(), 1u);  // nothing new waited
+  EXPECT_EQ(StoredRows().size(), 1u);  // nothing new waited
 
   StreamingStats loaded;
   loaded.LoadFromDb();
@@ -131,7 +113,7 @@ TEST_F(StreamingStatsTest, FinishedStreamsAreStoredForADay) {
 
   stats_.Clear();
   EXPECT_TRUE(stats_.streams().empty());
-  EXPECT_TRUE(db_.rows.empty());
+  EXPECT_TRUE(StoredRows().empty());
 }
 
 TEST_F(StreamingStatsTest, StatisticsJsonListsLiveStreamsThenFinishedOnesUpToTen) {
