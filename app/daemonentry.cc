@@ -172,19 +172,11 @@ int DaemonMainThread() {
   }
 
   // 16-20: the controller and the main loop.
-  kelvaron::Kelvaron* controller = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(kelvaron::Kelvaron::pInstanceLock);
-    if (!kelvaron::Kelvaron::pInstance) {
-      RTC_LOG(LS_INFO) << "Creating new Kelvaron instance";
-      kelvaron::Kelvaron::pInstance = new kelvaron::Kelvaron(options.bind_address, options.api_port,
-                                                             options.share_port);
-    } else {
-      RTC_LOG(LS_ERROR) << "Trying to create Kelvaron instance when one already exists";
-    }
-    controller = kelvaron::Kelvaron::pInstance;
-  }
+  kelvaron::Kelvaron* controller =
+      kelvaron::Kelvaron::CreateInstance(options.bind_address, options.api_port, options.share_port);
   controller->Initialize();
+  // Only now may a service manager waiting for the start see it running.
+  SignalServiceReady();
   SetDaemonState(32);
   main_thread->ProcessMessages(rtc::kForever);
   SetDaemonState(48);
@@ -192,10 +184,6 @@ int DaemonMainThread() {
   // Teardown.
   RTC_LOG(LS_INFO) << "Exiting from main thread";
   RTC_LOG(LS_INFO) << "Deleting kelvaron object";
-  {
-    std::lock_guard<std::mutex> lock(kelvaron::Kelvaron::pInstanceLock);
-    kelvaron::Kelvaron::pInstance = nullptr;
-  }
   delete controller;
   RTC_LOG(LS_INFO) << "Stopping settings";
   kelvaron::SettingsStore::DestroyInstance();

@@ -1,12 +1,23 @@
 #ifndef APP_KELVARON_H_
 #define APP_KELVARON_H_
 
+#include <json/json.h>
+
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "app/controllerparts.h"
+#include "app/serverinfo.h"
+#include "app/settingssaver.h"
+#include "app/transportchannelowner.h"
+#include "base/jsoneventlogger.h"
+#include "rtc/critical_section.h"
 #include "rtc/location.h"
 #include "rtc/message_handler.h"
+#include "rtc/sigslot.h"
 
 namespace rtc {
 class Thread;
@@ -14,52 +25,324 @@ class Thread;
 
 namespace kelvaron {
 
-// The session controller, as far as the service's start and exit need it:
-// it owns the watchdog and exit coordinator, starts the shell-command
-// thread, cleans up on the exit message and quits the main loop. The
-// session itself (login, servers, the tunnel, the local API) comes with the
-// controller proper.
-//
-// Created and deleted on the main thread, which runs all its messages.
-class Kelvaron : public rtc::MessageHandler {
- public:
-  static constexpr uint32_t MSG_RESUME_FROM_SLEEP = 310;
-  static constexpr uint32_t MSG_EXIT_CLEANUP = 326;
-  static constexpr uint32_t MSG_CLEANUP_THREAD = 327;
-  static constexpr uint32_t MSG_SIGNAL_POWER_STATE = 538;
+class KelvaronTransportChannel;
+class LocationManager;
+class PacketHandler;
+class SettingsStore;
+class TunManager;
 
+// The session states, in the order the rules compare them.
+enum KelvaronState : int32_t {
+  LOGGED_OUT = 0,
+  LOGGING_IN = 1,
+  LOGGED_IN = 2,
+  AUTO_CONNECTING = 3,
+  CONNECTING = 4,
+  DISCONNECTING = 5,
+  CONNECTED = 6,
+  OVERLIMIT = 7,
+  MAX = 8,
+};
+
+// The error codes of the service's error reports.
+enum ErrorType : int32_t {
+  OK_NO_ERROR = 0,
+  NETWORK_ERROR = 1,
+  SERVER_ERROR = 2,
+  CREDENTIAL_ERROR = 3,
+  DIRECTORY_ERROR = 4,
+  ACCOUNT_ERROR = 5,
+  RATELIMITED_ERROR = 6,
+  TOKEN_EXPIRED_ERROR = 7,
+  VPN_ADAPTER_ERROR = 8,
+  SERVER_REGION = 9,
+  DEVICE_LIMIT = 10,
+  LOCK_TEAM = 11,
+  LOCK_ACCOUNT = 12,
+  INVALID_ARGUMENT = 13,
+};
+
+const char* ErrorTypeName(int code);
+const char* StateName(int state);
+
+// The controller's message ids (300 to 579). Those whose handling has not
+// been built yet end in the unknown-message log, data freed.
+enum ControllerMessage : uint32_t {
+  MSG_SESSION_START_TIMEOUT = 300,
+  MSG_REQUEST_CURRENT_STATE = 302,
+  MSG_LOGIN = 303,
+  MSG_REPORT_TUN_FD = 323,
+  MSG_REPORT_NETWORK_HANDLE = 325,
+  MSG_EXIT_CLEANUP = 326,
+  MSG_CLEANUP_THREAD = 327,
+  MSG_AUTO_CONNECT = 347,
+  MSG_REQUEST_USER_LOCATION = 350,
+  MSG_TUN_CLOSED = 355,
+  MSG_WIFI_LOW_SIGNAL = 356,
+  MSG_SET_STARTUP_CONNECT = 368,
+  MSG_LOGIN_AUTO = 376,
+  MSG_SET_PRIVACY_KILLSWITCH = 407,
+  MSG_TRIM_PACKET_POOLS = 415,
+  MSG_NOTIFY_KILLSWITCH = 422,
+  MSG_SET_PRIVACY_ACCEPTED_POLICY = 425,
+  MSG_SET_LOCALPROXY_DOMAINS = 449,
+  MSG_SET_LOCALPROXY_IPV4 = 451,
+  MSG_SET_LOCALPROXY_IPV6 = 452,
+  MSG_SET_LOCALPROXY_PORTS = 453,
+  MSG_SET_FIREWALL_DOMAINS = 461,
+  MSG_SET_FIREWALL_IPV4 = 462,
+  MSG_SET_FIREWALL_IPV6 = 463,
+  MSG_SET_FIREWALL_PORTS = 465,
+  MSG_SET_UUID = 467,
+  MSG_AUTO_CONNECT_TIMEOUT = 474,
+  MSG_SET_DO_NOT_STORE_CREDENTIALS = 479,
+  MSG_SET_STREAMING_DOMAINS = 484,
+  MSG_SET_STREAMING_IPV4 = 485,
+  MSG_SET_STREAMING_IPV6 = 486,
+  MSG_SET_STREAMING_PORTS = 487,
+  MSG_DEBOUNCED_EVENT = 497,
+  MSG_SET_NETWORKSHARING_CLIENT_ENABLED = 501,
+  MSG_SET_NETWORKSHARING_PAIR_REQUEST_BEHAVIOR = 523,
+  MSG_SET_NETWORKSHARING_ALWAYS_ON_DISCOVERY = 527,
+  MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY = 531,
+  MSG_SIGNAL_POWER_STATE = 538,
+  MSG_SET_APP_LOOKUP_ENABLED = 540,
+  MSG_SAVE_SETTINGS_SECONDARY = 549,
+  MSG_SAVE_SETTINGS_PRIMARY = 550,
+  MSG_SAVE_SETTINGS_PRIMARY_NOW = 551,
+  MSG_SET_DSCP_MONITORING_TAGS = 569,
+  MSG_SET_DEVICE_ROLE = 576,
+};
+constexpr uint32_t kFirstControllerMessage = 300;
+constexpr uint32_t kLastControllerMessage = 579;
+
+// Encrypted key-value storage inside the settings document, for secrets
+// other components keep. Any thread; each operation takes the settings
+// store's lock.
+class SecureStorage {
+ public:
+  virtual ~SecureStorage() = default;
+  // The stored text, or empty when there is none or it cannot be opened.
+  virtual std::string GetValue(const std::string& name) = 0;
+  // False when the value could not be sealed; nothing is stored then.
+  virtual bool SetValue(const std::string& name, const std::string& value) = 0;
+  // The stored text parsed as a JSON object, else null.
+  virtual Json::Value GetJson(const std::string& name) = 0;
+  virtual bool SetJson(const std::string& name, const Json::Value& value) = 0;
+};
+
+// The session controller: the one object that owns the service's
+// components, wires their signals, keeps the session state and handles the
+// numbered messages every other thread posts to the main thread.
+//
+// Threads: constructed, initialised, run and deleted on the main thread;
+// its messages and most signal handlers run there. Other threads reach it
+// through PostToMainThread and the accessors marked "any thread", which
+// take the controller lock (state_lock_) or the settings store's lock. Lock
+// order: the controller lock before the settings lock, never the reverse.
+class Kelvaron : public rtc::MessageHandler,
+                 public sigslot::has_slots<>,
+                 public SecureStorage,
+                 public TransportChannelOwner {
+ public:
+  static constexpr char kVersion[] = "16.9.0";
+  static constexpr char kBuildNumber[] = "13883";
   // The main thread's slow-task threshold, which switches its task
   // statistics on for the watchdog.
   static constexpr int kMainThreadSlowTaskMs = 50;
+  // The fixed directory host that names the OAuth token entries when no
+  // directory override is chosen.
+  static constexpr char kDefaultDirectoryHost[] = "directory.kelvaron.net";
+  static constexpr char kDevDirectoryHost[] = "directory-staging.kelvaron.net";
+  static constexpr char kLocalOnlyAccountName[] = "local-only@kelvaron.local";
+  static constexpr char kDefaultPingDestination[] = "9.9.9.9";
+  static constexpr int kSettingsVersion = 5;
+  static constexpr int kTrimPacketPoolsDelayMs = 1000;
+  static constexpr int kKillswitchNoticeDelayMs = 6000;
+  static constexpr int kKillswitchNoticeAfterUserDisconnectMs = 1000;
+  static constexpr char kAcceptedPolicyAtInstall[] = "20200320";
 
-  // The process's controller, set and cleared by the main-thread function
-  // under pInstanceLock; read through PostToMainThread from other threads.
+  // The process's controller: set once constructed, cleared by the
+  // destructor, under pInstanceLock.
   static Kelvaron* pInstance;
   static std::mutex pInstanceLock;
 
-  // Must be constructed on the thread that becomes its main thread.
-  Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t share_port);
+  // Creates the controller in pInstance unless one exists (then logs and
+  // keeps the existing one); returns pInstance.
+  static Kelvaron* CreateInstance(const std::string& bind_address, uint16_t api_port, uint16_t share_port,
+                                  ControllerParts parts = ControllerParts());
+
+  // Must be constructed on the thread that becomes its main thread; starts
+  // nothing.
+  Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t share_port,
+           ControllerParts parts = ControllerParts());
   ~Kelvaron() override;
+  Kelvaron(const Kelvaron&) = delete;
+  Kelvaron& operator=(const Kelvaron&) = delete;
 
   void Initialize();
   void OnMessage(rtc::Message* msg) override;
 
-  // Posts to the controller's main thread for |handler| (the controller when
-  // null), after |delay_ms| when it is 1 or more. Without a controller the
-  // data is destroyed.
+  // Any thread. Posts to the main thread for |handler| (the controller when
+  // null), after |delay_ms| when it is 1 or more. The data is given up in
+  // every case: without a controller it is deleted at once.
   static void PostToMainThread(const rtc::Location& posted_from, rtc::MessageHandler* handler, uint32_t id,
                                rtc::MessageData* data, int delay_ms);
+  // Any thread. Removes the queued messages of (|handler| or the
+  // controller, |id|), delayed ones too, deleting their data.
+  static void ClearMessages(rtc::MessageHandler* handler, uint32_t id);
 
+  // ---- states (main thread) ----
+  void UpdateCurrentState(KelvaronState state);
+  void ReportCurrentState();
+  KelvaronState state() const;
+
+  // ---- identity and secure storage ----
+  std::string GetValue(const std::string& name) override;
+  bool SetValue(const std::string& name, const std::string& value) override;
+  Json::Value GetJson(const std::string& name) override;
+  bool SetJson(const std::string& name, const Json::Value& value) override;
+  // Any thread.
+  std::string GetDeviceUuid() override;
+  std::string GetCredentialsDirectory();
+  std::string GetOauthTokenKey();
+  std::string GetOauthRefreshTokenKey();
+  std::string GetReportingKey();
+  bool HasLoginDetails();
+  void SetAnalyticsData(const Json::Value& data, bool persist);
+  Json::Value GetAnalyticsData();
+  bool StoreOauthTokens(const std::string& token, const std::string& refresh_token);
+  std::string GetDirectoryDomain();
+  std::string GetDirectoryGatewayUri();
+  void UpdateRemoteConfigEnabled();
+
+  // ---- settings reports (main thread) ----
+  void ReportPrivacySettings(bool immediate);
+  void ReportDevSettings();
+  void ReportNonVpnApps();
+  void ReportLogSettings();
+  void ReportFeatureFlags();
+  void ReportVendorLocalSettings();
+  void ReportVendorRemoteSettings();
+  void ReportVendorUserData();
+  void ReportDefaultKelvaronSettings();
+  void ReportPellmoreSettings();
+  void ReportNetworksharingSettings();
+  void ReportConnectionSettings();
+  void ReportServerSettings();
+  void ReportSystemData();
+  void ReportFirewallSettings();
+  void ReportStreamingSettings();
+  void ReportDirectorySettings();
+  void ReportLoginParams();
+
+  // ---- TransportChannelOwner ----
+  JsonEventLogger* GetEventLogger() override { return &event_logger_; }
+  ServerInfo GetConnectedServer() override { return ServerInfo(); }
+  std::optional<std::string> GetLocationCountryCode() override;
+
+  // ---- observers for tests and the components ----
   const std::string& bind_address() const { return bind_address_; }
   uint16_t api_port() const { return api_port_; }
   uint16_t share_port() const { return share_port_; }
+  bool initialized() const { return initialized_; }
+  bool should_auto_connect() const { return should_auto_connect_; }
+  bool saved_login_present() const { return saved_login_present_; }
+  ErrorType last_login_error() const { return last_login_error_; }
+  int64_t session_start_time() const { return session_start_time_; }
+  bool connection_tracking_enabled() const { return connection_tracking_enabled_; }
+  bool exiting();
+  rtc::Thread* main_thread() const { return main_thread_; }
+  std::shared_ptr<KelvaronTransportChannel> channel() const { return channel_; }
+  std::shared_ptr<TunManager> GetTunManager() const { return tun_manager_; }
+  const std::string& tun_ipv4() const { return tun_ipv4_; }
 
  private:
-  rtc::Thread* const main_thread_;
+  // Exit clean-up (message 326).
+  void CleanupForExit();
+  // Builds the messages of ids this issue handles; false: unknown.
+  bool HandleMessage(rtc::Message* msg);
+  void HandleSetUuid();
+  void HandleDoNotStoreCredentials(rtc::Message* msg);
+  void Logout(bool clear_credentials);
+  void ClearStoredCredentials();
+  void SendReport(const char* name, const Json::Value& payload, bool debounced);
+
+  // Settings at start.
+  void loadSettings(bool* startup_login);
+  void initializeSettings();
+  bool applyDeviceRole(const std::string& role);
+  void ApplyHeaderCompressionSetting();
+  void ApplyDscpSettings();
+  void ApplyStoredDirectoryCache();
+  void MigrateListMembers(const char* group, const uint32_t ids[4]);
+
+  // Secure storage without the checks of the public operations; the
+  // caller holds the settings lock.
+  std::string ReadSecret(const std::string& name);
+  bool WriteSecret(const std::string& name, const std::string& value);
+
+  void OnTunnelMtu(uint64_t mtu);
+  void OnTunAdapterGuid(const std::string& guid);
+  void OnLogStatistics();
+
+  rtc::Thread* main_thread_ = nullptr;
   const std::string bind_address_;
   const uint16_t api_port_;
   const uint16_t share_port_;
+
+  SettingsStore* const store_;
+  std::unique_ptr<ApiEventWriter> api_;
+  std::unique_ptr<LocalApiServer> api_server_;
+  std::unique_ptr<ServiceApiClient> server_request_;
+  std::unique_ptr<RemoteConfigClient> remote_config_;
+  std::unique_ptr<StatisticsDatabase> database_;
+  std::unique_ptr<NetworkSharing> sharing_;
+  std::function<std::unique_ptr<NetworkMonitor>(KelvaronTransportChannel*)> network_monitor_factory_;
+  std::unique_ptr<NetworkMonitor> network_monitor_;
+  const bool start_watchdog_;
+  std::unique_ptr<SettingsSaver> saver_;
+  JsonEventLogger event_logger_;
+
+  std::shared_ptr<KelvaronTransportChannel> channel_;
+  std::shared_ptr<TunManager> tun_manager_;
+  std::shared_ptr<PacketHandler> packet_handler_;
+  std::unique_ptr<LocationManager> location_;
+
+  // Controller lock: the state, the exiting flag, the directory overrides,
+  // the analytics data.
+  mutable rtc::RecursiveCriticalSection state_lock_;
+  KelvaronState state_ = LOGGED_OUT;
+  bool exiting_ = false;
+  std::string directory_domain_;
+  std::string directory_gateway_uri_;
+  Json::Value analytics_data_{Json::objectValue};
+
+  bool initialized_ = false;
+  bool saved_login_present_ = false;
+  bool should_auto_connect_ = true;
+  bool login_retry_suppressed_ = false;
+  bool user_requested_disconnect_ = false;
+  bool killswitch_notice_sent_ = false;
+  bool local_only_ = false;
+  bool header_compression_allowed_ = true;
+  bool connection_tracking_enabled_ = false;
+  ErrorType last_login_error_ = OK_NO_ERROR;
+  int32_t login_connect_timeout_step_ = 0;
+  int64_t session_start_time_ = 0;
+  int tun_adapter_problem_ = 0;
+  std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
 };
+
+// "16.9.0.13883".
+std::string GetFullVersion();
+// "Kelvaron/<full version> (Linux)".
+std::string BuildUserAgent();
+// DNS servers as the user may give them: non-empty texts that are
+// DNS-over-HTTPS addresses or IPv4/IPv6 addresses, in order.
+Json::Value SanitizeDnsAddresses(const Json::Value& list);
+int PairRequestBehaviorFromString(const std::string& word);
+int AutoPairBehaviorFromString(const std::string& word);
 
 }  // namespace kelvaron
 

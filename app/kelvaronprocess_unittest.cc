@@ -25,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kUnshare[] = "/usr/bin/unshare";
+
 std::string Read(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -56,8 +58,12 @@ class KelvaronProcessTest : public testing::Test {
   }
 
   // Starts the program with |args|; standard output and error go to files.
+  // The service runs in a network namespace of its own: it creates its
+  // adapter and clears its firewall rules at start, which must not touch
+  // the host this test runs on.
   void Start(std::vector<std::string> args) {
     args.insert(args.begin(), KELVARON_BINARY);
+    if (geteuid() == 0 && access(kUnshare, X_OK) == 0) args.insert(args.begin(), {kUnshare, "--net", "--"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -102,6 +108,14 @@ class KelvaronProcessTest : public testing::Test {
       usleep(20000);
     }
     FAIL() << "the watchdog thread never started";
+  }
+
+  bool HasThread(const std::string& name) const {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      if (Read(task.path() / "comm") == name + "\n") return true;
+    }
+    return false;
   }
 
   std::vector<std::string> Folders() const {
@@ -163,6 +177,8 @@ TEST_F(KelvaronProcessTest, RunsUntilSigtermThenStartsAndEndsInOrder) {
   EXPECT_EQ(name.substr(24), ".log_0");
   for (size_t i : {9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23}) EXPECT_TRUE(std::isdigit(name[i])) << name;
   EXPECT_TRUE(fs::is_directory(dir_ / "crash"));
+  // The settings outlive the run, in the data folder, at the current schema.
+  ASSERT_TRUE(fs::exists(dir_ / "data" / "settings.txt"));
 
   // The start-up and teardown steps, in this order.
   const char* const steps[] = {
@@ -274,6 +290,10 @@ TEST_F(KelvaronProcessTest, UnderSystemdItReportsReadyAndStopsOnSigterm) {
   EXPECT_EQ(systemd.Receive(), "STATUS=Starting");  // service main
   EXPECT_EQ(systemd.Receive(), "STATUS=Starting");  // service start
   EXPECT_EQ(systemd.Receive(), "READY=1\nSTATUS=Running");
+  // Ready means the controller is up: the threads its start created run
+  // and the local API's thread serves.
+  EXPECT_TRUE(HasThread("tun-rx"));
+  EXPECT_TRUE(HasThread("ws-srv"));
   WaitForWatchdog();
   kill(pid_, SIGTERM);
   EXPECT_EQ(systemd.Receive(), "STOPPING=1\nSTATUS=Stopping");

@@ -51,6 +51,8 @@ struct HostState {
 
   bool worker_done = false;
   bool worker_detached = false;
+  // The main-thread function has its controller up (SignalServiceReady).
+  bool worker_ready = false;
   std::condition_variable worker_end;
 };
 
@@ -87,6 +89,7 @@ void ServiceThreadTrampoline() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.worker_done = true;
   s.worker_end.notify_all();
+  s.stop_event.notify_all();
 }
 
 const char* PowerEventName(uint32_t type) {
@@ -141,6 +144,14 @@ void ResetServiceStateForTesting() {
   s.stop_event_set = false;
   s.worker_done = false;
   s.worker_detached = false;
+  s.worker_ready = false;
+}
+
+void SignalServiceReady() {
+  HostState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.worker_ready = true;
+  s.stop_event.notify_all();
 }
 
 int RunAsServiceOrProcess(int (*main_function)(), bool as_service, const std::string& service_name) {
@@ -207,6 +218,7 @@ void ServiceStart() {
       s.stop_event_exists = true;
       s.stop_event_set = false;
       s.worker_done = false;
+      s.worker_ready = false;
       has_function = s.main_function != nullptr;
     }
     std::thread worker;
@@ -220,7 +232,16 @@ void ServiceStart() {
         ReportServiceEvent(ServiceEventType::kError, std::string("could not create main thread: ") + e.what(), true);
       }
     }
-    if (worker.joinable() && ReportServiceStatus(ServiceControlManager::kRunning, 0, 0)) {
+    // Running (READY for systemd) is reported once the controller is up, so
+    // that whoever waits for the start finds the local API and the session
+    // there; a worker that ends or a stop that comes first ends the wait.
+    bool ready = false;
+    if (worker.joinable()) {
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.stop_event.wait(lock, [&] { return s.worker_ready || s.worker_done || s.stop_event_set; });
+      ready = s.worker_ready && !s.worker_done;
+    }
+    if (ready && ReportServiceStatus(ServiceControlManager::kRunning, 0, 0)) {
       ReportServiceEvent(ServiceEventType::kInformation, "going in to long wait", false);
       {
         std::unique_lock<std::mutex> lock(s.mutex);

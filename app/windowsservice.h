@@ -35,6 +35,11 @@ void ServiceStop();
 uint32_t service_ctrl(uint32_t control, uint32_t event_type, void* event_data, void* context);
 bool ReportServiceStatus(uint32_t state, uint32_t win32_exit_code, uint32_t wait_hint_ms);
 void ReportServiceEvent(ServiceEventType type, const std::string& text, bool to_event_log);
+// The main-thread function has started its controller: only now does the
+// host report the service as running. Any thread; harmless outside a
+// service.
+void SignalServiceReady();
+
 // Sets the stop event when it exists (called at the end of the exit).
 void SignalServiceStopEvent();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/kelvaron.h"
+#include "app/settings.h"
 #include "platform/fake_eventlog.h"
 #include "platform/fake_servicecontrolmanager.h"
 #include "rtc/logging.h"
@@ -24,12 +25,16 @@ using Scm = kelvaron::ServiceControlManager;
 using LogCapture = testing_support::LogCapture;
 
 std::atomic<bool> g_main_may_end{false};
+std::atomic<bool> g_controller_up{true};
 std::atomic<int> g_main_runs{0};
 
-// The main-thread function of these tests: runs until the test lets it end,
-// then does what the exit coordinator does last.
+// The main-thread function of these tests: says its controller is up once
+// the test lets it, runs until the test lets it end, then does what the
+// exit coordinator does last.
 int TestMainFunction() {
   ++g_main_runs;
+  while (!g_controller_up) usleep(1000);
+  SignalServiceReady();
   while (!g_main_may_end) usleep(1000);
   SignalServiceStopEvent();
   return 0;
@@ -41,6 +46,7 @@ class ServiceHostTest : public testing::Test {
     ResetServiceStateForTesting();
     SetServicePlatformForTesting(&scm_, &events_);
     g_main_may_end = false;
+    g_controller_up = true;
     g_main_runs = 0;
   }
   ~ServiceHostTest() override { SetServicePlatformForTesting(nullptr, nullptr); }
@@ -105,10 +111,7 @@ TEST_F(ServiceHostTest, StopControlStopsTheServiceInOrder) {
 
 TEST_F(ServiceHostTest, ControlsOtherThanStop) {
   rtc::AutoThread main_thread;
-  {
-    std::lock_guard<std::mutex> lock(kelvaron::Kelvaron::pInstanceLock);
-    kelvaron::Kelvaron::pInstance = new kelvaron::Kelvaron("127.0.0.1", 9330, 65535);
-  }
+  kelvaron::Kelvaron::CreateInstance("127.0.0.1", 9330, 65535);
   struct Case {
     uint32_t type;
     const char* text;
@@ -121,7 +124,7 @@ TEST_F(ServiceHostTest, ControlsOtherThanStop) {
     EXPECT_EQ(service_ctrl(Scm::kControlPowerEvent, c.type, nullptr, nullptr), 0u);
     EXPECT_TRUE(log_.Has(std::string("SERVICE_CONTROL_POWEREVENT - ") + c.text + "\n"));
     EXPECT_EQ(main_thread.thread()->HasPendingMessage(kelvaron::Kelvaron::pInstance,
-                                                      kelvaron::Kelvaron::MSG_SIGNAL_POWER_STATE),
+                                                      kelvaron::MSG_SIGNAL_POWER_STATE),
               posts);
     main_thread.thread()->Clear(kelvaron::Kelvaron::pInstance);
   }
@@ -130,9 +133,25 @@ TEST_F(ServiceHostTest, ControlsOtherThanStop) {
   EXPECT_TRUE(scm_.statuses().empty());
   EXPECT_TRUE(events_.events().empty());
 
-  std::lock_guard<std::mutex> lock(kelvaron::Kelvaron::pInstanceLock);
+  // The controller clears its process-wide pointer itself.
   delete kelvaron::Kelvaron::pInstance;
-  kelvaron::Kelvaron::pInstance = nullptr;
+  kelvaron::SettingsStore::DestroyInstance();
+}
+
+TEST_F(ServiceHostTest, RunningIsReportedOnlyOnceTheControllerIsUp) {
+  g_controller_up = false;
+  scm_.connect_result = false;
+  RunAsServiceOrProcess(&TestMainFunction, true, "kelvaron");
+  scm_.StartDispatcher([] { service_main(0, nullptr); });
+  while (g_main_runs == 0) usleep(1000);
+  // The worker runs and its controller is not up: still starting.
+  for (const Scm::Status& status : scm_.statuses()) EXPECT_EQ(status.current_state, Scm::kStartPending);
+  g_controller_up = true;
+  scm_.WaitForState(Scm::kRunning);
+  EXPECT_EQ(scm_.SendControl(Scm::kControlStop), 0u);
+  g_main_may_end = true;
+  scm_.WaitForDispatcher();
+  EXPECT_EQ(scm_.statuses().back().current_state, Scm::kStopped);
 }
 
 TEST_F(ServiceHostTest, LongNameIsCutAndTheServiceRunsToTheEnd) {

@@ -1,0 +1,137 @@
+#ifndef APP_CONTROLLERPARTS_H_
+#define APP_CONTROLLERPARTS_H_
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tun/tunmanager.h"
+
+class WebsocketServer;
+
+namespace kelvaron {
+
+class KelvaronTransportChannel;
+class SecureStorage;
+
+// The components the session controller talks to through a narrow
+// interface of its own: each is one small class whose real implementation
+// belongs to another part of the service. Until that part is wired in, the
+// controller runs with the null implementation below it, which does nothing
+// and answers "nothing there"; tests give recording or scripted ones.
+
+// The local API's report writer: sends ["name", payload] to every client.
+// Main thread.
+class ApiEventWriter {
+ public:
+  virtual ~ApiEventWriter() = default;
+  // Registers the request handlers of the local API.
+  virtual void RegisterHandlers() {}
+  // Queues the event for every client at once.
+  virtual void QueueEvent(const std::string& name, const Json::Value& payload) = 0;
+  // The newest payload of |name| goes out once 100 ms have passed since the
+  // last one; earlier ones still waiting are replaced.
+  virtual void DebounceEvent(const std::string& name, const Json::Value& payload) = 0;
+  // A debounce timer of |name| ran out (the controller's MSG_DEBOUNCED_EVENT).
+  virtual void SendDebouncedEvent(const std::string& name) {}
+};
+
+// The local API server: its thread, its protection switch.
+class LocalApiServer {
+ public:
+  virtual ~LocalApiServer() = default;
+  virtual void SetApiProtection(bool enabled) {}
+  virtual bool Start() { return true; }
+  virtual void Stop() {}
+  // The server the watchdog watches; null when there is none.
+  virtual WebsocketServer* server() { return nullptr; }
+};
+
+// The service API client: holds the account's credentials and runs the
+// requests to the service on threads of its own.
+class ServiceApiClient {
+ public:
+  virtual ~ServiceApiClient() = default;
+  virtual void Start() {}
+  virtual void Stop() {}
+  virtual void SetSessionUuid(const std::string& uuid) {}
+  virtual void SetEmail(const std::string& email) {}
+  // The client keeps one of token and password: setting either clears the
+  // other.
+  virtual void SetToken(const std::string& token) {}
+  virtual void SetPassword(const std::string& password) {}
+  virtual void SetDevMode(bool enabled) {}
+  // The server the client would allocate first; "id" empty when none.
+  virtual Json::Value GetCurrentServer() { return Json::Value(Json::objectValue); }
+  virtual void SetCurrentServer(const Json::Value& server) {}
+  virtual void ClearActivationCodeRequest() {}
+};
+
+// The remote configuration: a JSON document fetched periodically over
+// HTTPS and cached in secure storage.
+class RemoteConfigClient {
+ public:
+  virtual ~RemoteConfigClient() = default;
+  virtual void Init(SecureStorage* storage) {}
+  virtual void SetDefaults(const Json::Value& directory_defaults, bool prefer_cached) {}
+  virtual void SetEnabled(bool enabled) {}
+  virtual void Stop() {}
+};
+
+// The statistics database: what the controller's start-up asks of it.
+class StatisticsDatabase {
+ public:
+  virtual ~StatisticsDatabase() = default;
+  // The highest session id recorded; 0 when none.
+  virtual uint64_t GetMostRecentSessionId() { return 0; }
+};
+
+// The network monitor's counts as the controller needs them.
+class NetworkMonitor {
+ public:
+  virtual ~NetworkMonitor() = default;
+  // Networks that are up and may carry the tunnel.
+  virtual int CountActiveNetworks() { return 0; }
+  virtual void StopUpdating() {}
+};
+
+// Network sharing between devices, as far as start-up configures it.
+class NetworkSharing {
+ public:
+  virtual ~NetworkSharing() = default;
+  virtual void SetSecureStorage(SecureStorage* storage) {}
+  virtual void SetClientEnabled(bool enabled) {}
+  virtual void SetPairRequestBehavior(int behavior) {}
+  virtual void SetAutoPairBehavior(int behavior) {}
+  virtual void SetAlwaysOnDiscovery(bool enabled) {}
+  virtual void SetTunnelAddress(const std::string& address) {}
+  // The configured display name, else the computer's host name.
+  virtual std::string GetDisplayName(const std::string& configured);
+};
+
+// Everything the controller's constructor builds that a test may replace.
+// A null member gets the null implementation; a null |network_monitor|
+// factory gets one that counts no networks.
+struct ControllerParts {
+  std::unique_ptr<ApiEventWriter> api;
+  std::unique_ptr<LocalApiServer> api_server;
+  std::unique_ptr<ServiceApiClient> server_request;
+  std::unique_ptr<RemoteConfigClient> remote_config;
+  std::unique_ptr<StatisticsDatabase> database;
+  std::unique_ptr<NetworkSharing> sharing;
+  std::function<std::unique_ptr<NetworkMonitor>(KelvaronTransportChannel*)> network_monitor;
+  // The host's tables and devices for the virtual adapter; the system's
+  // when left empty.
+  TunManager::Platform tun_platform;
+  // Whether Initialize starts the watchdog once the main loop runs. Tests
+  // that drive a fake clock from the main thread keep it off: it would take
+  // every jump of the clock for a stalled main thread.
+  bool start_watchdog = true;
+};
+
+}  // namespace kelvaron
+
+#endif  // APP_CONTROLLERPARTS_H_

@@ -1,0 +1,173 @@
+#include "tests/controller/controllerharness.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/firewall/firewallcontrol.h"
+#include "app/settings.h"
+#include "base/paths.h"
+#include "rtc/location.h"
+#include "tests/controller/kelvaron_api_requests.h"
+
+namespace kelvaron::testing_harness {
+
+void RecordingApiWriter::QueueEvent(const std::string& name, const Json::Value& payload) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->events.push_back({name, payload, false});
+}
+
+void RecordingApiWriter::DebounceEvent(const std::string& name, const Json::Value& payload) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->events.push_back({name, payload, true});
+}
+
+Json::Value ScriptedServiceApiClient::GetCurrentServer() {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  return log_->current_server;
+}
+
+void ScriptedServiceApiClient::SetCurrentServer(const Json::Value& server) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->current_server = server;
+  log_->calls.push_back("SetCurrentServer");
+}
+
+void ScriptedServiceApiClient::Record(const std::string& call) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->calls.push_back(call);
+}
+
+ControllerHarness::ControllerHarness() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvaron_controller_XXXXXX").string();
+  if (mkdtemp(pattern.data())) root_ = pattern;
+  data_folder_ = root_ + "/data";
+  temp_folder_ = root_ + "/logs";
+  std::filesystem::create_directories(data_folder_);
+  std::filesystem::create_directories(temp_folder_);
+  saved_data_path_ = GetDataPath();
+  saved_temp_path_ = GetTempPath();
+  SetDataPath(data_folder_.c_str());
+  SetTempPath(temp_folder_.c_str());
+  FirewallControl::SetSessionFactoryForTesting(
+      [nft = nft_] { return std::make_unique<platform::FakeNftSession>(nft); });
+}
+
+ControllerHarness::~ControllerHarness() {
+  Stop();
+  SettingsStore::DestroyInstance();
+  FirewallControl::SetSessionFactoryForTesting(nullptr);
+  SetDataPath(saved_data_path_.c_str());
+  SetTempPath(saved_temp_path_.c_str());
+  std::error_code ignored;
+  if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+}
+
+std::string ControllerHarness::primary_path() const { return data_folder_ + "/" + SettingsStore::kSettingsFileName; }
+
+std::string ControllerHarness::secondary_path() const { return temp_folder_ + "/" + SettingsStore::kSettingsFileName; }
+
+void ControllerHarness::WriteSettingsBytes(const std::string& bytes) {
+  std::ofstream out(primary_path(), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void ControllerHarness::WriteSettingsFile(const Json::Value& document) {
+  WriteSettingsBytes(SettingsDocumentText(document));
+}
+
+void ControllerHarness::Start() {
+  SettingsStore::DestroyInstance();
+  SettingsStore::GetInstance(primary_path(), secondary_path());
+  ControllerParts parts;
+  parts.api = std::make_unique<RecordingApiWriter>(api_log_);
+  parts.api_server = std::make_unique<LocalApiServer>();
+  parts.server_request = std::make_unique<ScriptedServiceApiClient>(server_log_);
+  parts.remote_config = std::make_unique<RemoteConfigClient>();
+  parts.database = std::make_unique<StatisticsDatabase>();
+  parts.sharing = std::make_unique<NetworkSharing>();
+  parts.network_monitor = [active = active_networks_](KelvaronTransportChannel*) {
+    return std::make_unique<FakeNetworkMonitor>(active);
+  };
+  parts.start_watchdog = false;
+  parts.tun_platform.ipHelper = &ip_;
+  parts.tun_platform.resolver = &resolver_;
+  parts.tun_platform.nftSessions = [nft = nft_] { return std::make_unique<platform::FakeNftSession>(nft); };
+  parts.tun_platform.openDevice = [](platform::TunKind, const std::string&, int* error) {
+    if (error) *error = 2;
+    return std::unique_ptr<platform::TunDevice>();
+  };
+  Kelvaron::CreateInstance("127.0.0.1", 9330, 9331, std::move(parts));
+  started_ = true;
+  controller()->Initialize();
+}
+
+void ControllerHarness::RunPending() { main_.thread()->ProcessMessages(0); }
+
+void ControllerHarness::Advance(int64_t ms) {
+  clock_.AdvanceTime(ms);
+  RunPending();
+}
+
+void ControllerHarness::PostFromApi(uint32_t id, rtc::MessageData* data, int delay_ms) {
+  PostApiRequest(id, data, delay_ms);
+}
+
+void ControllerHarness::Post(uint32_t id, rtc::MessageData* data, int delay_ms) {
+  Kelvaron::PostToMainThread(RTC_FROM_HERE, nullptr, id, data, delay_ms);
+}
+
+void ControllerHarness::Exit() {
+  if (!controller()) return;
+  Post(MSG_EXIT_CLEANUP);
+  RunPending();
+  Post(MSG_CLEANUP_THREAD);
+  RunPending();
+  Stop();
+  // As the service's main-thread function does after its controller.
+  SettingsStore::DestroyInstance();
+}
+
+void ControllerHarness::Stop() {
+  if (!started_) return;
+  started_ = false;
+  delete controller();
+}
+
+std::vector<ApiEvent> ControllerHarness::Events() {
+  std::lock_guard<std::mutex> lock(api_log_->mutex);
+  return api_log_->events;
+}
+
+std::vector<ApiEvent> ControllerHarness::TakeEvents() {
+  std::lock_guard<std::mutex> lock(api_log_->mutex);
+  std::vector<ApiEvent> events;
+  events.swap(api_log_->events);
+  return events;
+}
+
+std::vector<ApiEvent> ControllerHarness::EventsNamed(const std::string& name) {
+  std::vector<ApiEvent> named;
+  for (ApiEvent& event : Events()) {
+    if (event.name == name) named.push_back(event);
+  }
+  return named;
+}
+
+std::vector<std::string> ControllerHarness::ServiceApiCalls() {
+  std::lock_guard<std::mutex> lock(server_log_->mutex);
+  return server_log_->calls;
+}
+
+Json::Value ControllerHarness::Document() {
+  SettingsStore* store = SettingsStore::GetInstance();
+  rtc::CritScope lock(store->lock());
+  return store->document();
+}
+
+Json::Value ControllerHarness::ReadSettingsFile(const std::string& path) {
+  return SettingsStore::ReadSettingsFile(path);
+}
+
+}  // namespace kelvaron::testing_harness
