@@ -380,6 +380,13 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       RTC_LOG(LS_INFO) << "MSG_CLEANUP_THREAD, quitting main thread";
       if (main_thread_) main_thread_->Quit();
       return true;
+    case MSG_RESUME_FROM_SLEEP: {
+      // The watchdog saw the machine sleep; the session's own handling of a
+      // resume comes with the disconnect and retry handling.
+      auto* gap = static_cast<rtc::TypedMessageData<uint64_t>*>(msg->pdata);
+      RTC_LOG(LS_INFO) << "Resumed from a sleep of " << (gap ? gap->data() : 0) << "ms";
+      return true;
+    }
     case MSG_REQUEST_CURRENT_STATE:
       RTC_LOG(LS_INFO) << "Got State Request Message";
       ReportCurrentState();
