@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include "app/api/eventprotocol.h"
+#include "app/api/uifileserver.h"
 #include "app/api/websocketserver.h"
 #include "app/appmonitor.h"
 #include "app/controllerparts_real.h"
+#include "base/paths.h"
 
 namespace kelvaron {
 
@@ -15,15 +18,26 @@ std::string NetworkSharing::GetDisplayName(const std::string& configured) {
   return host;
 }
 
-WebsocketApiServer::WebsocketApiServer() : server_(std::make_unique<WebsocketServer>()) {}
-WebsocketApiServer::~WebsocketApiServer() = default;
-
-bool WebsocketApiServer::Start() {
-  // The watchdog waits for the server's loop to end during the exit, and
-  // takes an end it did not ask for as a fault.
-  return server_->Start([] {
+WebsocketApiServer::WebsocketApiServer(const std::string& bind_address, uint16_t port) {
+  SetUiFileExclusions({GetDataPath(), GetTempPath(), GetCrashPath()});
+  // Reports stop once the exit has begun, or when there is no watchdog to
+  // run one.
+  SetEventExitingCheck([] {
+    AppMonitor* monitor = AppMonitor::GetInstance();
+    return !monitor || monitor->IsExiting();
+  });
+  server_ = std::make_unique<WebsocketServer>(bind_address, port, GetResourcePath(), "", [] {
     if (AppMonitor* monitor = AppMonitor::GetInstance()) monitor->SignalWSExited();
   });
+}
+
+WebsocketApiServer::~WebsocketApiServer() = default;
+
+void WebsocketApiServer::SetApiProtection(bool enabled) { server_->SetApiProtection(enabled); }
+
+bool WebsocketApiServer::Start() {
+  server_->Start();
+  return true;
 }
 
 void WebsocketApiServer::Stop() { server_->Stop(); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tun/tunmanager.h"
+#include "webrtc/networkmonitorplatform.h"
 
 class WebsocketServer;
 
@@ -123,6 +124,9 @@ struct ControllerParts {
   std::unique_ptr<StatisticsDatabase> database;
   std::unique_ptr<NetworkSharing> sharing;
   std::function<std::unique_ptr<NetworkMonitor>(KelvaronTransportChannel*)> network_monitor;
+  // What the channel's network manager scans and keeps its records in; a
+  // default-made one scans nothing.
+  NetworkMonitorPlatform network_platform;
   // The host's tables and devices for the virtual adapter; the system's
   // when left empty.
   TunManager::Platform tun_platform;

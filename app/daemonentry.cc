@@ -1,4 +1,5 @@
 #include "app/daemonentry.h"
+#include "app/serviceparts.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -173,7 +174,8 @@ int DaemonMainThread() {
 
   // 16-20: the controller and the main loop.
   kelvaron::Kelvaron* controller =
-      kelvaron::Kelvaron::CreateInstance(options.bind_address, options.api_port, options.share_port);
+      kelvaron::Kelvaron::CreateInstance(options.bind_address, options.api_port, options.share_port,
+                                         kelvaron::MakeServiceParts(options.bind_address, options.api_port));
   controller->Initialize();
   // Only now may a service manager waiting for the start see it running.
   SignalServiceReady();

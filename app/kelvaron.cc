@@ -5,6 +5,8 @@
 
 #include "app/appmonitor.h"
 #include "app/controllerparts_real.h"
+#include "webrtc/channelsettings.h"
+#include "webrtc/connectionsettings.h"
 #include "app/directorysettings.h"
 #include "app/firewall/firewallcontrol.h"
 #include "app/kelvaron_settingslock.h"
@@ -95,17 +97,15 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
       start_watchdog_(parts.start_watchdog) {
   // The components, in the order the service has always built them.
   channel_ = std::make_shared<KelvaronTransportChannel>();
+  channel_->SetNetworkMonitorPlatform(std::move(parts.network_platform));
   tun_manager_ = (parts.tun_platform.ipHelper || parts.tun_platform.openDevice)
                      ? std::make_shared<TunManager>(std::move(parts.tun_platform))
                      : std::make_shared<TunManager>();
   packet_handler_ = std::make_shared<PacketHandler>();
   server_request_ = OrNull(std::move(parts.server_request));
   database_ = OrNull(std::move(parts.database));
-  if (parts.api_server) {
-    api_server_ = std::move(parts.api_server);
-  } else {
-    api_server_ = std::make_unique<WebsocketApiServer>();
-  }
+  // Without a server of its own (tests) the controller listens nowhere.
+  api_server_ = parts.api_server ? std::move(parts.api_server) : std::make_unique<LocalApiServer>();
   AppMonitor::CreateInstance();
   api_ = OrNull<ApiEventWriter, NullApiEventWriter>(std::move(parts.api));
   remote_config_ = OrNull(std::move(parts.remote_config));
@@ -141,6 +141,8 @@ Kelvaron::~Kelvaron() {
   packet_handler_.reset();
   tun_manager_.reset();
   channel_.reset();
+  SetChannelSettingsAccess(nullptr);
+  SetConnectionSettingsReader(nullptr);
   database_.reset();
 }
 
@@ -178,6 +180,19 @@ void Kelvaron::Initialize() {
   sharing_->SetSecureStorage(this);
 
   tun_manager_->Initialize(main_thread_);
+  // The channel reads its sections of the user's settings document, and
+  // writes back what it learns (saved on the store's own schedule).
+  SetConnectionSettingsReader([] {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(&store->GetLock());
+    return Json::Value((*store)[keys::kConnectionSettings]);
+  });
+  SetChannelSettingsAccess([](const std::string& section, bool write, const std::function<void(Json::Value&)>& use) {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(&store->GetLock());
+    use((*store)[section]);
+    if (write) store->Save(false);
+  });
   channel_->Initialize(this);
   network_monitor_ =
       network_monitor_factory_ ? network_monitor_factory_(channel_.get()) : std::make_unique<NullNetworkMonitor>();

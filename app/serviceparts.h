@@ -1,0 +1,30 @@
+#ifndef APP_SERVICEPARTS_H_
+#define APP_SERVICEPARTS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "app/controllerparts.h"
+
+namespace kelvaron {
+
+// The components of the running service behind the controller's parts:
+// the local API server on the service's address and port, the statistics
+// database in the data folder, and the network monitor scanning this
+// machine's adapters with its records kept in the database. Parts that
+// have not been built yet keep their null implementations.
+ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_port);
+
+// The statistics database of the running service: opened (and any older
+// schema upgraded) when made, closed when destroyed, with the session
+// records written to it in between.
+class ServiceStatisticsDatabase : public StatisticsDatabase {
+ public:
+  ServiceStatisticsDatabase();
+  ~ServiceStatisticsDatabase() override;
+  uint64_t GetMostRecentSessionId() override;
+};
+
+}  // namespace kelvaron
+
+#endif  // APP_SERVICEPARTS_H_
