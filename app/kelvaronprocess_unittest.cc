@@ -9,9 +9,13 @@
 #include <sys/un.h>
 #include <grp.h>
 #include <sys/wait.h>
+#include "tests/apiclient/rawapiclient.h"
 #include <unistd.h>
 
 #include <cctype>
+#include <functional>
+#include <sched.h>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +67,10 @@ class KelvaronProcessTest : public testing::Test {
   // the host this test runs on.
   void Start(std::vector<std::string> args) {
     args.insert(args.begin(), KELVARON_BINARY);
-    if (geteuid() == 0 && access(kUnshare, X_OK) == 0) args.insert(args.begin(), {kUnshare, "--net", "--"});
+    if (geteuid() == 0 && access(kUnshare, X_OK) == 0) {
+      // The namespace's loopback comes up first: the local API listens there.
+      args.insert(args.begin(), {kUnshare, "--net", "--", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""});
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -120,6 +127,17 @@ class KelvaronProcessTest : public testing::Test {
 
   std::vector<std::string> Folders() const {
     return {"-d", (dir_ / "data").string(), "-g", (dir_ / "logs").string(), "-c", (dir_ / "crash").string(), "-n"};
+  }
+
+  // Runs |fn| on a thread inside the service's network namespace.
+  void InServiceNamespace(const std::function<void()>& fn) const {
+    std::thread([&] {
+      const int ns = open(("/proc/" + std::to_string(pid_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(ns, 0);
+      ASSERT_EQ(setns(ns, CLONE_NEWNET), 0);
+      close(ns);
+      fn();
+    }).join();
   }
 
   fs::path dir_;
@@ -307,6 +325,78 @@ TEST_F(KelvaronProcessTest, UnderSystemdItReportsReadyAndStopsOnSigterm) {
   EXPECT_NE(log.find("SERVICE_CONTROL_STOP"), std::string::npos);
   EXPECT_NE(log.find("App Monitor thread exiting"), std::string::npos);
   EXPECT_EQ(log.find("Caught signal"), std::string::npos);  // a stop control, not a console event
+}
+
+TEST_F(KelvaronProcessTest, TheLocalApiAdmitsItsOwnClientsAndServesOnlyTheUiFolder) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI")) FAIL() << "needs root for a network namespace";
+    GTEST_SKIP() << "needs root for a network namespace";
+  }
+  fs::create_directories(dir_ / "ui");
+  std::ofstream(dir_ / "ui" / "index.html") << "<html>the user interface</html>";
+  std::vector<std::string> args = Folders();
+  args.insert(args.end(), {"-r", (dir_ / "ui").string(), "-p", "9330"});
+  Start(args);
+  WaitForWatchdog();
+
+  InServiceNamespace([&] {
+    using kelvaron::testing::RawApiClient;
+    int status = -1;
+    for (int i = 0; i < 300 && status != 101; ++i, usleep(20000)) {
+      RawApiClient client;
+      status = client.Connect(9330, {});  // the client library's handshake
+    }
+    EXPECT_EQ(status, 101);
+    RawApiClient hostile;
+    RawApiClient::Handshake page;
+    page.origin = "http://127.evil.example:8080";
+    EXPECT_NE(hostile.Connect(9330, page), 101);
+    page.origin = "null";
+    EXPECT_NE(hostile.Connect(9330, page), 101);
+
+    const std::string host = "127.0.0.1:9330";
+    kelvaron::testing::HttpAnswer index = kelvaron::testing::HttpRequest(9330, "GET", "/", host);
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, "<html>the user interface</html>");
+    EXPECT_EQ(kelvaron::testing::HttpRequest(9330, "GET", "/../data/settings.txt", host).body.find("{"),
+              std::string::npos);
+    EXPECT_EQ(kelvaron::testing::HttpRequest(9330, "GET", "/", std::string("127.evil.example:9330")).status, 403);
+  });
+  ASSERT_TRUE(fs::exists(dir_ / "data" / "sql.db"));  // the statistics database is open
+  kill(pid_, SIGTERM);
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Read(dir_ / "stderr");
+}
+
+TEST_F(KelvaronProcessTest, APortThatStaysTakenEndsTheService) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI")) FAIL() << "needs root for a network namespace";
+    GTEST_SKIP() << "needs root for a network namespace";
+  }
+  // The service's own namespace: another program holds the port there.
+  std::vector<std::string> args = {KELVARON_BINARY};
+  for (const std::string& a : Folders()) args.push_back(a);
+  const std::string program = "ip link set lo up && python3 -c 'import socket,os,sys;s=socket.socket();"
+                              "s.bind((\"127.0.0.1\",9330));s.listen();s.set_inheritable(True);os.execv(sys.argv[1],sys.argv[1:])' \"$@\"";
+  std::vector<char*> argv = {const_cast<char*>(kUnshare), const_cast<char*>("--net"), const_cast<char*>("--"),
+                             const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(program.c_str()),
+                             const_cast<char*>("sh")};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Ten attempts 500 ms apart, then the service ends itself in order.
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const std::string log = Read(LogFile());
+  EXPECT_NE(log.find("Failed to create context, could not obtain socket on port 9330, exiting..."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("websocket server exited unexpectedly"), std::string::npos);
 }
 
 }  // namespace
