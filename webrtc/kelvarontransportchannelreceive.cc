@@ -72,7 +72,7 @@ void KelvaronTransportChannel::AssembleFragments(KelvaronConnection* connection,
     return;
   }
   std::vector<PacketRef> fragments;
-  fragmenter_.TakeFragments(fragment->GetFlow(), fragment->GetSeqNum(), &fragments);
+  fragmenter_.TakeFragments(*fragment, &fragments);
   size_t data = 0;
   for (const PacketRef& piece : fragments) {
     data += piece->GetPayloadLength() > 1 ? piece->GetPayloadLength() - 1 : 0;
