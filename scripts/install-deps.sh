@@ -9,6 +9,8 @@ packages=(
   libjsoncpp-dev libssl-dev libwebsockets-dev libcurl4-openssl-dev libsqlite3-dev
   libmnl-dev libnftables-dev libsystemd-dev zlib1g-dev
   iproute2 nftables iperf3 iputils-ping procps mptcpd
+  # The fuzz preset: clang with its libFuzzer and sanitizer runtimes.
+  clang libclang-rt-14-dev
 )
 
 missing=()
