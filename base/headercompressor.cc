@@ -262,41 +262,34 @@ int HeaderCompressor::RestoreIPv4(Packet* packet, DecompressorState* state) {
     // Full headers: only the first byte was replaced.
     payload[0] = kIPv4VersionAndIhl;
     packet->SetFlag(Packet::COMPRESSION_BASE | Packet::COMPRESSED_PACKET, false);
-    if (!state) {
-      if (packet->IsTcpFinOrRst()) return kUnknownFinOrRst;
-      uint8_t protocol = length >= kIPv4HeaderLength ? payload[9] : 0;
-      const char* what = nullptr;
-      if (length < kIPv4HeaderLength) {
-        what = "IPv4 header";
-      } else if (protocol == kIpProtocolUdp && length < kIPv4HeaderLength + kUdpHeaderLength) {
-        what = "IPv4 UDP header";
-      } else if (protocol == kIpProtocolTcp && length < kIPv4HeaderLength + kTcpHeaderLength) {
-        what = "IPv4 TCP header";
-      }
-      if (what) {
-        RTC_LOG(LS_ERROR) << "Compressed packet payload too small for " << what << ", flow " << flow << ", length "
-                          << length;
-        return Fail(packet);
-      }
-      DecompressorState saved;
-      saved.flow_id = packet->GetFlowId(true);
-      saved.seen = false;
-      saved.ipv6 = false;
-      saved.tos = payload[1];
-      std::memcpy(&saved.identification, payload + 4, 2);
-      saved.flags_fragment = rtc::GetBE16(payload + 6);
-      saved.ttl = payload[8];
-      saved.protocol = protocol;
-      std::memcpy(saved.source.data(), payload + 12, 4);
-      std::memcpy(saved.destination.data(), payload + 16, 4);
-      if (TransportStrip(protocol)) std::memcpy(saved.ports.data(), payload + kIPv4HeaderLength, 4);
-      state = &(decompressor_states_[flow] = saved);
-      CompressorState* compressor = FindOrCreateCompressorState(state->flow_id, *packet);
-      if (!compressor) return kFailed;  // delivered as restored; the peer is asked to start over
-      compressor->send_feedback = true;
+    if (!state && packet->IsTcpFinOrRst()) return kUnknownFinOrRst;
+    uint8_t protocol = length >= kIPv4HeaderLength ? payload[9] : 0;
+    const char* what = nullptr;
+    if (length < kIPv4HeaderLength) {
+      what = "IPv4 header";
+    } else if (protocol == kIpProtocolUdp && length < kIPv4HeaderLength + kUdpHeaderLength) {
+      what = "IPv4 UDP header";
+    } else if (protocol == kIpProtocolTcp && length < kIPv4HeaderLength + kTcpHeaderLength) {
+      what = "IPv4 TCP header";
     }
-    if (feedback) SetPeerHoldsBase(state->flow_id);
-    return kNothingToRestore;
+    if (what) {
+      if (state) return kNothingToRestore;  // the packet is whole; the saved headers stay
+      RTC_LOG(LS_ERROR) << "Compressed packet payload too small for " << what << ", flow " << flow << ", length "
+                        << length;
+      return Fail(packet);
+    }
+    DecompressorState saved;
+    saved.flow_id = packet->GetFlowId(true);
+    saved.ipv6 = false;
+    saved.tos = payload[1];
+    std::memcpy(&saved.identification, payload + 4, 2);
+    saved.flags_fragment = rtc::GetBE16(payload + 6);
+    saved.ttl = payload[8];
+    saved.protocol = protocol;
+    std::memcpy(saved.source.data(), payload + 12, 4);
+    std::memcpy(saved.destination.data(), payload + 16, 4);
+    if (TransportStrip(protocol)) std::memcpy(saved.ports.data(), payload + kIPv4HeaderLength, 4);
+    return SaveFullHeaders(packet, flow, saved, state, feedback);
   }
 
   const uint8_t* data = payload + (with_marker ? 1 : 0);
@@ -377,6 +370,11 @@ int HeaderCompressor::RestoreIPv6(Packet* packet, DecompressorState* state) {
         return result;
       }
       state = &decompressor_states_[flow];
+    } else if (full_headers) {
+      DecompressorState saved;
+      if (!ReadIPv6Values(*packet, &saved)) return kNothingToRestore;  // whole; the saved headers stay
+      saved.flow_id = packet->GetFlowId(true);
+      return SaveFullHeaders(packet, flow, saved, state, (marker & kMarkerFeedback) != 0);
     }
     if (marker & kMarkerFeedback) SetPeerHoldsBase(state->flow_id);
   } else if (!state) {
@@ -423,23 +421,9 @@ int HeaderCompressor::SaveInitialValuesIPv6(Packet* packet, uint8_t marker) {
     RTC_LOG(LS_ERROR) << "decompressor will not save initial values for packet with flow id " << 0;
     return kFlowZero;
   }
-  const uint8_t* ip = packet->GetPayload();
-  const size_t length = packet->GetPayloadLength();
-  const uint8_t protocol = length >= kIPv6HeaderLength ? ip[6] : 0;
-  if (length < kIPv6HeaderLength || (protocol == kIpProtocolUdp && length < kIPv6HeaderLength + kUdpHeaderLength) ||
-      (protocol == kIpProtocolTcp && length < kIPv6HeaderLength + kTcpHeaderLength)) {
-    return Fail(packet);
-  }
   DecompressorState saved;
+  if (!ReadIPv6Values(*packet, &saved)) return Fail(packet);
   saved.flow_id = flow_id;
-  saved.seen = true;
-  saved.ipv6 = true;
-  saved.first_word = rtc::GetBE32(ip);
-  saved.protocol = protocol;
-  saved.hop_limit = ip[7];
-  std::memcpy(saved.source.data(), ip + 8, 16);
-  std::memcpy(saved.destination.data(), ip + 24, 16);
-  if (TransportStrip(protocol)) std::memcpy(saved.ports.data(), ip + kIPv6HeaderLength, 4);
   decompressor_states_[packet->GetFlow()] = saved;
   CompressorState* compressor = FindOrCreateCompressorState(flow_id, *packet);
   if (!compressor) return kFailed;
@@ -447,12 +431,63 @@ int HeaderCompressor::SaveInitialValuesIPv6(Packet* packet, uint8_t marker) {
   return kRestored;
 }
 
+bool HeaderCompressor::ReadIPv6Values(const Packet& packet, DecompressorState* saved) {
+  const uint8_t* ip = packet.GetPayload();
+  const size_t length = packet.GetPayloadLength();
+  const uint8_t protocol = length >= kIPv6HeaderLength ? ip[6] : 0;
+  if (length < kIPv6HeaderLength || (protocol == kIpProtocolUdp && length < kIPv6HeaderLength + kUdpHeaderLength) ||
+      (protocol == kIpProtocolTcp && length < kIPv6HeaderLength + kTcpHeaderLength)) {
+    return false;
+  }
+  saved->seen = true;
+  saved->ipv6 = true;
+  saved->first_word = rtc::GetBE32(ip);
+  saved->protocol = protocol;
+  saved->hop_limit = ip[7];
+  std::memcpy(saved->source.data(), ip + 8, 16);
+  std::memcpy(saved->destination.data(), ip + 24, 16);
+  if (TransportStrip(protocol)) std::memcpy(saved->ports.data(), ip + kIPv6HeaderLength, 4);
+  return true;
+}
+
+// A full-header packet names its own flow, so its feedback bit and the
+// headers it carries belong to that flow, whatever the flow number holds.
+int HeaderCompressor::SaveFullHeaders(Packet* packet, uint16_t flow, const DecompressorState& saved,
+                                      DecompressorState* state, bool feedback) {
+  if (state && state->flow_id != saved.flow_id) {
+    // Another flow of the far end already holds this number. Its compressed
+    // packets are restored from the saved headers, so they stay, and this
+    // flow gets no feedback: the far end keeps sending it whole.
+    RTC_LOG(LS_WARNING) << "Flow number " << flow << " carries a second flow, not compressing it";
+    if (feedback) SetPeerHoldsBase(saved.flow_id);
+    return kNothingToRestore;
+  }
+  if (state) {
+    // The far end may have started the flow over (its compression switched
+    // off and on, a reset request) with other header values: restore with
+    // the ones it sends now.
+    DecompressorState refreshed = saved;
+    refreshed.seen = state->seen;
+    *state = refreshed;
+  } else {
+    state = &(decompressor_states_[flow] = saved);
+    CompressorState* compressor = FindOrCreateCompressorState(state->flow_id, *packet);
+    if (!compressor) return kFailed;  // delivered as restored; the peer is asked to start over
+    compressor->send_feedback = true;
+  }
+  if (feedback) SetPeerHoldsBase(state->flow_id);
+  return kNothingToRestore;
+}
+
 void HeaderCompressor::ForgetFlow(uint16_t flow_number, uint64_t flow_id) {
-  decompressor_states_.erase(flow_number);
   if (flow_id != 0) {
+    // The far end may name the flow by a number of its own, and this number
+    // may carry another flow of the far end: forget what is this flow's.
+    std::erase_if(decompressor_states_, [flow_id](const auto& entry) { return entry.second.flow_id == flow_id; });
     compressor_states_.erase(flow_id);
     return;
   }
+  decompressor_states_.erase(flow_number);
   std::erase_if(compressor_states_,
                 [flow_number](const auto& entry) { return entry.second.flow_number == flow_number; });
 }

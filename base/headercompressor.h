@@ -120,6 +120,9 @@ class HeaderCompressor {
   int RestoreIPv4(Packet* packet, DecompressorState* state);
   int RestoreIPv6(Packet* packet, DecompressorState* state);
   int SaveInitialValuesIPv6(Packet* packet, uint8_t marker);
+  static bool ReadIPv6Values(const Packet& packet, DecompressorState* saved);
+  int SaveFullHeaders(Packet* packet, uint16_t flow, const DecompressorState& saved, DecompressorState* state,
+                      bool feedback);
   int Fail(Packet* packet);
   void SetPeerHoldsBase(uint64_t flow_id);
   void SetMarkerOff(uint64_t flow_id);

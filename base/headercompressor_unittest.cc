@@ -72,8 +72,8 @@ class CompressionPair {
   // Sends |inner| from |from| to |to|; gives the decompression result and
   // what |to| would write to its adapter in |restored|.
   int Send(HeaderCompressor& from, HeaderCompressor& to, const std::vector<uint8_t>& inner,
-           std::vector<uint8_t>* restored = nullptr, PacketRef* sent_out = nullptr) {
-    PacketRef sent = NewPacket(inner, kFlow);
+           std::vector<uint8_t>* restored = nullptr, PacketRef* sent_out = nullptr, uint16_t flow = kFlow) {
+    PacketRef sent = NewPacket(inner, flow);
     from.Compress(sent.get());
     if (sent_out) *sent_out = sent;
     PacketRef received = OverTheWire(*sent);
@@ -326,6 +326,55 @@ TEST(HeaderCompressorTest, FlowIdCollisionsNeverMixAddresses) {
               HeaderCompressor::kNothingToRestore);
     EXPECT_EQ(restored, BuildInnerPacket(second));
   }
+}
+
+// Each end numbers its own flows, so one number can carry a flow of each end
+// at once. Whatever the order of their first packets, every packet must come
+// out with its own flow's headers.
+TEST(HeaderCompressorTest, AFlowNumberCarryingTwoFlowsNeverMixesThem) {
+  CompressionPair ends;
+  InnerPacket ours;  // started by the near end
+  InnerPacket theirs = ours;  // started by the far end, to another host
+  theirs.destination = {198, 51, 100, 7};
+  theirs.source_port = 41000;
+  const std::vector<std::vector<uint8_t>> near_sends = {BuildInnerPacket(ours), BuildInnerPacket(theirs)};
+  const std::vector<std::vector<uint8_t>> far_sends = {BuildInnerPacket(Reverse(ours)),
+                                                       BuildInnerPacket(Reverse(theirs))};
+  std::vector<uint8_t> restored;
+  ends.Send(ends.near, ends.far, near_sends[0], &restored);
+  ends.Send(ends.far, ends.near, far_sends[1], &restored);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < 2; ++i) {
+      ends.Send(ends.far, ends.near, far_sends[i], &restored);
+      EXPECT_EQ(WithoutIdentification(restored), WithoutIdentification(far_sends[i])) << round << " far " << i;
+      ends.Send(ends.near, ends.far, near_sends[i], &restored);
+      EXPECT_EQ(WithoutIdentification(restored), WithoutIdentification(near_sends[i])) << round << " near " << i;
+    }
+  }
+}
+
+// One end starting a flow over on its own (a reset request, compression
+// switched off and on) may send other header values: the far end must
+// restore with those, not with what it saved before.
+TEST(HeaderCompressorTest, AFarEndStartingOverIsRestoredWithItsNewHeaders) {
+  CompressionPair ends;
+  InnerPacket out;
+  const InnerPacket reply = Reverse(out);
+  std::vector<uint8_t> restored;
+  ends.Send(ends.near, ends.far, BuildInnerPacket(out));
+  ends.Send(ends.far, ends.near, BuildInnerPacket(reply));
+  ASSERT_EQ(ends.Send(ends.near, ends.far, BuildInnerPacket(out)), HeaderCompressor::kRestored);
+
+  // The far end asked this end to start the flow over; its own packets of
+  // the flow go out whole again once the flow has idled.
+  ends.near.ForgetFlow(kFlow, 0);
+  out.ttl = 63;
+  out.traffic_class = 0x28;
+  ends.Send(ends.near, ends.far, BuildInnerPacket(out));
+  ends.far.ResetFlow(NewPacket(BuildInnerPacket(reply), kFlow)->GetFlowId(false));
+  ends.Send(ends.far, ends.near, BuildInnerPacket(reply));
+  ASSERT_EQ(ends.Send(ends.near, ends.far, BuildInnerPacket(out), &restored), HeaderCompressor::kRestored);
+  EXPECT_EQ(WithoutIdentification(restored), WithoutIdentification(BuildInnerPacket(out)));
 }
 
 TEST(HeaderCompressorTest, LaterPacketsOfABatchGetTheirFlowAfterwards) {

@@ -6,7 +6,9 @@
 #   *_benchmark.cc -> <target>_benchmarks, one Google Benchmark program
 #   *_fuzzer.cc    -> <target>_<name>_fuzzer, a LLVMFuzzerTestOneInput target; the test
 #                     run replays its corpus folder <name>_fuzzer_corpus/ (and a few
-#                     thousand random inputs) so that fuzz findings stay fixed.
+#                     thousand random inputs) so that fuzz findings stay fixed. In the
+#                     fuzz build (clang) the target is a libFuzzer program, and its
+#                     test replays the corpus only.
 # main.cc and files ending in _main.cc are programs' entries, left to the folder.
 function(kelvaron_module target)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
@@ -39,9 +41,17 @@ function(kelvaron_module target)
     foreach(fuzzer IN LISTS fuzzers)
       get_filename_component(fname ${fuzzer} NAME_WE)
       add_executable(${target}_${fname} ${fuzzer})
-      target_link_libraries(${target}_${fname} PRIVATE ${target} ${M_TEST_DEPS} kelvaron_fuzz_driver)
+      add_dependencies(fuzzers ${target}_${fname})
+      if(KELVARON_SANITIZE STREQUAL "fuzz")
+        target_link_libraries(${target}_${fname} PRIVATE ${target} ${M_TEST_DEPS})
+        target_link_options(${target}_${fname} PRIVATE -fsanitize=fuzzer)
+        set(replay -runs=0)
+      else()
+        target_link_libraries(${target}_${fname} PRIVATE ${target} ${M_TEST_DEPS} kelvaron_fuzz_driver)
+        set(replay)
+      endif()
       add_test(NAME ${target}.${fname}
-        COMMAND ${target}_${fname} ${CMAKE_CURRENT_SOURCE_DIR}/${fname}_corpus)
+        COMMAND ${target}_${fname} ${replay} ${CMAKE_CURRENT_SOURCE_DIR}/${fname}_corpus)
       set_tests_properties(${target}.${fname} PROPERTIES TIMEOUT 300 LABELS fuzz)
     endforeach()
   endif()

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <version>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,9 +27,18 @@ namespace rtc {
 class Thread;
 
 // The location of the caller, for closures posted without RTC_FROM_HERE.
+#if defined(__cpp_lib_source_location)
 inline Location CallerLocation(std::source_location here = std::source_location::current()) {
   return Location(here.function_name(), here.file_name(), static_cast<int>(here.line()));
 }
+#else
+// Compilers whose library lacks std::source_location (clang 14 with
+// libstdc++ 12, the fuzzing build) have the builtins it is made of.
+inline Location CallerLocation(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                               int line = __builtin_LINE()) {
+  return Location(function, file, line);
+}
+#endif
 
 // Knows which Thread object belongs to the calling OS thread and keeps the
 // list of all Thread objects (for the test clock). Thread-safe.

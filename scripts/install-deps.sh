@@ -10,6 +10,8 @@ packages=(
   libmnl-dev libnl-genl-3-dev libnftables-dev libsystemd-dev zlib1g-dev
   iproute2 nftables iperf3 iputils-ping procps mptcpd python3
   chromium
+  # The fuzz preset: clang with its libFuzzer and sanitizer runtimes.
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -127,8 +127,10 @@ void DtlsSessionWrapper::Restart() {
 
 void DtlsSessionWrapper::Cleanup() {
   RTC_LOG(LS_INFO) << "DtlsSessionWrapper::Cleanup " << ConnectionDescription("NULL");
-  EncryptedSessionWrapper::Cleanup();
+  // Closing the adapter ends the session in order (close_notify), which
+  // needs the connection the base's clean-up lets go of.
   ReleaseDtlsAdapter();
+  EncryptedSessionWrapper::Cleanup();
   // A slot may still be reading the last packet delivered from this buffer.
   std::shared_ptr<uint8_t[]> buffer(receive_buffer_.release());
   if (owner_ && buffer) owner_->PostTask([buffer] {}, rtc::Location("Cleanup", __FILE__, __LINE__));
@@ -336,8 +338,16 @@ void DtlsSessionWrapper::DiscardOversizeDatagram(OpenSSLPSKStreamAdapter* adapte
 
 void DtlsSessionWrapper::OnDtlsHandshakeError(int reason) {
   if (closed_ || !connection_) return;
-  RTC_LOG(LS_ERROR) << "OnDtlsHandshakeError " << connection_->ToString();
-  if (connection_->connected() && last_error_ == 0) SignalSessionClosed(connection_);
+  RTC_LOG(LS_ERROR) << "OnDtlsHandshakeError " << connection_->ToString()
+                    << (reason == OpenSSLPSKStreamAdapter::kHandshakeErrorKeyNotAccepted
+                            ? ": pre-shared key not accepted"
+                            : "");
+  if (connection_->connected() && last_error_ == 0) {
+    // The adapter raises close after a failed step as well: the session
+    // ends here once, not once more on that event.
+    closed_ = true;
+    SignalSessionClosed(connection_);
+  }
 }
 
 }  // namespace kelvaron

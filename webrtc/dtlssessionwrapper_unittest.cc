@@ -434,7 +434,7 @@ TEST_F(DtlsSessionTest, NoSharedCipherClosesTheSession) {
   session_->Connect();
   Pump();
   EXPECT_TRUE(log_.Contains("OnDtlsHandshakeError " + connection_->ToString()));
-  EXPECT_GE(closed_, 1);
+  EXPECT_EQ(closed_, 1);  // the channel removes the connection once
   EXPECT_EQ(ready_, 0);
   EXPECT_EQ(session_->GetSessionState(), rtc::SS_CLOSED);
 }
@@ -465,6 +465,15 @@ TEST_F(DtlsSessionTest, PeerCloseEndsTheSession) {
   int error = 0;
   EXPECT_EQ(Send("x", &error), -1);
   EXPECT_EQ(error, rtc::kSocketErrorNotConnected);
+}
+
+TEST_F(DtlsSessionTest, CleanupEndsTheSessionInOrder) {
+  Handshake();
+  session_->Cleanup();
+  Pump();
+  EXPECT_TRUE(server_->peer_closed());
+  EXPECT_FALSE(server_->failed());
+  EXPECT_EQ(closed_, 0);
 }
 
 TEST_F(DtlsSessionTest, ConnectionGoneMeansNotConnected) {

@@ -404,8 +404,11 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
     uint64_t streaming_bytes_sent = 0;
     uint64_t max_download_bps = 0;
     uint64_t max_upload_bps = 0;
+    // Streaming traffic passed since the last connection-state pass: that
+    // pass's interval counts as streaming time.
+    bool streamed_since_pass = false;
   };
-  SessionInterval& session_interval() { return session_interval_; }
+  const SessionInterval& session_interval() const { return session_interval_; }
 
   // State behind the settings messages and retransmission, for tests and
   // statistics.

@@ -72,7 +72,7 @@ void KelvaronTransportChannel::AssembleFragments(KelvaronConnection* connection,
     return;
   }
   std::vector<PacketRef> fragments;
-  fragmenter_.TakeFragments(fragment->GetFlow(), fragment->GetSeqNum(), &fragments);
+  fragmenter_.TakeFragments(*fragment, &fragments);
   size_t data = 0;
   for (const PacketRef& piece : fragments) {
     data += piece->GetPayloadLength() > 1 ? piece->GetPayloadLength() - 1 : 0;
@@ -248,6 +248,8 @@ void KelvaronTransportChannel::OnDeliverPacket(Packet* packet, int* result) {
   }
   if (packet->HasFlag(Packet::PRIORITY_PACKET)) {
     priority_bytes_received_ += payload;
+    session_interval_.streaming_bytes_received += payload;
+    session_interval_.streamed_since_pass = true;
   }
   ++tunnel_stats_->delivered_packets;
   tunnel_stats_->delivered_bytes += payload;

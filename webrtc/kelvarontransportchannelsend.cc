@@ -497,6 +497,8 @@ void KelvaronTransportChannel::CountSentPacket(size_t payload_length, bool prior
   tunnel_stats_->bytes_sent += payload_length;
   if (priority) {
     priority_bytes_sent_ += payload_length;
+    session_interval_.streaming_bytes_sent += payload_length;
+    session_interval_.streamed_since_pass = true;
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "base/packetpoolmanager.h"
 #include "webrtc/channeltestutil.h"
+#include "webrtc/ratecounter.h"
 #include "webrtc/tunnelstatsformat.h"
 
 namespace kelvaron {
@@ -42,8 +45,6 @@ TEST_F(TunnelStatsTest, SessionReportsFollowTheSession) {
   channel_->RecordConnectTime();
   channel_->tunnel_stats()->packets_sent = 40;
   channel_->tunnel_stats()->failovers = 2;
-  channel_->session_interval().streaming_seconds = 4;
-  channel_->session_interval().streaming_bytes_received = 4000;
   clock_.AdvanceTime(5500);
 
   Json::Value first = channel_->GetSessionStatsJson();
@@ -55,8 +56,8 @@ TEST_F(TunnelStatsTest, SessionReportsFollowTheSession) {
   EXPECT_EQ(first["streamMode"].asString(), "Redundant");
   EXPECT_EQ(first["sentPackets"].asUInt64(), 40u);
   EXPECT_EQ(first["numFailovers"].asUInt64(), 2u);
-  EXPECT_EQ(first["streamRecvBps"].asUInt64(), 1000u);
-  EXPECT_EQ(first["streamSentBps"].asUInt64(), 0u);
+  EXPECT_EQ(first["streamSeconds"].asUInt64(), 0u);
+  EXPECT_EQ(first["streamRecvBps"].asUInt64(), 0u);  // no streaming time
   EXPECT_TRUE(first["upBenefit"].isMember("fastestConnMbps"));
 
   // Right after: deltas and duration of the moment in between.
@@ -74,6 +75,42 @@ TEST_F(TunnelStatsTest, SessionReportsFollowTheSession) {
   // A new traffic record (the next connect) counts from zero.
   channel_->CreateTunnelStats("vpn", ServerInfo())->packets_sent = 5;
   EXPECT_EQ(channel_->GetSessionStatsJson()["sentPackets"].asUInt64(), 5u);
+}
+
+// The streaming counters and the rate maxima of the session report come
+// from the traffic the channel carries.
+TEST_F(TunnelStatsTest, SessionReportCountsStreamingTrafficAndPeakRates) {
+  ConnectToPeer();
+  channel_->GetSessionStatsJson();  // the interval starts here
+  GlobalRateCounter::TickAll(static_cast<uint32_t>(rtc::TimeMillis()));
+  PacketRef stream(PacketPoolManager::Instance().GetPacket(1400));
+  stream->SetPayloadLength(1000);
+  std::memset(stream->GetPayload(), 's', 1000);
+  stream->SetFlow(3);
+  stream->SetSeqNum(1);
+  stream->SetFlag(Packet::PRIORITY_PACKET, true);
+  ASSERT_EQ(channel_->SendPacket(stream.get()), KelvaronTransportChannel::kSent);
+  peer_.SendData(1, 1200, Packet::PRIORITY_PACKET);
+  peer_.SendData(2, 300);  // not streaming
+  driver_.Run(1000);
+  GlobalRateCounter::TickAll(static_cast<uint32_t>(rtc::TimeMillis()));
+  driver_.Run(1000);  // a connection-state pass sees the rates
+
+  const Json::Value report = channel_->GetSessionStatsJson();
+  EXPECT_EQ(report["streamBytesSent"].asUInt64(), 1000u);
+  EXPECT_EQ(report["streamBytesReceived"].asUInt64(), 1200u);
+  const uint64_t seconds = report["streamSeconds"].asUInt64();
+  ASSERT_GE(seconds, 1u);
+  EXPECT_LE(seconds, 2u);
+  EXPECT_EQ(report["streamSentBps"].asUInt64(), 1000u / seconds);
+  EXPECT_EQ(report["streamRecvBps"].asUInt64(), 1200u / seconds);
+  EXPECT_GE(report["maxUpload"].asUInt64(), 1000u * 8);
+  EXPECT_GE(report["maxDownload"].asUInt64(), 1500u * 8);
+
+  // The next interval starts from zero.
+  const Json::Value next = channel_->GetSessionStatsJson();
+  EXPECT_EQ(next["streamBytesReceived"].asUInt64(), 0u);
+  EXPECT_EQ(next["maxDownload"].asUInt64(), 0u);
 }
 
 TEST_F(TunnelStatsTest, TheResetReportsTheLastIntervalThenNothing) {

@@ -67,6 +67,12 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
   const uint64_t send_bps = tunnel_stats_->send_meter.GetRate() * 8;
   peak_receive_bps_ = std::max(peak_receive_bps_, receive_bps);
   peak_send_bps_ = std::max(peak_send_bps_, send_bps);
+  session_interval_.max_download_bps = std::max(session_interval_.max_download_bps, receive_bps);
+  session_interval_.max_upload_bps = std::max(session_interval_.max_upload_bps, send_bps);
+  if (detailed && session_interval_.streamed_since_pass) {
+    session_interval_.streaming_seconds += std::max(1, interval / 1000);
+    session_interval_.streamed_since_pass = false;
+  }
   const double receive_mbps = receive_bps / 1000000.0;
   const double send_mbps = send_bps / 1000000.0;
   bool record_mark = false;

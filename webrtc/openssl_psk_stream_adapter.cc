@@ -247,7 +247,40 @@ int OpenSSLPSKStreamAdapter::BeginSSL() {
   SSL_set_bio(ssl_, bio, bio);
   if (dtls) DTLS_set_timer_cb(ssl_, TimerCallback);
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  handshake_limit_task_ = webrtc::PendingTaskSafetyFlag::Create();
+  owner_->PostDelayedTask(webrtc::SafeTask(task_safety_.flag(), webrtc::SafeTask(handshake_limit_task_, [this] {
+                                             OnHandshakeTimeLimit();
+                                           })),
+                          kHandshakeTimeLimitMs, rtc::Location("BeginSSL", __FILE__, __LINE__));
   return ContinueSSL();
+}
+
+bool OpenSSLPSKStreamAdapter::KeyUsed() const {
+  if (!ssl_) return false;
+  switch (SSL_get_state(ssl_)) {
+    case TLS_ST_CW_KEY_EXCH:
+    case TLS_ST_CW_CHANGE:
+    case TLS_ST_CW_FINISHED:
+    case TLS_ST_CR_SESSION_TICKET:
+    case TLS_ST_CR_CHANGE:
+    case TLS_ST_CR_FINISHED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void OpenSSLPSKStreamAdapter::OnHandshakeTimeLimit() {
+  handshake_limit_task_.reset();
+  if (state_ != SSL_CONNECTING) return;
+  const bool key_used = KeyUsed();
+  if (key_used) {
+    RTC_LOG(LS_ERROR) << "DTLS handshake failed: the server did not accept the pre-shared key";
+  } else {
+    RTC_LOG(LS_ERROR) << "DTLS handshake not finished after " << kHandshakeTimeLimitMs << " ms";
+  }
+  SignalSSLHandshakeError(key_used ? kHandshakeErrorKeyNotAccepted : kHandshakeErrorOther);
+  if (state_ == SSL_CONNECTING) Error("Handshake", -1, 255, true);
 }
 
 int OpenSSLPSKStreamAdapter::ContinueSSL() {
@@ -258,6 +291,10 @@ int OpenSSLPSKStreamAdapter::ContinueSSL() {
   switch (ssl_error) {
     case SSL_ERROR_NONE:
       state_ = SSL_CONNECTED;
+      if (handshake_limit_task_) {
+        handshake_limit_task_->SetNotAlive();
+        handshake_limit_task_.reset();
+      }
       SignalEvent(this, rtc::SE_OPEN | rtc::SE_READ | rtc::SE_WRITE, 0);
       return 0;
     case SSL_ERROR_WANT_READ: {
@@ -447,6 +484,10 @@ void OpenSSLPSKStreamAdapter::Cleanup(uint8_t alert) {
     ssl_ctx_ = nullptr;
   }
   CancelTimeout();
+  if (handshake_limit_task_) {
+    handshake_limit_task_->SetNotAlive();
+    handshake_limit_task_.reset();
+  }
 }
 
 void OpenSSLPSKStreamAdapter::SetTimeout(int delay_ms) {
@@ -474,7 +515,9 @@ void OpenSSLPSKStreamAdapter::OnTimeout() {
     Error("DTLSv1_handle_timeout", result, 255, true);
     return;
   }
-  ContinueSSL();
+  // A step that fails here fails the handshake as one run from an event
+  // does; left alone, the adapter would wait with no timer for good.
+  if (int err = ContinueSSL(); err != 0 && state_ == SSL_CONNECTING) Error("ContinueSSL", err, 0, true);
 }
 
 const SSL_CIPHER* OpenSSLPSKStreamAdapter::GetSslCipher() const {

@@ -44,7 +44,8 @@ void SetHardwareAesForTesting(int available);
 // records through the wrapped stream and reads the decrypted data back.
 // Handshake retransmissions are tasks on the owner thread: the first after
 // the initial retransmission time-out, each later one after twice the last
-// (at most 60 s), until OpenSSL gives the handshake up.
+// (at most 60 s); the whole handshake is given up after
+// kHandshakeTimeLimitMs.
 //
 // Thread: the thread that constructs it, for every call, event and task.
 class OpenSSLPSKStreamAdapter : public rtc::StreamInterface, public sigslot::has_slots<> {
@@ -61,6 +62,14 @@ class OpenSSLPSKStreamAdapter : public rtc::StreamInterface, public sigslot::has
   // Reasons of SignalSSLHandshakeError.
   static constexpr int kHandshakeErrorOther = 0;
   static constexpr int kHandshakeErrorNoSharedCipher = 1;
+  // The server answered but never finished the handshake once this end had
+  // used the key: DTLS drops what it cannot decrypt, so a key the server
+  // does not share looks like this and nothing else does.
+  static constexpr int kHandshakeErrorKeyNotAccepted = 2;
+
+  // A handshake not finished by then is given up (OpenSSL's own limit is
+  // 12 retransmissions, minutes with the doubling time-outs).
+  static constexpr int kHandshakeTimeLimitMs = 20000;
 
   // The Datagram MTU the library is told: handshake flights are cut to fit.
   static constexpr long kDatagramMtu = 1200;
@@ -113,6 +122,8 @@ class OpenSSLPSKStreamAdapter : public rtc::StreamInterface, public sigslot::has
   void SetTimeout(int delay_ms);
   void CancelTimeout();
   void OnTimeout();
+  void OnHandshakeTimeLimit();
+  bool KeyUsed() const;
 
   static unsigned int PskClientCallback(SSL* ssl, const char* hint, char* identity, unsigned int max_identity_len,
                                         unsigned char* psk, unsigned int max_psk_len);
@@ -124,6 +135,8 @@ class OpenSSLPSKStreamAdapter : public rtc::StreamInterface, public sigslot::has
   // The pending retransmission task's own flag: switching it off cancels
   // that one task.
   std::shared_ptr<webrtc::PendingTaskSafetyFlag> timeout_task_;
+  // The handshake's time limit, cancelled with the same flag kind.
+  std::shared_ptr<webrtc::PendingTaskSafetyFlag> handshake_limit_task_;
   SSLState state_ = SSL_NONE;
   rtc::SSLRole role_ = rtc::SSL_CLIENT;
   int ssl_error_code_ = 0;

@@ -238,7 +238,7 @@ TEST_F(PskAdapterTest, LostHandshakeDatagramsAreRetransmittedOnTheTimer) {
   }
 }
 
-TEST_F(PskAdapterTest, WrongKeyFailsCleanlyAfterTheRetransmissions) {
+TEST_F(PskAdapterTest, WrongKeyIsReportedWithinTheTimeLimit) {
   LogCollector log;
   DtlsPskServer::Options options;
   options.key = "another-token";
@@ -246,15 +246,18 @@ TEST_F(PskAdapterTest, WrongKeyFailsCleanlyAfterTheRetransmissions) {
   ASSERT_EQ(adapter_->StartSSL(), 0);
   Pump();
   // The server cannot read the client's Finished and drops it, as DTLS does
-  // with records it cannot decrypt; the client retransmits until OpenSSL
-  // gives the handshake up.
-  for (int i = 0; i < 1000 && adapter_->ssl_state() == OpenSSLPSKStreamAdapter::SSL_CONNECTING; ++i) {
-    clock_.AdvanceTime(1000);
+  // with records it cannot decrypt: only the time limit ends the wait.
+  int64_t elapsed = 0;
+  while (elapsed < 600000 && adapter_->ssl_state() == OpenSSLPSKStreamAdapter::SSL_CONNECTING) {
+    clock_.AdvanceTime(100);
+    elapsed += 100;
   }
+  EXPECT_EQ(elapsed, OpenSSLPSKStreamAdapter::kHandshakeTimeLimitMs);
   EXPECT_EQ(adapter_->ssl_state(), OpenSSLPSKStreamAdapter::SSL_ERROR);
+  EXPECT_EQ(handshake_errors_, (std::vector<int>{OpenSSLPSKStreamAdapter::kHandshakeErrorKeyNotAccepted}));
   EXPECT_TRUE(events_ & rtc::SE_CLOSE);
   EXPECT_LT(close_error_, 0);
-  EXPECT_TRUE(log.Contains("DTLSv1_handle_timeout() return -1"));
+  EXPECT_TRUE(log.Contains("the server did not accept the pre-shared key"));
   EXPECT_FALSE(log.Contains(kKey));
   EXPECT_FALSE(link_->server().connected());
   EXPECT_TRUE(link_->server().TakeReceived().empty());
@@ -262,6 +265,16 @@ TEST_F(PskAdapterTest, WrongKeyFailsCleanlyAfterTheRetransmissions) {
   int error = 0;
   EXPECT_EQ(adapter_->Write("x", 1, &written, &error), rtc::SR_ERROR);
   EXPECT_EQ(error, close_error_);
+
+  // A server that never answers is given up at the same limit, for another
+  // reason.
+  handshake_errors_.clear();
+  Create(kAesList);
+  link_->drop_to_server = 1000;
+  ASSERT_EQ(adapter_->StartSSL(), 0);
+  clock_.AdvanceTime(OpenSSLPSKStreamAdapter::kHandshakeTimeLimitMs);
+  EXPECT_EQ(adapter_->ssl_state(), OpenSSLPSKStreamAdapter::SSL_ERROR);
+  EXPECT_EQ(handshake_errors_, (std::vector<int>{OpenSSLPSKStreamAdapter::kHandshakeErrorOther}));
 }
 
 TEST_F(PskAdapterTest, NoSharedCipherReportsReasonOne) {

@@ -8,14 +8,16 @@
 #include "rtc/logging.h"
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
+#include "rtc/time_utils.h"
 
 namespace kelvaron {
 namespace {
 
 struct FlowTimerData : public rtc::MessageData {
-  FlowTimerData(uint16_t flow, uint64_t generation) : flow(flow), generation(generation) {}
+  FlowTimerData(uint16_t flow, uint64_t generation, uint64_t timer) : flow(flow), generation(generation), timer(timer) {}
   uint16_t flow;
   uint64_t generation;
+  uint64_t timer;
 };
 
 // Errors after which the packet handler will never take the flow's packets:
@@ -123,10 +125,7 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
 
   if (seq == expected) {
     if (fixed_delay_ != 0 && packet->HasFlag(Packet::FIXED_DELAY) && (flow_start || !state.has_playout_base)) {
-      // The packet spent about half the link's latency on the way: the
-      // playout clock starts when the peer sent it.
-      state.playout_base_time = now - packet->GetOneWayLatency();
-      packet->SetFlag(Packet::FLOW_START, true);
+      AnchorPlayout(state, packet, now);
     }
     RTC_LOG(LS_VERBOSE) << "Buffering next expected packet, packetSN = " << seq << ", expectedSN = " << expected
                         << ", flow = " << packet->GetFlow() << ", ingest " << packet->GetTunReadTime();
@@ -228,11 +227,18 @@ void PacketReorderingBuffer::ProcessReorderingBuffer(uint16_t flow, const std::s
     SignalFlowExpired(flow);
     return;
   }
-  if (size > 0 && !state->timer_pending) {
+  if (size > 0) {
     const int delay = std::max(1, NextDeadline(*state, NowMillis16()));
-    thread_->PostDelayed(rtc::Location("ProcessReorderingBuffer", __FILE__, __LINE__), delay, this, MSG_PROCESS_FLOW,
-                         new FlowTimerData(flow, state->generation));
-    state->timer_pending = true;
+    const int64_t due = rtc::TimeMillis() + delay;
+    // A timer armed earlier for a gap's wait must not hold packets that are
+    // ready sooner (a round that stopped at its delivery limit, a head that
+    // became the next expected): an earlier deadline replaces it.
+    if (!state->timer_pending || due < state->timer_due) {
+      thread_->PostDelayed(rtc::Location("ProcessReorderingBuffer", __FILE__, __LINE__), delay, this,
+                           MSG_PROCESS_FLOW, new FlowTimerData(flow, state->generation, ++state->timer));
+      state->timer_pending = true;
+      state->timer_due = due;
+    }
   }
   AddToQueueSize(static_cast<int64_t>(size) - static_cast<int64_t>(previous_size));
 }
@@ -245,8 +251,18 @@ PacketReorderingBuffer::HeadDecision PacketReorderingBuffer::CheckHead(FlowState
     const uint16_t seq = entry.seq;
 
     if (packet && fixed_delay_ != 0 && packet->HasFlag(Packet::FIXED_DELAY)) {
-      const uint16_t target = FixedDelayTarget(state, *packet);
-      if (static_cast<uint16_t>(now - state.playout_base_time) < target) return {};
+      if (!state.has_playout_base && !packet->HasFlag(Packet::FLOW_START)) {
+        // Without a base (delays cleared on resume, the flow's first packet
+        // lost) the sender's read time says nothing about this clock: the
+        // head anchors the playout as a flow's first packet does.
+        AnchorPlayout(state, head->second.packet.get(), entry.receive_time);
+      }
+      const bool playout_due =
+          static_cast<uint16_t>(now - state.playout_base_time) >= FixedDelayTarget(state, *packet);
+      // The steady delay never holds a packet past its wait for a gap, nor
+      // while the pool that serves it runs low.
+      const bool overdue = static_cast<uint16_t>(now - entry.receive_time) >= fixed_delay_ + wait_timeout_;
+      if (!playout_due && !overdue && !PoolLowRelease(state, *packet)) return {};
     }
     if (seq == state.last_rx_sn) {
       RTC_LOG(LS_INFO) << "Have packet " << seq << " in the queue, but already delivered " << state.last_rx_sn
@@ -275,10 +291,7 @@ PacketReorderingBuffer::HeadDecision PacketReorderingBuffer::CheckHead(FlowState
     if (waited < wait_timeout_) {
       // Holding packets costs pool space: with the pool that serves this
       // size running low, a backlog of three stops waiting for the gap.
-      if (state.waiting.size() >= 3 && packet &&
-          PacketPoolManager::Instance().IsPoolLowForSize(packet->GetMaxLength())) {
-        return {true, more};
-      }
+      if (packet && PoolLowRelease(state, *packet)) return {true, more};
       return {};
     }
     RTC_LOG(LS_VERBOSE) << "Delivering packet after wait timeout: sn = " << seq << ", waitTime = " << waited
@@ -286,6 +299,17 @@ PacketReorderingBuffer::HeadDecision PacketReorderingBuffer::CheckHead(FlowState
     return {true, more};
   }
   return {};
+}
+
+bool PacketReorderingBuffer::PoolLowRelease(const FlowState& state, const Packet& head) const {
+  return state.waiting.size() >= 3 && PacketPoolManager::Instance().IsPoolLowForSize(head.GetMaxLength());
+}
+
+void PacketReorderingBuffer::AnchorPlayout(FlowState& state, Packet* head, uint16_t receive_time) {
+  // The packet spent about half the link's latency on the way: the playout
+  // clock starts when the peer sent it.
+  state.playout_base_time = receive_time - head->GetOneWayLatency();
+  head->SetFlag(Packet::FLOW_START, true);
 }
 
 uint16_t PacketReorderingBuffer::FixedDelayTarget(const FlowState& state, const Packet& head) const {
@@ -299,8 +323,8 @@ int PacketReorderingBuffer::NextDeadline(const FlowState& state, uint16_t now) c
   if (packet && fixed_delay_ != 0 && packet->HasFlag(Packet::FIXED_DELAY)) {
     const uint16_t target = FixedDelayTarget(state, *packet);
     const uint16_t elapsed = now - state.playout_base_time;
-    const int remaining = elapsed < target ? target - elapsed : 0;
-    return std::min<int>(remaining, fixed_delay_);
+    if (elapsed < target) return std::min<int>(target - elapsed, fixed_delay_);
+    // Played out: what holds it now is a gap, if anything.
   }
   if (entry.seq == static_cast<uint16_t>(state.last_rx_sn + 1)) return 0;
   const uint16_t waited = now - entry.receive_time;
@@ -464,7 +488,7 @@ void PacketReorderingBuffer::OnMessage(rtc::Message* msg) {
   if (msg->message_id != MSG_PROCESS_FLOW || !msg->pdata) return;
   const auto* data = static_cast<FlowTimerData*>(msg->pdata);
   auto it = flows_.find(data->flow);
-  if (it == flows_.end() || it->second->generation != data->generation) return;
+  if (it == flows_.end() || it->second->generation != data->generation || it->second->timer != data->timer) return;
   std::shared_ptr<FlowState> state = it->second;
   state->timer_pending = false;
   ProcessReorderingBuffer(data->flow, state, state->waiting.size());

@@ -113,6 +113,10 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
     uint16_t start_conn_seq = 0;
     uint16_t start_tx_time = 0;
     bool timer_pending = false;
+    // When the pending timer fires (monotonic ms) and which one it is: an
+    // earlier deadline replaces a later timer.
+    int64_t timer_due = 0;
+    uint64_t timer = 0;
     bool closed = false;
     // Set once the state leaves the map, for work still holding it.
     bool removed = false;
@@ -137,6 +141,8 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   HeadDecision CheckHead(FlowState& state, uint16_t now);
   int NextDeadline(const FlowState& state, uint16_t now) const;
   uint16_t FixedDelayTarget(const FlowState& state, const Packet& head) const;
+  bool PoolLowRelease(const FlowState& state, const Packet& head) const;
+  static void AnchorPlayout(FlowState& state, Packet* head, uint16_t receive_time);
   void UpdatePlayoutBase(FlowState& state, const Packet& head, uint16_t now);
   // Delivers a real packet (placeholders deliver nothing) and records its
   // flow acknowledgement.

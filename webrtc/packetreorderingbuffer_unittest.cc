@@ -176,6 +176,32 @@ TEST_F(ReorderingTest, FixedDelayPlaysOutFromTheSendTime) {
   EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2}));
 }
 
+// A fixed-delay head without a playout base (the delays cleared on resume,
+// or the flow's first packet lost) plays out the fixed delay after it came:
+// the sender's read time is never set against this end's clock.
+TEST_F(ReorderingTest, FixedDelayWithoutABaseHoldsOnlyTheFixedDelay) {
+  buffer_.SetFixedDelay(100);
+  for (bool first_lost : {false, true}) {
+    SCOPED_TRACE(first_lost);
+    const uint16_t flow = first_lost ? 41 : 40;
+    if (!first_lost) {
+      PacketRef first = Make(1, 39970, Packet::FLOW_START | Packet::FIXED_DELAY, flow);
+      first->SetTunReadTime(39970);
+      buffer_.AddPacket(first.get());
+      Advance(100);
+      EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
+    }
+    PacketRef second = Make(2, 40000, Packet::FIXED_DELAY, flow);
+    second->SetTunReadTime(40000);
+    buffer_.AddPacket(second.get());
+    if (!first_lost) buffer_.ClearFlowDelays();
+    Advance(99);
+    EXPECT_TRUE(TakeDelivered().empty());
+    Advance(1);
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2}));
+  }
+}
+
 TEST_F(ReorderingTest, FlowAcksSpillOverToTheNextPacket) {
   for (uint16_t flow : {21, 22, 23}) buffer_.AddPacket(Make(1, 1, Packet::FLOW_START, flow).get());
   FlowSequenceMap first;
@@ -243,9 +269,8 @@ TEST_F(ReorderingTest, AtMostTwentyFiveDeliveriesPerCall) {
   TakeDelivered();
   Add({2});
   EXPECT_EQ(TakeDelivered().size(), 25u);
-  // The rest goes with the next arrival or the flow's pending timer.
-  Advance(49);
-  EXPECT_TRUE(TakeDelivered().empty());
+  // The rest is ready: it goes on the next turn, not when the timer armed
+  // earlier for the gap at 2 fires.
   Advance(1);
   EXPECT_EQ(TakeDelivered().size(), 14u);
 }

@@ -296,7 +296,16 @@ void FlowManager::RegisterPeerFlow(Packet* packet, uint64_t flowId) {
   const bool priority = packet->HasFlag(Packet::PRIORITY_PACKET);
   auto it = flows_.find(flowId);
   if (it == flows_.end()) {
-    const uint16_t number = packet->GetFlow();
+    uint16_t number = packet->GetFlow();
+    if (number != 0 && (*in_use_)[number]) {
+      // Both ends number their own flows: the far end may have given this
+      // flow a number that a flow of ours holds. Sharing it would let one
+      // flow's end free the number under the other and mix the two on the
+      // wire, so ours goes out under a number of its own.
+      const uint16_t own = TakeFlowNumber();
+      RTC_LOG(LS_INFO) << "Peer flow number " << number << " is taken, flow " << flowId << " sends as " << own;
+      number = own;
+    }
     FlowRecord& flow = flows_[flowId];
     flow.flowKey = packet->GetFlowFacts();
     flow.flowNumber = number;

@@ -326,6 +326,20 @@ TEST_F(FlowManagerTest, PeerFlowsAreRegistered) {
   EXPECT_EQ(Send(shape)->GetFlow(), 300);
 }
 
+// Both ends number flows on their own: a peer flow whose number a flow of
+// ours holds gets a number of its own here, so neither flow's end frees the
+// other's number and the two never share one on the wire.
+TEST_F(FlowManagerTest, PeerFlowOnATakenNumberGetsItsOwn) {
+  const uint16_t ours = Send({.port = 5000})->GetFlow();
+  manager_.ReceivedOnFlow(FromTunnel({.port = 6000}, ours).get(), false);
+  const FlowRecord* peer = manager_.FindFlow(FromAdapter({.port = 6000})->GetCachedFlowId());
+  ASSERT_NE(peer, nullptr);
+  EXPECT_NE(peer->flowNumber, ours);
+  EXPECT_NE(peer->flowNumber, 0);
+  EXPECT_EQ(Send({.port = 6000})->GetFlow(), peer->flowNumber);
+  EXPECT_EQ(Send({.port = 5000})->GetFlow(), ours);
+}
+
 TEST_F(FlowManagerTest, CountsPerDirectionLevelAndDscp) {
   PacketRef sent = Send({.protocol = 6, .trafficClass = 46 << 2});
   PacketRef tunnel = FromAdapter({.protocol = 6, .trafficClass = 46 << 2});

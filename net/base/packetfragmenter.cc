@@ -33,6 +33,7 @@ void PacketFragmenter::MakeFragments(const Packet& whole, std::vector<PacketRef>
   }
 
   const size_t first = out->size();
+  const uint16_t tag = whole.HasFlag(Packet::MESSAGE_PACKET) ? MessageTag(whole) : 0;
   const uint8_t* data = whole.GetPayload();
   size_t offset = 0;
   for (size_t index = 0; offset < payload; ++index) {
@@ -53,6 +54,7 @@ void PacketFragmenter::MakeFragments(const Packet& whole, std::vector<PacketRef>
     fragment->SetPayloadLength(taken + kDataOffset);
     // The payload is no IP packet any more: carry the whole packet's class,
     // and count its user bytes once.
+    if (whole.HasFlag(Packet::MESSAGE_PACKET)) fragment->SetTunReadTime(tag);
     fragment->SetDscp(whole.GetDscp());
     if (index == 0) fragment->SetUserBytes(whole.GetUserBytes());
     out->push_back(std::move(ref));
@@ -70,7 +72,7 @@ bool PacketFragmenter::AddFragment(Packet* fragment) {
     RTC_LOG(LS_ERROR) << "Got a fragment without fragment flag, length = " << fragment->GetLength();
     return false;
   }
-  FragmentSet& set = sets_[MakeKey(fragment->GetFlow(), fragment->GetSeqNum())];
+  FragmentSet& set = sets_[KeyOf(*fragment)];
   const uint8_t index = fragment->GetPayloadLength() ? fragment->GetPayload()[kIndexOffset] : 0;
   set.last_arrival_ms = rtc::TimeMillis();
   // A repeated fragment replaces the held copy: the later one wins.
@@ -104,9 +106,39 @@ void PacketFragmenter::AssembleInto(uint16_t flow, uint16_t seq, Packet* out) {
   if (!fragments.empty()) Assemble(fragments, out);
 }
 
+void PacketFragmenter::AssembleInto(const Packet& fragment, Packet* out) {
+  std::vector<PacketRef> fragments;
+  TakeFragments(fragment, &fragments);
+  if (!fragments.empty()) Assemble(fragments, out);
+}
+
 void PacketFragmenter::TakeFragments(uint16_t flow, uint16_t seq, std::vector<PacketRef>* out) {
+  TakeSet(MakeKey(flow, seq), out);
+}
+
+void PacketFragmenter::TakeFragments(const Packet& fragment, std::vector<PacketRef>* out) {
+  TakeSet(KeyOf(fragment), out);
+}
+
+uint64_t PacketFragmenter::KeyOf(const Packet& fragment) {
+  const uint16_t tag = fragment.HasFlag(Packet::MESSAGE_PACKET) ? fragment.GetTunReadTime() : 0;
+  return MakeKey(fragment.GetFlow(), fragment.GetSeqNum(), tag);
+}
+
+uint16_t PacketFragmenter::MessageTag(const Packet& whole) {
+  // FNV-1a over the body, folded to 16 bits; the acknowledgement trailer
+  // differs from copy to copy and is left out.
+  size_t length = whole.GetPayloadLength();
+  if (whole.HasFlag(Packet::SEQUENCE_LIST_PACKET)) length -= std::min(length, whole.GetSequenceListLength());
+  uint32_t hash = 2166136261u;
+  const uint8_t* body = whole.GetPayload();
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ body[i]) * 16777619u;
+  return static_cast<uint16_t>(hash ^ (hash >> 16));
+}
+
+void PacketFragmenter::TakeSet(uint64_t key, std::vector<PacketRef>* out) {
   out->clear();
-  auto it = sets_.find(MakeKey(flow, seq));
+  auto it = sets_.find(key);
   if (it == sets_.end()) return;
   FragmentSet& set = it->second;
   for (auto& [index, fragment] : set.fragments) {
@@ -141,11 +173,11 @@ void PacketFragmenter::Assemble(const std::vector<PacketRef>& fragments, Packet*
 
 void PacketFragmenter::ExpireSets() {
   const int64_t now = rtc::TimeMillis();
-  std::vector<uint32_t> stale;
+  std::vector<uint64_t> stale;
   for (const auto& [key, set] : sets_) {
     if (!set.fragments.empty() && now - set.last_arrival_ms > kSetTimeoutMs) stale.push_back(key);
   }
-  for (uint32_t key : stale) DropSet(key);
+  for (uint64_t key : stale) DropSet(key);
 }
 
 void PacketFragmenter::DropOldestWhilePoolsLow() {
@@ -170,7 +202,7 @@ bool PacketFragmenter::DropOldestSet() {
   return true;
 }
 
-void PacketFragmenter::DropSet(uint32_t key) {
+void PacketFragmenter::DropSet(uint64_t key) {
   auto it = sets_.find(key);
   if (it == sets_.end()) return;
   ++packets_dropped_;

@@ -16,7 +16,10 @@ namespace kelvaron {
 // A fragment is a tunnel packet: a copy of the whole packet's header with
 // FRAGMENT_PACKET set (and LAST_FRAGMENT on the last one), then a one-byte
 // index, then the next part of the whole payload. Fragments of one packet are
-// collected in a set named by the header's Flow and Seq Num.
+// collected in a set named by the header's Flow and Seq Num. An in-band
+// message names its type in Seq Num, so two messages of one type can be in
+// flight at once: their fragments carry a tag of the message's body in the
+// header's Tun Read Time (unused on messages), which names their set too.
 //
 // Thread: the channel's network thread; no locking. Fragments are shared with
 // other holders through their reference counts.
@@ -47,10 +50,13 @@ class PacketFragmenter {
   // packet able to hold the whole payload. The set is gone afterwards; |out|
   // has length 0 when the data did not fit.
   void AssembleInto(uint16_t flow, uint16_t seq, Packet* out);
+  // The same for the set that |fragment| (just added) belongs to.
+  void AssembleInto(const Packet& fragment, Packet* out);
   // Moves the set's fragments into |out| (emptied first), in index order, and
   // erases the set. Of a set whose last fragment arrived, only the indexes up
   // to the last one are taken.
   void TakeFragments(uint16_t flow, uint16_t seq, std::vector<PacketRef>* out);
+  void TakeFragments(const Packet& fragment, std::vector<PacketRef>* out);
   // Joins |fragments| in list order into |out|.
   void Assemble(const std::vector<PacketRef>& fragments, Packet* out);
 
@@ -59,15 +65,21 @@ class PacketFragmenter {
   // Gives up the oldest sets, one at a time, while the packet pools are low.
   void DropOldestWhilePoolsLow();
   bool DropOldestSet();
-  void DropSet(uint32_t key);
+  void DropSet(uint64_t key);
 
   void LogStats() const;
   // Drops every set; the counters stay.
   void Clear();
 
-  static uint32_t MakeKey(uint16_t flow, uint16_t seq) {
-    return (static_cast<uint32_t>(seq) << 16) | flow;
+  static uint64_t MakeKey(uint16_t flow, uint16_t seq, uint16_t message_tag = 0) {
+    return (static_cast<uint64_t>(seq) << 32) | (static_cast<uint64_t>(flow) << 16) | message_tag;
   }
+  // The key of the set a received fragment belongs to.
+  static uint64_t KeyOf(const Packet& fragment);
+  // What names an in-band message's fragments besides its type: a 16-bit
+  // digest of the body (acknowledgements left out), so that copies of one
+  // message still join and two messages almost never do.
+  static uint16_t MessageTag(const Packet& whole);
 
   uint64_t packets_fragmented() const { return packets_fragmented_; }
   uint64_t packets_assembled() const { return packets_assembled_; }
@@ -91,8 +103,10 @@ class PacketFragmenter {
 
   bool IsComplete(const FragmentSet& set) const;
 
-  // Ordered by Seq Num, then Flow.
-  std::map<uint32_t, FragmentSet> sets_;
+  void TakeSet(uint64_t key, std::vector<PacketRef>* out);
+
+  // Ordered by Seq Num, then Flow (then message tag).
+  std::map<uint64_t, FragmentSet> sets_;
   uint64_t packets_fragmented_ = 0;
   uint64_t packets_assembled_ = 0;
   uint64_t fragments_sent_ = 0;

@@ -217,6 +217,47 @@ TEST(PacketFragmenterTest, SetsOfOtherPacketsStayApart) {
   ExpectSamePacket(*b, *second);
 }
 
+// An in-band message names its type in Seq Num: two messages of one type
+// fragmented at once must not be joined into one, while the copies of one
+// message (whatever acknowledgements ride on them) still join.
+TEST(PacketFragmenterTest, TwoMessagesOfOneTypeStayApart) {
+  PacketFragmenter fragmenter;
+  auto message = [](size_t length, uint8_t fill) {
+    PacketRef packet = MakeWhole(length, 0, 46);
+    packet->SetFlag(Packet::SEQUENCE_LIST_PACKET | Packet::COMPRESSED_PACKET, false);
+    packet->SetFlag(Packet::MESSAGE_PACKET, true);
+    std::memset(packet->GetPayload(), fill, length);
+    return packet;
+  };
+  auto body = [](const Packet& packet) {
+    return std::string(reinterpret_cast<const char*>(packet.GetPayload()), packet.GetPayloadLength());
+  };
+  PacketRef a = message(250, 'a');
+  PacketRef b = message(250, 'b');
+  std::vector<PacketRef> fa, fb, fa_copy;
+  fragmenter.MakeFragments(*a, &fa, kMaxLength);
+  fragmenter.MakeFragments(*b, &fb, kMaxLength);
+  ASSERT_EQ(fa.size(), 3u);
+  ASSERT_EQ(fb.size(), 3u);
+  EXPECT_FALSE(fragmenter.AddFragment(fa[0].get()));
+  EXPECT_FALSE(fragmenter.AddFragment(fb[0].get()));
+  EXPECT_FALSE(fragmenter.AddFragment(fb[1].get()));
+  EXPECT_FALSE(fragmenter.AddFragment(fa[2].get()));
+  EXPECT_TRUE(fragmenter.AddFragment(fb[2].get()));
+  PacketRef assembled = JumboTarget();
+  fragmenter.AssembleInto(*fb[2], assembled.get());
+  EXPECT_EQ(body(*assembled), body(*b));
+
+  // The rest of a comes from another copy of it.
+  a->AddFlowSequenceList({{3, 4}}, a->GetMaxPayloadLength());
+  fragmenter.MakeFragments(*a, &fa_copy, kMaxLength);
+  EXPECT_TRUE(fragmenter.AddFragment(fa_copy[1].get()));
+  assembled = JumboTarget();
+  fragmenter.AssembleInto(*fa_copy[1], assembled.get());
+  EXPECT_EQ(body(*assembled).substr(0, 250), body(*a).substr(0, 250));
+  EXPECT_EQ(fragmenter.set_count(), 0u);
+}
+
 TEST(PacketFragmenterTest, PacketWithoutFragmentFlagIsRefused) {
   LogCapture log;
   PacketFragmenter fragmenter;

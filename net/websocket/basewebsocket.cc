@@ -173,7 +173,10 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
       connected_ = true;
       websocket_ = wsi;
       rtc::CritScope lock(WebSocketClientManager::lock());
-      if (!socket_ || socket_->private_descriptor() < 0) return 0;
+      // The main thread closed its socket before the websocket came up: the
+      // descriptor is gone (its number may already be another pair's), so
+      // there is nothing to relay.
+      if (!socket_ || socket_->private_descriptor() < 0) return -1;
       // The websocket's own TCP socket, for the TCP statistics.
       socket_->set_network_descriptor(lws_get_socket_fd(wsi));
       socket_->set_adopted(true);
@@ -192,6 +195,9 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
     }
 
     case LWS_CALLBACK_CLIENT_RECEIVE:
+      // Data for a socket the main thread has let go of goes nowhere: its
+      // descriptor's number may already belong to the retry's pair.
+      if (!socket_) return -1;
       // The websocket is never paused: libwebsockets 4.1 spins in its service
       // loop when a TLS connection with buffered input has receiving turned
       // off, and then never gets to drain the pair. The data waits here
@@ -314,6 +320,9 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
 
 bool BaseWebSocket::FlushToPair(bool* failed) {
   *failed = false;
+  // Only a descriptor libwebsockets holds as adopted is surely still ours:
+  // one the main thread closed may carry another socket pair by now.
+  if (!raw_) return false;
   while (to_pair_offset_ < to_pair_.size()) {
     const ssize_t sent = send(descriptor_, to_pair_.data() + to_pair_offset_, to_pair_.size() - to_pair_offset_,
                               MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -336,7 +345,7 @@ bool BaseWebSocket::WriteToPair(const uint8_t* data, size_t length) {
     return false;
   }
   size_t sent_total = 0;
-  while (sent_total < length) {
+  while (raw_ && sent_total < length) {
     const ssize_t sent = send(descriptor_, data + sent_total, length - sent_total, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent <= 0) break;
     sent_total += static_cast<size_t>(sent);

@@ -139,6 +139,7 @@ void DtlsPskServer::ReadApplicationData() {
       continue;
     }
     const int error = SSL_get_error(ssl_, code);
+    if (error == SSL_ERROR_ZERO_RETURN) peer_closed_ = true;
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_ZERO_RETURN) Fail("read");
     break;
   }

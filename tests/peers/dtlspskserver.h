@@ -46,6 +46,8 @@ class DtlsPskServer {
 
   bool connected() const { return connected_; }
   bool failed() const { return failed_; }
+  // The client ended the session in order (its close_notify arrived).
+  bool peer_closed() const { return peer_closed_; }
   // The identity the client sent, once the handshake got that far.
   const std::string& client_identity() const { return client_identity_; }
   std::string CipherName() const;
@@ -83,6 +85,7 @@ class DtlsPskServer {
   std::string batch_;
   bool connected_ = false;
   bool failed_ = false;
+  bool peer_closed_ = false;
   std::string client_identity_;
   std::string failure_;
   std::vector<std::string> received_;

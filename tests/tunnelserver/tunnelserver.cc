@@ -351,7 +351,7 @@ void TunnelServer::OnData(ServerLink* link, Packet* packet) {
   if (!fragmenter_.AddFragment(packet)) return;
   PacketRef whole = NewPacket(kAssemblyPayload);
   if (!whole) return;
-  fragmenter_.AssembleInto(packet->GetFlow(), packet->GetSeqNum(), whole.get());
+  fragmenter_.AssembleInto(*packet, whole.get());
   if (whole->GetLength() == 0) {
     ++counters_.malformed;
     return;
