@@ -42,6 +42,28 @@ constexpr double kDiscrepancyMinRate = 1250000;
 constexpr float kMinProbeGain = 1.2f;
 constexpr float kMaxProbeGain = 2.0f;
 constexpr float kProbeGainStep = 0.1f;
+// Growth bounds: the window at most twice its target, the locked scale at
+// most twice the locked rate.
+constexpr uint32_t kMaxHeadroomQuarters = 8;
+constexpr uint32_t kMaxLockedScale = 2 * kLockedScaleOne;
+// How long the peer's receive rate stands for the path's delivery rate.
+constexpr uint16_t kPeerRateFreshMs = 2000;
+// A clock step this large is a stall, not a wrap of a recent reading.
+constexpr uint16_t kMaxClockStepMs = 30000;
+// The probing cycle once the rate is known, one phase per minimum round
+// trip: a phase above the estimate finds more bandwidth, the next one below
+// it drains the queue the first one built, and the rest send at the
+// estimate, so no standing queue builds.
+constexpr double kCycleGains[] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
+constexpr uint32_t kCyclePhases = sizeof(kCycleGains) / sizeof(kCycleGains[0]);
+constexpr uint16_t kMinCyclePhaseMs = 10;
+// The probe once probing has cost losses: the buffer holds less than the
+// queue a full probe builds.
+constexpr double kGentleProbeGain = 1.1;
+// Pacing lets this much leave at once: two full packets, or 2 ms at the
+// pacing rate.
+constexpr double kPacingBurstBytes = 3000;
+constexpr double kPacingBurstSeconds = 0.002;
 // Unit of the rates in the full-bandwidth log lines.
 constexpr double kLogMbit = 1048576;
 
@@ -168,6 +190,11 @@ void BbrCongestionControl::ResetFullBandwidthCounts() {
   plateau_count_ = 0;
 }
 
+double BbrCongestionControl::DeliveredAtMost(double rate, uint16_t now) const {
+  if (!has_peer_rate_ || static_cast<uint16_t>(now - peer_rate_time_) > kPeerRateFreshMs) return rate;
+  return std::min(rate, peer_rate_);
+}
+
 void BbrCongestionControl::TakeBandwidthSample(double value) {
   ++round_counter_;
   bandwidth_filter_.Update(value, bandwidth_filter_.GetLastUpdate() + 1);
@@ -181,8 +208,23 @@ uint32_t BbrCongestionControl::GetCongestionWindow() const {
 }
 
 bool BbrCongestionControl::HasSendBudget() const {
-  return pacing_budget_ == 0 || bytes_sent_this_period_ < pacing_budget_;
+  if (pacing_budget_ != 0 && bytes_sent_this_period_ >= pacing_budget_) return false;
+  // With nothing in flight no acknowledgement would come to try again, so
+  // the pacing never holds back the first packet.
+  return !Paced() || bytes_in_flight_ == 0 || pacing_credit_ > 0;
 }
+
+bool BbrCongestionControl::Paced() const {
+  return has_clock_ && mode_ == BBR_PROBE_BW && full_bandwidth_reached_ && Estimate() > 0 &&
+         GetMinRtt() != 0;
+}
+
+double BbrCongestionControl::CycleGain() const {
+  const uint32_t phase = cycle_phase_ % kCyclePhases;
+  return phase == 0 && gentle_probe_ ? kGentleProbeGain : kCycleGains[phase];
+}
+
+double BbrCongestionControl::GetPacingRate() const { return Paced() ? Estimate() * CycleGain() : 0; }
 
 bool BbrCongestionControl::IsUtilizationAtLeast(double fraction,
                                                 double send_rate) const {
@@ -216,6 +258,7 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       last_round_bandwidth_ = 0;
       ResetFullBandwidthCounts();
       last_recorded_estimate_ = -1;
+      gentle_probe_ = false;
       break;
     case BBR_DRAIN:
       cwnd_gain_ = 0.8f;
@@ -358,6 +401,7 @@ void BbrCongestionControl::SetMinRtt(uint16_t now, uint16_t value,
 // Sends, acknowledgements and losses.
 
 bool BbrCongestionControl::OnPacketSent(uint32_t bytes) {
+  if (Paced()) pacing_credit_ -= bytes;
   bytes_in_flight_ += bytes;
   bytes_sent_this_period_ += bytes;
   total_sent_ += bytes;
@@ -413,7 +457,10 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   double rate = send_rate;
   double delivery_rate, sending_rate;
   if (full_bandwidth_reached_) {
-    delivery_rate = sending_rate = rate;
+    // What arrived over this round, as the far end's acknowledgements say:
+    // the sender's own rate also counts what a full queue dropped.
+    sending_rate = rate;
+    rate = delivery_rate = static_cast<double>(total_acked_ - acked_at_round_start_) * 1000 / elapsed;
   } else {
     delivery_rate = static_cast<double>(delivery_meter_.Rate());
     sending_rate = static_cast<double>(send_meter_.Rate());
@@ -461,7 +508,8 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
       uint32_t ring_mean = static_cast<uint32_t>(std::ceil(rtt_ring_.Mean()));
       if (calm || !latency_limited) {
         if (std::max<uint32_t>(smoothed_rtt, ring_mean) < latency_ceiling &&
-            delivered >= 0.95 * best && (window_reached_ || budget_reached_)) {
+            delivered >= 0.95 * best && (window_reached_ || budget_reached_) &&
+            headroom_quarters_ < kMaxHeadroomQuarters) {
           ++headroom_quarters_;
           adjustment_count_ = 0;
         }
@@ -478,7 +526,7 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
     if (ratio > 1.1) {
       if (locked_scale_ >= 2) --locked_scale_;
       adjustment_count_ = 0;
-    } else if (ratio < 0.9 && (window_reached_ || budget_reached_)) {
+    } else if (ratio < 0.9 && (window_reached_ || budget_reached_) && locked_scale_ < kMaxLockedScale) {
       ++locked_scale_;
       adjustment_count_ = 0;
     }
@@ -529,7 +577,7 @@ void BbrCongestionControl::OnPacketLost(uint16_t now, uint32_t bytes,
     const double best = Best();
     if (Base() + margin + JumboTimeMs() < round_rtt_min_ &&
         sending_rate > 0.02 * best) {
-      double measured = std::max(delivery_rate, send_rate);
+      double measured = std::max(delivery_rate, DeliveredAtMost(send_rate, now));
       TakeBandwidthSample((elevated || lossy || measured > best) ? measured : best);
       if (!full_bandwidth_reached_) {
         bool high = LatencyHigh(round_rtt, smoothed_rtt);
@@ -559,8 +607,8 @@ void BbrCongestionControl::OnPacketLost(uint16_t now, uint32_t bytes,
           --headroom_quarters_;
           adjustment_count_ = 0;
         }
-      } else if (smoothed_rtt < latency_ceiling && send_rate >= 0.95 * best &&
-                 (window_reached_ || budget_reached_)) {
+      } else if (smoothed_rtt < latency_ceiling && DeliveredAtMost(send_rate, now) >= 0.95 * best &&
+                 (window_reached_ || budget_reached_) && headroom_quarters_ < kMaxHeadroomQuarters) {
         ++headroom_quarters_;
         adjustment_count_ = 0;
       }
@@ -575,6 +623,10 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
                                       float loss_ratio) {
   if (skip_feedback_ && !mostly_utilized_) return;
   loss_ratio_ = loss_ratio;
+  peer_rate_ = peer_bandwidth;
+  peer_rate_time_ = now;
+  has_peer_rate_ = true;
+  if (Paced() && loss_ratio_ > kLossyRatio) gentle_probe_ = true;
 
   uint32_t latency = rtt_ring_.Min();
   if (latency == 0) latency = RoundRttMean();
@@ -642,6 +694,41 @@ void BbrCongestionControl::OnRoundEnd(double send_rate) {
     int32_t before = application_limited_countdown_--;
     if (before <= 1) application_limited_ = false;
   }
+}
+
+void BbrCongestionControl::AdvanceClock(uint16_t now) {
+  if (!has_clock_) {
+    has_clock_ = true;
+    clock_ = now;
+    return;
+  }
+  const uint16_t elapsed = static_cast<uint16_t>(now - clock_);
+  if (elapsed == 0) return;
+  if (Paced()) {
+    const double rate = GetPacingRate();
+    const double burst = std::max(kPacingBurstBytes, rate * kPacingBurstSeconds);
+    pacing_credit_ = std::min(burst, pacing_credit_ + rate * std::min<uint16_t>(elapsed, 1000) / 1000);
+    const uint16_t phase_ms = std::max(kMinCyclePhaseMs, GetMinRtt());
+    // The draining phase lasts until the flight is down to the path's BDP:
+    // only then is the queue of the probe gone.
+    const bool draining = kCycleGains[cycle_phase_ % kCyclePhases] < 1 &&
+                          bytes_in_flight_ > Estimate() * GetMinRtt() / 1000;
+    if (static_cast<uint16_t>(now - cycle_start_) >= phase_ms && !draining) {
+      cycle_start_ = now;
+      ++cycle_phase_;
+    }
+  } else {
+    pacing_credit_ = 0;
+    cycle_start_ = now;
+  }
+  if (pacing_budget_ == 0 || elapsed >= kMaxClockStepMs) {
+    clock_ = now;
+    if (elapsed >= kMaxClockStepMs) bytes_sent_this_period_ = 0;
+    return;
+  }
+  clock_ = now;
+  const uint64_t drained = uint64_t{pacing_budget_} * elapsed / 1000;
+  bytes_sent_this_period_ -= static_cast<uint32_t>(std::min<uint64_t>(drained, bytes_sent_this_period_));
 }
 
 void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,

@@ -55,6 +55,11 @@ class BbrCongestionControl {
                        double send_rate);
   // End of the connection's periodic update: a new pacing period begins.
   void OnRoundEnd(double send_rate);
+  // The sender's clock, read before it asks whether it may send: the bytes
+  // counted against the pacing budget drain at the budget's rate, so the
+  // budget is renewed by elapsed time however far apart the periodic
+  // updates come.
+  void AdvanceClock(uint16_t now);
 
   void SetLockedBandwidth(uint32_t bytes_per_second);
   uint32_t GetLockedBandwidth() const { return locked_bandwidth_; }
@@ -70,7 +75,11 @@ class BbrCongestionControl {
   uint32_t GetPacketsInFlight() const { return packets_in_flight_; }
   uint32_t GetPacingBudget() const { return pacing_budget_; }
   uint32_t GetBytesSentThisRound() const { return bytes_sent_this_period_; }
+  // Budget left for this period and, once the clock runs and the rate is
+  // known, the pacing allows a send now.
   bool HasSendBudget() const;
+  // The rate the sends are paced at, bytes per second; 0 while unpaced.
+  double GetPacingRate() const;
   bool IsUtilizationAtLeast(double fraction, double send_rate) const;
   bool IsMostlyUtilized(double send_rate) const;
   bool IsFullyUtilized() const;
@@ -158,6 +167,10 @@ class BbrCongestionControl {
   uint32_t RoundRttMean() const;
   void ResetRoundRtt();
   void TakeBandwidthSample(double value);
+  // |rate| no higher than what the peer last reported receiving, while that
+  // report is recent: a sender's own rate counts packets a shallow queue
+  // dropped.
+  double DeliveredAtMost(double rate, uint16_t now) const;
 
   uint32_t mode_ = BBR_STARTUP;
   bool full_bandwidth_reached_ = false;
@@ -210,6 +223,20 @@ class BbrCongestionControl {
   uint32_t delivery_rounds_ = 0;
   uint32_t adjustment_count_ = 0;
   float loss_ratio_ = 0;
+
+  uint16_t clock_ = 0;
+  bool has_clock_ = false;
+  // Pacing: bytes that may leave now (negative after a packet larger than
+  // what had accrued), and the phase of the probing cycle with its start.
+  double pacing_credit_ = 0;
+  uint32_t cycle_phase_ = 0;
+  uint16_t cycle_start_ = 0;
+  bool gentle_probe_ = false;
+  bool Paced() const;
+  double CycleGain() const;
+  double peer_rate_ = 0;
+  uint16_t peer_rate_time_ = 0;
+  bool has_peer_rate_ = false;
 };
 
 }  // namespace kelvaron

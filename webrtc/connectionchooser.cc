@@ -61,16 +61,19 @@ int ScoreCell(double value) {
   return static_cast<int>(std::min(std::floor(value * kScoreCellsPerUnit), 1.0e6));
 }
 
-// The comparator's keys, smaller first.
-std::tuple<bool, int, int, bool, int, bool, int, int, uint16_t> RankKey(const CricketConnectionWrapper* c) {
-  bool settled = c->HasBandwidthEstimate();
+// The comparator's keys, smaller first. A link whose estimate has not
+// settled yet ranks by what it has measured so far, like a settled one: it
+// leads only with a clearly higher estimate, and a link still starting up
+// never pushes a proven faster one down. (Ranking every unsettled link
+// first, or leaving unsettled pairs unranked, cannot be made a consistent
+// order for a sort.)
+std::tuple<bool, int, int, int, bool, int, int, uint16_t> RankKey(const CricketConnectionWrapper* c) {
   double mos = c->GetMos();
   bool mos_known = mos > 0;
   return {c->IsPoor(),
           c->GetDirectionalModes().first,
           c->GetPriority(),
-          settled,
-          settled ? -EstimateCell(c->GetSendBandwidthEstimate()) : 0,
+          -EstimateCell(c->GetSendBandwidthEstimate()),
           mos_known,
           mos_known ? -ScoreCell(mos) : 0,
           ScoreCell(c->GetSentLoss()),

@@ -382,22 +382,28 @@ TEST(CompareConnections, KeysInOrder) {
          a.latency = 90;
        },
        [](Fake& b) { b.estimate = 50; }, 1},
-      {"unsettled above settled", [](Fake& a) { a.estimate = 100; }, [](Fake& b) {
+      {"unsettled with a clearly higher estimate leads", [](Fake& a) { a.estimate = 100; }, [](Fake& b) {
          b.settled = false;
          b.estimate = 200;
        },
        1},
-      {"both unsettled: estimate does not decide",
+      {"unsettled with a lower estimate does not lead",
        [](Fake& a) {
          a.settled = false;
-         a.estimate = 100;
-         a.latency = 60;
+         a.estimate = 20;
        },
        [](Fake& b) {
-         b.settled = false;
-         b.estimate = 5;
+         b.estimate = 100;
+         b.latency = 90;
        },
        1},
+      {"unsettled within 10 % does not lead",
+       [](Fake& a) {
+         a.settled = false;
+         a.estimate = 102;
+         a.latency = 90;
+       },
+       [](Fake& b) { b.estimate = 96; }, 1},
       {"higher MOS", [](Fake& a) { a.mos = 3.5; }, [](Fake& b) { b.latency = 90; }, 1},
       {"MOS within 0.01", [](Fake& a) { a.mos = 4.005; }, [](Fake& b) { b.latency = 10; }, 1},
       {"lower sent loss", [](Fake& a) { a.sent_loss = 0.05; }, [](Fake& b) { b.latency = 90; }, 1},

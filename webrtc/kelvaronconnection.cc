@@ -556,6 +556,7 @@ bool KelvaronConnection::HasSendHeadroom() const {
 
 bool KelvaronConnection::IsAbleToSend(bool ignore_cost, bool budget_only) {
   if (!IsUploadAllowed() || HasBlockedSends()) return false;
+  bbr_.AdvanceClock(NowMillis16());
   if (!bbr_.HasSendBudget()) return false;
   if (budget_only) return true;
   const uint32_t limit = speed_test_ || ignore_cost ? GetCongestionWindow() : GetInflightLimit();

@@ -377,6 +377,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
 
   // Retransmission.
   bool RetransmitLostPacket(uint16_t flow, uint16_t first, int32_t count, bool repeat, uint8_t connection_id);
+  // Records of the sent queue, in its connection lists and its flow index:
+  // no request can name more packets than this.
+  uint64_t HeldRecordCount() const { return sent_queue_.GetSize() + sent_queue_.GetFlowRecordCount(); }
   bool RetransmitPacket(Packet* packet);
   void RetransmitPacketsFromConnection(uint8_t connection_id);
   bool SendQueuedRetransmissions();

@@ -208,7 +208,11 @@ TEST_F(ChannelTest, StreamingSignalsFollowTheChooser) {
 
 TEST_F(ChannelTest, BlockedTransportDisconnectsAfter75Seconds) {
   channel_->Connect();
-  channel_->set_transport_blocked(true);
+  // A packet the channel cannot place marks the transport blocked.
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
+  packet->SetPayloadLength(200);
+  EXPECT_EQ(channel_->SendPacket(packet.get()), KelvaronTransportChannel::kNoConnection);
+  EXPECT_TRUE(channel_->transport_blocked());
   const int64_t start = rtc::TimeMillis();
   // Plain passes in between (connections coming and going post them) do
   // not hold the watchdog back.

@@ -92,9 +92,14 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
       write_connection_ = static_cast<KelvaronConnection*>(chooser_->Choose(list, packet_length));
       small_packet_connection_ = LowestLatency(FromList(list));
       if (write_connection_ != nullptr && write_connection_->IsAbleToSend(false, false)) {
-        SignalTransportUnblocked(had_no_writer);
+        // Only a blocked reader needs the news; the send path chooses for
+        // every packet and would otherwise announce each one.
+        if (had_no_writer || transport_blocked_) {
+          SignalTransportUnblocked(had_no_writer);
+        }
         last_send_failed_ = false;
         last_send_redundant_ = false;
+        transport_blocked_ = false;
         blocked_seconds_ = 0;
       } else {
         write_connection_ = nullptr;

@@ -237,6 +237,30 @@ TEST_F(ChannelDataTest, JumboPacketsAreCutToTheLinkAndJoinedAgain) {
   EXPECT_TRUE(driver_.RunUntil([&] { return channel_->sent_queue_size() == 0; }, 3000));
 }
 
+// Acknowledgements are owed when a packet of the link's full size leaves:
+// it leaves whole, and the acknowledgements go another way.
+TEST_F(ChannelDataTest, AFullSizePacketIsNotCutForItsAcknowledgements) {
+  Connect({"127.0.0.1"});
+  const size_t full = channel_->connections()[0]->GetMaxPacketSize();
+  for (uint16_t seq = 1; seq <= 3; ++seq) peer_->SendTunnelData(0, kFlow, seq, Pattern(300, seq));
+  ASSERT_TRUE(driver_.RunUntil([&] { return delivered_.size() == 3; }, 2000));
+  const size_t before = peer_->received().size();
+  ASSERT_EQ(channel_->SendPacket(MakePacket(kFlow, 1, Pattern(full - 4, 1)).get()), 0);
+  ASSERT_TRUE(driver_.RunUntil([&] { return !peer_->data_packets().empty(); }, 2000));
+  size_t pieces = 0;
+  for (size_t i = before; i < peer_->received().size(); ++i) {
+    const auto& r = peer_->received()[i];
+    if (r.in_band()) continue;
+    ++pieces;
+    EXPECT_FALSE(r.flags & Packet::FRAGMENT_PACKET);
+    EXPECT_LE(r.payload.size(), full);
+  }
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_EQ(peer_->data_packets().back().payload, Pattern(full - 4, 1));
+  EXPECT_TRUE(driver_.RunUntil([&] { return peer_->flow_acks().count(kFlow) && peer_->flow_acks().at(kFlow) == 3; },
+                               2000));
+}
+
 TEST_F(ChannelDataTest, TheRedundantChooserCopiesEveryPacketOntoEachLink) {
   env_.settings["algorithm"] = "RD";
   Connect({"127.0.0.1", "127.0.0.2"});

@@ -98,6 +98,7 @@ bool KelvaronTransportChannel::RetransmitLostPacket(uint16_t flow, uint16_t firs
   if (count <= 0) {
     return true;
   }
+  count = static_cast<int32_t>(std::min<uint64_t>(count, HeldRecordCount()));
   bool result = true;
   uint16_t delay = kNoLatencyRepeatMs;
   bool attempted = false;
@@ -171,7 +172,7 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
   if (length < 3) {
     return;
   }
-  const auto count = static_cast<uint16_t>((body[0] << 8) | body[1]);
+  auto count = static_cast<uint16_t>((body[0] << 8) | body[1]);
   const uint8_t id = body[2];
   const uint16_t flow = packet->GetFlow();
   const uint16_t first = packet->GetConnSeqNum();
@@ -187,6 +188,9 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
   if (!global_retransmission_) {
     return;
   }
+  // The count comes from the wire: each number costs a search of the sent
+  // queue, so no more numbers are looked at than records are held.
+  count = static_cast<uint16_t>(std::min<uint64_t>(count, HeldRecordCount()));
   bool due = false;
   for (uint16_t i = 0; i < count; ++i) {
     const auto seq = static_cast<uint16_t>(first + i);

@@ -193,6 +193,21 @@ TEST_F(RetransmitTest, RequestsNamingAConnectionCountAsItsLosses) {
   EXPECT_EQ(channel_->peer_requests().size(), own->IsSendRetransmitEnabled() ? 1u : 0u);
 }
 
+// The count of a request comes from the wire: a huge one is answered like
+// a fitting one, and searches the sent queue no more often than it holds
+// records.
+TEST_F(RetransmitTest, AHugeRequestCostsWhatIsHeld) {
+  ConnectToPeer();
+  Hold(1, 10, 100);
+  Hold(1, 11, 101);
+  const uint64_t held = channel_->sent_queue().GetSize() + channel_->sent_queue().GetFlowRecordCount();
+  const uint64_t before = channel_->sent_queue().GetLookupCount();
+  Request(100, 65535, kOrigin);
+  EXPECT_EQ(CopiesOf(100), 1u);
+  EXPECT_EQ(CopiesOf(101), 1u);
+  EXPECT_LE(channel_->sent_queue().GetLookupCount() - before, 4 * held);
+}
+
 TEST_F(RetransmitTest, GlobalRetransmissionOffAnswersNothing) {
   env_.settings["retransmission_enabled"] = false;
   channel_->UpdateGlobalRetransmission();

@@ -46,6 +46,9 @@ int KelvaronTransportChannel::FailSend(int result, bool redundant) {
   }
   last_send_failed_ = true;
   last_send_redundant_ = redundant;
+  // The packet handler stops reading until a link can write again; the
+  // watchdog counts how long that lasts.
+  transport_blocked_ = true;
   return result;
 }
 
@@ -65,9 +68,13 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
     OnUserActivity();
   }
   const uint32_t length = static_cast<uint32_t>(packet->GetLength());
-  if (write_connection_ == nullptr || !write_connection_->IsReady() || write_connection_->IsPoor()) {
-    UpdateWriteConnection(true, length);
-  }
+  // Every packet is chosen afresh, so that the chooser spreads the traffic
+  // over every link that can take it and a full link is passed over at
+  // once. The lists are rebuilt when the writer went bad or the last send
+  // failed.
+  const bool rebuild = write_connection_ == nullptr || !write_connection_->IsReady() || write_connection_->IsPoor() ||
+                       last_send_failed_;
+  UpdateWriteConnection(rebuild, length);
   const bool redundant = ShouldSendRedundantly(packet);
 
   if (writable_connections_.empty()) {
@@ -86,6 +93,7 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
     if (connection->IsReady() && connection->CanSendBytes(length, true) &&
         SendOnConnection(packet, connection) == 0) {
       CountSentPacket(packet->GetPayloadLength(), priority, connection);
+      transport_blocked_ = false;
       return kSent;
     }
     // Speed-test traffic measures this one link: it never moves to
@@ -103,7 +111,11 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
                        << packet->GetPayloadLength() << " on Redundant connections";
     }
     const int result = SendRedundantly(packet);
-    return result == kSent ? kSent : FailSend(result, redundant);
+    if (result != kSent) {
+      return FailSend(result, redundant);
+    }
+    transport_blocked_ = false;
+    return kSent;
   }
 
   if (packet->IsVerbose()) {
@@ -148,6 +160,7 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
     }
     if (SendOnConnection(packet, connection) == 0) {
       CountSentPacket(packet->GetPayloadLength(), priority, connection);
+      transport_blocked_ = false;
       // The copies are a bonus: their outcome does not change the send's.
       SendOnPoorConnections(packet);
       return kSent;
@@ -324,13 +337,16 @@ int KelvaronTransportChannel::SendOnConnection(Packet* packet, KelvaronConnectio
   }
   const bool in_band = packet->HasFlag(Packet::MESSAGE_PACKET);
   bool sequenced = !in_band && !packet->HasFlag(Packet::RETRANSMIT_PACKET);
-  AddAcknowledgements(packet, packet->GetUsablePayloadCapacity());
-
   // Every copy of a redundant packet on UDP is cut the same way, so that
   // the receiver can join fragments of different copies.
   size_t limit = connection->IsUdp() && packet->HasFlag(Packet::REDUNDANT_PACKET) ? tunnel_mtu_
                                                                                   : connection->GetMaxPacketSize();
   limit = std::min(limit, packet->GetMaxPayloadLength());
+  // Acknowledgements ride in the room the packet leaves below the link's
+  // size limit: a trailer that pushed a full-size packet over it would cut
+  // every packet of a two-way flow in two.
+  const size_t capacity = packet->GetUsablePayloadCapacity();
+  AddAcknowledgements(packet, packet->GetPayloadLength() <= limit ? std::min(capacity, limit) : capacity);
 
   // The pieces live in members that a nested send (acknowledgements
   // retiring records can retransmit) may use too: work on lists of our

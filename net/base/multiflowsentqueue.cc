@@ -370,6 +370,7 @@ void MultiFlowSentQueue::LowerSize(uint64_t removed) {
 
 SentPacketInfo* MultiFlowSentQueue::Find(uint8_t conn_id, uint16_t conn_seq, bool search_flows,
                                          bool needs_packet) const {
+  ++lookups_;
   auto it = connections_.find(conn_id);
   if (it != connections_.end()) {
     for (const Entry& entry : it->second) {
@@ -404,6 +405,7 @@ MultiFlowSentQueue::RecordRef MultiFlowSentQueue::FindRecord(uint8_t conn_id, ui
 }
 
 std::vector<Packet*> MultiFlowSentQueue::GetPacketsOfFlowSeq(uint16_t flow, uint16_t seq) const {
+  ++lookups_;
   std::vector<Packet*> packets;
   auto it = flows_.find(flow);
   if (it == flows_.end()) return packets;

@@ -135,6 +135,9 @@ class MultiFlowSentQueue {
   uint32_t GetLateAckedBytes(uint16_t local_port) const;
   void ForgetLocalPort(uint16_t local_port) { late_acked_bytes_.erase(local_port); }
 
+  // Searches made by the lookups above; each walks a list of records.
+  uint64_t GetLookupCount() const { return lookups_; }
+
   uint64_t GetSize() const { return size_; }
   uint64_t GetFlowRecordCount() const { return flow_record_count_; }
   uint64_t GetMinSize() const { return min_size_; }
@@ -194,6 +197,7 @@ class MultiFlowSentQueue {
   void EraseHeld(std::unordered_map<const SentPacketInfo*, Held>::iterator it);
   std::deque<PacketRef> retransmits_;
 
+  mutable uint64_t lookups_ = 0;
   uint64_t size_ = 0;
   uint64_t flow_record_count_ = 0;
   uint64_t min_size_ = 0;

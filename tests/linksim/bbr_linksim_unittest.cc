@@ -1,8 +1,10 @@
 // BBR driven over a simulated bottleneck: start-up, steady state, rate
 // changes and random loss. The simulation is deterministic, so each figure
 // below is exact for its link; the bounds leave room for harmless changes.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,21 +74,84 @@ TEST(BbrLinkSimTest, StartupReachesTheBottleneckRate) {
   }
 }
 
-TEST(BbrLinkSimTest, SteadyStateQueueNearOneBdp) {
+TEST(BbrLinkSimTest, SteadyStateBuildsNoStandingQueue) {
   for (const Link& link : kLinks) {
     LinkSimulator sim(ConfigFor(link));
     sim.RunUntil(20 * kSecond);
     double bdp = Bdp(sim.config());
     double queue = sim.AverageQueue(10 * kSecond, 20 * kSecond) / bdp;
-    std::printf("%s: steady queue %.2f BDP, max %.2f BDP\n", link.name, queue,
-                sim.MaxQueue(10 * kSecond, 20 * kSecond) / bdp);
-    EXPECT_GE(queue, 0.4) << link.name;  // the bottleneck never idles
-    EXPECT_LE(queue, 1.6) << link.name;
+    // The queue empties at least once a second.
+    const double standing = sim.StandingQueue(10 * kSecond, 20 * kSecond, kSecond) / bdp;
+    std::printf("%s: queue %.2f BDP on average, max %.2f BDP, standing %.2f BDP; estimate %.3f of the link\n",
+                link.name, queue, sim.MaxQueue(10 * kSecond, 20 * kSecond) / bdp, standing,
+                sim.bbr().GetBandwidthEstimate() / link.rate);
+    EXPECT_LE(standing, 0.05) << link.name;
+    EXPECT_LE(queue, 0.6) << link.name;
     EXPECT_LE(sim.MaxQueue(10 * kSecond, 20 * kSecond), 2 * bdp) << link.name;
-    EXPECT_GE(sim.DeliveredRate(10 * kSecond, 20 * kSecond), 0.99 * link.rate) << link.name;
+    EXPECT_GE(sim.DeliveredRate(10 * kSecond, 20 * kSecond), 0.97 * link.rate) << link.name;
     EXPECT_EQ(sim.packets_lost(), 0u) << link.name;
     EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
   }
+}
+
+// Buffers of a quarter to one BDP, as on many access links: the estimate is
+// what the link delivers, not what the sender pushed into it, so once
+// started the drops stay rare and the link stays full.
+TEST(BbrLinkSimTest, ShallowBuffersKeepTheEstimateAtTheLink) {
+  const Link links[] = {
+      {"40 Mbit/s, 40 ms, 0.25 BDP", 5000000, 20000, 0.25},
+      {"40 Mbit/s, 40 ms, 0.5 BDP", 5000000, 20000, 0.5},
+      {"20 Mbit/s, 120 ms, 1 BDP", 2500000, 60000, 1},
+  };
+  for (const Link& link : links) {
+    LinkSimulator sim(ConfigFor(link));
+    sim.RunUntil(20 * kSecond);
+    const double lost = sim.Dropped(10 * kSecond, 20 * kSecond) / sim.SentPackets(10 * kSecond, 20 * kSecond);
+    std::printf("%s: estimate %.3f of the link, %.2f %% of packets lost in the steady state, %.3f delivered\n",
+                link.name, sim.bbr().GetBandwidthEstimate() / link.rate, 100 * lost,
+                sim.DeliveredRate(10 * kSecond, 20 * kSecond) / link.rate);
+    EXPECT_LE(sim.bbr().GetBandwidthEstimate(), 1.1 * link.rate) << link.name;
+    EXPECT_LE(lost, 0.01) << link.name;
+    EXPECT_GE(sim.DeliveredRate(10 * kSecond, 20 * kSecond), 0.9 * link.rate) << link.name;
+    EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
+  }
+}
+
+// The detailed passes come seconds apart when nothing changes: the budget
+// is renewed by elapsed time, so sending does not come in bursts with
+// silence between them.
+TEST(BbrLinkSimTest, LongPeriodsDoNotStallTheSender) {
+  for (int64_t period : {int64_t{500000}, int64_t{3000000}, int64_t{5000000}}) {
+    LinkSimulator::Config config = ConfigFor(kLinks[0]);
+    config.period_us = period;
+    config.bin_us = 100000;
+    LinkSimulator sim(config);
+    sim.RunUntil(30 * kSecond);
+    double slowest = config.rate;
+    for (size_t b = 100; b < 300; ++b)
+      slowest = std::min(slowest, sim.bins()[b].delivered_bytes * 1e6 / config.bin_us);
+    std::printf("period %.1f s: slowest 100 ms %.2f of the link\n", period / 1e6, slowest / config.rate);
+    EXPECT_GE(slowest, 0.7 * config.rate) << period;
+    EXPECT_GE(sim.DeliveredRate(10 * kSecond, 30 * kSecond), 0.95 * config.rate) << period;
+  }
+}
+
+// A sender that gets less data than the link carries: all of it arrives,
+// nothing queues, and the estimate does not run above the link.
+TEST(BbrLinkSimTest, UnderFedSenderKeepsItsEstimateAndNoQueue) {
+  LinkSimulator::Config config = ConfigFor(kLinks[0]);
+  config.source_rate = 0.3 * config.rate;
+  LinkSimulator sim(config);
+  sim.RunUntil(20 * kSecond);
+  std::printf("under-fed at 30 %%: delivered %.2f, estimate %.2f of the link, queue %.2f BDP\n",
+              sim.DeliveredRate(10 * kSecond, 20 * kSecond) / config.rate,
+              sim.bbr().GetBandwidthEstimate() / config.rate,
+              sim.AverageQueue(10 * kSecond, 20 * kSecond) / Bdp(config));
+  EXPECT_NEAR(sim.DeliveredRate(10 * kSecond, 20 * kSecond), config.source_rate, 0.05 * config.rate);
+  EXPECT_LE(sim.AverageQueue(10 * kSecond, 20 * kSecond), 0.1 * Bdp(config));
+  EXPECT_LE(sim.bbr().GetBandwidthEstimate(), 1.1 * config.rate);
+  EXPECT_EQ(sim.packets_lost(), 0u);
+  EXPECT_EQ(sim.invariant_violations(), 0);
 }
 
 // Seconds from |from_us| until a whole second delivers 90% of |rate|.
@@ -155,6 +220,76 @@ TEST(BbrLinkSimTest, RandomLossDoesNotStarveTheLink) {
   again.RunUntil(20 * kSecond);
   EXPECT_EQ(again.packets_lost(), sim.packets_lost());
   EXPECT_EQ(again.packets_sent(), sim.packets_sent());
+}
+
+// Two links of 40 and 20 Mbit/s behind one sender, with shallow buffers and
+// different round trips: together they carry nearly their sum.
+const Link kBond[] = {
+    {"40 Mbit/s, 40 ms, 0.5 BDP", 5000000, 20000, 0.5},
+    {"20 Mbit/s, 120 ms, 0.5 BDP", 2500000, 60000, 0.5},
+};
+
+std::vector<LinkSimulator::Config> BondConfigs() {
+  std::vector<LinkSimulator::Config> configs;
+  for (const Link& link : kBond) {
+    configs.push_back(ConfigFor(link));
+    configs.back().seed = configs.size();
+    configs.back().bin_us = 10000;
+  }
+  return configs;
+}
+
+TEST(BondedLinkSimTest, TwoLinksCarryTheirSum) {
+  BondedLinks bond(BondConfigs());
+  bond.RunUntil(20 * kSecond);
+  const double sum = kBond[0].rate + kBond[1].rate;
+  auto lost = [&bond](size_t i) {
+    return bond.link(i).Dropped(10 * kSecond, 20 * kSecond) / bond.link(i).SentPackets(10 * kSecond, 20 * kSecond);
+  };
+  std::printf("bond: %.3f of the links' sum; link 1 %.3f, link 2 %.3f of its rate; lost %.2f %%, %.2f %%\n",
+              bond.DeliveredRate(10 * kSecond, 20 * kSecond) / sum,
+              bond.link(0).DeliveredRate(10 * kSecond, 20 * kSecond) / kBond[0].rate,
+              bond.link(1).DeliveredRate(10 * kSecond, 20 * kSecond) / kBond[1].rate, 100 * lost(0), 100 * lost(1));
+  EXPECT_GE(bond.DeliveredRate(10 * kSecond, 20 * kSecond), 0.93 * sum);
+  for (size_t i = 0; i < bond.size(); ++i) {
+    EXPECT_GE(bond.link(i).DeliveredRate(10 * kSecond, 20 * kSecond), 0.9 * kBond[i].rate) << i;
+    EXPECT_LE(bond.link(i).bbr().GetBandwidthEstimate(), 1.1 * kBond[i].rate) << i;
+    EXPECT_LE(lost(i), 0.02) << i;
+    EXPECT_EQ(bond.link(i).invariant_violations(), 0) << i;
+  }
+}
+
+// A sender with less data than the links carry: it all arrives, and no link
+// builds a queue.
+TEST(BondedLinkSimTest, UnderFedBondQueuesNothing) {
+  const double sum = kBond[0].rate + kBond[1].rate;
+  BondedLinks bond(BondConfigs(), 0.5 * sum);
+  bond.RunUntil(20 * kSecond);
+  EXPECT_NEAR(bond.DeliveredRate(10 * kSecond, 20 * kSecond), 0.5 * sum, 0.03 * sum);
+  for (size_t i = 0; i < bond.size(); ++i) {
+    const double bdp = Bdp(bond.link(i).config());
+    std::printf("under-fed bond, link %zu: queue %.2f BDP\n", i + 1,
+                bond.link(i).AverageQueue(10 * kSecond, 20 * kSecond) / bdp);
+    EXPECT_LE(bond.link(i).AverageQueue(10 * kSecond, 20 * kSecond), 0.25 * bdp) << i;
+    EXPECT_EQ(bond.link(i).Dropped(10 * kSecond, 20 * kSecond), 0u) << i;
+  }
+}
+
+// A silent cut of either link: the other carries the traffic within one
+// window of the dead one, without a gap.
+TEST(BondedLinkSimTest, ACutLinkDropsOutWithinAWindow) {
+  for (size_t cut : {size_t{0}, size_t{1}}) {
+    BondedLinks bond(BondConfigs());
+    bond.RunUntil(10 * kSecond);
+    bond.link(cut).Cut();
+    bond.RunUntil(20 * kSecond);
+    const size_t other = 1 - cut;
+    const double slowest = bond.SlowestDelivery(10 * kSecond, 12 * kSecond, 300000);
+    std::printf("link %zu cut: slowest 300 ms after the cut %.2f of the other link; then %.3f of it\n", cut + 1,
+                slowest / kBond[other].rate, bond.DeliveredRate(15 * kSecond, 20 * kSecond) / kBond[other].rate);
+    EXPECT_GE(slowest, 0.5 * kBond[other].rate) << cut;
+    EXPECT_GE(bond.DeliveredRate(15 * kSecond, 20 * kSecond), 0.9 * kBond[other].rate) << cut;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ namespace {
 // The controller's 16-bit millisecond clock starts half a second before it
 // wraps, so every run crosses the wrap.
 constexpr int64_t kClockStartMs = 65536 - 500;
-constexpr int64_t kPeriodicUs = 1000000;
+// When the sender waits for its budget or its source, it looks again this
+// much later.
+constexpr int64_t kPaceRetryUs = 1000;
 constexpr int64_t kFeedbackUs = 100000;
 constexpr int64_t kRateWindowUs = 1000000;
 
@@ -20,7 +22,7 @@ constexpr int64_t kRateWindowUs = 1000000;
 LinkSimulator::LinkSimulator(const Config& config)
     : config_(config), rate_(config.rate), random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
   bins_.emplace_back();
-  Schedule(kPeriodicUs, EventKind::kPeriodic);
+  Schedule(config_.period_us, EventKind::kPeriodic);
   Schedule(kFeedbackUs, EventKind::kFeedbackTimer);
   TrySend();
 }
@@ -68,13 +70,17 @@ void LinkSimulator::Handle(const Event& event) {
       CheckInvariants();
       TrySend();
       break;
+    case EventKind::kPace:
+      pace_pending_ = false;
+      TrySend();
+      break;
     case EventKind::kPeriodic:
       if (smoothed_rtt_)
         bbr_.OnLatencySample(Now16(), smoothed_rtt_, smoothed_rtt_,
                              static_cast<uint16_t>(jitter_.GetAverage()), SendRate());
       bbr_.OnRoundEnd(SendRate());
       CheckInvariants();
-      Schedule(now_us_ + kPeriodicUs, EventKind::kPeriodic);
+      Schedule(now_us_ + config_.period_us, EventKind::kPeriodic);
       TrySend();
       break;
   }
@@ -102,23 +108,54 @@ double LinkSimulator::SendRate() {
   return static_cast<double>(recent_send_bytes_) * 1000000 / kRateWindowUs;
 }
 
+bool LinkSimulator::CanSend() {
+  bbr_.AdvanceClock(Now16());
+  return bbr_.HasSendBudget() && bbr_.GetBytesInFlight() < bbr_.GetCongestionWindow();
+}
+
 void LinkSimulator::TrySend() {
-  while (bbr_.HasSendBudget() && bbr_.GetBytesInFlight() < bbr_.GetCongestionWindow()) {
-    uint64_t id = packets_.size();
-    uint32_t bytes = config_.packet_bytes;
-    bool mark = bbr_.OnPacketSent(bytes);
-    packets_.push_back(Packet{now_us_, bytes, mark});
-    recent_sends_.emplace_back(now_us_, bytes);
-    recent_send_bytes_ += bytes;
-    if (RandomLoss() || queue_bytes_ + bytes > config_.buffer_bytes) {
-      ++CurrentBin().dropped;
-      continue;
+  if (feeder_) {
+    feeder_();
+    return;
+  }
+  bbr_.AdvanceClock(Now16());
+  if (config_.source_rate > 0) {
+    // An under-fed sender: data comes at the source's rate, and what was
+    // not sent waits (at most a window's worth; a real sender's queue is
+    // bounded too).
+    source_bytes_ += config_.source_rate * (now_us_ - source_time_us_) / 1e6;
+    source_bytes_ = std::min<double>(source_bytes_, bbr_.GetCongestionWindow());
+    source_time_us_ = now_us_;
+  }
+  uint32_t bytes = config_.packet_bytes;
+  while (bbr_.GetBytesInFlight() < bbr_.GetCongestionWindow()) {
+    if (!bbr_.HasSendBudget() || (config_.source_rate > 0 && source_bytes_ < bytes)) {
+      if (!pace_pending_) {
+        pace_pending_ = true;
+        Schedule(now_us_ + kPaceRetryUs, EventKind::kPace);
+      }
+      break;
     }
-    bottleneck_.push_back(id);
-    SetQueue(queue_bytes_ + bytes);
-    StartBottleneck();
+    if (config_.source_rate > 0) source_bytes_ -= bytes;
+    SendOne();
   }
   CheckInvariants();
+}
+
+void LinkSimulator::SendOne() {
+  const uint32_t bytes = config_.packet_bytes;
+  uint64_t id = packets_.size();
+  bool mark = bbr_.OnPacketSent(bytes);
+  packets_.push_back(Packet{now_us_, bytes, mark});
+  recent_sends_.emplace_back(now_us_, bytes);
+  recent_send_bytes_ += bytes;
+  if (cut_ || RandomLoss() || queue_bytes_ + bytes > config_.buffer_bytes) {
+    ++CurrentBin().dropped;
+    return;
+  }
+  bottleneck_.push_back(id);
+  SetQueue(queue_bytes_ + bytes);
+  StartBottleneck();
 }
 
 void LinkSimulator::StartBottleneck() {
@@ -197,6 +234,7 @@ void LinkSimulator::SetQueue(uint32_t bytes) {
   // CloseBins has added the area up to now at the old length.
   queue_bytes_ = bytes;
   CurrentBin().max_queue = std::max(CurrentBin().max_queue, bytes);
+  CurrentBin().min_queue = std::min(CurrentBin().min_queue, bytes);
 }
 
 LinkSimulator::Bin& LinkSimulator::CurrentBin() { return bins_.back(); }
@@ -216,6 +254,7 @@ void LinkSimulator::CloseBins(int64_t until_us) {
     bin.estimate = bbr_.GetBandwidthEstimate();
     bins_.emplace_back();
     CurrentBin().max_queue = queue_bytes_;
+    CurrentBin().min_queue = queue_bytes_;
   }
 }
 
@@ -247,10 +286,110 @@ uint32_t LinkSimulator::MaxQueue(int64_t from_us, int64_t to_us) const {
   return max;
 }
 
+uint32_t LinkSimulator::StandingQueue(int64_t from_us, int64_t to_us, int64_t window_us) const {
+  uint32_t standing = 0;
+  for (int64_t t = from_us; t + window_us <= to_us; t += window_us) {
+    uint32_t low = UINT32_MAX;
+    for (int64_t b = t / config_.bin_us; b < (t + window_us) / config_.bin_us; ++b)
+      if (b < static_cast<int64_t>(bins_.size())) low = std::min(low, bins_[b].min_queue);
+    if (low != UINT32_MAX) standing = std::max(standing, low);
+  }
+  return standing;
+}
+
+uint64_t LinkSimulator::Dropped(int64_t from_us, int64_t to_us) const {
+  uint64_t dropped = 0;
+  for (int64_t b = from_us / config_.bin_us; b < to_us / config_.bin_us; ++b)
+    if (b < static_cast<int64_t>(bins_.size())) dropped += bins_[b].dropped;
+  return dropped;
+}
+
+double LinkSimulator::SentPackets(int64_t from_us, int64_t to_us) const {
+  uint64_t sent = 0;
+  for (const Packet& packet : packets_)
+    if (packet.sent_us >= from_us && packet.sent_us < to_us) ++sent;
+  return sent;
+}
+
 int64_t LinkSimulator::FirstTimeInMode(uint32_t mode) const {
   for (size_t b = 0; b + 1 < bins_.size(); ++b)
     if (bins_[b].mode == mode) return static_cast<int64_t>(b) * config_.bin_us;
   return -1;
+}
+
+BondedLinks::BondedLinks(const std::vector<LinkSimulator::Config>& links, double source_rate,
+                         int64_t step_us)
+    : credits_(links.size()), source_rate_(source_rate), step_us_(step_us) {
+  for (const LinkSimulator::Config& config : links) {
+    links_.push_back(std::make_unique<LinkSimulator>(config));
+    links_.back()->SetFeeder([this] { Feed(); });
+  }
+}
+
+void BondedLinks::RunUntil(int64_t time_us) {
+  while (now_us_ < time_us) {
+    now_us_ = std::min(time_us, now_us_ + step_us_);
+    for (auto& link : links_) link->RunUntil(now_us_);
+    Feed();
+  }
+}
+
+void BondedLinks::Feed() {
+  // A link calls back while the step runs it ahead of the others: the
+  // sender acts at the step's end, when every link has reached it.
+  if (feeding_) return;
+  for (auto& link : links_)
+    if (link->now_us() != now_us_) return;
+  feeding_ = true;
+  if (source_rate_ > 0) {
+    source_bytes_ += source_rate_ * (now_us_ - source_time_us_) / 1e6;
+    source_bytes_ = std::min(source_bytes_, 200000.0);
+    source_time_us_ = now_us_;
+  }
+  while (true) {
+    const uint32_t bytes = links_.front()->config().packet_bytes;
+    if (source_rate_ > 0 && source_bytes_ < bytes) break;
+    std::vector<size_t> ready;
+    double total = 0;
+    for (size_t i = 0; i < links_.size(); ++i) {
+      if (links_[i]->CanSend()) {
+        ready.push_back(i);
+        total += std::max(1.0, links_[i]->bbr().GetBandwidthEstimate());
+      }
+    }
+    if (ready.empty()) break;
+    // The Speed chooser's credits: each decision hands every ready link its
+    // share, the chosen one pays 1.
+    size_t chosen = ready.front();
+    double best = -1e300;
+    for (size_t i : ready) {
+      double share = std::max(1.0, links_[i]->bbr().GetBandwidthEstimate()) / total;
+      credits_[i] += share;
+      if (credits_[i] > best) {
+        best = credits_[i];
+        chosen = i;
+      }
+    }
+    credits_[chosen] -= 1;
+    if (source_rate_ > 0) source_bytes_ -= bytes;
+    links_[chosen]->SendOne();
+  }
+  feeding_ = false;
+}
+
+double BondedLinks::DeliveredRate(int64_t from_us, int64_t to_us) const {
+  double rate = 0;
+  for (const auto& link : links_) rate += link->DeliveredRate(from_us, to_us);
+  return rate;
+}
+
+double BondedLinks::SlowestDelivery(int64_t from_us, int64_t to_us, int64_t window_us) const {
+  double slowest = -1;
+  for (int64_t t = from_us; t + window_us <= to_us; t += links_.front()->config().bin_us) {
+    double rate = DeliveredRate(t, t + window_us);
+    if (slowest < 0 || rate < slowest) slowest = rate;
+  }
+  return slowest;
 }
 
 }  // namespace linksim

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -38,6 +40,12 @@ class LinkSimulator {
     uint64_t seed = 1;
     uint32_t packet_bytes = 1250;
     int64_t bin_us = 10000;         // resolution of the recorded statistics
+    // The connection's periodic update; its detailed passes back off to
+    // several seconds.
+    int64_t period_us = 1000000;
+    // The rate at which the sender gets data, bytes per second; 0: always
+    // has data.
+    double source_rate = 0;
   };
 
   // What happened in one bin of time.
@@ -45,6 +53,7 @@ class LinkSimulator {
     uint64_t delivered_bytes = 0;
     double queue_byte_us = 0;  // queue length integrated over the bin
     uint32_t max_queue = 0;
+    uint32_t min_queue = 0;
     uint64_t dropped = 0;
     // Controller state at the end of the bin.
     uint32_t mode = 0;
@@ -53,6 +62,15 @@ class LinkSimulator {
   };
 
   explicit LinkSimulator(const Config& config);
+
+  // For a sender that feeds several links (BondedLinks): the link calls
+  // |ready| whenever it may be able to send, instead of sending from an
+  // endless source of its own; the feeder asks CanSend and calls SendOne.
+  void SetFeeder(std::function<void()> ready) { feeder_ = std::move(ready); }
+  bool CanSend();
+  void SendOne();
+  // A silent cut: from now on every packet is lost before the bottleneck.
+  void Cut() { cut_ = true; }
 
   void RunUntil(int64_t time_us);
   // Packets that start crossing the bottleneck from now on use |rate|.
@@ -68,6 +86,13 @@ class LinkSimulator {
   // Time-averaged bottleneck queue over [from, to), bytes.
   double AverageQueue(int64_t from_us, int64_t to_us) const;
   uint32_t MaxQueue(int64_t from_us, int64_t to_us) const;
+  // The largest of the queue's minimums over each |window_us| in [from, to):
+  // above 0 the queue never emptied in some window, it was standing.
+  uint32_t StandingQueue(int64_t from_us, int64_t to_us, int64_t window_us) const;
+  // Packets dropped (by the full buffer, a cut or random loss) in [from, to).
+  uint64_t Dropped(int64_t from_us, int64_t to_us) const;
+  // Packets sent per second over [from, to), counted by their send time.
+  double SentPackets(int64_t from_us, int64_t to_us) const;
   // Time of the first entry into |mode|, or -1.
   int64_t FirstTimeInMode(uint32_t mode) const;
   // Calls after which the controller broke one of its bounds (window below
@@ -77,7 +102,7 @@ class LinkSimulator {
   uint64_t packets_lost() const { return packets_lost_; }
 
  private:
-  enum class EventKind { kBottleneckDone, kReceive, kAck, kFeedback, kFeedbackTimer, kPeriodic };
+  enum class EventKind { kBottleneckDone, kReceive, kAck, kFeedback, kFeedbackTimer, kPeriodic, kPace };
   struct Event {
     int64_t time_us;
     uint64_t order;
@@ -142,9 +167,48 @@ class LinkSimulator {
   uint64_t expected_in_period_ = 0;
   bool received_any_ = false;
 
+  std::function<void()> feeder_;
+  bool cut_ = false;
+  // Data the source has handed over and the sender has not sent yet.
+  double source_bytes_ = 0;
+  int64_t source_time_us_ = 0;
+  bool pace_pending_ = false;
+
   uint64_t random_state_;
   std::vector<Bin> bins_;
   int invariant_violations_ = 0;
+};
+
+// One sender feeding several links, each with its own controller, as the
+// bonded tunnel does: every packet goes to one of the links that can send
+// now, in proportion to their estimates (credits as the Speed chooser keeps
+// them), so a link that fills its window or dies drops out at once. Time
+// advances in steps of |step_us| for all links together.
+class BondedLinks {
+ public:
+  BondedLinks(const std::vector<LinkSimulator::Config>& links, double source_rate = 0,
+              int64_t step_us = 100);
+
+  void RunUntil(int64_t time_us);
+  LinkSimulator& link(size_t i) { return *links_[i]; }
+  size_t size() const { return links_.size(); }
+  // Receiver goodput of all links together over [from, to), bytes per second.
+  double DeliveredRate(int64_t from_us, int64_t to_us) const;
+  // The smallest goodput of all links together in any |window_us| over
+  // [from, to), bytes per second.
+  double SlowestDelivery(int64_t from_us, int64_t to_us, int64_t window_us) const;
+
+ private:
+  void Feed();
+
+  std::vector<std::unique_ptr<LinkSimulator>> links_;
+  std::vector<double> credits_;
+  const double source_rate_;
+  const int64_t step_us_;
+  int64_t now_us_ = 0;
+  double source_bytes_ = 0;
+  int64_t source_time_us_ = 0;
+  bool feeding_ = false;
 };
 
 }  // namespace linksim
