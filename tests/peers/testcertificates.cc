@@ -1,5 +1,6 @@
 #include "tests/peers/testcertificates.h"
 
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -36,7 +37,7 @@ bool AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 // A certificate for |subject| with |key|, signed by |issuer_key| (|issuer|
 // null: self-signed).
 Certificate MakeCertificate(const std::string& subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-                            long serial, bool authority, const std::string& host_name) {
+                            long serial, bool authority, const std::string& alt_names) {
   Certificate certificate(X509_new());
   if (!certificate) return nullptr;
   X509_set_version(certificate.get(), 2);
@@ -56,7 +57,7 @@ Certificate MakeCertificate(const std::string& subject, EVP_PKEY* key, X509* iss
   } else {
     ok = AddExtension(certificate.get(), signer, NID_basic_constraints, "CA:FALSE") &&
          AddExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth") &&
-         AddExtension(certificate.get(), signer, NID_subject_alt_name, ("DNS:" + host_name).c_str());
+         AddExtension(certificate.get(), signer, NID_subject_alt_name, alt_names.c_str());
   }
   if (!ok || X509_sign(certificate.get(), issuer_key, EVP_sha256()) == 0) return nullptr;
   return certificate;
@@ -78,7 +79,18 @@ bool WriteKey(const std::string& path, EVP_PKEY* key) {
 
 }  // namespace
 
-TestCertificates::TestCertificates(const std::string& host_name) {
+TestCertificates::TestCertificates(const std::string& host_name) : TestCertificates(std::vector<std::string>{host_name}) {}
+
+TestCertificates::TestCertificates(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  const std::string& host_name = names.front();
+  std::string alt_names;
+  for (const std::string& name : names) {
+    in6_addr v6;
+    in_addr v4;
+    const bool address = inet_pton(AF_INET, name.c_str(), &v4) == 1 || inet_pton(AF_INET6, name.c_str(), &v6) == 1;
+    alt_names += (alt_names.empty() ? "" : ",") + std::string(address ? "IP:" : "DNS:") + name;
+  }
   std::string pattern = (std::filesystem::temp_directory_path() / "kelvaron-certs-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return;
   folder_ = pattern;
@@ -91,7 +103,7 @@ TestCertificates::TestCertificates(const std::string& host_name) {
   if (!ca_key || !server_key) return;
   Certificate ca = MakeCertificate("Kelvaron Test CA", ca_key.get(), nullptr, ca_key.get(), 1, true, "");
   if (!ca) return;
-  Certificate server = MakeCertificate(host_name, server_key.get(), ca.get(), ca_key.get(), 2, false, host_name);
+  Certificate server = MakeCertificate(host_name, server_key.get(), ca.get(), ca_key.get(), 2, false, alt_names);
   if (!server) return;
   ok_ = WriteCertificate(ca_file_, ca.get()) && WriteCertificate(certificate_file_, server.get()) &&
         WriteKey(key_file_, server_key.get());

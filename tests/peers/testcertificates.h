@@ -2,17 +2,21 @@
 #define TESTS_PEERS_TESTCERTIFICATES_H_
 
 #include <string>
+#include <vector>
 
 namespace kelvaron::testpeers {
 
 // A certificate authority of its own and a server certificate it signed for
-// one host name (P-256 keys, valid from an hour ago for a day), written as
+// one host name (or several) (P-256 keys, valid from an hour ago for a day), written as
 // PEM files into a fresh temporary folder that goes with the object. A test
 // hands the CA file to the client as its trust anchor and the certificate
 // and key to its TLS server.
 class TestCertificates {
  public:
   explicit TestCertificates(const std::string& host_name);
+  // A server certificate for several names; address texts become IP
+  // entries, the first name is the subject.
+  explicit TestCertificates(const std::vector<std::string>& names);
   ~TestCertificates();
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;

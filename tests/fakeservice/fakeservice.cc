@@ -1,0 +1,227 @@
+#include "tests/fakeservice/fakeservice.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "json/json.h"
+#include "tests/peers/testcertificates.h"
+
+namespace kelvaron::testing {
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Aborts the TCP connection under |ssl|: disconnecting a TCP socket with an
+// unspecified address sends a reset; the server's later write then fails
+// and it closes the descriptor as usual.
+void ResetConnection(const SSL* ssl) {
+  if (!ssl) return;
+  const int fd = SSL_get_fd(ssl);
+  if (fd < 0) return;
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  connect(fd, &unspecified, sizeof(unspecified));
+}
+
+}  // namespace
+
+std::string LoggedRequest::Header(const std::string& name) const {
+  auto it = headers.find(Lower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool LoggedRequest::HasHeader(const std::string& name) const { return headers.count(Lower(name)) > 0; }
+
+FakeService::FakeService() : FakeService(Options()) {}
+
+FakeService::FakeService(Options options) : options_(std::move(options)) {}
+
+FakeService::~FakeService() { Stop(); }
+
+std::string FakeService::ca_folder() const { return certificates_ ? certificates_->folder() : std::string(); }
+
+std::string FakeService::Url(const std::string& host, const std::string& path) const {
+  return "https://" + host + ":" + std::to_string(port_) + path;
+}
+
+bool FakeService::Start() {
+  // A reset connection makes the server's next write raise SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  certificates_ = std::make_unique<kelvaron::testpeers::TestCertificates>(options_.names);
+  if (!certificates_->ok()) return false;
+  server_ = std::make_unique<httplib::SSLServer>(certificates_->certificate_file().c_str(),
+                                                 certificates_->key_file().c_str());
+  if (!server_->is_valid()) return false;
+  // Stalled replies each hold a worker; keep enough for parallel networks.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    LoggedRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    for (const auto& [key, value] : req.params) request.query[key] = value;
+    for (const auto& [key, value] : req.headers) request.headers.emplace(Lower(key), value);
+    request.body = req.body;
+    for (const auto& [key, file] : req.files) {
+      request.parts[key] = file.content;
+      if (!file.filename.empty()) request.part_file_names[key] = file.filename;
+    }
+    request.source = req.remote_addr;
+    if (req.ssl) {
+      const char* sni = SSL_get_servername(req.ssl, TLSEXT_NAMETYPE_host_name);
+      if (sni) request.sni = sni;
+    }
+    FakeReply reply;
+    bool scripted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      log_.push_back(request);
+      scripted = FindReply(request, &reply);
+    }
+    if (!scripted) {
+      if (request.path == "/dns-query") {
+        reply.body = DohAnswer(request);
+        reply.headers.push_back({"Content-Type", "application/dns-json"});
+      } else {
+        reply.status = 404;
+        reply.body = "not scripted";
+      }
+    }
+    if (reply.delay_ms > 0) Wait(reply.delay_ms);
+    if (reply.no_answer) {
+      Wait(-1);
+      ResetConnection(req.ssl);
+      return;
+    }
+    if (reply.reset) {
+      ResetConnection(req.ssl);
+      return;
+    }
+    res.status = reply.status;
+    std::string content_type = "text/plain";
+    for (const auto& [name, value] : reply.headers) {
+      if (Lower(name) == "content-type")
+        content_type = value;
+      else
+        res.set_header(name.c_str(), value);
+    }
+    res.set_content(reply.body, content_type.c_str());
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Patch(".*", handler);
+  if (options_.port > 0) {
+    if (!server_->bind_to_port(options_.bind_address.c_str(), options_.port)) return false;
+    port_ = options_.port;
+  } else {
+    port_ = server_->bind_to_any_port(options_.bind_address.c_str());
+    if (port_ <= 0) return false;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return true;
+}
+
+void FakeService::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_cv_.notify_all();
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeService::Wait(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (ms < 0)
+    stopped_cv_.wait(lock, [this] { return stopping_; });
+  else
+    stopped_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void FakeService::Script(const std::string& method, const std::string& path, FakeReply reply,
+                         const std::string& source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_[{method, path, source}] = std::move(reply);
+}
+
+void FakeService::SetDohAddress(const std::string& host, int type, const std::string& address, int ttl) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  doh_[{host, type}] = {address, ttl};
+}
+
+bool FakeService::FindReply(const LoggedRequest& request, FakeReply* reply) const {
+  for (const ScriptKey& key : {ScriptKey{request.method, request.path, request.source},
+                               ScriptKey{"", request.path, request.source}, ScriptKey{request.method, request.path, ""},
+                               ScriptKey{"", request.path, ""}}) {
+    auto it = scripts_.find(key);
+    if (it != scripts_.end()) {
+      *reply = it->second;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string FakeService::DohAnswer(const LoggedRequest& request) const {
+  auto name = request.query.find("name");
+  auto type_text = request.query.find("type");
+  const int type = type_text != request.query.end() && type_text->second == "AAAA" ? 28 : 1;
+  Json::Value answer(Json::objectValue);
+  answer["Status"] = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = name == request.query.end() ? doh_.end() : doh_.find({name->second, type});
+  if (it == doh_.end()) {
+    answer["Status"] = 3;  // no such name
+  } else {
+    Json::Value record(Json::objectValue);
+    record["name"] = name->second;
+    record["type"] = type;
+    record["TTL"] = it->second.second;
+    record["data"] = it->second.first;
+    answer["Answer"].append(record);
+  }
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, answer);
+}
+
+std::vector<LoggedRequest> FakeService::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+std::vector<LoggedRequest> FakeService::RequestsTo(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<LoggedRequest> matching;
+  for (const LoggedRequest& request : log_)
+    if (request.path == path) matching.push_back(request);
+  return matching;
+}
+
+void FakeService::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_.clear();
+  doh_.clear();
+  log_.clear();
+}
+
+void FakeService::ClearLog() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_.clear();
+}
+
+}  // namespace kelvaron::testing

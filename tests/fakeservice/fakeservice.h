@@ -1,0 +1,131 @@
+#ifndef TESTS_FAKESERVICE_FAKESERVICE_H_
+#define TESTS_FAKESERVICE_FAKESERVICE_H_
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace kelvaron::testpeers {
+class TestCertificates;
+}
+
+namespace kelvaron::testing {
+
+// What the fake service does with one request.
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Waits this long before answering.
+  int delay_ms = 0;
+  // Aborts the connection (TCP reset) instead of answering.
+  bool reset = false;
+  // Never answers; the connection stays open until the client gives up or
+  // the service stops.
+  bool no_answer = false;
+};
+
+// One request as the fake service saw it.
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> query;
+  // Header names in lower case.
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  // Multipart parts: name -> content, and name -> file name sent.
+  std::map<std::string, std::string> parts;
+  std::map<std::string, std::string> part_file_names;
+  // The client's source address and the TLS server name it asked for
+  // (empty when it sent none).
+  std::string source;
+  std::string sni;
+
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+// The service's HTTPS API as the client meets it, for tests and for driving
+// the client by hand: an HTTPS server on a local port whose certificate a
+// test CA made at start signed (the CA goes to "<folder>/cacert.pem", the
+// file the client trusts). Replies are scripted per method, path and client
+// source address (each of 127.0.0.2, 127.0.0.3, ... stands for a network);
+// unscripted paths answer 404. "/dns-query" answers DNS-over-HTTPS JSON
+// queries from the addresses given with SetDohAddress. Every request is
+// logged. Thread-safe.
+class FakeService {
+ public:
+  struct Options {
+    // Names the certificate is valid for; addresses become IP entries.
+    std::vector<std::string> names = {"localhost", "api.test", "dir.test", "server.test", "doh.test", "other.test",
+                                      "127.0.0.1"};
+    std::string bind_address = "127.0.0.1";
+    int port = 0;  // 0: any free port
+  };
+
+  FakeService();
+  explicit FakeService(Options options);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // Makes the certificates and starts serving; false when either failed.
+  bool Start();
+  void Stop();
+  int port() const { return port_; }
+  // The folder holding "cacert.pem" (the client's resource folder).
+  std::string ca_folder() const;
+  // "https://<host>:<port><path>".
+  std::string Url(const std::string& host, const std::string& path) const;
+
+  // Scripts the reply to |method| ("" for any) and |path| for clients from
+  // |source| ("" for any); a source-specific script wins.
+  void Script(const std::string& method, const std::string& path, FakeReply reply, const std::string& source = "");
+  // Answers DNS-over-HTTPS queries for |host| and |type| (1 A, 28 AAAA).
+  void SetDohAddress(const std::string& host, int type, const std::string& address, int ttl = 300);
+
+  std::vector<LoggedRequest> Requests() const;
+  // The logged requests for |path|, in arrival order.
+  std::vector<LoggedRequest> RequestsTo(const std::string& path) const;
+  void ClearLog();
+  // Forgets every script, DNS-over-HTTPS address and logged request.
+  void Reset();
+
+ private:
+  struct ScriptKey {
+    std::string method, path, source;
+    bool operator<(const ScriptKey& o) const {
+      return std::tie(method, path, source) < std::tie(o.method, o.path, o.source);
+    }
+  };
+
+  bool FindReply(const LoggedRequest& request, FakeReply* reply) const;
+  std::string DohAnswer(const LoggedRequest& request) const;
+  // Waits up to |ms| (forever when negative) or until the service stops.
+  void Wait(int ms);
+
+  Options options_;
+  std::unique_ptr<kelvaron::testpeers::TestCertificates> certificates_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_cv_;
+  bool stopping_ = false;
+  std::map<ScriptKey, FakeReply> scripts_;
+  std::map<std::pair<std::string, int>, std::pair<std::string, int>> doh_;
+  std::vector<LoggedRequest> log_;
+};
+
+}  // namespace kelvaron::testing
+
+#endif  // TESTS_FAKESERVICE_FAKESERVICE_H_
