@@ -147,7 +147,8 @@ TEST_F(KelvaronTest, SettingsChangesAreWrittenOnTheirSchedule) {
   std::vector<std::pair<int64_t, std::string>> writes;
   harness_.Start();
   harness_.Advance(700000);  // past the start-up's own writes
-  SettingsStore::SetBeforeRenameHookForTesting([&](const std::string& tmp) {
+  SettingsStore::SetWriteHookForTesting([&](SettingsStore::WriteStep step, const std::string& tmp) {
+    if (step != SettingsStore::WriteStep::kBeforeRename) return;
     std::lock_guard<std::mutex> lock(mutex);
     writes.push_back({rtc::TimeMillis(), tmp.substr(0, tmp.size() - 4)});
   });
@@ -198,7 +199,7 @@ TEST_F(KelvaronTest, SettingsChangesAreWrittenOnTheirSchedule) {
     harness_.Advance(600000);
     take(start);
   }
-  SettingsStore::SetBeforeRenameHookForTesting(nullptr);
+  SettingsStore::SetWriteHookForTesting(nullptr);
 }
 
 // ---- session states ----
