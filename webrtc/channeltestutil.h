@@ -39,15 +39,7 @@ class ChannelPeerTest : public ::testing::Test, public sigslot::has_slots<> {
   static constexpr uint32_t kMessageFlag = 0x40;
 
   ChannelPeerTest() : driver_(&clock_), peer_(PeerOptions()) {
-    SetChannelSettingsAccess([this](const std::string& section, bool, const std::function<void(Json::Value&)>& use) {
-      use(section == "connection_settings" ? env_.settings : settings_[section]);
-    });
-    channel_ = std::make_unique<KelvaronTransportChannel>();
-    channel_->Initialize(&owner_);
-    channel_->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo"));
-    // Loopback has no default route: the networks count as routed.
-    channel_->port_allocator()->SetDefaultGatewayLookup(
-        [](const std::string&, int) { return rtc::IPAddress(0xC0000201u); });
+    channel_ = MakeLoopbackChannel(&owner_, &env_.settings, &settings_);
   }
   ~ChannelPeerTest() override {
     channel_.reset();

@@ -9,6 +9,7 @@
 #include <net/if.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,10 +19,15 @@
 #include "rtc/time_utils.h"
 #include "rtc/transport_test_util.h"
 #include "tests/peers/opensslfaketime.h"
+#include "app/transportchannelowner.h"
+#include "webrtc/channelsettings.h"
 #include "webrtc/connectionsettings.h"
 #include "webrtc/kelvaronconnection.h"
 #include "webrtc/kelvaronnetwork.h"
+#include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
+#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/kelvarontransportchannel.h"
 #include "webrtc/openssl_psk_stream_adapter.h"
 #include "tests/support/logcapture.h"
 
@@ -106,6 +112,23 @@ class ClockDriver {
   std::function<void()> tick_;
   int64_t elapsed_ = 0;
 };
+
+// A transport channel on the calling thread with the loopback network
+// (counted as routed), reading "connection_settings" from
+// |connection_settings| and every other section from |sections|.
+inline std::unique_ptr<KelvaronTransportChannel> MakeLoopbackChannel(
+    TransportChannelOwner* owner, Json::Value* connection_settings, std::map<std::string, Json::Value>* sections) {
+  SetChannelSettingsAccess([connection_settings, sections](const std::string& section, bool,
+                                                           const std::function<void(Json::Value&)>& use) {
+    use(section == "connection_settings" ? *connection_settings : (*sections)[section]);
+  });
+  auto channel = std::make_unique<KelvaronTransportChannel>();
+  channel->Initialize(owner);
+  channel->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo"));
+  // Loopback has no default route.
+  channel->port_allocator()->SetDefaultGatewayLookup([](const std::string&, int) { return rtc::IPAddress(0xC0000201u); });
+  return channel;
+}
 
 }  // namespace kelvaron
 

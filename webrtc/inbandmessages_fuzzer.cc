@@ -12,11 +12,7 @@
 
 #include "app/transportchannelowner.h"
 #include "tests/peers/tunnelpeer.h"
-#include "webrtc/channelsettings.h"
 #include "webrtc/connectiontestutil.h"
-#include "webrtc/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronportallocator.h"
-#include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {
@@ -41,14 +37,7 @@ testpeers::TunnelPeer::Options PeerOptions() {
 class Tunnel {
  public:
   Tunnel() : driver_(&clock_), peer_(PeerOptions()) {
-    SetChannelSettingsAccess([this](const std::string& section, bool, const std::function<void(Json::Value&)>& use) {
-      use(section == "connection_settings" ? env_.settings : settings_[section]);
-    });
-    channel_ = std::make_unique<KelvaronTransportChannel>();
-    channel_->Initialize(&owner_);
-    channel_->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo"));
-    channel_->port_allocator()->SetDefaultGatewayLookup(
-        [](const std::string&, int) { return rtc::IPAddress(0xC0000201u); });
+    channel_ = MakeLoopbackChannel(&owner_, &env_.settings, &settings_);
   }
 
   // A message may end the link (a removal, a disconnect): the next input
