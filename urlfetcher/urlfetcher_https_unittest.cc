@@ -192,6 +192,24 @@ TEST_F(FetcherHttpsTest, WhatARequestCarries) {
     EXPECT_FALSE(requests[0].HasHeader("User-Agent"));
   }
   service_->ClearLog();
+  {  // Header lines of one network go only with that network's transfer.
+    URLFetcher fetcher;
+    fetcher.AddUrl(Url("/echo"));
+    fetcher.SetRequestNetworks({Network("A", "127.0.0.2"), Network("B", "127.0.0.3")}, false);
+    fetcher.EnableMultiResult(-1);
+    Json::Value lines(Json::arrayValue);
+    Json::Value line;
+    line["header"] = "X-Forwarded-For";
+    line["value"] = "127.0.0.2";
+    lines.append(line);
+    fetcher.SetNetworkHeaders({{"127.0.0.2", lines}});
+    fetcher.Start();
+    auto requests = service_->RequestsTo("/echo");
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests)
+      EXPECT_EQ(r.Header("X-Forwarded-For"), r.source == "127.0.0.2" ? "127.0.0.2" : "") << r.source;
+  }
+  service_->ClearLog();
   {  // Raw octets: the whole answer, NUL included, comes back.
     URLFetcher fetcher;
     fetcher.AddUrl(Url("/echo"));
