@@ -185,13 +185,20 @@ void Kelvaron::Initialize() {
   SetConnectionSettingsReader([] {
     SettingsStore* store = SettingsStore::GetInstance();
     rtc::CritScope lock(&store->GetLock());
-    return Json::Value((*store)[keys::kConnectionSettings]);
+    return store->document().get(keys::kConnectionSettings, Json::Value());
   });
+  // A reader gets a copy: looking a value up must not add empty members to
+  // the user's document.
   SetChannelSettingsAccess([](const std::string& section, bool write, const std::function<void(Json::Value&)>& use) {
     SettingsStore* store = SettingsStore::GetInstance();
     rtc::CritScope lock(&store->GetLock());
+    if (!write) {
+      Json::Value copy = store->document().get(section, Json::Value());
+      use(copy);
+      return;
+    }
     use((*store)[section]);
-    if (write) store->Save(false);
+    store->Save(false);
   });
   channel_->Initialize(this);
   network_monitor_ =

@@ -362,11 +362,12 @@ TEST_F(KelvaronProcessTest, TheLocalApiAdmitsItsOwnClientsAndServesOnlyTheUiFold
               std::string::npos);
     EXPECT_EQ(kelvaron::testing::HttpRequest(9330, "GET", "/", std::string("127.evil.example:9330")).status, 403);
   });
-  ASSERT_TRUE(fs::exists(dir_ / "data" / "sql.db"));  // the statistics database is open
+  EXPECT_TRUE(fs::exists(dir_ / "logs" / "sql.db"));  // the statistics database's working copy
   kill(pid_, SIGTERM);
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << Read(dir_ / "stderr");
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "sql.db"));  // copied back at the exit
 }
 
 TEST_F(KelvaronProcessTest, APortThatStaysTakenEndsTheService) {
