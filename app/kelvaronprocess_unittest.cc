@@ -71,6 +71,11 @@ class KelvaronProcessTest : public testing::Test {
       // The namespace's loopback comes up first: the local API listens there.
       args.insert(args.begin(), {kUnshare, "--net", "--", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""});
     }
+    Spawn(std::move(args));
+  }
+
+  // Starts |args| as it stands, standard output and error to files.
+  void Spawn(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -380,17 +385,9 @@ TEST_F(KelvaronProcessTest, APortThatStaysTakenEndsTheService) {
   for (const std::string& a : Folders()) args.push_back(a);
   const std::string program = "ip link set lo up && python3 -c 'import socket,os,sys;s=socket.socket();"
                               "s.bind((\"127.0.0.1\",9330));s.listen();s.set_inheritable(True);os.execv(sys.argv[1],sys.argv[1:])' \"$@\"";
-  std::vector<char*> argv = {const_cast<char*>(kUnshare), const_cast<char*>("--net"), const_cast<char*>("--"),
-                             const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(program.c_str()),
-                             const_cast<char*>("sh")};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> command = {kUnshare, "--net", "--", "/bin/sh", "-c", program, "sh"};
+  command.insert(command.end(), args.begin(), args.end());
+  Spawn(std::move(command));
   // Ten attempts 500 ms apart, then the service ends itself in order.
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
