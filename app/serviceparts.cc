@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/controllerparts_real.h"
+#include "app/kelvaronapi.h"
 #include "app/kelvarondb.h"
 #include "app/networkrecords.h"
 #include "app/stats/sessionstats.h"
@@ -55,6 +56,7 @@ uint64_t ServiceStatisticsDatabase::GetMostRecentSessionId() {
 ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_port) {
   static DatabaseNetworkRecords records;
   ControllerParts parts;
+  parts.api = std::make_unique<KelvaronApi>();
   parts.api_server = std::make_unique<WebsocketApiServer>(bind_address, api_port);
   parts.database = std::make_unique<ServiceStatisticsDatabase>();
   parts.network_platform = NetworkMonitorPlatform::System();

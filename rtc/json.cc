@@ -1,5 +1,7 @@
 #include "rtc/json.h"
 
+#include <json/writer.h>
+
 #include <locale.h>
 
 #include <algorithm>
@@ -256,6 +258,12 @@ bool GetBoolFromJsonObject(const Json::Value& in, std::string_view k, bool* out)
 bool GetDoubleFromJsonObject(const Json::Value& in, std::string_view k, double* out) {
   const Json::Value* member = FindMember(in, k);
   return member && GetDoubleFromJson(*member, out);
+}
+
+std::string JsonToCompactString(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
 }
 
 }  // namespace rtc

@@ -45,6 +45,10 @@ bool GetUIntFromJsonObject(const Json::Value& in, std::string_view k, uint32_t* 
 bool GetBoolFromJsonObject(const Json::Value& in, std::string_view k, bool* out);
 bool GetDoubleFromJsonObject(const Json::Value& in, std::string_view k, double* out);
 
+// |value| as compact JSON text: no spaces or line breaks, object members in
+// name order, no line feed at the end.
+std::string JsonToCompactString(const Json::Value& value);
+
 }  // namespace rtc
 
 #endif  // RTC_JSON_H_

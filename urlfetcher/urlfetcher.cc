@@ -1,5 +1,7 @@
 #include "urlfetcher/urlfetcher.h"
 
+#include "rtc/json.h"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -356,9 +358,7 @@ std::unique_ptr<URLFetcher::RequestHelper> URLFetcher::BuildRequest(const Reques
     const Json::Value body =
         body_data_provider_ ? body_data_provider_->DecorateBody(Json::Value(json_body_), true) : json_body_;
     helper->headers = curl_slist_append(helper->headers, ("Content-Type: " + content_type_).c_str());
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    helper->post_body = Json::writeString(writer, body) + "\n";
+    helper->post_body = rtc::JsonToCompactString(body) + "\n";
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(helper->post_body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, helper->post_body.c_str());
   } else if (!form_body_.empty()) {

@@ -13,11 +13,7 @@ constexpr size_t kPairLength = 2;
 constexpr size_t kMaxPairs = 255;
 constexpr uint8_t kFirstInvalidListType = 5;
 
-std::string CompactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
+std::string CompactJson(const Json::Value& value) { return rtc::JsonToCompactString(value); }
 
 // A JSON number in the unsigned 32-bit range (not a numeric string).
 bool ReadUnsigned(const Json::Value& value, uint32_t* out) {

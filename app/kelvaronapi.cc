@@ -1,0 +1,66 @@
+#include "app/kelvaronapi.h"
+
+#include <json/reader.h>
+
+#include <memory>
+
+#include "app/api/eventprotocol.h"
+#include "app/kelvaron.h"
+#include "base/stringmessagedata.h"
+#include "rtc/json.h"
+#include "rtc/location.h"
+
+namespace kelvaron {
+
+void KelvaronApi::SendEvent(const std::string& text) { kelvaron::QueueEvent(text); }
+
+std::string KelvaronApi::FormatEvent(const std::string& name, const Json::Value& payload) {
+  Json::Value message(Json::arrayValue);
+  message.append(name);
+  message.append(payload);
+  return rtc::JsonToCompactString(message) + "\n";
+}
+
+std::string KelvaronApi::FormatEventFromText(const std::string& name, const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value payload;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &payload, &errors)) payload = Json::Value(text);
+  return FormatEvent(name, payload);
+}
+
+std::string KelvaronApi::FormatEmptyEvent(const std::string& name) {
+  return FormatEvent(name, Json::Value(Json::objectValue));
+}
+
+void KelvaronApi::debounceEvent(const std::string& name, int delay_ms, const std::string& text) {
+  rtc::CritScope lock(&lock_);
+  Debounced& entry = debounced_[name];
+  entry.latest = text;
+  ++entry.pending;
+  Kelvaron::PostToMainThread(rtc::Location("debounceEvent", __FILE__, __LINE__), nullptr,
+                             Kelvaron::MSG_DEBOUNCED_EVENT, new StringMessageData(name), delay_ms);
+}
+
+void KelvaronApi::SendDebouncedEvent(const std::string& name) {
+  rtc::CritScope lock(&lock_);
+  auto it = debounced_.find(name);
+  if (it == debounced_.end()) return;
+  // Only the last check of a burst sends, with the burst's last text.
+  if (it->second.pending-- <= 1) {
+    SendEvent(it->second.latest);
+    debounced_.erase(it);
+  }
+}
+
+void KelvaronApi::QueueEvent(const std::string& name, const Json::Value& payload) {
+  kelvaron::QueueEvent(FormatEvent(name, payload));
+}
+
+void KelvaronApi::DebounceEvent(const std::string& name, const Json::Value& payload) {
+  debounceEvent(name, kDebounceDelayMs, FormatEvent(name, payload));
+}
+
+}  // namespace kelvaron
