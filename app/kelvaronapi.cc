@@ -41,7 +41,7 @@ void KelvaronApi::debounceEvent(const std::string& name, int delay_ms, const std
   entry.latest = text;
   ++entry.pending;
   Kelvaron::PostToMainThread(rtc::Location("debounceEvent", __FILE__, __LINE__), nullptr,
-                             Kelvaron::MSG_DEBOUNCED_EVENT, new StringMessageData(name), delay_ms);
+                             MSG_DEBOUNCED_EVENT, new StringMessageData(name), delay_ms);
 }
 
 void KelvaronApi::SendDebouncedEvent(const std::string& name) {
