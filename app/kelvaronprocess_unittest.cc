@@ -254,6 +254,8 @@ TEST_F(KelvaronProcessTest, AnOrdinaryUserSealsItsSettings) {
   ASSERT_EQ(chown((dir_ / "data" / "settings.txt").c_str(), kNobody, kNobody), 0);
   std::vector<std::string> args = Folders();
   args.insert(args.begin(), KELVARON_BINARY);
+  // This run shares the host's loopback: a port of its own for the local API.
+  args.insert(args.end(), {"-p", std::to_string(kelvaron::testing::FreeLoopbackPort())});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -311,7 +311,13 @@ bool Thread::Get(QueuedTask* task, int cms, int64_t deadline_ms) {
 }
 
 bool Thread::PopReadyLocked(QueuedTask* task) {
-  if (ready_head_ == ready_.size()) return false;
+  if (ready_head_ >= ready_.size()) {
+    // Clear may have taken the batch's last tasks: the next batch, swapped
+    // in after this, must start from its front.
+    ready_.clear();
+    ready_head_ = 0;
+    return false;
+  }
   *task = std::move(ready_[ready_head_++]);
   if (ready_head_ == ready_.size()) {
     ready_.clear();
