@@ -215,6 +215,10 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void SendMtuDiscoveryPacket(uint16_t time, uint16_t type, uint64_t value, bool chain);
   void ApplyMtu();
   void DecreaseMtu();
+  // Whether |size| is the payload of one of this end's probes that the
+  // local network lets out (a plaintext response can only be believed for
+  // those).
+  bool IsOwnProbeSize(uint64_t size) const;
   uint64_t GetMtu() const { return effective_mtu_; }
   uint64_t GetAgreedMtu() const { return mtu_; }
   bool IsMtuDecided() const { return mtu_decided_; }
@@ -401,7 +405,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void UpdateLatencyTick();
   void RegisterSessionStats();
   void ReportTickStatistics();
-  void OnMtuMessage(Packet* packet);
+  void OnMtuMessage(const Packet& packet);
   void OnLockedBandwidthAck(Packet* packet);
 
   // Health half.

@@ -46,7 +46,9 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
       if (connection_ && !connection_->IsDestroyed()) connection_->CheckStuck();
     });
   }
-  ~KelvaronConnectionTest() override {
+  ~KelvaronConnectionTest() override { Release(); }
+
+  void Release() {
     if (port_) port_->Deallocate();
     connection_.reset();
     port_.reset();
@@ -231,31 +233,59 @@ TEST_F(KelvaronConnectionTest, AccountsLossInBothDirections) {
   EXPECT_TRUE(connection_->IsPoor());
 }
 
-TEST_F(KelvaronConnectionTest, MtuSettlesOnTheLargestSizeThePeerAnswers) {
+TEST_F(KelvaronConnectionTest, MtuSettlesOnTheLargestProbeThePathCarries) {
   TunnelPeer::Options options = PeerOptions();
-  options.answered_probe_sizes = {1352, 1232};
+  options.path_mtu = 1400;
   TunnelPeer peer(options);
   BecomeReady(peer);
   driver_.Run(500);
 
-  // Probes left 1452, 1444, 1432, 1352 (each with a repeat); the answer to
-  // 1352 decided and dropped the rest of the series.
+  // 1452, 1444 and 1432 were lost on the way; the answer to 1352 (1400
+  // bytes on the path) decided and dropped the rest of the series.
   std::vector<size_t> probes;
   for (const auto& r : peer.ReceivedOfType(KelvaronConnection::kMtuProbe)) probes.push_back(r.payload.size());
-  EXPECT_EQ((std::vector<size_t>{1452, 1444, 1452, 1432, 1444, 1352, 1432}), probes);
+  EXPECT_EQ((std::vector<size_t>{1352}), probes);
   EXPECT_TRUE(connection_->IsMtuDecided());
   EXPECT_EQ(1352u, connection_->GetAgreedMtu());
-  EXPECT_EQ(1352u - 37, connection_->GetMtu());  // inside DTLS records
-  EXPECT_EQ(1352u - 37, mtus_.back());
+  // Encrypted: 1400 - IPv4/UDP 28 - tunnel header 20 - record 37.
+  EXPECT_EQ(1315u, connection_->GetMtu());
+  EXPECT_EQ(1315u, mtus_.back());
   const auto decisions = peer.ReceivedOfType(KelvaronConnection::kMtuDecision);
   ASSERT_EQ(1u, decisions.size());
   EXPECT_EQ(1352u, decisions[0].payload.size());
-  EXPECT_EQ(1352 - 37, connection_->GetMaxPacketSize());
+  EXPECT_EQ(1315, connection_->GetMaxPacketSize());
 
   // A payload above the effective MTU is refused with "message too long".
-  PacketRef big = DataPacket(1352);
+  PacketRef big = DataPacket(1316);
   EXPECT_EQ(-1, connection_->SendPacket(big.get(), true));
   EXPECT_EQ(rtc::kSocketErrorMessageTooLong, connection_->GetError());
+}
+
+// A probe's size is its size on the path, and the record overhead comes off
+// once: a full-size encrypted packet fills the path exactly.
+TEST_F(KelvaronConnectionTest, EncryptedPacketsFillThePathTheProbesFound) {
+  struct Case {
+    size_t path_mtu;
+    uint64_t agreed;
+  };
+  for (const Case& c : {Case{1500, 1452}, Case{1492, 1444}, Case{1280, 1232}}) {
+    SCOPED_TRACE(c.path_mtu);
+    TunnelPeer::Options options = PeerOptions();
+    options.path_mtu = c.path_mtu;
+    TunnelPeer peer(options);
+    BecomeReady(peer);
+    driver_.Run(500);
+    ASSERT_TRUE(connection_->IsMtuDecided());
+    for (const auto& r : peer.ReceivedOfType(KelvaronConnection::kMtuProbe)) EXPECT_FALSE(r.encrypted);
+    EXPECT_EQ(c.agreed, connection_->GetAgreedMtu());
+    EXPECT_EQ(c.path_mtu - 28 - 20 - 37, connection_->GetMtu());
+
+    const size_t before = peer.data_packets().size();
+    PacketRef full = DataPacket(connection_->GetMtu());
+    ASSERT_GT(connection_->SendPacket(full.get(), true), 0);
+    ASSERT_TRUE(rtc::WaitUntil([&] { return peer.data_packets().size() > before; }));
+    Release();
+  }
 }
 
 TEST_F(KelvaronConnectionTest, SmallerNetworkMtuSkipsProbesAndThePeerMayLowerIt) {
@@ -413,13 +443,14 @@ TEST_F(KelvaronConnectionTest, PlaintextOutsideTheSessionIsRefusedAndCounted) {
   peer.SendInBand(KelvaronConnection::kMtuResponse, 1500, /*plain=*/true);
   peer.SendInBand(KelvaronConnection::kLockedBandwidthType, 26, /*plain=*/true);
   peer.SendData(1, 100, 0, /*plain=*/true);
-  // A probe is answered, inside the session, and moves nothing else.
+  // A probe is answered, outside the session like every MTU message, and
+  // moves nothing else.
   const size_t responses = peer.CountOfType(KelvaronConnection::kMtuResponse);
   peer.SendInBand(KelvaronConnection::kMtuProbe, 1400, /*plain=*/true);
   ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->GetUnauthenticatedDatagrams() == 6; }));
   ASSERT_TRUE(rtc::WaitUntil([&] { return peer.CountOfType(KelvaronConnection::kMtuResponse) > responses; }));
   const auto response = peer.ReceivedOfType(KelvaronConnection::kMtuResponse).back();
-  EXPECT_TRUE(response.encrypted);
+  EXPECT_FALSE(response.encrypted);
   EXPECT_EQ(1400u, response.payload.size());
 
   EXPECT_EQ(kPeerId, connection_->GetRemoteId());
@@ -485,7 +516,8 @@ TEST_F(KelvaronConnectionTest, UnencryptedModeTakesPlainDataButNotPlainControl) 
   ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->GetUnauthenticatedDatagrams() == 1; }));
   EXPECT_EQ(kPeerId, connection_->GetRemoteId());
 
-  // Our data now leaves in the clear; control still goes inside DTLS.
+  // Our data now leaves in the clear; control still goes inside DTLS, but
+  // for the MTU messages, which always travel outside it.
   PacketRef packet = DataPacket(200);
   EXPECT_GT(connection_->SendPacket(packet.get(), true), 0);
   ASSERT_TRUE(rtc::WaitUntil([&] {
@@ -496,7 +528,8 @@ TEST_F(KelvaronConnectionTest, UnencryptedModeTakesPlainDataButNotPlainControl) 
   }));
   for (const auto& r : peer.received()) {
     if (!r.in_band() && r.payload.size() == 200) EXPECT_FALSE(r.encrypted);
-    if (r.in_band()) EXPECT_TRUE(r.encrypted);
+    if (r.in_band()) EXPECT_EQ(r.seq < KelvaronConnection::kMtuProbe || r.seq > KelvaronConnection::kMtuUpdate,
+                               r.encrypted);
   }
 }
 

@@ -27,6 +27,12 @@ bool InAcceptedRange(uint64_t size) {
 
 const uint64_t KelvaronConnection::kProbeMtus[7] = {1500, 1492, 1480, 1400, 1280, 1200, 1100};
 
+bool KelvaronConnection::IsOwnProbeSize(uint64_t size) const {
+  if (!mtu_detection_started_ || size > SaturatingSubtract(network()->mtu(), kProbeOverhead)) return false;
+  return std::any_of(std::begin(kProbeMtus), std::end(kProbeMtus),
+                     [size](uint64_t mtu) { return mtu - kProbeOverhead == size; });
+}
+
 void KelvaronConnection::StartMtuDetection(uint16_t time) {
   if (mtu_detection_started_ || !is_udp_) return;
   mtu_detection_started_ = true;
@@ -62,7 +68,12 @@ void KelvaronConnection::SendMtuDiscoveryPacket(uint16_t time, uint16_t type, ui
       packet->SetRandomPayload(size);
       if (IsMostlyUtilized()) packet->SetFlag(Packet::LINK_UTILIZED, true);
       RTC_LOG(LS_INFO) << "Sending MTU message of size " << packet->GetLength() << ", mtuSize = " << size;
-      if (Send(packet.get(), false) > 0) {
+      // Outside the session: a probe's size must be its size on the path
+      // (a record would add the encryption overhead on top of what it
+      // announces, and ApplyMtu takes that overhead off the agreed MTU), and
+      // a decision or update carrying a path-filling MTU would not fit in a
+      // record at all. The payload is random bytes: nothing to hide.
+      if (Send(packet.get(), /*send_plain=*/true) > 0) {
         ++packets_sent_;
         bytes_sent_rate_.Add(packet->GetLength());
       } else {
@@ -106,13 +117,13 @@ void KelvaronConnection::DecreaseMtu() {
   SendMtuDiscoveryPacket(NowMillis16(), kMtuUpdate, mtu_, false);
 }
 
-void KelvaronConnection::OnMtuMessage(Packet* packet) {
-  const uint64_t size = packet->GetPayloadLength();
+void KelvaronConnection::OnMtuMessage(const Packet& packet) {
+  const uint64_t size = packet.GetPayloadLength();
   auto post = [this](uint16_t type, uint64_t value) {
     thread()->Post(rtc::Location("ProcessInBandMessagingPacket", __FILE__, __LINE__), this, MSG_KCONN_MTU_SEND,
                    new MtuMessage({type, value}));
   };
-  switch (packet->GetSeqNum()) {
+  switch (packet.GetSeqNum()) {
     case kMtuProbe:
       RTC_LOG(LS_INFO) << "Received a MTU_PROBE of size " << size;
       post(kMtuResponse, size);

@@ -138,13 +138,19 @@ void KelvaronConnection::ProcessReceivedData(const char* data, size_t length, bo
 void KelvaronConnection::HandleUnauthenticated(const Packet& packet) {
   ++unauthenticated_datagrams_;
   const uint64_t size = packet.GetPayloadLength();
-  // The server may probe the raw path with plaintext probes: the answer
-  // (through the session, to the server's own address) is all it gets.
-  // No other state of the link moves for a datagram anyone could forge.
-  if (packet.HasFlag(Packet::MESSAGE_PACKET) && packet.GetSeqNum() == kMtuProbe && size >= kMinMtu && size <= kMaxMtu) {
+  if (!packet.HasFlag(Packet::MESSAGE_PACKET) || size < kMinMtu || size > kMaxMtu) return;
+  // MTU messages travel outside the session so that their size is their
+  // size on the path. A plaintext probe gets its answer (to the server's
+  // own address); a plaintext response counts only for a size this end
+  // probed, so a forger can at most pick one of the sizes our own network
+  // lets out. Decisions and updates, which could set any size, are believed
+  // only inside the session.
+  if (packet.GetSeqNum() == kMtuProbe) {
     RTC_LOG(LS_INFO) << "Received a MTU_PROBE of size " << size;
     thread()->Post(rtc::Location("ProcessReceivedData", __FILE__, __LINE__), this, MSG_KCONN_MTU_SEND,
                    new rtc::TypedMessageData<std::pair<uint16_t, uint64_t>>({kMtuResponse, size}));
+  } else if (packet.GetSeqNum() == kMtuResponse && IsOwnProbeSize(size)) {
+    OnMtuMessage(packet);
   }
 }
 
@@ -230,7 +236,7 @@ void KelvaronConnection::ProcessInBandMessagingPacket(Packet* packet) {
     case kMtuResponse:
     case kMtuDecision:
     case kMtuUpdate:
-      OnMtuMessage(packet);
+      OnMtuMessage(*packet);
       break;
     case kLockedBandwidthType:
       OnLockedBandwidthAck(packet);

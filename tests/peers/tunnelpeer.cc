@@ -126,6 +126,8 @@ TunnelPeer::Link* TunnelPeer::LinkFor(rtc::AsyncPacketSocket* socket, const rtc:
 void TunnelPeer::OnPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
                           const int64_t&) {
   if (silent_) return;
+  constexpr size_t kIpv4UdpHeaders = 28;
+  if (udp_ && options_.path_mtu != 0 && size + kIpv4UdpHeaders > options_.path_mtu) return;
   std::string answer;
   if (cricket::AnswerBindingRequest(data, size, from, options_.ufrag, options_.password, &answer)) {
     ++checks_answered_;

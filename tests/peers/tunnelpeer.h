@@ -49,6 +49,9 @@ class TunnelPeer : public sigslot::has_slots<> {
     // Probe payload sizes answered; empty: every probe.
     std::set<size_t> answered_probe_sizes;
     bool answer_probes = true;
+    // The path's MTU towards the peer: datagrams whose IPv4 packet would
+    // exceed it are lost on the way (0: no limit).
+    size_t path_mtu = 0;
     bool echo_locked_bandwidth = true;
     // Every answer leaves this long after what it answers.
     int path_delay_ms = 0;

@@ -73,8 +73,18 @@ void ServerLink::NoteReceived(const Packet& packet, int64_t now_ms) {
   ++packets_received_;
 }
 
-bool ServerLink::Send(Packet* packet) {
+bool ServerLink::SendPlain(Packet* packet) {
   if (closed_ || !secure()) return false;
+  Stamp(packet);
+  if (!send_(reinterpret_cast<const char*>(packet->GetBuffer()), packet->GetLength())) {
+    ++send_failures_;
+    return false;
+  }
+  ++packets_sent_;
+  return true;
+}
+
+void ServerLink::Stamp(Packet* packet) {
   const uint16_t now = NowMillis16();
   const uint16_t held = static_cast<uint16_t>(now - last_receive_);
   // The client subtracts the echo from its clock: the time this end held
@@ -84,6 +94,11 @@ bool ServerLink::Send(Packet* packet) {
   packet->SetLastRxTxTime(echo);
   packet->SetLastRxSeqNum(tracker_.last_in_order());
   packet->UpdateChecksum();
+}
+
+bool ServerLink::Send(Packet* packet) {
+  if (closed_ || !secure()) return false;
+  Stamp(packet);
   const std::string bytes(reinterpret_cast<const char*>(packet->GetBuffer()), packet->GetLength());
   if (!dtls_->Send(bytes)) {
     ++send_failures_;

@@ -62,6 +62,9 @@ class ServerLink {
   // it inside the session; false when the session is not up or the
   // transport refused.
   bool Send(Packet* packet);
+  // Sends an MTU message outside the session, so that its size is its size
+  // on the path; false when the session is not up or the transport refused.
+  bool SendPlain(Packet* packet);
   // The next connection sequence number for a data piece (1 first).
   uint16_t NextConnSeq() { return ++last_conn_seq_; }
 
@@ -97,6 +100,8 @@ class ServerLink {
   uint64_t send_failures() const { return send_failures_; }
 
  private:
+  // Timestamp, echo, Last RX Seq Num and checksum of a packet about to leave.
+  void Stamp(Packet* packet);
   void StartSession(const std::string& key);
 
   const Transport transport_;

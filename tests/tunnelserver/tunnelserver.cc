@@ -245,11 +245,14 @@ void TunnelServer::OnTunnelPacket(ServerLink* link, const std::string& bytes, bo
   }
   const bool in_band = packet->HasFlag(Packet::MESSAGE_PACKET);
   if (!encrypted) {
-    // This end runs every link encrypted: plaintext is only a probe of the
-    // raw path, answered inside the session.
+    // This end runs every link encrypted: plaintext can only be an MTU
+    // message, which travels outside the session so that its size is its
+    // size on the path.
     const size_t size = packet->GetPayloadLength();
-    if (in_band && packet->GetSeqNum() == kMtuProbeType && size >= kMinMtu && size <= kMaxMtu) {
-      SendControl(link, kMtuResponseType, std::string(size, '\0'));
+    const uint16_t type = in_band ? packet->GetSeqNum() : 0;
+    const bool mtu_message = type == kMtuProbeType || type == kMtuDecisionType || type == kMtuUpdateType;
+    if (mtu_message && size >= kMinMtu && size <= kMaxMtu) {
+      OnControl(link, packet.get());
     } else {
       ++counters_.refused_plain;
     }
@@ -291,7 +294,7 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
       SendFeedback(link, packet->GetFeedbackEncryptionMode());
       return;
     case kMtuProbeType:
-      if (size >= kMinMtu && size <= kMaxMtu) SendControl(link, kMtuResponseType, std::string(size, '\0'));
+      if (size >= kMinMtu && size <= kMaxMtu) SendControl(link, kMtuResponseType, std::string(size, '\0'), 0, true);
       return;
     case kMtuDecisionType:
     case kMtuUpdateType:
@@ -429,7 +432,8 @@ void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) 
 
 // ---- what the server sends ----
 
-void TunnelServer::SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow) {
+void TunnelServer::SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow,
+                               bool plain) {
   PacketRef packet = NewPacket(payload.size());
   if (!packet) return;
   packet->SetPayloadLength(payload.size());
@@ -437,7 +441,11 @@ void TunnelServer::SendControl(ServerLink* link, uint16_t type, const std::strin
   packet->SetFlag(Packet::MESSAGE_PACKET, true);
   packet->SetSeqNum(type);
   packet->SetFlow(flow);
-  link->Send(packet.get());
+  if (plain) {
+    link->SendPlain(packet.get());
+  } else {
+    link->Send(packet.get());
+  }
 }
 
 void TunnelServer::SendFeedback(ServerLink* link, uint8_t observed_mode) {

@@ -125,7 +125,10 @@ class TunnelServer : public sigslot::has_slots<> {
   void DeliverInner(const uint8_t* data, size_t length);
   void OnRetransmitRequest(ServerLink* link, const Packet& request);
 
-  void SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow = 0);
+  // |plain|: outside the session (MTU responses, whose size must be their
+  // size on the path).
+  void SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow = 0,
+                   bool plain = false);
   void SendFeedback(ServerLink* link, uint8_t observed_mode);
   void MaybeAcknowledge(ServerLink* link, bool requested);
   void SendAck(ServerLink* link);
