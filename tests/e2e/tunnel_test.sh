@@ -182,10 +182,13 @@ case_loss() {
   counters="$(lab_end_bridge 2 a2b)"
   echo "$counters"
   (($(lab_counter "$counters" lost) > 0)) || lab_fail "link 2 lost nothing: the case proves nothing"
-  # Both UDP links carried the pings.
+  # Both links carried the pings. On a loaded machine the lossy link's UDP
+  # handshake can finish after the pings began; until then its copies ride
+  # that link's TCP connection, so the links are counted, not the transports.
   local carried
-  carried="$(grep -cE "^tunnelserver: link .* udp .* received ([6-9][0-9]|[1-9][0-9]{2,})," "$LAB_DIR/server.log")"
-  ((carried == 2)) || { show_logs; lab_fail "the pings did not travel on both UDP links"; }
+  carried="$(grep -E "^tunnelserver: link .* (udp|tcp) .* received ([6-9][0-9]|[1-9][0-9]{2,})," "$LAB_DIR/server.log" |
+    grep -oE " 10\.200\.[0-9]+\.1:" | sort -u | wc -l)"
+  ((carried == 2)) || { show_logs; lab_fail "the pings did not travel on both links"; }
 }
 
 case_delays() {
