@@ -552,9 +552,7 @@ bool SettingsLock::TakesEffect(const Json::Value& entry, const Json::Value& prev
   }
   if (value.isObject()) {
     if (!old.isObject()) return true;
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    return Json::writeString(compact, value) != Json::writeString(compact, old);
+    return rtc::JsonToCompactString(value) != rtc::JsonToCompactString(old);
   }
   return !(value == old);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/kelvaron.h"
+#include "rtc/json.h"
 #include "app/messagedata.h"
 #include "app/messagekeytemplates.h"
 #include "app/settings.h"
@@ -36,12 +37,6 @@ std::string EntryKey(const std::string& name) {
   char hex[2 * kMd5DigestLength + 1];
   for (size_t i = 0; i < kMd5DigestLength; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   return std::string(hex, 2 * kMd5DigestLength);
-}
-
-std::string CompactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
 }
 
 }  // namespace
@@ -93,7 +88,7 @@ Json::Value Kelvaron::GetJson(const std::string& name) {
 }
 
 bool Kelvaron::SetJson(const std::string& name, const Json::Value& value) {
-  return SetValue(name, CompactJson(value) + "\n");
+  return SetValue(name, rtc::JsonToCompactString(value) + "\n");
 }
 
 std::string Kelvaron::GetDirectoryDomain() {

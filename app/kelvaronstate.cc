@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/appmonitor.h"
+#include "rtc/json.h"
 #include "app/kelvaron.h"
 #include "app/kelvaron_settingslock.h"
 #include "app/messagedata.h"
@@ -91,9 +92,7 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
           rtc::CritScope lock(&store_->GetLock());
           server = (*store_)[keys::kServerSettings];
         }
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        RTC_LOG(LS_INFO) << "Current server settings " << Json::writeString(writer, server);
+        RTC_LOG(LS_INFO) << "Current server settings " << rtc::JsonToCompactString(server);
         // The connect road itself belongs to the login and connect handling.
       }
     }

@@ -1,4 +1,5 @@
 #include "app/messagekeytemplates.h"
+#include "rtc/json.h"
 
 #include <exception>
 #include <memory>
@@ -28,11 +29,7 @@ bool IsTemplate(const std::string& text) {
 
 // A parameter's value as it appears in a message.
 std::string ValueText(const Json::Value& value) {
-  if (value.isArray() || value.isObject()) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-  }
+  if (value.isArray() || value.isObject()) return rtc::JsonToCompactString(value);
   return value.asString();
 }
 

@@ -1,4 +1,5 @@
 #include "base/jsoneventlogger.h"
+#include "rtc/json.h"
 
 #include <ctime>
 #include <memory>
@@ -109,9 +110,7 @@ void JsonEventLogger::Rotate() {
 
 void JsonEventLogger::WriteEvent(const Json::Value& event) {
   if (g_file_logging_disabled) return;
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  const std::string text = Json::writeString(builder, event);
+  const std::string text = rtc::JsonToCompactString(event);
   if (!stream_.is_open()) {
     RTC_LOG(LS_INFO) << "Log file stream is not open";
     return;

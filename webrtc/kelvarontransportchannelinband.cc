@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/transportchannelowner.h"
+#include "rtc/json.h"
 #include "base/jsoneventlogger.h"
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
@@ -70,12 +71,6 @@ void WriteBE16(uint8_t* p, uint16_t value) {
 void WriteBE32(uint8_t* p, uint32_t value) {
   WriteBE16(p, static_cast<uint16_t>(value >> 16));
   WriteBE16(p + 2, static_cast<uint16_t>(value));
-}
-
-std::string CompactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
 }
 
 bool ParseJson(const uint8_t* data, size_t length, Json::Value* out) {
@@ -332,7 +327,7 @@ void KelvaronTransportChannel::SendWebSocketTransportMessage(KelvaronConnection*
 }
 
 void KelvaronTransportChannel::SendDnsUpdateMessage(bool redundant) {
-  const std::string text = CompactJson(dns_servers_);
+  const std::string text = rtc::JsonToCompactString(dns_servers_);
   RTC_LOG(LS_INFO) << "SendDnsUpdateMessage " << text;
   SendTunnelMessage(DNS_SERVER_IPS, reinterpret_cast<const uint8_t*>(text.data()), text.size(), kDnsName, nullptr,
                     redundant, MSG_RESEND_DNS_SERVERS, kSettingRetryMs);

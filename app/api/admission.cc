@@ -1,5 +1,7 @@
 #include "app/api/admission.h"
 
+#include <libwebsockets.h>
+
 #include <algorithm>
 
 namespace kelvaron {
@@ -21,6 +23,15 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
 }
 
 }  // namespace
+
+bool CopyRequestHeader(lws* wsi, int token, std::string* value) {
+  const auto index = static_cast<lws_token_indexes>(token);
+  if (lws_hdr_total_length(wsi, index) <= 0) return false;
+  char buffer[256] = {};
+  if (lws_hdr_copy(wsi, buffer, sizeof(buffer), index) < 0) return false;
+  *value = buffer;
+  return true;
+}
 
 LocalAdmission::LocalAdmission(const std::string& bind_address, int port) : hosts_(HostsFor(bind_address, port)) {
   for (const std::string& host : hosts_) origins_.push_back("http://" + host);

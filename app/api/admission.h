@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+struct lws;
+
 namespace kelvaron {
+
+// The value of request header |token| (the library's header index), or
+// false when it is absent or longer than the 256-byte copy allows.
+bool CopyRequestHeader(lws* wsi, int token, std::string* value);
 
 // Who may talk to the local API and read its files, decided from the Host
 // and Origin headers of a request.

@@ -65,16 +65,6 @@ std::string ConnectionId(const lws* wsi) {
   return out.str();
 }
 
-// The value of a request header, or false when it is absent or does not fit
-// the 256-byte copy.
-bool CopyHeader(lws* wsi, lws_token_indexes token, std::string* value) {
-  if (lws_hdr_total_length(wsi, token) <= 0) return false;
-  char buffer[256] = {};
-  if (lws_hdr_copy(wsi, buffer, sizeof(buffer), token) < 0) return false;
-  *value = buffer;
-  return true;
-}
-
 // Admission of a websocket handshake: 0 to go on, non-zero to refuse.
 int CheckHandshake(lws* wsi) {
   LocalAdmission admission;
@@ -84,13 +74,13 @@ int CheckHandshake(lws* wsi) {
     admission = Admission();
   }
   std::string host;
-  if (!CopyHeader(wsi, WSI_TOKEN_HOST, &host) || !admission.IsAllowedHost(host)) return 1;
+  if (!CopyRequestHeader(wsi, WSI_TOKEN_HOST, &host) || !admission.IsAllowedHost(host)) return 1;
   std::string origin;
   if (lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN) <= 0) {
     RTC_LOG(LS_ERROR) << "rejecting missing origin";
     return 1;
   }
-  if (!CopyHeader(wsi, WSI_TOKEN_ORIGIN, &origin) || !admission.IsAllowedOrigin(origin)) {
+  if (!CopyRequestHeader(wsi, WSI_TOKEN_ORIGIN, &origin) || !admission.IsAllowedOrigin(origin)) {
     RTC_LOG(LS_ERROR) << "rejecting origin " << origin;
     return 1;
   }

@@ -141,10 +141,9 @@ void BuildFileMap(std::string resource_path, std::vector<std::string> exclusions
 }
 
 bool AcceptsGzip(lws* wsi) {
-  if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING) <= 0) return false;
-  char buffer[256] = {};
-  if (lws_hdr_copy(wsi, buffer, sizeof(buffer), WSI_TOKEN_HTTP_ACCEPT_ENCODING) < 0) return false;
-  return std::strstr(buffer, "gzip") != nullptr;
+  std::string encodings;
+  return CopyRequestHeader(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING, &encodings) &&
+         encodings.find("gzip") != std::string::npos;
 }
 
 // Ends the transaction after a status answer; |close| drops the connection.
@@ -164,10 +163,8 @@ bool HostAllowed(lws* wsi) {
   }
   // A request without Host is refused too: it is the one thing that tells
   // a page reached under a rebinding name from our own.
-  if (lws_hdr_total_length(wsi, WSI_TOKEN_HOST) <= 0) return false;
-  char host[256] = {};
-  if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) < 0) return false;
-  return admission.IsAllowedHost(host);
+  std::string host;
+  return CopyRequestHeader(wsi, WSI_TOKEN_HOST, &host) && admission.IsAllowedHost(host);
 }
 
 int ServeRequest(lws* wsi, const char* url) {

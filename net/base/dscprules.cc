@@ -13,8 +13,6 @@ constexpr size_t kPairLength = 2;
 constexpr size_t kMaxPairs = 255;
 constexpr uint8_t kFirstInvalidListType = 5;
 
-std::string CompactJson(const Json::Value& value) { return rtc::JsonToCompactString(value); }
-
 // A JSON number in the unsigned 32-bit range (not a numeric string).
 bool ReadUnsigned(const Json::Value& value, uint32_t* out) {
   return value.isNumeric() && rtc::GetUIntFromJson(value, out);
@@ -29,7 +27,7 @@ void ParseDscpRules(const std::string& kind, const Json::Value& queues, DscpRule
   for (const Json::Value& element : queues) {
     uint32_t dscp;
     if (!element.isObject() || !element.isMember("value") || !ReadUnsigned(element["value"], &dscp)) {
-      RTC_LOG(LS_ERROR) << "invalid DSCP rule " << CompactJson(element);
+      RTC_LOG(LS_ERROR) << "invalid DSCP rule " << rtc::JsonToCompactString(element);
       continue;
     }
     if (!element.isMember(kind)) continue;
@@ -37,7 +35,7 @@ void ParseDscpRules(const std::string& kind, const Json::Value& queues, DscpRule
     if (numeric) {
       uint32_t attempts;
       if (!ReadUnsigned(member, &attempts)) {
-        RTC_LOG(LS_ERROR) << "invalid DSCP rule " << CompactJson(element);
+        RTC_LOG(LS_ERROR) << "invalid DSCP rule " << rtc::JsonToCompactString(element);
         continue;
       }
       (*rules)[static_cast<uint8_t>(dscp)] = static_cast<uint8_t>(attempts);
