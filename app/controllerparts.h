@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/apireportwriter.h"
 #include "tun/tunmanager.h"
 #include "webrtc/networkmonitorplatform.h"
 
@@ -26,7 +27,7 @@ class SecureStorage;
 
 // The local API's report writer: sends ["name", payload] to every client.
 // Main thread.
-class ApiEventWriter {
+class ApiEventWriter : public ApiReportWriter {
  public:
   virtual ~ApiEventWriter() = default;
   // Registers the request handlers of the local API.

@@ -6,19 +6,21 @@
 
 #include "app/api/eventprotocol.h"
 #include "app/kelvaron.h"
+#include "app/kelvaron_api_handlers.h"
+#include "base/messagecatalogue.h"
 #include "base/stringmessagedata.h"
-#include "rtc/json.h"
 #include "rtc/location.h"
 
 namespace kelvaron {
 
+KelvaronApi::KelvaronApi() { RegisterBuiltinMessages(); }
+
+void KelvaronApi::RegisterHandlers() { RegisterApiRequestHandlers(); }
+
 void KelvaronApi::SendEvent(const std::string& text) { kelvaron::QueueEvent(text); }
 
 std::string KelvaronApi::FormatEvent(const std::string& name, const Json::Value& payload) {
-  Json::Value message(Json::arrayValue);
-  message.append(name);
-  message.append(payload);
-  return rtc::JsonToCompactString(message) + "\n";
+  return FormatApiEvent(name, payload);
 }
 
 std::string KelvaronApi::FormatEventFromText(const std::string& name, const std::string& text) {

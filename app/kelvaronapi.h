@@ -24,8 +24,14 @@ class KelvaronApi : public ApiEventWriter {
  public:
   static constexpr int kDebounceDelayMs = 100;
 
-  KelvaronApi() = default;
+  // Registers the built-in message catalogue, so the message keys of the
+  // reports can be turned into text.
+  KelvaronApi();
   ~KelvaronApi() override = default;
+
+  // Every request of the local API with its handler; once, before the
+  // server starts.
+  void RegisterHandlers() override;
 
   // The event-writer operations other components hold.
   virtual void SendEvent(const std::string& text);

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "app/api/eventprotocol.h"
+#include "rtc/time_utils.h"
+#include "tests/controller/controllerharness.h"
 
 namespace kelvaron {
 namespace {
@@ -46,6 +52,47 @@ TEST(KelvaronApiTest, ABurstOfOneReportGoesOutOnceWithItsLastContent) {
 
   api.SendDebouncedEvent("report_networks");  // a check without a write sends nothing
   EXPECT_EQ(api.sent.size(), 2u);
+}
+
+// Keeps each text with the (fake) time it went out.
+class TimedEvents : public KelvaronApi {
+ public:
+  using Log = std::vector<std::pair<int64_t, std::string>>;
+  explicit TimedEvents(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  void SendEvent(const std::string& text) override { log_->push_back({rtc::TimeMillis(), text}); }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+// The whole round through the controller: each write posts message 497
+// with the delay, and the controller's main thread runs the checks as the
+// clock reaches them.
+TEST(KelvaronApiTest, ThreeWritesThirtyMsApartGoOutOnceAHundredMsAfterTheLast) {
+  auto sent = std::make_shared<TimedEvents::Log>();
+  auto owned = std::make_unique<TimedEvents>(sent);
+  TimedEvents* api = owned.get();
+  testing_harness::ControllerHarness harness;
+  harness.UseApiWriter(std::move(owned));
+  harness.Start();
+  harness.Advance(1000);  // what the start-up reported
+  sent->clear();
+
+  for (int i = 1; i <= 3; ++i) {
+    if (i > 1) harness.Advance(30);
+    Json::Value networks(Json::arrayValue);
+    networks.append(i);
+    api->ReportNetworks(networks);
+  }
+  const int64_t last_write = rtc::TimeMillis();
+  harness.Advance(99);
+  EXPECT_TRUE(sent->empty());
+  harness.Advance(1);
+  harness.Advance(500);
+  EXPECT_EQ(*sent, (TimedEvents::Log{{last_write + 100, "[\"report_networks\",[3]]\n"}}));
+
+  harness.Stop();
+  ClearEventHandlers();  // the controller registered the real handlers
 }
 
 }  // namespace

@@ -15,24 +15,33 @@
 // message it travels with and deleted with it; nothing in them is shared.
 namespace kelvaron {
 
-// One bool, one unsigned 32-bit number or one double.
+// One bool or one number: unsigned 32-bit, double, signed 32-bit, unsigned
+// 16-bit or unsigned 64-bit.
 class ValueMessageData : public rtc::MessageData {
  public:
   explicit ValueMessageData(bool value) : value_(value) {}
   explicit ValueMessageData(uint32_t value) : value_(value) {}
   explicit ValueMessageData(double value) : value_(value) {}
+  explicit ValueMessageData(int32_t value) : value_(value) {}
+  explicit ValueMessageData(uint16_t value) : value_(value) {}
+  explicit ValueMessageData(uint64_t value) : value_(value) {}
 
   bool is_bool() const { return std::holds_alternative<bool>(value_); }
   bool is_uint() const { return std::holds_alternative<uint32_t>(value_); }
   bool is_double() const { return std::holds_alternative<double>(value_); }
+  bool is_int() const { return std::holds_alternative<int32_t>(value_); }
+  bool is_uint16() const { return std::holds_alternative<uint16_t>(value_); }
+  bool is_uint64() const { return std::holds_alternative<uint64_t>(value_); }
   // The value as the type asked for: a bool is 0 or 1, a number is true
   // unless zero.
   bool bool_value() const;
   uint32_t uint_value() const;
   double double_value() const;
+  int32_t int_value() const;
+  uint64_t uint64_value() const;
 
  private:
-  std::variant<bool, uint32_t, double> value_;
+  std::variant<bool, uint32_t, double, int32_t, uint16_t, uint64_t> value_;
 };
 
 inline bool ValueMessageData::bool_value() const {
@@ -44,6 +53,28 @@ inline uint32_t ValueMessageData::uint_value() const {
 inline double ValueMessageData::double_value() const {
   return std::visit([](auto v) { return static_cast<double>(v); }, value_);
 }
+inline int32_t ValueMessageData::int_value() const {
+  return std::visit([](auto v) { return static_cast<int32_t>(v); }, value_);
+}
+inline uint64_t ValueMessageData::uint64_value() const {
+  return std::visit([](auto v) { return static_cast<uint64_t>(v); }, value_);
+}
+
+// Two flags: IPv4 allowed, then IPv6 allowed.
+class BoolPairMessageData : public rtc::MessageData {
+ public:
+  BoolPairMessageData(bool first, bool second) : first(first), second(second) {}
+  bool first;
+  bool second;
+};
+
+// Two counts: upload, then download.
+class UIntPairMessageData : public rtc::MessageData {
+ public:
+  UIntPairMessageData(uint32_t first, uint32_t second) : first(first), second(second) {}
+  uint32_t first;
+  uint32_t second;
+};
 
 class StringBoolMessageData : public rtc::MessageData {
  public:
@@ -97,6 +128,107 @@ class NetworkLimitMessageData : public rtc::MessageData {
   std::string network_id;
   int64_t limit;
   int value;
+};
+
+// A flag and a text: (enabled, network) of a cellular network's report;
+// (streaming test, network) of a speed test.
+class IntStringMessageData : public rtc::MessageData {
+ public:
+  IntStringMessageData(bool flag, std::string text) : flag(flag), text(std::move(text)) {}
+  bool flag;
+  std::string text;
+};
+
+class StringTripleMessageData : public rtc::MessageData {
+ public:
+  StringTripleMessageData(std::string first, std::string second, std::string third)
+      : first(std::move(first)), second(std::move(second)), third(std::move(third)) {}
+  std::string first;
+  std::string second;
+  std::string third;
+};
+
+// A mobile network's interface name, its type and the system's handle.
+class NetworkHandleMessageData : public rtc::MessageData {
+ public:
+  NetworkHandleMessageData(std::string first, std::string second, uint64_t handle)
+      : first(std::move(first)), second(std::move(second)), handle(handle) {}
+  std::string first;
+  std::string second;
+  uint64_t handle;
+};
+
+// email, message, file name, and a fourth text the local API leaves empty.
+class LogReportMessageData : public rtc::MessageData {
+ public:
+  LogReportMessageData(std::string first, std::string second, std::string third, std::string fourth)
+      : first(std::move(first)), second(std::move(second)), third(std::move(third)), fourth(std::move(fourth)) {}
+  std::string first;
+  std::string second;
+  std::string third;
+  std::string fourth;
+};
+
+// (user name, password, directory, create) of the account requests.
+class AccountRequestMessageData : public rtc::MessageData {
+ public:
+  AccountRequestMessageData(std::string first, std::string second, std::string third, bool create)
+      : first(std::move(first)), second(std::move(second)), third(std::move(third)), create(create) {}
+  std::string first;
+  std::string second;
+  std::string third;
+  bool create;
+};
+
+// (network guid, action id, value) of an action on a provider's device.
+class IspActionMessageData : public rtc::MessageData {
+ public:
+  IspActionMessageData(std::string first, std::string second, Json::Value value)
+      : first(std::move(first)), second(std::move(second)), value(std::move(value)) {}
+  std::string first;
+  std::string second;
+  Json::Value value;
+};
+
+class StringJsonMessageData : public rtc::MessageData {
+ public:
+  StringJsonMessageData(std::string text, Json::Value value) : text(std::move(text)), value(std::move(value)) {}
+  std::string text;
+  Json::Value value;
+};
+
+class StatSubscribeMessageData : public rtc::MessageData {
+ public:
+  StatSubscribeMessageData(bool enable, Json::Value periods) : enable(enable), periods(std::move(periods)) {}
+  bool enable;
+  Json::Value periods;
+};
+
+// A login or a token update. |user| holds the user name or the OAuth
+// refresh token, |password| the password or the OAuth access token. The
+// activation-code requests put their kind in |kind| and their text in
+// |directory|, with every flag false.
+class LoginMessageData : public rtc::MessageData {
+ public:
+  // Without a directory.
+  LoginMessageData(std::string user, std::string password, bool automatic_account, bool oauth, bool login)
+      : user(std::move(user)), password(std::move(password)), automatic_account(automatic_account), oauth(oauth),
+        login(login) {}
+  // With a directory.
+  LoginMessageData(std::string user, std::string password, std::string directory, bool oauth, bool login)
+      : user(std::move(user)), password(std::move(password)), oauth(oauth), has_directory(true),
+        directory(std::move(directory)), login(login) {}
+  // An activation-code request.
+  LoginMessageData(int32_t kind, std::string text) : kind(kind), directory(std::move(text)) {}
+
+  std::string user;
+  std::string password;
+  bool automatic_account = false;
+  bool oauth = false;
+  bool has_directory = false;
+  int32_t kind = 0;
+  std::string directory;
+  bool login = false;
 };
 
 }  // namespace kelvaron

@@ -81,7 +81,11 @@ void ControllerHarness::Start() {
   SettingsStore::DestroyInstance();
   SettingsStore::GetInstance(primary_path(), secondary_path());
   ControllerParts parts;
-  parts.api = std::make_unique<RecordingApiWriter>(api_log_);
+  if (api_override_) {
+    parts.api = std::move(api_override_);
+  } else {
+    parts.api = std::make_unique<RecordingApiWriter>(api_log_);
+  }
   parts.api_server = std::make_unique<LocalApiServer>();
   parts.server_request = std::make_unique<ScriptedServiceApiClient>(server_log_);
   parts.remote_config = std::make_unique<RemoteConfigClient>();

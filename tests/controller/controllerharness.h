@@ -112,6 +112,10 @@ class ControllerHarness {
   // Writes the bytes of the primary settings file as they stand.
   void WriteSettingsBytes(const std::string& bytes);
 
+  // The local API's report writer the controller gets at Start instead of
+  // the recording one (whose Events() then stay empty).
+  void UseApiWriter(std::unique_ptr<ApiEventWriter> api) { api_override_ = std::move(api); }
+
   // Opens the settings store, creates the controller and initialises it.
   void Start();
   // Runs what is queued and due now on the main thread.
@@ -165,6 +169,7 @@ class ControllerHarness {
   std::shared_ptr<RecordingApiWriter::Log> api_log_ = std::make_shared<RecordingApiWriter::Log>();
   std::shared_ptr<ScriptedServiceApiClient::Log> server_log_ = std::make_shared<ScriptedServiceApiClient::Log>();
   std::shared_ptr<int> active_networks_ = std::make_shared<int>(0);
+  std::unique_ptr<ApiEventWriter> api_override_;
   bool started_ = false;
 };
 

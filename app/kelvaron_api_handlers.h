@@ -1,0 +1,62 @@
+#ifndef APP_KELVARON_API_HANDLERS_H_
+#define APP_KELVARON_API_HANDLERS_H_
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rtc {
+class Location;
+class MessageData;
+}  // namespace rtc
+
+// The local API's requests: every request name with its handler. A handler
+// runs on "ws-srv", reads the members of its payload (element 1 of the
+// message), packs them into one message-data record and posts the request's
+// message id with it to the controller's main thread, which does the work
+// and answers with reports. The posts come from this file, whose name marks
+// them as a user's requests for the settings locks.
+//
+// A payload is checked before anything is posted, so a request is either
+// posted whole or not at all:
+// - a payload that is present must be an object (requests that read no
+//   member take any payload);
+// - a member that carries the value a request sets must be there; a member
+//   that only qualifies a request, or whose absence has a meaning of its
+//   own (a flag that is on unless said otherwise, "auto", "latest"), may be
+//   left out;
+// - a member of the wrong type (null for a flag, text that is not wholly a
+//   number for a number, "yes" for a flag) or a number outside its record's
+//   range is refused.
+// A refused request is answered with the report its family uses for errors
+// ("report_settings_error" for settings, "report_login_error" for logins,
+// ...) with type 13 (invalid argument) and a text naming the member; the
+// value itself is never echoed or logged, as it may be a password.
+namespace kelvaron {
+
+inline constexpr int kInvalidArgumentError = 13;
+
+// Registers every request name with its handler, in the order the clients
+// have always seen. Called once by the controller before the server starts.
+void RegisterApiRequestHandlers();
+
+// Every request name, in registration order.
+std::vector<std::string> ApiRequestNames();
+
+// Sees every post the handlers make, with its record, just before it is
+// handed to the controller (which then owns and deletes the record). Tests
+// only; null removes it.
+using ApiRequestPostObserver =
+    std::function<void(const rtc::Location& from, uint32_t id, const rtc::MessageData* data)>;
+void SetApiRequestPostObserverForTesting(ApiRequestPostObserver observer);
+
+// |value| indented with tabs, one member per line, as jsoncpp's stream
+// writer writes it by default.
+std::string JsonToStyledString(const Json::Value& value);
+
+}  // namespace kelvaron
+
+#endif  // APP_KELVARON_API_HANDLERS_H_
