@@ -377,6 +377,44 @@ TEST_F(KelvaronProcessTest, TheLocalApiAdmitsItsOwnClientsAndServesOnlyTheUiFold
   EXPECT_TRUE(fs::exists(dir_ / "data" / "sql.db"));  // copied back at the exit
 }
 
+// A client of the running service: a request reaches the controller and its
+// report comes back; a malformed one is refused; "exit" ends the service as
+// a signal would.
+TEST_F(KelvaronProcessTest, RequestsOverTheLocalApiReachTheServiceAndExitEndsIt) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI")) FAIL() << "needs root for a network namespace";
+    GTEST_SKIP() << "needs root for a network namespace";
+  }
+  std::vector<std::string> args = Folders();
+  args.insert(args.end(), {"-p", "9330"});
+  Start(args);
+  WaitForWatchdog();
+
+  InServiceNamespace([&] {
+    using kelvaron::testing::RawApiClient;
+    RawApiClient client;
+    for (int i = 0; i < 300 && client.Connect(9330, {}) != 101; ++i) usleep(20000);
+    ASSERT_TRUE(client.connected());
+    client.SendText(R"(["request_current_state",{},"apiclient"])");
+    auto state = client.ReadReport("report_current_state", 10000);
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->text.find(R"("state":0)"), std::string::npos) << state->text;
+
+    client.SendText(R"(["set_privacy_killswitch",{"killswitch":null}])");
+    auto refused = client.ReadReport("report_settings_error", 10000);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->text.find(R"("setting":"set_privacy_killswitch")"), std::string::npos) << refused->text;
+
+    client.SendText(R"(["exit",{}])");
+  });
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Read(dir_ / "stderr");
+  const std::string log = Read(LogFile());
+  EXPECT_NE(log.find("Posting MSG_BEGIN_EXIT to App Monitor thread"), std::string::npos);
+  EXPECT_NE(log.find("Refused request set_privacy_killswitch"), std::string::npos);
+}
+
 TEST_F(KelvaronProcessTest, APortThatStaysTakenEndsTheService) {
   if (geteuid() != 0) {
     if (std::getenv("CI")) FAIL() << "needs root for a network namespace";
