@@ -188,8 +188,9 @@ class ApiRequestsTest : public ::testing::Test {
 };
 
 // Every request name, in registration order, with a payload and the
-// message id and record it must post (written from the request catalogue,
-// not from the handlers' table). Names may repeat for further payloads.
+// message id and record it must post, written apart from the handlers' own
+// table so that a wrong id or field order shows. Names may repeat for
+// further payloads.
 const char* const kRequestRows[][2] = {
     {R"(["request_current_state"])", R"([[302]])"},
     {R"(["request_current_state",null])", R"([[302]])"},

@@ -11,7 +11,9 @@
 
 namespace kelvaron {
 
-// The local API's report side: turns a report into the text of a message,
+// The service's one object for the local API. Its request side registers
+// every request with its handler (app/kelvaron_api_handlers.h); its report
+// side turns a report into the text of a message,
 // ["name",payload] written compact with members in name order and one line
 // feed, and hands it to every client. Settings and network reports are
 // debounced: written again within the delay, a report goes out once, the
