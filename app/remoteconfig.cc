@@ -46,7 +46,8 @@ void RemoteConfig::Init(SecureStorage* storage) {
   if (worker_) worker_->Stop();
   worker_ = rtc::Thread::CreateWithSocketServer();
   worker_->SetName(kThreadName);
-  stopped_ = false;
+  rtc::CritScope lock(&lock_);
+  stopping_ = false;
 }
 
 void RemoteConfig::SetNetworkManager(RequestNetworkSource* networks) {
@@ -98,7 +99,12 @@ void RemoteConfig::Fetch(bool force) {
     RTC_LOG(LS_ERROR) << "No request interfaces, aborting request";
     return;
   }
-  if (!worker_ || stopped_ || !worker_->Start()) {
+  bool stopping;
+  {
+    rtc::CritScope lock(&lock_);
+    stopping = stopping_;
+  }
+  if (!worker_ || stopping || !worker_->Start()) {
     RTC_LOG(LS_INFO) << "Fetch request already in progress";
     return;
   }
@@ -108,12 +114,15 @@ void RemoteConfig::Fetch(bool force) {
 }
 
 void RemoteConfig::RunFetch(std::vector<RequestNetwork> networks) {
-  RTC_LOG(LS_INFO) << "Attempting to fetch updated config data...";
   auto fetcher = std::make_unique<URLFetcher>();
   {
     rtc::CritScope lock(&lock_);
+    // Stop came before this task started: nothing to cancel yet, so it
+    // must not start at all.
+    if (stopping_) return;
     running_fetcher_ = fetcher.get();
   }
+  RTC_LOG(LS_INFO) << "Attempting to fetch updated config data...";
   fetcher->SetName("Remote Config");
   fetcher->AddUrl(url_);
   fetcher->SetUseDoh(true);
@@ -168,10 +177,10 @@ Json::Value RemoteConfig::GetValue(const std::string& key) {
 }
 
 void RemoteConfig::Stop() {
-  stopped_ = true;
   if (worker_) worker_->Clear(this);
   {
     rtc::CritScope lock(&lock_);
+    stopping_ = true;
     if (running_fetcher_) running_fetcher_->Cancel();
   }
   if (worker_) worker_->Stop();

@@ -85,7 +85,6 @@ class RemoteConfig : public RemoteConfigClient, public rtc::MessageHandler {
   SecureStorage* storage_ = nullptr;
   RequestNetworkSource* networks_ = nullptr;
   bool fetching_ = false;
-  bool stopped_ = false;
   // Monotonic ms (32-bit, wrapping) of the last completed fetch; 0: never.
   uint32_t last_fetch_ms_ = 0;
   uint32_t refresh_period_ms_ = kRefreshPeriodMs;
@@ -97,6 +96,9 @@ class RemoteConfig : public RemoteConfigClient, public rtc::MessageHandler {
   Json::Value fetched_;
   Json::Value defaults_;
   URLFetcher* running_fetcher_ = nullptr;
+  // Set by Stop: a fetch task that has not started yet does nothing, and
+  // no fetch starts until Init.
+  bool stopping_ = false;
 };
 
 }  // namespace kelvaron

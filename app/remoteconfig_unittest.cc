@@ -258,21 +258,29 @@ TEST_F(RemoteConfigTest, RefusedFetchesSendNothing) {
   EXPECT_TRUE(log.fetched.empty());
 }
 
-TEST_F(RemoteConfigTest, StopDuringAFetchEndsItWithoutResultOrRetry) {
-  SignalLog log;
-  auto config = Make(&log);
+TEST_F(RemoteConfigTest, StopEndsAFetchWithoutResultOrRetry) {
   FakeReply hang;
   hang.no_answer = true;
   service_->Script("GET", kPath, hang);
-  config->Fetch(true);
-  for (int i = 0; i < 3000 && service_->RequestsTo(kPath).empty(); ++i) harness_.main_thread()->ProcessMessages(10);
-  ASSERT_EQ(Requests(), 1u);
-  config->Stop();
-  harness_.Advance(120 * 1000);
-  EXPECT_EQ(Requests(), 1u);
-  EXPECT_TRUE(log.fetched.empty());
-  EXPECT_EQ(log.failed, 0);
-  EXPECT_EQ(config->attempts(), 0u);
+  for (bool wait_for_request : {false, true}) {
+    SCOPED_TRACE(wait_for_request ? "during the transfer" : "before the fetch task ran");
+    service_->ClearLog();
+    SignalLog log;
+    auto config = Make(&log);
+    config->Fetch(true);
+    if (wait_for_request) {
+      for (int i = 0; i < 3000 && service_->RequestsTo(kPath).empty(); ++i) harness_.main_thread()->ProcessMessages(10);
+      ASSERT_FALSE(service_->RequestsTo(kPath).empty());
+    }
+    config->Stop();
+    EXPECT_FALSE(config->IsFetching());
+    const size_t fetches = Requests();
+    harness_.Advance(120 * 1000);
+    EXPECT_EQ(Requests(), fetches);
+    EXPECT_TRUE(log.fetched.empty());
+    EXPECT_EQ(log.failed, 0);
+    EXPECT_EQ(config->attempts(), 0u);
+  }
 }
 
 }  // namespace
