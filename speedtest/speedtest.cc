@@ -298,11 +298,15 @@ Speedtest::RunOutcome Speedtest::RunIperf(const IperfRun& run, const char* error
   // iperf writes to its sockets without MSG_NOSIGNAL: a server that goes
   // away (or a cancel's shutdown) would raise SIGPIPE and end the service.
   // Held back on this thread, which exists only for the test, the write
-  // fails with EPIPE instead.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // fails with EPIPE instead. The interrupt must get through whatever mask
+  // the thread inherited.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  sigemptyset(&mask);
+  sigaddset(&mask, InterruptSignal());
+  pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
 
   iperf_defaults(test);
   iperf_set_test_role(test, 'c');

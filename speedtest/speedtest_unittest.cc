@@ -7,13 +7,16 @@
 #include "speedtest/speedtest.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -175,8 +178,7 @@ class SpeedtestLabTest : public ::testing::Test {
                      "100ms"});
     run(server_ns_, {"tc", "qdisc", "add", "dev", "kvsps", "root", "tbf", "rate", "20mbit", "burst", "32kb", "latency",
                      "100ms"});
-    pid_file_ = "/tmp/kvspeed-iperf-" + std::to_string(getpid()) + ".pid";
-    run(server_ns_, {"iperf3", "-s", "-D", "-B", kServer, "-I", pid_file_});
+    server_pid_ = ok ? StartServer(server_ns_->name()) : -1;
     for (int i = 0; ok && i < 100; ++i) {
       if (server_ns_->Exec({"ss", "-ltn"}).find(std::string(kServer) + ":5201") != std::string::npos) {
         lab_ready_ = true;
@@ -187,10 +189,10 @@ class SpeedtestLabTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    std::ifstream pid_in(pid_file_);
-    int pid = 0;
-    if (pid_in >> pid && pid > 0) kill(pid, SIGTERM);
-    unlink(pid_file_.c_str());
+    if (server_pid_ > 0) {
+      kill(server_pid_, SIGTERM);
+      waitpid(server_pid_, nullptr, 0);
+    }
     delete client_ns_;
     delete server_ns_;
     client_ns_ = server_ns_ = nullptr;
@@ -241,9 +243,27 @@ class SpeedtestLabTest : public ::testing::Test {
     return t;
   }
 
+  // `iperf3 -s` in the namespace |ns|, as a child that the kernel kills
+  // when this process ends, however it ends.
+  static pid_t StartServer(const std::string& ns) {
+    const std::string ns_path = "/run/netns/" + ns;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int ns_fd = open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns_fd < 0 || setns(ns_fd, CLONE_NEWNET) != 0) _exit(127);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execl("/usr/bin/iperf3", "iperf3", "-s", "-B", kServer, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
   static ScopedNetns* server_ns_;
   static ScopedNetns* client_ns_;
-  static std::string pid_file_;
+  static pid_t server_pid_;
   static bool lab_ready_;
   rtc::AutoThread main_;
   testing_support::LogCapture logs_;
@@ -251,7 +271,7 @@ class SpeedtestLabTest : public ::testing::Test {
 
 ScopedNetns* SpeedtestLabTest::server_ns_ = nullptr;
 ScopedNetns* SpeedtestLabTest::client_ns_ = nullptr;
-std::string SpeedtestLabTest::pid_file_;
+pid_t SpeedtestLabTest::server_pid_ = -1;
 bool SpeedtestLabTest::lab_ready_ = false;
 
 TEST_F(SpeedtestLabTest, SpeedTestMeasuresTheShapedRate) {
@@ -303,23 +323,26 @@ TEST_F(SpeedtestLabTest, StreamingTestFindsAQualityTheLinkCarries) {
 }
 
 TEST_F(SpeedtestLabTest, CancelInAnyPhaseLeavesNothingBehind) {
+  constexpr int kLong = 600000;
   const size_t threads_before = ThreadCount();
   const struct {
     const char* phase;
     const char* server;
     bool streaming;
+    // Waits and runs far longer than the test's time limit: a cancel that
+    // had to wait for them would fail the test.
     int start_delay_ms;
     int pause_ms;
     int duration_s;
     // Whether the test has reached the phase.
     std::function<bool(const testing_support::LogCapture&)> reached;
   } kCases[] = {
-      {"start delay", kServer, false, 60000, 100, 3, [](auto&) { return true; }},
+      {"start delay", kServer, false, kLong, 100, 3, [](auto&) { return true; }},
       {"connect", kSilent, false, 0, 100, 3, [](auto&) { return Connections("syn-sent") > 0; }},
-      {"download", kServer, false, 0, 100, 30, [](auto&) { return Connections("established") >= 2; }},
-      {"pause", kServer, false, 0, 60000, 1, [](auto& logs) { return logs.Has("Finished speedtest download"); }},
-      {"streaming probe", kServer, true, 0, 100, 30, [](auto&) { return Connections("established") >= 2; }},
-      {"streaming pause", kServer, true, 0, 60000, 1,
+      {"download", kServer, false, 0, 100, kLong / 1000, [](auto&) { return Connections("established") >= 2; }},
+      {"pause", kServer, false, 0, kLong, 1, [](auto& logs) { return logs.Has("Finished speedtest download"); }},
+      {"streaming probe", kServer, true, 0, 100, kLong / 1000, [](auto&) { return Connections("established") >= 2; }},
+      {"streaming pause", kServer, true, 0, kLong, 1,
        [](auto& logs) { return logs.Has("Finished streaming TCP test probe"); }},
   };
   for (const auto& c : kCases) {
