@@ -114,6 +114,7 @@ void Speedtest::SetNumStreams(uint32_t streams) {
 }
 
 void Speedtest::StartTest(bool streaming, bool report_to_caller) {
+  RTC_DCHECK_RUN_ON(&caller_checker_);
   RTC_LOG(LS_INFO) << "Speedtest -> StartTest";
   if (test_thread_) {
     RTC_LOG(LS_INFO) << "Speedtest already in progress, not starting a new test";
@@ -153,6 +154,7 @@ void Speedtest::Terminate() {
 }
 
 void Speedtest::CancelTest() {
+  RTC_DCHECK_RUN_ON(&caller_checker_);
   RTC_LOG(LS_INFO) << "Canceling speedtest";
   rtc::Thread* report_thread;
   {

@@ -15,6 +15,7 @@
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
 #include "rtc/thread.h"
+#include "rtc/thread_checker.h"
 
 namespace kelvaron {
 
@@ -160,6 +161,8 @@ class Speedtest : public rtc::MessageHandler {
 
   const Timings timings_;
   const std::vector<QualityLevel> ladder_;
+  // The caller's thread: starts, cancels and owns |test_thread_|.
+  rtc::ThreadChecker caller_checker_;
   std::unique_ptr<rtc::Thread> test_thread_;
   // Set by a cancel; ends pauses at once.
   rtc::Event wake_{true, false};
