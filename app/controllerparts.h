@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/apireportwriter.h"
+#include "rtc/sigslot.h"
 #include "tun/tunmanager.h"
 #include "webrtc/networkmonitorplatform.h"
 
@@ -81,6 +82,19 @@ class RemoteConfigClient {
   virtual void SetDefaults(const Json::Value& directory_defaults, bool prefer_cached) {}
   virtual void SetEnabled(bool enabled) {}
   virtual void Stop() {}
+  // Fetches unless the last fetch is recent (|force| fetches anyway).
+  virtual void Fetch(bool force) {}
+  // Makes the last fetched document the one readers see.
+  virtual void Activate() {}
+  // Any thread: the active document's member |key|, else the default's,
+  // else null.
+  virtual Json::Value GetValue(const std::string& key) { return Json::Value(); }
+
+  // Main thread. The members a completed fetch changed (a removed member
+  // as null); null when nothing changed or the fetch was skipped as recent.
+  sigslot::signal1<const Json::Value&> SignalFetched;
+  // Main thread. Every retry failed.
+  sigslot::signal0<> SignalFetchFailed;
 };
 
 // The statistics database: what the controller's start-up asks of it.
