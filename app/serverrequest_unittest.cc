@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "app/settingskeys.h"
 #include "app/transportchannelowner.h"
 #include "base/paths.h"
+#include "base/timeutils.h"
 #include "rtc/base64.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
@@ -677,6 +679,204 @@ TEST_F(ServerRequestTest, AllocationAnswersBecomeCandidatesOrErrors) {
   EXPECT_EQ(Parse(recorder_->allocation_user_data.front())["plan"].asString(), "pro");
   EXPECT_EQ(log.Count("Got bad ipv4 allocation data from server, ignoring"), 3u);
   EXPECT_FALSE(log.Contains("server-token-9"));
+}
+
+// A device logs in by code: the code is handed out, polled every 10
+// seconds while it is not ready, and its tokens log the device in. The code
+// stays out of the log and the settings text.
+TEST_F(ServerRequestTest, ActivationCodeIsPolledUntilConfirmed) {
+  constexpr char kCode[] = "QX7R-42KD";
+  Script(api::kActivationCodePath, JsonReply(200, api::ActivationCodeAnswer(kCode, "https://activate.test/")));
+  Sequence(api::kActivationCheckPath,
+           {JsonReply(202, "{}"), JsonReply(201, api::TokenPairAnswer("login-token-5", "refresh-5"))});
+  testing_support::LogCapture log;
+  rtc::ScopedFakeClock clock;
+  const auto check_pending = [this] {
+    return request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_ACTIVATION_CHECK);
+  };
+  request_->RequestActivationCode("device-1");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->activation_codes.size() == 1 && check_pending(); }));
+  EXPECT_EQ(recorder_->activation_codes[0].code, kCode);
+  EXPECT_EQ(recorder_->activation_codes[0].url, "https://activate.test/");
+  EXPECT_EQ(recorder_->activation_codes[0].error_code, 0);
+  const Json::Value body = Parse(Sent(api::kActivationCodePath).at(0).body);
+  EXPECT_EQ(body["deviceUUID"].asString(), "device-1");
+  EXPECT_EQ(body["activationDriver"].asString(), "device");
+  EXPECT_FALSE(Sent(api::kActivationCodePath)[0].HasHeader("Authorization"));
+  EXPECT_EQ(Parse(host_.GetSecureValue(settings_keys::kActivationCodeRequest))["code"].asString(), kCode);
+
+  // Asked again while polling: the same code, without a request.
+  request_->RequestActivationCode("device-1");
+  ASSERT_EQ(recorder_->activation_codes.size(), 2u);
+  EXPECT_EQ(recorder_->activation_codes[1].code, kCode);
+  EXPECT_EQ(log.Count("Requesting Activation Code..."), 1u);
+  // A check of another code is refused.
+  request_->RequestActivationCodeCheck("device-1", "OTHER");
+  EXPECT_TRUE(log.Contains("not currently being monitored"));
+
+  clock.AdvanceTime(ServerRequest::kActivationPollMs - 1);
+  EXPECT_TRUE(Sent(api::kActivationCheckPath).empty());
+  clock.AdvanceTime(1);
+  ASSERT_TRUE(RunUntil([&] { return log.Contains("Activation code not ready") && check_pending(); }));
+  EXPECT_EQ(Parse(Sent(api::kActivationCheckPath).at(0).body)["activationCode"].asString(), kCode);
+  clock.AdvanceTime(ServerRequest::kActivationPollMs);
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard<std::mutex> lock(host_.mutex_);
+    return !host_.activation_logins.empty();
+  }));
+  EXPECT_EQ(host_.activation_logins[0], std::make_pair(std::string("refresh-5"), std::string("login-token-5")));
+  OnRequestThread([] {});
+  EXPECT_FALSE(check_pending());
+  EXPECT_EQ(host_.GetSecureValue(settings_keys::kActivationCodeRequest), "");
+  EXPECT_FALSE(log.Contains(kCode));
+  SettingsStore* store = SettingsStore::GetInstance();
+  rtc::CritScope lock(store->lock());
+  EXPECT_EQ(api::JsonText(store->document()).find(kCode), std::string::npos);
+}
+
+// A code kept from before a restart is polled again half a second after
+// the start; an incomplete one (also one an older version left in the
+// settings text) is dropped.
+TEST_F(ServerRequestTest, KeptActivationCodeResumesAfterRestart) {
+  Script(api::kActivationCheckPath, JsonReply(404, "{}"));
+  rtc::ScopedFakeClock clock;
+  testing_support::LogCapture log;
+  struct Case {
+    const char* name;
+    bool in_settings_text;
+    std::string url;
+    bool resumes;
+  };
+  for (const Case& c : {Case{"kept", false, "https://activate.test/", true},
+                        Case{"old settings entry", true, "https://activate.test/", true},
+                        Case{"no url", true, "", false}}) {
+    SCOPED_TRACE(c.name);
+    service_->ClearLog();
+    Json::Value kept;
+    kept["uuid"] = "device-1";
+    kept["code"] = "KEPT-0001";
+    kept["url"] = c.url;
+    SettingsStore* store = SettingsStore::GetInstance();
+    if (c.in_settings_text) {
+      rtc::CritScope lock(store->lock());
+      (*store)[settings_keys::kActivationCodeRequest] = kept;
+    } else {
+      host_.SetSecureValue(settings_keys::kActivationCodeRequest, api::JsonText(kept));
+    }
+    ServerRequest restarted(&host_);
+    restarted.Start();
+    {
+      rtc::CritScope lock(store->lock());
+      EXPECT_FALSE(store->IsMember(settings_keys::kActivationCodeRequest));
+    }
+    EXPECT_EQ(restarted.request_thread()->HasPendingMessage(&restarted, ServerRequest::MSG_ACTIVATION_CHECK),
+              c.resumes);
+    if (!c.resumes) continue;
+    clock.AdvanceTime(ServerRequest::kActivationResumeMs);
+    ASSERT_TRUE(RunUntil([&] { return host_.GetSecureValue(settings_keys::kActivationCodeRequest).empty(); }));
+    EXPECT_EQ(Sent(api::kActivationCheckPath).size(), 1u);
+  }
+  EXPECT_EQ(log.Count("Activation code not found, possibly already activated"), 2u);
+}
+
+// Where requests to the directory go and what they carry, before any is
+// sent: URLs, pinned addresses and authorization.
+TEST_F(ServerRequestTest, RequestSetUpFollowsTheDirectoryHostsAndCredentials) {
+  struct Inspectable : URLFetcher {
+    int auth_kind() const { return auth_kind_; }
+    const std::string& credentials() const { return credentials_; }
+  };
+  // URL joining: one slash between a base that ends in one and a path
+  // that starts with one; nothing added otherwise.
+  for (const auto& [gateway, path, url] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"https://gw.test/base/", "/api/x", "https://gw.test/base/api/x"},
+           {"https://gw.test/base", "api/x", "https://gw.test/baseapi/x"}}) {
+    host_.gateway = gateway;
+    Inspectable fetcher;
+    request_->SetupRequest(&fetcher, path, "Test", nullptr, nullptr, 0, "", 0, false);
+    EXPECT_EQ(fetcher.urls(), std::vector<std::string>{url});
+    EXPECT_EQ(fetcher.KnownV4("gw.test", 443), "");
+  }
+
+  // Hosts and pins from the remote configuration and the saved addresses.
+  host_.gateway = "";
+  request_->SetRemoteConfigReader([](const std::string& key) {
+    if (key == "directory_urls") return Parse(R"(["a.test", "b.test", "c.test:8443"])");
+    if (key == "directory_ips") return Parse(R"(["10.0.0.1", "10.0.0.2"])");
+    return Json::Value();
+  });
+  {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kSuccessfulDirIp] = Parse(R"({"b.test": "10.9.9.9", "IPV6": {"a.test": "2001:db8::9"}})");
+  }
+  for (bool doh_debug : {false, true}) {
+    SCOPED_TRACE(doh_debug);
+    GetDohDebugFlag() = doh_debug;
+    Inspectable fetcher;
+    request_->SetupRequest(&fetcher, "/api/x", "Test", nullptr, nullptr, 0, "", 0, false);
+    EXPECT_EQ(fetcher.urls(),
+              (std::vector<std::string>{"https://a.test/api/x", "https://b.test/api/x", "https://c.test:8443/api/x"}));
+    EXPECT_EQ(fetcher.KnownV4("a.test", 443), doh_debug ? "" : "10.0.0.1");
+    EXPECT_EQ(fetcher.KnownV6("a.test", 443), doh_debug ? "" : "2001:db8::9");
+    EXPECT_EQ(fetcher.KnownV4("b.test", 443), doh_debug ? "" : "10.9.9.9");
+    EXPECT_EQ(fetcher.KnownV4("c.test", 8443), "");
+  }
+  GetDohDebugFlag() = false;
+  host_.domain = "dir.test";
+  EXPECT_EQ(request_->GetDirectoryHostCount(), 1);
+  EXPECT_EQ(request_->GetDirectoryUrl(0), "https://dir.test");
+  EXPECT_EQ(request_->GetImageTag(false), kVersion);
+  host_.domain = "";
+
+  // Authorization by mode: a token always wins; the account's password only
+  // where the mode allows it; the service's own login from the settings.
+  struct Auth {
+    std::string token, password;
+    int mode;
+    int kind;
+    std::string credentials;
+  };
+  for (const Auth& a : {Auth{"tok", kPassword, 1, URLRequest::AUTH_BEARER, "tok"},
+                        Auth{"", kPassword, 1, URLRequest::AUTH_BASIC, "svc-user:svc-pass"},
+                        Auth{"tok", kPassword, 2, URLRequest::AUTH_BEARER, "tok"},
+                        Auth{"", kPassword, 2, URLRequest::AUTH_BASIC, std::string(kEmail) + ":" + kPassword},
+                        Auth{"", "", 2, URLRequest::AUTH_NONE, ""},
+                        Auth{"tok", kPassword, 0, URLRequest::AUTH_NONE, ""}}) {
+    SCOPED_TRACE(a.mode);
+    request_->SetEmail(kEmail);
+    if (a.token.empty())
+      request_->SetPassword(a.password);
+    else
+      request_->SetToken(a.token);
+    Inspectable fetcher;
+    request_->SetAuthorization(&fetcher, a.mode);
+    EXPECT_EQ(fetcher.auth_kind(), a.kind);
+    EXPECT_EQ(fetcher.credentials(), a.credentials);
+  }
+
+  // A server's own API: self-hosted servers by address.
+  Json::Value self_hosted = Parse(R"({"selfHosted": "yes", "hostName": "s.test", "publicIP": ["2001:db8::5"],
+                                      "apiPort": 8443})");
+  EXPECT_EQ(ServerRequest::GetServerApiBaseUrl(self_hosted), "https://[2001:db8::5]:8443");
+  EXPECT_EQ(ServerRequest::GetServerApiBaseUrl(Parse(R"({"hostName": "s.test"})")), "https://s.test:443");
+  EXPECT_EQ(ServerRequest::GetServerApiBaseUrl(Parse(R"({"apiGatewayURI": "https://gw.test/s1"})")),
+            "https://gw.test/s1");
+}
+
+// After Stop nothing more is sent or announced.
+TEST_F(ServerRequestTest, StoppedClientPostsNothing) {
+  request_->SetEmail(kEmail);
+  request_->SetPassword(kPassword);
+  request_->Stop();
+  request_->RequestDirectoryList(true);
+  request_->ClearConnectionHandles(false);
+  EXPECT_EQ(recorder_->active, 0);
+  EXPECT_FALSE(request_->directory_request_in_progress());
+  rtc::Thread::Current()->ProcessMessages(20);
+  EXPECT_TRUE(recorder_->login_errors.empty());
+  EXPECT_TRUE(service_->Requests().empty());
 }
 
 }  // namespace
