@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -459,6 +460,8 @@ TEST_F(ServerRequestTest, LoginFailuresReportCodeTextAndHints) {
     EXPECT_EQ(recorder_->caches.back(), cached);
   }
   EXPECT_EQ(recorder_->directory_lists, 1);
+  // A failed attempt schedules the reset of the backup addresses.
+  EXPECT_TRUE(request_->report_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_CLEAR_BACKUP_IPS));
   EXPECT_TRUE(log.Contains(R"("httpStatus":503,"requestType":"directory","userErrMsg":"maintenance")"));
   EXPECT_FALSE(log.Contains(kPassword));
 
@@ -481,6 +484,7 @@ TEST_F(ServerRequestTest, RefusedTokenIsRefreshedAndTheRequestRepeatedOnce) {
   host_.SetSecureValue(settings_keys::secure_storage::kOauthRefreshToken, "refresh-1");
   Script(api::kRefreshPath, JsonReply(200, api::TokenPairAnswer(new_token, "refresh-2")));
   rtc::ScopedFakeClock clock;
+  testing_support::LogCapture log;
   const auto pending = [this] {
     return request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_DIRECTORY_REQUEST);
   };
@@ -536,6 +540,8 @@ TEST_F(ServerRequestTest, RefusedTokenIsRefreshedAndTheRequestRepeatedOnce) {
       EXPECT_FALSE(pending());
     }
   }
+  for (const std::string& secret : {old_token, new_token, std::string("refresh-1"), std::string("refresh-2")})
+    EXPECT_FALSE(log.Contains(secret));
 }
 
 // The token check before a request: which tokens are refreshed (their
@@ -809,7 +815,8 @@ TEST_F(ServerRequestTest, RequestSetUpFollowsTheDirectoryHostsAndCredentials) {
   {
     SettingsStore* store = SettingsStore::GetInstance();
     rtc::CritScope lock(store->lock());
-    (*store)[settings_keys::kSuccessfulDirIp] = Parse(R"({"b.test": "10.9.9.9", "IPV6": {"a.test": "2001:db8::9"}})");
+    (*store)[settings_keys::kSuccessfulDirIp] =
+        Parse(R"({"b.test": "10.9.9.9", "c.test": "10.7.7.7", "IPV6": {"a.test": "2001:db8::9"}})");
   }
   for (bool doh_debug : {false, true}) {
     SCOPED_TRACE(doh_debug);
@@ -821,7 +828,8 @@ TEST_F(ServerRequestTest, RequestSetUpFollowsTheDirectoryHostsAndCredentials) {
     EXPECT_EQ(fetcher.KnownV4("a.test", 443), doh_debug ? "" : "10.0.0.1");
     EXPECT_EQ(fetcher.KnownV6("a.test", 443), doh_debug ? "" : "2001:db8::9");
     EXPECT_EQ(fetcher.KnownV4("b.test", 443), doh_debug ? "" : "10.9.9.9");
-    EXPECT_EQ(fetcher.KnownV4("c.test", 8443), "");
+    // A host with a port of its own is pinned for that port.
+    EXPECT_EQ(fetcher.KnownV4("c.test", 8443), doh_debug ? "" : "10.7.7.7");
   }
   GetDohDebugFlag() = false;
   host_.domain = "dir.test";
@@ -877,6 +885,34 @@ TEST_F(ServerRequestTest, StoppedClientPostsNothing) {
   rtc::Thread::Current()->ProcessMessages(20);
   EXPECT_TRUE(recorder_->login_errors.empty());
   EXPECT_TRUE(service_->Requests().empty());
+}
+
+// Logging out drops the requests still queued; their in-progress marks go
+// with them, so the next login and allocation are not refused.
+TEST_F(ServerRequestTest, ClearedCredentialsDropQueuedRequestsAndTheirMarks) {
+  LogIn();
+  const Json::Value server = (*recorder_->caches.back())[0];
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  request_->request_thread()->PostTask([released] { released.wait(); });
+  request_->AllocateServer(server);
+  request_->RequestDirectoryList(true);
+  EXPECT_TRUE(request_->allocation_in_progress());
+  EXPECT_TRUE(request_->directory_request_in_progress());
+  request_->ClearCredentials();
+  release.set_value();
+  EXPECT_FALSE(request_->allocation_in_progress());
+  EXPECT_FALSE(request_->directory_request_in_progress());
+  EXPECT_EQ(recorder_->caches.back(), nullptr);
+  EXPECT_TRUE(request_->GetEmail().empty());
+  OnRequestThread([] {});
+  EXPECT_TRUE(Sent(api::kAllocatePath).empty());
+
+  LogIn();
+  EXPECT_EQ(recorder_->directory_lists, 2);
+  Script(api::kAllocatePath, JsonReply(200, api::AllocationAnswer("127.0.0.1", 9000, 0, "t")));
+  request_->AllocateServer(server);
+  EXPECT_TRUE(RunUntil([&] { return recorder_->allocations.size() == 1; }));
 }
 
 }  // namespace
