@@ -875,6 +875,8 @@ TEST_F(ServerRequestTest, RequestSetUpFollowsTheDirectoryHostsAndCredentials) {
 
 // After Stop nothing more is sent or announced.
 TEST_F(ServerRequestTest, StoppedClientPostsNothing) {
+  EXPECT_EQ(request_->request_thread()->name(), "web-req-0");
+  EXPECT_EQ(request_->report_thread()->name(), "web-req-1");
   request_->SetEmail(kEmail);
   request_->SetPassword(kPassword);
   request_->Stop();
@@ -913,6 +915,24 @@ TEST_F(ServerRequestTest, ClearedCredentialsDropQueuedRequestsAndTheirMarks) {
   Script(api::kAllocatePath, JsonReply(200, api::AllocationAnswer("127.0.0.1", 9000, 0, "t")));
   request_->AllocateServer(server);
   EXPECT_TRUE(RunUntil([&] { return recorder_->allocations.size() == 1; }));
+}
+
+// The automatic account's name: the device id, then what is left of a
+// branded app name after everything but letters and digits is dropped.
+TEST_F(ServerRequestTest, AutoAccountNameCarriesTheAppName) {
+  const std::string suffix = ServerRequest::kAutoAccountDomainSuffix;
+  for (const auto& [app_name, expected] : std::vector<std::pair<Json::Value, std::string>>{
+           {Json::Value(), "windows.ab12" + suffix},
+           {"kelvaron", "windows.ab12" + suffix},
+           {"My App!", "windows.ab12.MyApp" + suffix},
+           {"!?", "windows.ab12." + suffix}}) {
+    SettingsStore* store = SettingsStore::GetInstance();
+    {
+      rtc::CritScope lock(store->lock());
+      (*store)[settings_keys::kAppDetails][settings_keys::app_details::kAppName] = app_name;
+    }
+    EXPECT_EQ(ServerRequest::BuildAutoAccountName("ab12"), expected);
+  }
 }
 
 }  // namespace
