@@ -935,5 +935,41 @@ TEST_F(ServerRequestTest, AutoAccountNameCarriesTheAppName) {
   }
 }
 
+// A code request that brings no code reports why and returns to idle, so
+// that the next request asks the service again.
+TEST_F(ServerRequestTest, FailedActivationCodeRequestReportsAndReturnsToIdle) {
+  FakeReply reset;
+  reset.reset = true;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    int error_code;
+    std::string error_text;
+  };
+  for (const Case& c : {Case{"no code", JsonReply(200, R"({"url": "https://activate.test/"})"), 2,
+                             "{{SERVERREQ.ACTIVATION_CODE.ERROR}}"},
+                        Case{"not json", JsonReply(200, "<html>"), 2, "{{SERVERREQ.ACTIVATION_CODE.ERROR}}"},
+                        Case{"5xx", JsonReply(500, api::ErrorAnswer("busy")), 2, "busy"},
+                        Case{"no answer", reset, 1, "{{SERVERREQ.ACTIVATION_CODE.ERROR}}"}}) {
+    SCOPED_TRACE(c.name);
+    Script(api::kActivationCodePath, c.reply);
+    const size_t results = recorder_->activation_codes.size();
+    request_->RequestActivationCode("device-1");
+    ASSERT_TRUE(RunUntil([&] { return recorder_->activation_codes.size() > results; }));
+    const ActivationCodeResult& result = recorder_->activation_codes.back();
+    EXPECT_TRUE(result.code.empty());
+    EXPECT_EQ(result.error_code, c.error_code);
+    EXPECT_EQ(result.error_text, c.error_text);
+    OnRequestThread([] {});
+    EXPECT_FALSE(request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_ACTIVATION_CHECK));
+  }
+  // Without a network nothing is asked at all.
+  ServerRequest::SetNetworkManager(nullptr);
+  request_->RequestActivationCode("device-1");
+  ASSERT_FALSE(recorder_->activation_codes.empty());
+  EXPECT_EQ(recorder_->activation_codes.back().error_code, 1);
+  EXPECT_EQ(recorder_->activation_codes.back().error_text, "{{SERVERREQ.NONETWORKS}}");
+}
+
 }  // namespace
 }  // namespace kelvaron
