@@ -36,6 +36,9 @@ void Usage() {
                "  --stall PATH         never answer PATH\n"
                "  --reset PATH         reset the connection of requests to PATH\n"
                "  --doh HOST=ADDRESS   answer DNS-over-HTTPS queries for HOST (A or AAAA by address)\n"
+               "  --metric ADDRESS=METRIC[:DELAY_MS]\n"
+               "                       answer /api/metric at ADDRESS with METRIC after DELAY_MS\n"
+               "                       (with --bind 0.0.0.0 each loopback address is a server)\n"
                "  --help               this text\n";
 }
 
@@ -60,6 +63,12 @@ int main(int argc, char** argv) {
   };
   std::vector<Pending> replies;
   std::vector<std::pair<std::string, std::string>> doh;
+  struct Metric {
+    std::string address;
+    double metric;
+    int delay_ms;
+  };
+  std::vector<Metric> metrics;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -100,6 +109,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       doh.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    } else if (arg == "--metric" && has_value) {
+      const std::string text = argv[++i];
+      const size_t equals = text.find('=');
+      if (equals == std::string::npos) {
+        Usage();
+        return 2;
+      }
+      const std::string value = text.substr(equals + 1);
+      const size_t colon = value.find(':');
+      metrics.push_back({text.substr(0, equals), std::atof(value.substr(0, colon).c_str()),
+                         colon == std::string::npos ? 0 : std::atoi(value.substr(colon + 1).c_str())});
     } else {
       Usage();
       return 2;
@@ -110,6 +130,7 @@ int main(int argc, char** argv) {
   for (const Pending& pending : replies) service.Script("", pending.path, pending.reply, pending.source);
   for (const auto& [host, address] : doh)
     service.SetDohAddress(host, address.find(':') != std::string::npos ? 28 : 1, address);
+  for (const Metric& metric : metrics) service.SetMetric(metric.address, metric.metric, metric.delay_ms);
   if (!service.Start()) {
     std::cerr << "fakeservice: could not start\n";
     return 1;
@@ -131,6 +152,7 @@ int main(int argc, char** argv) {
       line["path"] = request.path;
       line["source"] = request.source;
       line["sni"] = request.sni;
+      line["local"] = request.local;
       line["body"] = request.body;
       for (const auto& [name, value] : request.headers) line["headers"][name] = value;
       std::cout << Json::writeString(writer, line) << std::endl;
