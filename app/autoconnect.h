@@ -14,6 +14,7 @@
 #include "rtc/location.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
+#include "rtc/thread_checker.h"
 #include "urlfetcher/requestnetwork.h"
 
 namespace kelvaron {
@@ -215,7 +216,8 @@ class AutoConnect : public rtc::MessageHandler, public sigslot::has_slots<> {
   bool waiting_on_location_ = false;
   bool short_circuit_ = false;
 
-  // Main thread only.
+  // The thread that builds the object runs the runs: the main thread.
+  rtc::ThreadChecker main_thread_;
   std::string request_;
   bool no_fallback_ = false;
 

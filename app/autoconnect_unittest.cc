@@ -626,6 +626,7 @@ TEST_F(ServerTestsTest, EveryAddressOverEveryNetwork) {
 }
 
 TEST_F(ServerTestsTest, SelfHostedByAddressOthersByCheckedName) {
+  testing_support::LogCapture log;
   service_->SetMetric("127.0.0.61", 0.4);
   service_->SetMetric("127.0.0.62", 0.2);
   Json::Value self_hosted = Server("own", "dc1", "127.0.0.61");
@@ -639,6 +640,8 @@ TEST_F(ServerTestsTest, SelfHostedByAddressOthersByCheckedName) {
   EXPECT_EQ(reports_.servers()[1]["testAve"].asInt(), AutoConnect::kNoResult);
   std::map<std::string, int> counts = RequestsByAddress();
   EXPECT_EQ(counts.count("127.0.0.62"), 0u);
+  // Its failed first attempt was never followed by another.
+  EXPECT_TRUE(log.Has("skipping unlisted (127.0.0.62) because last test failed"));
   for (const auto& request : service_->RequestsTo("/api/metric")) EXPECT_EQ(request.sni, "");
 }
 
@@ -660,16 +663,19 @@ TEST_F(ServerTestsTest, TwentySixCandidatesInTwoBatches) {
 }
 
 TEST_F(ServerTestsTest, InterruptedAtEachPhase) {
+  enum Action { kCancel, kShortCircuit, kForcedCancel };
   struct Case {
-    bool cancel;        // else short circuit
+    Action action;
     size_t connection;  // the hanging server's connection to act on: 1 latency phase, 2 metric phase
     std::string expected;
   } cases[] = {
-      {true, 1, std::string("374 1 ") + AutoConnect::kErrNoResponse},
-      {false, 1, std::string("374 1 ") + AutoConnect::kErrTimeout},
-      {true, 2, "374 0 "},
+      {kCancel, 1, std::string("374 1 ") + AutoConnect::kErrNoResponse},
+      {kShortCircuit, 1, std::string("374 1 ") + AutoConnect::kErrTimeout},
+      {kCancel, 2, "374 0 "},
       // Ranked on what was measured; no answer goes last.
-      {false, 2, "373 ok,ok2,hang"},
+      {kShortCircuit, 2, "373 ok,ok2,hang"},
+      // The controller has left the run: nothing more reaches it.
+      {kForcedCancel, 2, "none"},
   };
   service_->SetMetric("127.0.0.71", 0.3);
   service_->SetMetric("127.0.0.72", 0.5);
@@ -681,11 +687,20 @@ TEST_F(ServerTestsTest, InterruptedAtEachPhase) {
     hang["apiPort"] = hanging.port();
     StartTests({Server("ok", "dc1", "127.0.0.71"), Server("ok2", "dc1", "127.0.0.72"), hang});
     ASSERT_TRUE(WaitUntil([&] { return hanging.accepted() >= c.connection; }));
-    if (c.cancel)
-      EXPECT_TRUE(auto_connect_->Cancel(false));
-    else
-      auto_connect_->ShortCircuit();
-    EXPECT_EQ(reports_.Await(), c.expected);
+    switch (c.action) {
+      case kCancel:
+        EXPECT_TRUE(auto_connect_->Cancel(false));
+        break;
+      case kShortCircuit:
+        auto_connect_->ShortCircuit();
+        break;
+      case kForcedCancel:
+        EXPECT_FALSE(auto_connect_->Cancel(true));
+        // Stopping the request thread waits for the tests to end.
+        thread_->Stop();
+        break;
+    }
+    EXPECT_EQ(c.action == kForcedCancel ? reports_.Take() : reports_.Await(), c.expected);
     EXPECT_FALSE(auto_connect_->running());
     // The run left no transfer behind: the hanging connections are closed.
     EXPECT_EQ(hanging.open_connections(), 0);
