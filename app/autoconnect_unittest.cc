@@ -29,6 +29,7 @@
 #include "rtc/thread.h"
 #include "tests/fakeservice/fakeservice.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/twolinks.h"
 
 namespace kelvaron {
 namespace {
@@ -706,6 +707,57 @@ TEST_F(ServerTestsTest, InterruptedAtEachPhase) {
     EXPECT_EQ(hanging.open_connections(), 0);
     EXPECT_EQ(hanging.accepted(), c.connection);
   }
+}
+
+// Tests bound to two networks leave by two links even where the routing
+// table sends everything over the first.
+TEST_F(AutoConnectFixture, EachNetworksTestsLeaveByItsLink) {
+  KELVARON_SKIP_WITHOUT_NETNS();
+  testing::TwoLinkLab lab("ac", 72);
+  ASSERT_TRUE(lab.ok());
+
+  FakeService::Options options;
+  options.bind_address = "0.0.0.0";
+  FakeService service(options);
+  bool started = false;
+  lab.server.Within([&] { started = service.Start(); });
+  ASSERT_TRUE(started);
+  SetResourcePath(service.ca_folder().c_str());
+  service.SetMetric(lab.server_address(), 0.4);
+  const long first_before = lab.ServerRxBytes(0);
+  const long second_before = lab.ServerRxBytes(1);
+
+  location_->SetOverrideLocation(Place(40.7, -74.0, "US"), LocationManager::kSourceFake);
+  auto auto_connect = Make(Json::Value(Json::arrayValue));
+  auto_connect->Run("user", false, false, "");
+  ASSERT_EQ(reports_.Take(), "440 ");
+  auto data = std::make_unique<AutoConnectMessageData>();
+  Json::Value server(Json::objectValue);
+  server["id"] = "s";
+  server["longName"] = "s";
+  server["hostName"] = "server.test";
+  server["apiPort"] = service.port();
+  server["publicIP"].append(lab.server_address());
+  data->servers->push_back(server);
+  for (int i : {0, 1}) {
+    RequestNetwork network;
+    network.id = lab.link(i);
+    network.address = lab.client_address(i);
+    network.interface_index = if_nametoindex(lab.link(i).c_str());
+    ASSERT_NE(network.interface_index, 0u);
+    data->networks.push_back(network);
+  }
+  // The request thread's part, run here, inside the client namespace.
+  auto_connect->RunServerTests(std::move(data));
+  EXPECT_EQ(reports_.Take(), "373 s");
+
+  std::set<std::string> sources;
+  for (const auto& request : service.RequestsTo("/api/metric")) sources.insert(request.source);
+  EXPECT_EQ(sources, (std::set<std::string>{lab.client_address(0), lab.client_address(1)}));
+  // TLS handshakes and requests are well over a kilobyte on each link.
+  EXPECT_GT(lab.ServerRxBytes(0) - first_before, 1000);
+  EXPECT_GT(lab.ServerRxBytes(1) - second_before, 1000);
+  service.Stop();
 }
 
 }  // namespace
