@@ -274,16 +274,19 @@ TEST_P(TunnelServerTest, RetransmissionRequestsAreAnsweredWithThePieceOrANotice)
   request->SetSeqNum(kRetransmitRequestType);
   request->SetConnSeqNum(1);
   ASSERT_GT(connection_->SendPacket(request.get(), false), 0);
-  ASSERT_TRUE(RunUntil([&] {
-    return client_data_.size() == 2 && !client_messages_.empty();
-  })) << server_->Report();
+  // Other messages of the link (keepalives, MTU probes) may arrive around
+  // the notice, so look for it rather than take the last one.
+  auto notice = [&]() -> const Packet* {
+    for (const auto& message : client_messages_)
+      if (message->GetSeqNum() == kPacketUnavailableType) return message.get();
+    return nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] { return client_data_.size() == 2 && notice() != nullptr; })) << server_->Report();
   EXPECT_TRUE(client_data_[1]->HasFlag(Packet::RETRANSMIT_PACKET));
   EXPECT_EQ(client_data_[1]->GetOriginConnId(), kFirstLinkId);
   EXPECT_EQ(client_data_[1]->GetConnSeqNum(), 1);
   EXPECT_EQ(PayloadOf(*client_data_[1]), inner);
-  const Packet& notice = *client_messages_.back();
-  EXPECT_EQ(notice.GetSeqNum(), kPacketUnavailableType);
-  EXPECT_EQ(PayloadOf(notice), std::string("\0\0\0\0\0\x02\x09", 7));
+  EXPECT_EQ(PayloadOf(*notice()), std::string("\0\0\0\0\0\x02\x09", 7));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TunnelServerTest, ::testing::Values("udp", "tcp", "https"),
