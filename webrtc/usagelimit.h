@@ -36,6 +36,15 @@ struct UsageLimit {
   Json::Value ToJson() const;
 };
 
+// The local calendar day of |seconds_since_1970| as (year - 1900) * 10000 +
+// month * 100 + day of month: the day usage is counted on.
+int LocalDayCode(int64_t seconds_since_1970);
+
+// Whether |usage| is past a limit that applies: not ignored, and today's
+// usage above the daily limit plus today's boost, or the month's above the
+// monthly limit (0: no limit).
+bool IsOverlimit(const UsageLimit* usage);
+
 // Where connections hand the bytes of a network's usage for the statistics
 // database: the database installs its writer (queueing the addition on its
 // own thread) when it starts. Without one the bytes only reach the record.
