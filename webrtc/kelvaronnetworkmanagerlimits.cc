@@ -44,7 +44,10 @@ void KelvaronNetworkManager::SetNetworkLimit(const std::string& guid, int64_t li
   const uint64_t max = static_cast<uint64_t>(limit);
   platform_.records->UpdateLimit(guid, max, reset_day);
   UsageLimit* usage = usage_cache_.GetUsage(guid);
-  const bool was_over = usage->monthly_limit != 0 && usage->monthly_usage > usage->monthly_limit;
+  // An ignored limit was not in force: setting a limit ends the ignore, so
+  // a network above the new limit is newly over.
+  const bool was_over =
+      !usage->ignored && usage->monthly_limit != 0 && usage->monthly_usage > usage->monthly_limit;
   const int previous_reset_day = usage->reset_day;
   usage->ignored = false;
   usage->monthly_limit = max;
@@ -70,7 +73,7 @@ void KelvaronNetworkManager::SetNetworkDailyLimit(const std::string& guid, int64
   const uint64_t max = static_cast<uint64_t>(limit);
   platform_.records->UpdateDailyLimit(guid, max);
   UsageLimit* usage = usage_cache_.GetUsage(guid);
-  const bool was_over = OverDaily(usage->daily_usage, usage->daily_limit, usage->daily_boost);
+  const bool was_over = !usage->ignored && OverDaily(usage->daily_usage, usage->daily_limit, usage->daily_boost);
   usage->ignored = false;
   usage->daily_limit = max;
   const bool now_over = OverDaily(usage->daily_usage, max, usage->daily_boost);
