@@ -17,17 +17,7 @@
 namespace kelvaron {
 namespace {
 
-int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm local = {};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&local));
-}
+using testing_util::LocalTime;
 
 TEST(DatabaseNetworkRecordsTest, TheMonitorReadsAndWritesItsRecordsThroughTheDatabase) {
   DatabaseNetworkRecords records;
