@@ -13,9 +13,6 @@ namespace kelvaron {
 
 namespace {
 
-// a + b without wrapping.
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-
 bool OverDaily(uint64_t usage, uint64_t limit, uint64_t boost) {
   return limit != 0 && usage > SaturatingAdd(limit, boost);
 }

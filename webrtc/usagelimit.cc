@@ -23,10 +23,8 @@ int LocalDayCode(int64_t seconds_since_1970) {
 
 bool IsOverlimit(const UsageLimit* usage) {
   if (!usage || usage->ignored) return false;
-  // The boost is added without wrapping: a huge boost means no daily limit.
-  const uint64_t daily_allowance = usage->daily_limit + usage->daily_boost < usage->daily_limit
-                                       ? UINT64_MAX
-                                       : usage->daily_limit + usage->daily_boost;
+  // A huge boost means no daily limit, not a small one.
+  const uint64_t daily_allowance = SaturatingAdd(usage->daily_limit, usage->daily_boost);
   if (usage->daily_limit != 0 && usage->daily_usage > daily_allowance) return true;
   return usage->monthly_limit != 0 && usage->monthly_usage > usage->monthly_limit;
 }
