@@ -17,6 +17,7 @@
 #include "app/settingskeys.h"
 #include "base/logginghelpers.h"
 #include "base/packet.h"
+#include "base/packetpoolmanager.h"
 #include "base/paths.h"
 #include "base/registrykey.h"
 #include "base/stringmessagedata.h"
@@ -441,6 +442,10 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       return true;
     case MSG_SET_DO_NOT_STORE_CREDENTIALS:
       HandleDoNotStoreCredentials(msg);
+      return true;
+    case MSG_TRIM_PACKET_POOLS:
+      PacketPoolManager::Instance().Trim();
+      PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, PacketPoolManager::kTrimPeriodMs);
       return true;
     default:
       return false;

@@ -16,7 +16,9 @@
 #include "base/packetpoolmanager.h"
 #include "net/base/packetfragmenter.h"
 #include "net/websocket/websocketclientmanager.h"
+#include "rtc/async_udp_socket.h"
 #include "rtc/fake_clock.h"
+#include "rtc/transport_test_util.h"
 #include "tests/peers/testcertificates.h"
 #include "tests/tunnelserver/controlanswers.h"
 #include "webrtc/channelsettings.h"
@@ -193,6 +195,25 @@ TEST_P(TunnelServerTest, LinkComesUpWithTheServersIdAndASecureSession) {
     ASSERT_TRUE(RunUntil([&] { return link->mtu() != ServerLink::kDefaultMtu; })) << server_->Report();
     EXPECT_EQ(link->max_packet_length(), connection_->GetMtu());
   }
+}
+
+// Datagrams from a source that never passed a check (a stranger, or a
+// spoofed address) get no link and no DTLS server; the client's own link
+// comes up as before.
+TEST_P(TunnelServerTest, UdpLinksOnlyForSourcesThatPassedACheck) {
+  if (GetParam() != "udp") GTEST_SKIP() << "UDP only";
+  std::unique_ptr<rtc::AsyncUDPSocket> stranger(
+      rtc::AsyncUDPSocket::Create(rtc::CurrentSocketServer(), rtc::SocketAddress(rtc::Ip("127.0.0.1"), 0)));
+  ASSERT_TRUE(stranger);
+  // A DTLS record header and a plain tunnel header's first bytes.
+  for (const std::string& datagram : {std::string("\x16\xfe\xfd\0\0\0\0\0\0\0\0\0\x10", 13),
+                                      std::string(40, '\x01'), std::string(1200, '\x17')}) {
+    stranger->SendTo(datagram.data(), datagram.size(), server_->udp_address(), rtc::PacketOptions());
+  }
+  ASSERT_TRUE(RunUntil([&] { return server_->counters().unchecked == 3; })) << server_->Report();
+  EXPECT_EQ(server_->link_count(), 0u);
+  Connect();
+  EXPECT_EQ(server_->link_count(), 1u);
 }
 
 // The channel sends its settings when it connects and repeats each until
