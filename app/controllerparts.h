@@ -6,7 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "rtc/ip_address.h"
+#include "rtc/sigslot.h"
+#include "rtc/socket_address.h"
 
 #include "tun/tunmanager.h"
 #include "webrtc/networkmonitorplatform.h"
@@ -51,11 +58,82 @@ class LocalApiServer {
   virtual WebsocketServer* server() { return nullptr; }
 };
 
+// The behaviour hints a failed service request carries: what the client
+// should do beyond reporting it.
+struct ErrorBehaviorHints {
+  bool noFallback = false;
+  bool noRetry = false;
+  bool triggerLogout = false;
+  bool extraRetryDelay = false;
+  bool clearSavedCredentials = false;
+};
+
+// A failed login (directory request) as the service API client reports it.
+struct LoginErrorRecord {
+  int32_t type = 0;  // an ErrorType
+  std::string message;
+  std::string user;
+  ErrorBehaviorHints hints;
+};
+
+// What an allocated server gave the client: its candidate addresses per
+// family and transport, the session token, and the tunnel's addresses
+// (each nil when the server sent none).
+struct ServerAllocationResult {
+  std::vector<rtc::SocketAddress> udp4, udp6, tcp4, tcp6, https4, https6;
+  std::string token;
+  rtc::IPAddress tun_ipv6, tun_ipv4, tun_gateway_ipv4, tun_mask_ipv4;
+};
+
+// A failed allocation: the server that failed and why.
+struct AllocationErrorRecord {
+  Json::Value server;
+  int32_t type = 0;  // an ErrorType
+  std::string message;
+  std::optional<uint32_t> curl_error;
+  std::optional<uint32_t> http_status;
+  ErrorBehaviorHints hints;
+};
+
 // The service API client: holds the account's credentials and runs the
-// requests to the service on threads of its own.
+// requests to the service on threads of its own. Its results come back on
+// the main thread through the signals below (the allocation-started signal
+// on its request thread).
 class ServiceApiClient {
  public:
   virtual ~ServiceApiClient() = default;
+  // Asks for the server directory with the credentials held; a fresh one
+  // unless |force| is false and the cached one is recent. Answers with
+  // SignalDirectoryList or SignalLoginError.
+  virtual void RequestDirectoryList(bool force) {}
+  // A directory request is on its way.
+  virtual bool IsDirectoryRequestPending() { return false; }
+  virtual bool IsCachedDirectoryEmpty() { return true; }
+  // Raises the directory signals again with the cached directory.
+  virtual void EmitDirectoryList() {}
+  virtual void SetCachedDirectory(std::shared_ptr<Json::Value> directory) {}
+  // Answers with SignalServerAllocated or SignalServerAllocationError
+  // (before it returns when it cannot even ask).
+  virtual void AllocateServer(const Json::Value& server) {}
+  virtual bool HasToken() { return false; }
+  virtual void ClearCredentials() {}
+  virtual void ClearConnectionHandles(bool now) {}
+  // Sends what waits to be reported; |send_logout| also tells the service
+  // the user is leaving.
+  virtual void RunDeferredReports(bool send_logout) {}
+  virtual void RequestFeatureFlags() {}
+  virtual std::string GetCurrentServerId() { return GetCurrentServer().get("id", "").asString(); }
+  virtual bool IsTorrentAllowed() { return GetCurrentServer().get("torrent", "").asString() == "yes"; }
+  virtual bool IsPrivateAllowed() { return GetCurrentServer().get("private", "").asString() == "yes"; }
+
+  // The directory as it arrived, then the notice that the login succeeded.
+  sigslot::signal<std::shared_ptr<Json::Value>> SignalDirectoryReceived;
+  sigslot::signal<> SignalDirectoryList;
+  sigslot::signal<const LoginErrorRecord&> SignalLoginError;
+  sigslot::signal<const ServerAllocationResult&> SignalServerAllocated;
+  sigslot::signal<const AllocationErrorRecord&> SignalServerAllocationError;
+  sigslot::signal<> SignalAllocationStarted;
+
   virtual void Start() {}
   virtual void Stop() {}
   virtual void SetSessionUuid(const std::string& uuid) {}
@@ -69,6 +147,37 @@ class ServiceApiClient {
   virtual Json::Value GetCurrentServer() { return Json::Value(Json::objectValue); }
   virtual void SetCurrentServer(const Json::Value& server) {}
   virtual void ClearActivationCodeRequest() {}
+};
+
+// Server choice: ranks the directory's servers for a connect method and
+// answers with the controller's messages 373 (ranked servers) or 374
+// (failure).
+class AutoConnectClient {
+ public:
+  virtual ~AutoConnectClient() = default;
+  // |exact|: |method| names one server. |excluded_id|: a server to leave
+  // out. While a run is in progress a second one starts only on |restart|.
+  virtual void Run(const std::string& method, bool exact, bool restart, const std::string& excluded_id) = 0;
+  // Ends the running tests early and ranks what they measured.
+  virtual void ShortCircuit() {}
+  // Ends the running run; it reports a failure without an error type.
+  virtual void Cancel(bool quiet) {}
+  virtual void SetDirectory(std::shared_ptr<Json::Value> directory) {}
+};
+
+// The stand-in until server ranking by measurement is wired in: the
+// directory's servers that match the method, in directory order. A method
+// "#name" or an exact one names a server by its "name" or "longName"; a
+// location "country[|city[|num]]" keeps the servers there; any other method
+// keeps every public server.
+class DirectoryAutoConnect : public AutoConnectClient {
+ public:
+  void Run(const std::string& method, bool exact, bool restart, const std::string& excluded_id) override;
+  void SetDirectory(std::shared_ptr<Json::Value> directory) override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Json::Value> directory_;
 };
 
 // The remote configuration: a JSON document fetched periodically over
@@ -88,6 +197,10 @@ class StatisticsDatabase {
   virtual ~StatisticsDatabase() = default;
   // The highest session id recorded; 0 when none.
   virtual uint64_t GetMostRecentSessionId() { return 0; }
+  // Why a session ended; an empty id names the current session, which
+  // keeps a reason it already has.
+  virtual void SetDisconnectReason(const std::string& session_id, const std::string& reason,
+                                   const std::string& extended_reason) {}
 };
 
 // The network monitor's counts as the controller needs them.
@@ -120,6 +233,8 @@ struct ControllerParts {
   std::unique_ptr<ApiEventWriter> api;
   std::unique_ptr<LocalApiServer> api_server;
   std::unique_ptr<ServiceApiClient> server_request;
+  // None: the controller has no server choice and refuses connects.
+  std::unique_ptr<AutoConnectClient> auto_connect;
   std::unique_ptr<RemoteConfigClient> remote_config;
   std::unique_ptr<StatisticsDatabase> database;
   std::unique_ptr<NetworkSharing> sharing;

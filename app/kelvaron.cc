@@ -26,6 +26,7 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
+#include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {
@@ -103,6 +104,7 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
                      : std::make_shared<TunManager>();
   packet_handler_ = std::make_shared<PacketHandler>();
   server_request_ = OrNull(std::move(parts.server_request));
+  auto_connect_ = std::move(parts.auto_connect);
   database_ = OrNull(std::move(parts.database));
   // Without a server of its own (tests) the controller listens nowhere.
   api_server_ = parts.api_server ? std::move(parts.api_server) : std::make_unique<LocalApiServer>();
@@ -238,6 +240,17 @@ void Kelvaron::Initialize() {
   server_request_->SetSessionUuid(channel_->GetSessionUuid());
 
   channel_->SignalMtuChanged.connect(this, &Kelvaron::OnTunnelMtu);
+  channel_->SignalStateChange.connect(this, &Kelvaron::OnTransportChannelStateChange);
+  channel_->SignalDisconnect.connect(this, &Kelvaron::OnDisconnectMessage);
+  server_request_->SignalDirectoryReceived.connect(this, &Kelvaron::OnDirectoryReceived);
+  server_request_->SignalDirectoryList.connect(this, &Kelvaron::OnDirectoryList);
+  server_request_->SignalLoginError.connect(this, &Kelvaron::OnLoginError);
+  server_request_->SignalServerAllocated.connect(this, &Kelvaron::OnServerAllocated);
+  server_request_->SignalServerAllocationError.connect(this, &Kelvaron::OnServerAllocationError);
+  server_request_->SignalAllocationStarted.connect(this, &Kelvaron::OnAllocationStarted);
+  if (KelvaronNetworkManager* manager = channel_->network_manager()) {
+    manager->SignalNetworksChanged.connect(this, &Kelvaron::OnNetworksChanged);
+  }
   channel_->SignalStatsTick.connect(this, &Kelvaron::OnLogStatistics);
 
   packet_handler_->SetTunManager(tun_manager_);
@@ -386,6 +399,8 @@ void Kelvaron::OnMessage(rtc::Message* msg) {
   if (!HandleMessage(msg)) {
     RTC_LOG(LS_ERROR) << "Got an unknown message type! " << msg->message_id << " from " << msg->posted_from.ToString();
   }
+  // A handler that posted the data on with a new message gave it up.
+  if (!msg->pdata) data.release();
   msg->pdata = nullptr;
   if (saver_) {
     rtc::CritScope lock(&store_->GetLock());
@@ -443,7 +458,7 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       HandleDoNotStoreCredentials(msg);
       return true;
     default:
-      return false;
+      return HandleConnectMessage(msg);
   }
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/stringmessagedata.h"
 #include "rtc/message_handler.h"
+#include "rtc/socket_address.h"
 
 // Data objects of the controller's settings messages. Each is owned by the
 // message it travels with and deleted with it; nothing in them is shared.
@@ -97,6 +99,67 @@ class NetworkLimitMessageData : public rtc::MessageData {
   std::string network_id;
   int64_t limit;
   int value;
+};
+
+// A login request. The password field carries the OAuth token in the OAuth
+// paths; |use_stored| asks for the stored details of the current directory
+// instead of the texts given.
+class LoginMessageData : public rtc::MessageData {
+ public:
+  LoginMessageData(std::string user, std::string password, bool is_auto_account, bool is_oauth,
+                   int32_t user_initiated)
+      : user(std::move(user)),
+        password(std::move(password)),
+        is_auto_account(is_auto_account),
+        is_oauth(is_oauth),
+        user_initiated(user_initiated) {}
+  LoginMessageData(std::string user, std::string password, std::string directory, bool is_oauth,
+                   int32_t user_initiated)
+      : user(std::move(user)),
+        password(std::move(password)),
+        is_oauth(is_oauth),
+        has_directory(true),
+        directory(std::move(directory)),
+        user_initiated(user_initiated) {}
+  std::string user;
+  std::string password;
+  bool is_auto_account = false;
+  bool is_oauth = false;
+  bool has_directory = false;
+  bool use_stored = false;
+  std::string directory;
+  int32_t user_initiated = 0;
+};
+
+// The servers a ranking run chose, best first.
+class RankedServersMessageData : public rtc::MessageData {
+ public:
+  explicit RankedServersMessageData(std::vector<Json::Value> servers) : servers(std::move(servers)) {}
+  std::vector<Json::Value> servers;
+};
+
+// A failed request: its error type, message key, transfer details (-1 when
+// none) and behaviour hints.
+class ServerErrorMessageData : public rtc::MessageData {
+ public:
+  ServerErrorMessageData(int32_t type, std::string message) : type(type), message(std::move(message)) {}
+  int32_t type;
+  std::string message;
+  int32_t curl_error = -1;
+  int32_t http_status = -1;
+  bool no_fallback = false;
+  bool no_retry = false;
+  bool trigger_logout = false;
+  bool extra_retry_delay = false;
+  bool clear_saved_credentials = false;
+};
+
+// The candidates and token of an allocated server, on their way to the
+// transport channel.
+class ServerAllocationData : public rtc::MessageData {
+ public:
+  std::vector<rtc::SocketAddress> udp4, udp6, tcp4, tcp6, https4, https6;
+  std::string token;
 };
 
 }  // namespace kelvaron

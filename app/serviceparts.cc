@@ -53,12 +53,18 @@ uint64_t ServiceStatisticsDatabase::GetMostRecentSessionId() {
   return id > 0 ? static_cast<uint64_t>(id) : 0;
 }
 
+void ServiceStatisticsDatabase::SetDisconnectReason(const std::string& session_id, const std::string& reason,
+                                                    const std::string& extended_reason) {
+  if (KelvaronDb* db = KelvaronDb::GetInstance()) db->setDisconnectReason(session_id, reason, extended_reason);
+}
+
 ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_port) {
   static DatabaseNetworkRecords records;
   ControllerParts parts;
   parts.api = std::make_unique<KelvaronApi>();
   parts.api_server = std::make_unique<WebsocketApiServer>(bind_address, api_port);
   parts.database = std::make_unique<ServiceStatisticsDatabase>();
+  parts.auto_connect = std::make_unique<DirectoryAutoConnect>();
   parts.network_platform = NetworkMonitorPlatform::System();
   parts.network_platform.records = &records;
   parts.network_monitor = [](KelvaronTransportChannel* channel) {
