@@ -58,6 +58,9 @@ inline constexpr char kDirectoryCache[] = "directory_cache";
 inline constexpr char kTrafficRules[] = "traffic_rules";
 inline constexpr char kPellmoreSettings[] = "pellmore_settings";
 inline constexpr char kActivationCodeRequest[] = "activation_code_request";
+// {"user", "password"}: the service's shared API login, sent when a request
+// to the service holds no account token.
+inline constexpr char kServiceApiCredentials[] = "service_api_credentials";
 
 // Members shared by "local_proxy_settings_v3", "firewall_settings" and
 // "streaming_settings".

@@ -221,6 +221,13 @@ void URLFetcher::SetAcceptLanguage(const std::string& value) {
   AcceptLanguageValue() = value;
 }
 
+void URLFetcher::ResetThreadState() {
+  ThreadState& state = CurrentThreadState();
+  if (state.multi) curl_multi_cleanup(state.multi);
+  state.multi = nullptr;
+  state.contexts.clear();
+}
+
 std::string URLFetcher::GetAcceptLanguage() {
   std::lock_guard<std::mutex> lock(AcceptLanguageMutex());
   return AcceptLanguageValue();

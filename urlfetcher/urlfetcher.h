@@ -283,6 +283,9 @@ class URLFetcher : public URLRequest {
   // value when it is not empty. Any thread.
   static void SetAcceptLanguage(const std::string& value);
   static std::string GetAcceptLanguage();
+  // Closes the calling thread's cached connections and its multi handle, so
+  // that its next fetch opens fresh ones. Not while a fetch runs on it.
+  static void ResetThreadState();
   // The name of |error|; "ERR_OTHER" for any value outside 0 to 10.
   static std::string ErrorToString(int error) {
     static const char* const kNames[] = {"ERR_NONE",        "ERR_PROXY_RESOLVE", "ERR_HOST_RESOLVE",

@@ -154,8 +154,14 @@ void FakeService::Wait(int ms) {
 
 void FakeService::Script(const std::string& method, const std::string& path, FakeReply reply,
                          const std::string& source) {
+  ScriptSequence(method, path, {std::move(reply)}, source);
+}
+
+void FakeService::ScriptSequence(const std::string& method, const std::string& path, std::vector<FakeReply> replies,
+                                 const std::string& source) {
+  if (replies.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  scripts_[{method, path, source}] = std::move(reply);
+  scripts_[{method, path, source}] = std::move(replies);
 }
 
 void FakeService::SetDohAddress(const std::string& host, int type, const std::string& address, int ttl) {
@@ -163,13 +169,14 @@ void FakeService::SetDohAddress(const std::string& host, int type, const std::st
   doh_[{host, type}] = {address, ttl};
 }
 
-bool FakeService::FindReply(const LoggedRequest& request, FakeReply* reply) const {
+bool FakeService::FindReply(const LoggedRequest& request, FakeReply* reply) {
   for (const ScriptKey& key : {ScriptKey{request.method, request.path, request.source},
                                ScriptKey{"", request.path, request.source}, ScriptKey{request.method, request.path, ""},
                                ScriptKey{"", request.path, ""}}) {
     auto it = scripts_.find(key);
     if (it != scripts_.end()) {
-      *reply = it->second;
+      *reply = it->second.front();
+      if (it->second.size() > 1) it->second.erase(it->second.begin());
       return true;
     }
   }

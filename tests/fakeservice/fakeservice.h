@@ -90,6 +90,10 @@ class FakeService {
   // Scripts the reply to |method| ("" for any) and |path| for clients from
   // |source| ("" for any); a source-specific script wins.
   void Script(const std::string& method, const std::string& path, FakeReply reply, const std::string& source = "");
+  // Answers successive requests with successive replies; the last one
+  // stays for every later request.
+  void ScriptSequence(const std::string& method, const std::string& path, std::vector<FakeReply> replies,
+                      const std::string& source = "");
   // Answers DNS-over-HTTPS queries for |host| and |type| (1 A, 28 AAAA).
   void SetDohAddress(const std::string& host, int type, const std::string& address, int ttl = 300);
 
@@ -108,7 +112,7 @@ class FakeService {
     }
   };
 
-  bool FindReply(const LoggedRequest& request, FakeReply* reply) const;
+  bool FindReply(const LoggedRequest& request, FakeReply* reply);
   std::string DohAnswer(const LoggedRequest& request) const;
   // Waits up to |ms| (forever when negative) or until the service stops.
   void Wait(int ms);
@@ -121,7 +125,7 @@ class FakeService {
   mutable std::mutex mutex_;
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
-  std::map<ScriptKey, FakeReply> scripts_;
+  std::map<ScriptKey, std::vector<FakeReply>> scripts_;
   std::map<std::pair<std::string, int>, std::pair<std::string, int>> doh_;
   std::vector<LoggedRequest> log_;
 };

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "json/json.h"
 #include "tests/fakeservice/fakeservice.h"
+#include "tests/fakeservice/serviceapi.h"
 
 namespace {
 
@@ -36,6 +38,19 @@ void Usage() {
                "  --stall PATH         never answer PATH\n"
                "  --reset PATH         reset the connection of requests to PATH\n"
                "  --doh HOST=ADDRESS   answer DNS-over-HTTPS queries for HOST (A or AAAA by address)\n"
+               "  --garbage PATH       answer PATH with 200 and a body that is not JSON\n"
+               "  --delay PATH=MS      wait MS milliseconds before answering PATH\n"
+               "The service API (a --reply, --garbage, --stall or --reset of the same path wins):\n"
+               "  --login EMAIL        the login succeeds for EMAIL; the directory holds one server\n"
+               "                       whose API is this service (\"server.test\" at 127.0.0.1)\n"
+               "  --version TEXT       the client version in the login path (default 16.9.0)\n"
+               "  --allocate ADDRESS:UDPPORT[:TCPPORT]\n"
+               "                       /api/create hands out these tunnel candidates\n"
+               "  --server-token TEXT  the server token of the allocation\n"
+               "  --refresh TOKEN:REFRESH\n"
+               "                       /api/v1/devices/refresh hands out this token pair\n"
+               "  --activation CODE    /api/v1/devices/code hands out CODE; the first check of it\n"
+               "                       answers \"not ready\", the next ones log in with --refresh's pair\n"
                "  --help               this text\n";
 }
 
@@ -60,6 +75,9 @@ int main(int argc, char** argv) {
   };
   std::vector<Pending> replies;
   std::vector<std::pair<std::string, std::string>> doh;
+  std::map<std::string, int> delays;
+  std::string login_email, version = "16.9.0", allocate, server_token = "token-1234567890abcdef";
+  std::string refresh_pair, activation_code;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -92,6 +110,31 @@ int main(int argc, char** argv) {
       pending.path = argv[++i];
       (arg == "--stall" ? pending.reply.no_answer : pending.reply.reset) = true;
       replies.push_back(pending);
+    } else if (arg == "--garbage" && has_value) {
+      Pending pending;
+      pending.path = argv[++i];
+      pending.reply.body = "<html>busy";
+      replies.push_back(pending);
+    } else if (arg == "--delay" && has_value) {
+      const std::string text = argv[++i];
+      const size_t equals = text.find('=');
+      if (equals == std::string::npos) {
+        Usage();
+        return 2;
+      }
+      delays[text.substr(0, equals)] = std::atoi(text.c_str() + equals + 1);
+    } else if (arg == "--login" && has_value) {
+      login_email = argv[++i];
+    } else if (arg == "--version" && has_value) {
+      version = argv[++i];
+    } else if (arg == "--allocate" && has_value) {
+      allocate = argv[++i];
+    } else if (arg == "--server-token" && has_value) {
+      server_token = argv[++i];
+    } else if (arg == "--refresh" && has_value) {
+      refresh_pair = argv[++i];
+    } else if (arg == "--activation" && has_value) {
+      activation_code = argv[++i];
     } else if (arg == "--doh" && has_value) {
       const std::string text = argv[++i];
       const size_t equals = text.find('=');
@@ -106,13 +149,50 @@ int main(int argc, char** argv) {
     }
   }
 
-  kelvaron::testing::FakeService service(options);
-  for (const Pending& pending : replies) service.Script("", pending.path, pending.reply, pending.source);
+  namespace api = kelvaron::testing;
+  api::FakeService service(options);
   for (const auto& [host, address] : doh)
     service.SetDohAddress(host, address.find(':') != std::string::npos ? 28 : 1, address);
   if (!service.Start()) {
     std::cerr << "fakeservice: could not start\n";
     return 1;
+  }
+  // Service API answers first, so that --reply and friends can replace them.
+  std::string token, refresh;
+  if (!refresh_pair.empty()) {
+    const size_t colon = refresh_pair.find(':');
+    token = refresh_pair.substr(0, colon);
+    refresh = colon == std::string::npos ? std::string() : refresh_pair.substr(colon + 1);
+    replies.insert(replies.begin(), {api::kRefreshPath, "", api::JsonReply(200, api::TokenPairAnswer(token, refresh))});
+  }
+  if (!login_email.empty()) {
+    Json::Value directory(Json::arrayValue);
+    directory.append(api::ServerEntry("1", "server.test", service.port(), "127.0.0.1"));
+    replies.insert(replies.begin(),
+                   {api::LoginPath(version), "", api::JsonReply(200, api::LoginAnswer(directory, login_email))});
+  }
+  if (!allocate.empty()) {
+    const size_t first = allocate.find(':');
+    const size_t second = first == std::string::npos ? first : allocate.find(':', first + 1);
+    const int udp = first == std::string::npos ? 0 : std::atoi(allocate.c_str() + first + 1);
+    const int tcp = second == std::string::npos ? 0 : std::atoi(allocate.c_str() + second + 1);
+    replies.insert(replies.begin(), {api::kAllocatePath, "",
+                                     api::JsonReply(200, api::AllocationAnswer(allocate.substr(0, first), udp, tcp,
+                                                                               server_token))});
+  }
+  if (!activation_code.empty()) {
+    replies.insert(replies.begin(),
+                   {api::kActivationCodePath, "",
+                    api::JsonReply(200, api::ActivationCodeAnswer(activation_code, "https://activate.test/"))});
+  }
+  for (Pending& pending : replies) {
+    auto delay = delays.find(pending.path);
+    if (delay != delays.end()) pending.reply.delay_ms = delay->second;
+    service.Script("", pending.path, pending.reply, pending.source);
+  }
+  if (!activation_code.empty()) {
+    service.ScriptSequence("", api::kActivationCheckPath,
+                           {api::JsonReply(202, "{}"), api::JsonReply(201, api::TokenPairAnswer(token, refresh))});
   }
   std::cout << "listening on " << options.bind_address << ":" << service.port() << ", CA "
             << service.ca_folder() << "/cacert.pem" << std::endl;
