@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/autoconnect.h"
+#include "app/serverrequest.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
 #include "rtc/socket_address.h"
@@ -23,6 +25,7 @@ class WebsocketServer;
 namespace kelvaron {
 
 class KelvaronTransportChannel;
+class LocationManager;
 class SecureStorage;
 
 // The components the session controller talks to through a narrow
@@ -58,40 +61,11 @@ class LocalApiServer {
   virtual WebsocketServer* server() { return nullptr; }
 };
 
-// The behaviour hints a failed service request carries: what the client
-// should do beyond reporting it.
-struct ErrorBehaviorHints {
-  bool noFallback = false;
-  bool noRetry = false;
-  bool triggerLogout = false;
-  bool extraRetryDelay = false;
-  bool clearSavedCredentials = false;
-};
-
 // A failed login (directory request) as the service API client reports it.
 struct LoginErrorRecord {
   int32_t type = 0;  // an ErrorType
   std::string message;
   std::string user;
-  ErrorBehaviorHints hints;
-};
-
-// What an allocated server gave the client: its candidate addresses per
-// family and transport, the session token, and the tunnel's addresses
-// (each nil when the server sent none).
-struct ServerAllocationResult {
-  std::vector<rtc::SocketAddress> udp4, udp6, tcp4, tcp6, https4, https6;
-  std::string token;
-  rtc::IPAddress tun_ipv6, tun_ipv4, tun_gateway_ipv4, tun_mask_ipv4;
-};
-
-// A failed allocation: the server that failed and why.
-struct AllocationErrorRecord {
-  Json::Value server;
-  int32_t type = 0;  // an ErrorType
-  std::string message;
-  std::optional<uint32_t> curl_error;
-  std::optional<uint32_t> http_status;
   ErrorBehaviorHints hints;
 };
 
@@ -130,8 +104,8 @@ class ServiceApiClient {
   sigslot::signal<std::shared_ptr<Json::Value>> SignalDirectoryReceived;
   sigslot::signal<> SignalDirectoryList;
   sigslot::signal<const LoginErrorRecord&> SignalLoginError;
-  sigslot::signal<const ServerAllocationResult&> SignalServerAllocated;
-  sigslot::signal<const AllocationErrorRecord&> SignalServerAllocationError;
+  sigslot::signal<const ServerAllocation&> SignalServerAllocated;
+  sigslot::signal<const AllocationError&> SignalServerAllocationError;
   sigslot::signal<> SignalAllocationStarted;
 
   virtual void Start() {}
@@ -163,21 +137,9 @@ class AutoConnectClient {
   // Ends the running run; it reports a failure without an error type.
   virtual void Cancel(bool quiet) {}
   virtual void SetDirectory(std::shared_ptr<Json::Value> directory) {}
-};
-
-// The stand-in until server ranking by measurement is wired in: the
-// directory's servers that match the method, in directory order. A method
-// "#name" or an exact one names a server by its "name" or "longName"; a
-// location "country[|city[|num]]" keeps the servers there; any other method
-// keeps every public server.
-class DirectoryAutoConnect : public AutoConnectClient {
- public:
-  void Run(const std::string& method, bool exact, bool restart, const std::string& excluded_id) override;
-  void SetDirectory(std::shared_ptr<Json::Value> directory) override;
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<Json::Value> directory_;
+  // Runs the server tests of a run's candidates (message 440) away from
+  // the main thread; the result comes back as message 373 or 374.
+  virtual void RunServerTests(std::unique_ptr<AutoConnectMessageData> job) {}
 };
 
 // The remote configuration: a JSON document fetched periodically over
@@ -233,8 +195,9 @@ struct ControllerParts {
   std::unique_ptr<ApiEventWriter> api;
   std::unique_ptr<LocalApiServer> api_server;
   std::unique_ptr<ServiceApiClient> server_request;
-  // None: the controller has no server choice and refuses connects.
-  std::unique_ptr<AutoConnectClient> auto_connect;
+  // Made by Initialize once the user's location is kept; none: the
+  // controller has no server choice and refuses connects.
+  std::function<std::unique_ptr<AutoConnectClient>(LocationManager*)> auto_connect;
   std::unique_ptr<RemoteConfigClient> remote_config;
   std::unique_ptr<StatisticsDatabase> database;
   std::unique_ptr<NetworkSharing> sharing;

@@ -104,7 +104,7 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
                      : std::make_shared<TunManager>();
   packet_handler_ = std::make_shared<PacketHandler>();
   server_request_ = OrNull(std::move(parts.server_request));
-  auto_connect_ = std::move(parts.auto_connect);
+  auto_connect_factory_ = std::move(parts.auto_connect);
   database_ = OrNull(std::move(parts.database));
   // Without a server of its own (tests) the controller listens nowhere.
   api_server_ = parts.api_server ? std::move(parts.api_server) : std::make_unique<LocalApiServer>();
@@ -136,6 +136,7 @@ Kelvaron::~Kelvaron() {
   // their data.
   if (main_thread_) main_thread_->Clear(this);
   if (packet_handler_) packet_handler_->Stop();
+  auto_connect_.reset();
   location_.reset();
   sharing_.reset();
   server_request_.reset();
@@ -265,6 +266,7 @@ void Kelvaron::Initialize() {
   server_request_->Start();
   remote_config_->Init(this);
   location_ = std::make_unique<LocationManager>(store_);
+  if (auto_connect_factory_) auto_connect_ = auto_connect_factory_(location_.get());
 
   tun_manager_->SignalAdapterGuid.connect(this, &Kelvaron::OnTunAdapterGuid);
   tun_adapter_problem_ = tun_manager_->LocateTun();

@@ -109,6 +109,7 @@ enum ControllerMessage : uint32_t {
   MSG_SET_LOCALPROXY_IPV4 = 451,
   MSG_SET_LOCALPROXY_IPV6 = 452,
   MSG_SET_LOCALPROXY_PORTS = 453,
+  MSG_RUN_AUTO_CONNECT = 440,
   MSG_SET_FIREWALL_DOMAINS = 461,
   MSG_SET_FIREWALL_IPV4 = 462,
   MSG_SET_FIREWALL_IPV6 = 463,
@@ -311,13 +312,13 @@ class Kelvaron : public rtc::MessageHandler,
   void HandleAutoConnect(rtc::Message* msg);
   void doAutoConnect(std::string method, bool allow_while_auto_connecting, bool ignore_last);
   void OnAutoConnectSuccess(std::vector<Json::Value> servers);
-  void OnAutoConnectFailure(const ServerErrorMessageData& error);
+  void OnAutoConnectFailure(int32_t type, const std::string& message);
   bool checkAutoConnectFallback();
   void HandleSetServerConnectBest(rtc::Message* msg);
   // Connecting.
   void HandleConnectRequest(rtc::Message* msg);
-  void OnServerAllocated(const ServerAllocationResult& result);
-  void OnServerAllocationError(const AllocationErrorRecord& error);
+  void OnServerAllocated(const ServerAllocation& result);
+  void OnServerAllocationError(const AllocationError& error);
   void OnAllocationStarted();
   void ConnectToServer(const ServerAllocationData& data);
   void OnTransportChannelStateChange();
@@ -410,6 +411,7 @@ class Kelvaron : public rtc::MessageHandler,
   bool connection_tracking_enabled_ = false;
   ErrorType last_login_error_ = OK_NO_ERROR;
   int32_t login_connect_timeout_step_ = 0;
+  std::function<std::unique_ptr<AutoConnectClient>(LocationManager*)> auto_connect_factory_;
   std::unique_ptr<AutoConnectClient> auto_connect_;
   std::string auto_connect_last_ = "startup";
   std::vector<Json::Value> candidate_servers_;

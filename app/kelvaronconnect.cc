@@ -48,12 +48,6 @@ std::string Text(const Json::Value& value, const char* member) {
   return field.isString() ? field.asString() : std::string();
 }
 
-bool IsPrivateServerName(const std::string& name) {
-  std::string upper = name;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper.rfind("PRIVATE", 0) == 0;
-}
-
 // Seconds since 1970, the clock of the session start time.
 int64_t WallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -701,7 +695,7 @@ void Kelvaron::OnAutoConnectSuccess(std::vector<Json::Value> servers) {
                    new JsonMessageData(candidate_servers_.front()), 0);
 }
 
-void Kelvaron::OnAutoConnectFailure(const ServerErrorMessageData& error) {
+void Kelvaron::OnAutoConnectFailure(int32_t type, const std::string& message) {
   if (state() < LOGGED_IN) return;
   if (state() == AUTO_CONNECTING) {
     const bool saved = should_auto_connect_;
@@ -711,7 +705,7 @@ void Kelvaron::OnAutoConnectFailure(const ServerErrorMessageData& error) {
     should_auto_connect_ = saved;
     login_connect_timeout_step_ = std::min(login_connect_timeout_step_ + 1, kLoginConnectTimeoutCount - 1);
     setupNextLoginConnect();
-    if (error.type != OK_NO_ERROR) ReportConnectError(error.type, error.message);
+    if (type != OK_NO_ERROR) ReportConnectError(type, message);
   }
 }
 
@@ -755,7 +749,7 @@ void Kelvaron::OnAllocationStarted() {
   if (state() == CONNECTING) ReportConnectedServer();
 }
 
-void Kelvaron::OnServerAllocated(const ServerAllocationResult& result) {
+void Kelvaron::OnServerAllocated(const ServerAllocation& result) {
   const KelvaronState now = state();
   if (now != CONNECTING) {
     RTC_LOG(LS_INFO) << "Ignoring allocation result when state is not connecting: " << StateName(now);
@@ -763,27 +757,27 @@ void Kelvaron::OnServerAllocated(const ServerAllocationResult& result) {
   }
   RTC_LOG(LS_INFO) << "Server allocated";
   auto data = std::make_unique<ServerAllocationData>();
-  data->udp4 = result.udp4;
-  data->udp6 = result.udp6;
-  data->tcp4 = result.tcp4;
-  data->tcp6 = result.tcp6;
-  data->https4 = result.https4;
-  data->https6 = result.https6;
+  data->udp4 = result.udp_v4;
+  data->udp6 = result.udp_v6;
+  data->tcp4 = result.tcp_v4;
+  data->tcp6 = result.tcp_v6;
+  data->https4 = result.websocket_v4;
+  data->https6 = result.websocket_v6;
   data->token = result.token;
 
   tun_ipv4_ = kDefaultTunIpv4;
   tun_gateway_ipv4_ = kDefaultTunGateway;
   tun_netmask_ipv4_ = kDefaultTunMask;
   tun_ipv6_ = kDefaultTunIpv6;
-  if (result.tun_ipv4.family() == AF_INET) {
-    tun_ipv4_ = result.tun_ipv4.ToString();
-    if (result.tun_gateway_ipv4.family() == AF_INET) tun_gateway_ipv4_ = result.tun_gateway_ipv4.ToString();
-    if (result.tun_mask_ipv4.family() == AF_INET) tun_netmask_ipv4_ = result.tun_mask_ipv4.ToString();
+  if (result.tunnel_ipv4.family() == AF_INET) {
+    tun_ipv4_ = result.tunnel_ipv4.ToString();
+    if (result.tunnel_ipv4_gateway.family() == AF_INET) tun_gateway_ipv4_ = result.tunnel_ipv4_gateway.ToString();
+    if (result.tunnel_ipv4_mask.family() == AF_INET) tun_netmask_ipv4_ = result.tunnel_ipv4_mask.ToString();
   }
-  if (result.tun_ipv6.family() == AF_INET6) tun_ipv6_ = result.tun_ipv6.ToString() + "/80";
+  if (result.tunnel_ipv6.family() == AF_INET6) tun_ipv6_ = result.tunnel_ipv6.ToString() + "/80";
   RTC_LOG(LS_INFO) << "tun ipv4 address " << tun_ipv4_ << ", gw " << tun_gateway_ipv4_ << ", mask "
                    << tun_netmask_ipv4_;
-  RTC_LOG(LS_INFO) << "tun ipv6 address " << result.tun_ipv6.ToString();
+  RTC_LOG(LS_INFO) << "tun ipv6 address " << result.tunnel_ipv6.ToString();
   tun_manager_->SetIPv4Address(tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_);
   tun_manager_->SetIPv6Address(tun_ipv6_);
   ReportConnectedServer();
@@ -791,15 +785,15 @@ void Kelvaron::OnServerAllocated(const ServerAllocationResult& result) {
   PostToMainThread(Here("OnServerAllocated"), nullptr, MSG_SERVER_CONNECT, data.release(), 0);
 }
 
-void Kelvaron::OnServerAllocationError(const AllocationErrorRecord& error) {
-  last_login_error_ = static_cast<ErrorType>(error.type);
+void Kelvaron::OnServerAllocationError(const AllocationError& error) {
+  last_login_error_ = static_cast<ErrorType>(error.code);
   const KelvaronState now = state();
   if (now != CONNECTING) {
     RTC_LOG(LS_INFO) << "Ignoring allocation error when state is not connecting: " << StateName(now);
     return;
   }
-  RTC_LOG(LS_INFO) << "Error allocating server " << error.type << " " << error.message;
-  if (error.type == CREDENTIAL_ERROR) addDisconnectEvent("CREDENTIALS", false, std::string(), std::string());
+  RTC_LOG(LS_INFO) << "Error allocating server " << error.code << " " << error.message;
+  if (error.code == CREDENTIAL_ERROR) addDisconnectEvent("CREDENTIALS", false, std::string(), std::string());
   // The failed request's guard goes with it: left queued, it would fire in
   // the next attempt's selection and drop a server never tried.
   ClearMessages(nullptr, MSG_SESSION_START_TIMEOUT);
@@ -807,13 +801,13 @@ void Kelvaron::OnServerAllocationError(const AllocationErrorRecord& error) {
   if (error.hints.noFallback) candidate_servers_.clear();
   if (error.hints.noRetry) {
     should_auto_connect_ = false;
-    if (!error.message.empty()) ReportConnectError(error.type, error.message);
+    if (!error.message.empty()) ReportConnectError(error.code, error.message);
     // Nothing else ends this attempt: back to a settled state.
     if (state() == CONNECTING) UpdateCurrentState(LOGGED_IN);
     return;
   }
   if (state() == CONNECTING && !doConnectRetry(error.hints.extraRetryDelay ? 2 : 1) && !error.message.empty()) {
-    ReportConnectError(error.type, error.message);
+    ReportConnectError(error.code, error.message);
   }
 }
 
@@ -1143,16 +1137,21 @@ bool Kelvaron::HandleConnectMessage(rtc::Message* msg) {
       doAutoConnect(auto_connect_last_, true, false);
       return true;
     case MSG_AUTO_CONNECT_SUCCESS: {
-      auto* ranked = static_cast<RankedServersMessageData*>(msg->pdata);
-      OnAutoConnectSuccess(ranked ? std::move(ranked->servers) : std::vector<Json::Value>());
+      auto* ranked = dynamic_cast<AutoConnectMessageData*>(msg->pdata);
+      OnAutoConnectSuccess(ranked && ranked->servers ? std::move(*ranked->servers) : std::vector<Json::Value>());
       return true;
     }
     case MSG_AUTO_CONNECT_FAILURE: {
-      auto* error = static_cast<ServerErrorMessageData*>(msg->pdata);
-      const ServerErrorMessageData none(OK_NO_ERROR, std::string());
-      OnAutoConnectFailure(error ? *error : none);
+      auto* error = dynamic_cast<ErrorMessageData*>(msg->pdata);
+      OnAutoConnectFailure(error ? error->type : OK_NO_ERROR, error ? error->key : std::string());
       return true;
     }
+    case MSG_RUN_AUTO_CONNECT:
+      if (auto* job = dynamic_cast<AutoConnectMessageData*>(msg->pdata); job && auto_connect_) {
+        msg->pdata = nullptr;
+        auto_connect_->RunServerTests(std::unique_ptr<AutoConnectMessageData>(job));
+      }
+      return true;
     case MSG_AUTO_CONNECT_TIMEOUT:
       if (state() == AUTO_CONNECTING) {
         RTC_LOG(LS_INFO) << "Short circuiting autoconnect from timeout";

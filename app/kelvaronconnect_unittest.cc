@@ -85,7 +85,7 @@ class ConnectRoadTest : public ::testing::Test {
   void Rank(const std::vector<std::string>& names) {
     std::vector<Json::Value> servers;
     for (const std::string& name : names) servers.push_back(Server(name));
-    harness_.Post(MSG_AUTO_CONNECT_SUCCESS, new RankedServersMessageData(servers));
+    harness_.Post(MSG_AUTO_CONNECT_SUCCESS, new AutoConnectMessageData(servers));
     harness_.RunPending();
   }
 
@@ -122,13 +122,13 @@ TEST_F(ConnectRoadTest, LoginRanksAllocatesAndHandsTheCandidatesToTheChannel) {
   EXPECT_FALSE(Pending(MSG_AUTO_CONNECT_TIMEOUT));
   EXPECT_TRUE(Pending(MSG_SESSION_START_TIMEOUT));
 
-  ServerAllocationResult result;
-  result.udp4.push_back(rtc::SocketAddress("192.0.2.10", 4500));
-  result.tcp4.push_back(rtc::SocketAddress("192.0.2.10", 4501));
+  ServerAllocation result;
+  result.udp_v4.push_back(rtc::SocketAddress("192.0.2.10", 4500));
+  result.tcp_v4.push_back(rtc::SocketAddress("192.0.2.10", 4501));
   result.token = "session-token";
   rtc::IPAddress address;
   ASSERT_TRUE(rtc::IPFromString("10.202.3.4", &address));
-  result.tun_ipv4 = address;
+  result.tunnel_ipv4 = address;
   harness_.service()->AnswerAllocation(result);
   harness_.RunPending();
   EXPECT_TRUE(log_.Has("Got a server connect message: 192.0.2.10:4500")) << log_.text();
@@ -303,9 +303,9 @@ TEST_F(ConnectRoadTest, CandidateFallback) {
       harness_.Advance(20000);
       EXPECT_EQ(ReasonsRecorded(), std::vector<std::string>{"STARTTIMEOUT"});
     } else {
-      AllocationErrorRecord error;
-      error.server = Server(c.ranked.front());
-      error.type = SERVER_ERROR;
+      AllocationError error;
+      ParseServerInfo(Server(c.ranked.front()), &error.server);
+      error.code = SERVER_ERROR;
       error.message = "{{SERVERREQ.ALLOCATE.ERROR}}";
       error.hints = c.hints;
       harness_.service()->FailAllocation(error);

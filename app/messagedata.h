@@ -131,29 +131,6 @@ class LoginMessageData : public rtc::MessageData {
   int32_t user_initiated = 0;
 };
 
-// The servers a ranking run chose, best first.
-class RankedServersMessageData : public rtc::MessageData {
- public:
-  explicit RankedServersMessageData(std::vector<Json::Value> servers) : servers(std::move(servers)) {}
-  std::vector<Json::Value> servers;
-};
-
-// A failed request: its error type, message key, transfer details (-1 when
-// none) and behaviour hints.
-class ServerErrorMessageData : public rtc::MessageData {
- public:
-  ServerErrorMessageData(int32_t type, std::string message) : type(type), message(std::move(message)) {}
-  int32_t type;
-  std::string message;
-  int32_t curl_error = -1;
-  int32_t http_status = -1;
-  bool no_fallback = false;
-  bool no_retry = false;
-  bool trigger_logout = false;
-  bool extra_retry_delay = false;
-  bool clear_saved_credentials = false;
-};
-
 // The candidates and token of an allocated server, on their way to the
 // transport channel.
 class ServerAllocationData : public rtc::MessageData {

@@ -20,6 +20,11 @@ void Store(int which, const char* text) { Stored(which) = text ? text : ""; }
 void SetResourcePath(const char* path) { Store(kResource, path); }
 const char* GetResourcePath() { return Stored(kResource).c_str(); }
 
+std::string GetCaBundlePath() {
+  const std::string& resources = Stored(kResource);
+  return resources.empty() ? std::string() : resources + "/cacert.pem";
+}
+
 void SetDataPath(const char* path) { Store(kData, path); }
 const char* GetDataPath() { return Stored(kData).c_str(); }
 

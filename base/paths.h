@@ -1,6 +1,8 @@
 #ifndef BASE_PATHS_H_
 #define BASE_PATHS_H_
 
+#include <string>
+
 // The service's folders and HTTP user agent, process-wide. The main-thread
 // function sets the folders once from the command line before any other
 // thread starts (the controller sets the user agent during its start-up);
@@ -9,6 +11,9 @@
 
 void SetResourcePath(const char* path);
 const char* GetResourcePath();
+// The CA bundle the service's HTTPS requests trust: "cacert.pem" in the
+// resource folder; empty while no resource folder is set.
+std::string GetCaBundlePath();
 
 void SetDataPath(const char* path);
 const char* GetDataPath();

@@ -314,11 +314,8 @@ CURL* URLFetcher::CreateEasyHandle(const RequestNetwork* network) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
-    const char* resources = GetResourcePath();
-    if (resources && *resources) {
-      const std::string ca_file = std::string(resources) + "/cacert.pem";
-      curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
-    }
+    const std::string ca_file = GetCaBundlePath();
+    if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
   }
   // Only web requests: a redirect or a caller's URL never reaches another
   // protocol.

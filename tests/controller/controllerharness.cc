@@ -118,7 +118,7 @@ void ControllerHarness::Start() {
   auto service = std::make_unique<ScriptedServiceApiClient>(server_log_);
   service_ = service.get();
   parts.server_request = std::move(service);
-  parts.auto_connect = std::make_unique<RecordingAutoConnect>(server_log_);
+  parts.auto_connect = [log = server_log_](LocationManager*) { return std::make_unique<RecordingAutoConnect>(log); };
   parts.remote_config = std::make_unique<RemoteConfigClient>();
   parts.database = std::make_unique<StatisticsDatabase>();
   parts.sharing = std::make_unique<NetworkSharing>();

@@ -80,8 +80,8 @@ class ScriptedServiceApiClient : public ServiceApiClient {
   // Answers as the service would (on the main thread).
   void AnswerDirectory(const Json::Value& directory);
   void FailLogin(const LoginErrorRecord& error) { SignalLoginError(error); }
-  void AnswerAllocation(const ServerAllocationResult& result) { SignalServerAllocated(result); }
-  void FailAllocation(const AllocationErrorRecord& error) { SignalServerAllocationError(error); }
+  void AnswerAllocation(const ServerAllocation& result) { SignalServerAllocated(result); }
+  void FailAllocation(const AllocationError& error) { SignalServerAllocationError(error); }
 
  private:
   void Record(const std::string& call);

@@ -82,6 +82,7 @@ bool FakeService::Start() {
       const char* sni = SSL_get_servername(req.ssl, TLSEXT_NAMETYPE_host_name);
       if (sni) request.sni = sni;
     }
+    request.local = req.get_header_value("LOCAL_ADDR");
     FakeReply reply;
     bool scripted;
     {
@@ -93,6 +94,8 @@ bool FakeService::Start() {
       if (request.path == "/dns-query") {
         reply.body = DohAnswer(request);
         reply.headers.push_back({"Content-Type", "application/dns-json"});
+      } else if (request.path == "/api/metric" && MetricReply(request, &reply)) {
+        reply.headers.push_back({"Content-Type", "application/json"});
       } else {
         reply.status = 404;
         reply.body = "not scripted";
@@ -206,6 +209,24 @@ std::string FakeService::DohAnswer(const LoggedRequest& request) const {
   return Json::writeString(writer, answer);
 }
 
+void FakeService::SetMetric(const std::string& address, double metric, int delay_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  metrics_[address] = {metric, delay_ms};
+}
+
+bool FakeService::MetricReply(const LoggedRequest& request, FakeReply* reply) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = metrics_.find(request.local);
+  if (it == metrics_.end()) return false;
+  Json::Value answer(Json::objectValue);
+  answer["unifiedMetric"] = it->second.first;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  reply->body = Json::writeString(writer, answer);
+  reply->delay_ms = it->second.second;
+  return true;
+}
+
 std::vector<LoggedRequest> FakeService::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_;
@@ -223,6 +244,7 @@ void FakeService::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_.clear();
   doh_.clear();
+  metrics_.clear();
   log_.clear();
 }
 

@@ -49,6 +49,9 @@ struct LoggedRequest {
   // (empty when it sent none).
   std::string source;
   std::string sni;
+  // The address the client connected to (with the service listening on a
+  // wildcard address, each loopback address can stand for a server).
+  std::string local;
 
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const;
@@ -97,6 +100,10 @@ class FakeService {
   // Answers DNS-over-HTTPS queries for |host| and |type| (1 A, 28 AAAA).
   void SetDohAddress(const std::string& host, int type, const std::string& address, int ttl = 300);
 
+  // Answers unscripted "/api/metric" requests that arrive at |address| with
+  // {"unifiedMetric": |metric|} after |delay_ms|.
+  void SetMetric(const std::string& address, double metric, int delay_ms = 0);
+
   std::vector<LoggedRequest> Requests() const;
   // The logged requests for |path|, in arrival order.
   std::vector<LoggedRequest> RequestsTo(const std::string& path) const;
@@ -114,6 +121,7 @@ class FakeService {
 
   bool FindReply(const LoggedRequest& request, FakeReply* reply);
   std::string DohAnswer(const LoggedRequest& request) const;
+  bool MetricReply(const LoggedRequest& request, FakeReply* reply) const;
   // Waits up to |ms| (forever when negative) or until the service stops.
   void Wait(int ms);
 
@@ -127,6 +135,7 @@ class FakeService {
   bool stopping_ = false;
   std::map<ScriptKey, std::vector<FakeReply>> scripts_;
   std::map<std::pair<std::string, int>, std::pair<std::string, int>> doh_;
+  std::map<std::string, std::pair<double, int>> metrics_;
   std::vector<LoggedRequest> log_;
 };
 

@@ -51,6 +51,9 @@ void Usage() {
                "                       /api/v1/devices/refresh hands out this token pair\n"
                "  --activation CODE    /api/v1/devices/code hands out CODE; the first check of it\n"
                "                       answers \"not ready\", the next ones log in with --refresh's pair\n"
+               "  --metric ADDRESS=METRIC[:DELAY_MS]\n"
+               "                       answer /api/metric at ADDRESS with METRIC after DELAY_MS\n"
+               "                       (with --bind 0.0.0.0 each loopback address is a server)\n"
                "  --help               this text\n";
 }
 
@@ -78,6 +81,12 @@ int main(int argc, char** argv) {
   std::map<std::string, int> delays;
   std::string login_email, version = "16.9.0", allocate, server_token = "token-1234567890abcdef";
   std::string refresh_pair, activation_code;
+  struct Metric {
+    std::string address;
+    double metric;
+    int delay_ms;
+  };
+  std::vector<Metric> metrics;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -143,6 +152,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       doh.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    } else if (arg == "--metric" && has_value) {
+      const std::string text = argv[++i];
+      const size_t equals = text.find('=');
+      if (equals == std::string::npos) {
+        Usage();
+        return 2;
+      }
+      const std::string value = text.substr(equals + 1);
+      const size_t colon = value.find(':');
+      metrics.push_back({text.substr(0, equals), std::atof(value.substr(0, colon).c_str()),
+                         colon == std::string::npos ? 0 : std::atoi(value.substr(colon + 1).c_str())});
     } else {
       Usage();
       return 2;
@@ -153,6 +173,7 @@ int main(int argc, char** argv) {
   api::FakeService service(options);
   for (const auto& [host, address] : doh)
     service.SetDohAddress(host, address.find(':') != std::string::npos ? 28 : 1, address);
+  for (const Metric& metric : metrics) service.SetMetric(metric.address, metric.metric, metric.delay_ms);
   if (!service.Start()) {
     std::cerr << "fakeservice: could not start\n";
     return 1;
@@ -211,6 +232,7 @@ int main(int argc, char** argv) {
       line["path"] = request.path;
       line["source"] = request.source;
       line["sni"] = request.sni;
+      line["local"] = request.local;
       line["body"] = request.body;
       for (const auto& [name, value] : request.headers) line["headers"][name] = value;
       std::cout << Json::writeString(writer, line) << std::endl;
