@@ -137,6 +137,8 @@ class AutoConnectClient {
   // Ends the running run; it reports a failure without an error type.
   virtual void Cancel(bool quiet) {}
   virtual void SetDirectory(std::shared_ptr<Json::Value> directory) {}
+  // A geo-IP look-up ended: a run waiting for the user's location goes on.
+  virtual void OnGeoipCompleted() {}
   // Runs the server tests of a run's candidates (message 440) away from
   // the main thread; the result comes back as message 373 or 374.
   virtual void RunServerTests(std::unique_ptr<AutoConnectMessageData> job) {}

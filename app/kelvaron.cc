@@ -267,6 +267,7 @@ void Kelvaron::Initialize() {
   remote_config_->Init(this);
   location_ = std::make_unique<LocationManager>(store_);
   if (auto_connect_factory_) auto_connect_ = auto_connect_factory_(location_.get());
+  location_->SignalLocationRequested.connect(this, &Kelvaron::OnGeoipLocationRequest);
 
   tun_manager_->SignalAdapterGuid.connect(this, &Kelvaron::OnTunAdapterGuid);
   tun_adapter_problem_ = tun_manager_->LocateTun();
@@ -478,9 +479,20 @@ std::optional<std::string> Kelvaron::GetLocationCountryCode() {
   return location_->GetCountryCode();
 }
 
-void Kelvaron::OnTunnelMtu(uint64_t mtu) { RTC_LOG(LS_INFO) << "Tunnel MTU " << mtu; }
+void Kelvaron::OnTunnelMtu(uint64_t mtu) {
+  RTC_LOG(LS_INFO) << "Tunnel MTU " << mtu;
+  // Packets the tunnel cannot carry whole must not be taken from the
+  // adapter in the first place.
+  if (tun_manager_ && tun_manager_->state() == 2 && mtu > 0) tun_manager_->AdjustMtu(mtu);
+}
 
-void Kelvaron::OnTunAdapterGuid(const std::string& guid) { RTC_LOG(LS_INFO) << "Tunnel adapter " << guid; }
+void Kelvaron::OnTunAdapterGuid(const std::string& guid) {
+  RTC_LOG(LS_INFO) << "Tunnel adapter " << guid;
+  // The tunnel must never be carried over its own adapter.
+  if (KelvaronNetworkManager* manager = channel_ ? channel_->network_manager() : nullptr) {
+    manager->SetTunAdapterGuid(guid);
+  }
+}
 
 void Kelvaron::OnLogStatistics() {
   if (tun_manager_) tun_manager_->LogStats();

@@ -334,6 +334,8 @@ class Kelvaron : public rtc::MessageHandler,
                           const std::string& extended_reason);
   void HandleDisconnectEvents(rtc::Message* msg);
   void OnNetworksChanged();
+  void OnGeoipLocationRequest();
+  void OnGeoipComplete(const Json::Value& location);
 
  public:
   // Reports to the local API's clients.

@@ -1110,6 +1110,21 @@ void Kelvaron::OnNetworksChanged() {
   }
 }
 
+// The user's location for server choice. The service client has no geo-IP
+// look-up, so a request ends at once without a location, as it does for a
+// session that never talks to the service; server choice by place goes on.
+void Kelvaron::OnGeoipLocationRequest() {
+  // Posted: the location object raises its request with its lock held and
+  // marks the request pending only afterwards.
+  main_thread_->PostTask([this] { OnGeoipComplete(Json::Value()); }, Here("OnGeoipLocationRequest"));
+}
+
+void Kelvaron::OnGeoipComplete(const Json::Value& location) {
+  RTC_LOG(LS_INFO) << "OnGeoipComplete";
+  if (location_) location_->OnGeoipLocation(location, "geoip");
+  if (auto_connect_) auto_connect_->OnGeoipCompleted();
+}
+
 // ---------------------------------------------------------------------------
 
 bool Kelvaron::HandleConnectMessage(rtc::Message* msg) {

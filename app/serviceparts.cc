@@ -211,6 +211,7 @@ class ServiceAutoConnect : public AutoConnectClient {
     auto_connect_.Run(method, exact, restart, excluded_id);
   }
   void ShortCircuit() override { auto_connect_.ShortCircuit(); }
+  void OnGeoipCompleted() override { auto_connect_.OnGeoipCompleted(); }
   void Cancel(bool quiet) override { auto_connect_.Cancel(quiet); }
   void SetDirectory(std::shared_ptr<Json::Value> directory) override {
     auto_connect_.SetDirectory(std::move(directory));
