@@ -122,6 +122,15 @@ void SplitHostPort(const std::string& host, std::string* name, int* port) {
   *port = value;
 }
 
+// Answering addresses are saved under the host's name alone, as the
+// fetcher reports it.
+std::string SavedAddressKey(const std::string& host) {
+  std::string name;
+  int port;
+  SplitHostPort(host, &name, &port);
+  return name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -569,7 +578,7 @@ std::string ServerRequest::GetDirectoryIpv4(int index) {
     rtc::CritScope lock(store->lock());
     const Json::Value& saved = store->document()[keys::kSuccessfulDirIp];
     if (saved.isObject()) {
-      const std::string address = TextOf(saved[host]);
+      const std::string address = TextOf(saved[SavedAddressKey(host)]);
       if (!address.empty()) return address;
     }
   }
@@ -588,7 +597,7 @@ std::string ServerRequest::GetDirectoryIpv6(int index) {
   rtc::CritScope lock(store->lock());
   const Json::Value& saved = store->document()[keys::kSuccessfulDirIp];
   if (!saved.isObject() || !saved["IPV6"].isObject()) return std::string();
-  return TextOf(saved["IPV6"][host]);
+  return TextOf(saved["IPV6"][SavedAddressKey(host)]);
 }
 
 void ServerRequest::AddDirectoryPins(URLRequest* fetcher, int index) {

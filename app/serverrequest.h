@@ -170,6 +170,12 @@ class ServerRequestHost {
 // Each request runs to its end on the client's own threads "web-req-0"
 // (login road) and "web-req-1" (reports), and its result comes back to the
 // main thread as a message to this object.
+//
+// Wiring: give the constructor the controller's ServerRequestHost, point
+// SetNetworkManager at the network monitor's request networks and
+// SetRemoteConfigReader at the remote configuration, then Start once the
+// user agent is set. ServerRequestClient (serverrequestclient.h) wraps it
+// as the controller's ServiceApiClient.
 class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
  public:
   // Messages handled on the worker threads.

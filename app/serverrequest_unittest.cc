@@ -9,18 +9,22 @@
 #include <sys/socket.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/kelvaron.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "app/transportchannelowner.h"
 #include "base/paths.h"
+#include "base/timeutils.h"
 #include "rtc/base64.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
@@ -46,6 +50,7 @@ constexpr char kEmail[] = "user@example.com";
 constexpr char kPassword[] = "pass-Secret-71";
 constexpr char kVersion[] = "16.9.0";
 constexpr int64_t kNow = 1800000000;
+constexpr char kNetworkAddress[] = "127.0.0.2";
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -164,7 +169,7 @@ class ServerRequestTest : public ::testing::Test {
     }
     RequestNetwork network;
     network.id = "net-2";
-    network.address = "127.0.0.2";
+    network.address = kNetworkAddress;
     network.interface_index = if_nametoindex("lo");
     networks_ = std::make_unique<StaticRequestNetworks>(std::vector<RequestNetwork>{network});
     ServerRequest::SetNetworkManager(networks_.get());
@@ -174,6 +179,15 @@ class ServerRequestTest : public ::testing::Test {
     host_.client = request_.get();
     recorder_ = std::make_unique<Recorder>(request_.get());
     request_->Start();
+    // Only the network answers: the default route's transfers are cut, so
+    // each request reaches the service once and scripted sequences are not
+    // consumed twice.
+    FakeReply cut;
+    cut.reset = true;
+    for (const std::string& path : {api::LoginPath(kVersion), std::string(api::kRefreshPath),
+                                    std::string(api::kAllocatePath), std::string(api::kActivationCodePath),
+                                    std::string(api::kActivationCheckPath)})
+      service_->Script("", path, cut, "127.0.0.1");
   }
 
   ~ServerRequestTest() override {
@@ -205,7 +219,7 @@ class ServerRequestTest : public ::testing::Test {
   }
 
   void ScriptLogin() {
-    service_->Script("POST", api::LoginPath(kVersion), JsonReply(200, api::LoginAnswer(Directory(), kEmail)));
+    Script(api::LoginPath(kVersion), JsonReply(200, api::LoginAnswer(Directory(), kEmail)));
   }
 
   // Logs in with e-mail and password and waits for the directory.
@@ -216,6 +230,20 @@ class ServerRequestTest : public ::testing::Test {
     const int lists = recorder_->directory_lists;
     request_->RequestDirectoryList(true);
     ASSERT_TRUE(RunUntil([&] { return recorder_->directory_lists > lists; }));
+  }
+
+  static void Script(const std::string& path, const FakeReply& reply) {
+    service_->Script("POST", path, reply, kNetworkAddress);
+  }
+  static void Sequence(const std::string& path, std::vector<FakeReply> replies) {
+    service_->ScriptSequence("POST", path, std::move(replies), kNetworkAddress);
+  }
+  // The requests to |path| that came by the network.
+  static std::vector<LoggedRequest> Sent(const std::string& path) {
+    std::vector<LoggedRequest> sent;
+    for (const LoggedRequest& request : service_->RequestsTo(path))
+      if (request.source == kNetworkAddress) sent.push_back(request);
+    return sent;
   }
 
   static std::string Basic(const std::string& user, const std::string& password) {
@@ -251,13 +279,13 @@ TEST_F(ServerRequestTest, LoginDirectoryAndAllocationReachTheTunnelServer) {
   tunnelserver::TunnelServer tunnel(options, [](const uint8_t*, size_t) {});
   std::string error;
   ASSERT_TRUE(tunnel.Start(&error)) << error;
-  service_->Script("POST", api::kAllocatePath,
+  Script(api::kAllocatePath,
                    JsonReply(200, api::AllocationAnswer("127.0.0.1", tunnel.udp_address().port(), 0, kTestKey)));
 
   testing_support::LogCapture log;
   LogIn();
   ASSERT_TRUE(recorder_->login_errors.empty()) << recorder_->login_errors[0].message;
-  const auto logins = service_->RequestsTo(api::LoginPath(kVersion));
+  const auto logins = Sent(api::LoginPath(kVersion));
   ASSERT_EQ(logins.size(), 1u);
   const Json::Value body = Parse(logins[0].body);
   EXPECT_EQ(body["email"].asString(), kEmail);
@@ -284,7 +312,7 @@ TEST_F(ServerRequestTest, LoginDirectoryAndAllocationReachTheTunnelServer) {
   EXPECT_EQ(allocation.token, kTestKey);
   EXPECT_FALSE(request_->allocation_in_progress());
   EXPECT_EQ(request_->GetCurrentServerId(), "1");
-  const auto creates = service_->RequestsTo(api::kAllocatePath);
+  const auto creates = Sent(api::kAllocatePath);
   ASSERT_EQ(creates.size(), 1u);
   // The server's name, pinned to its public address.
   EXPECT_EQ(creates[0].sni, "server.test");
@@ -306,6 +334,641 @@ TEST_F(ServerRequestTest, LoginDirectoryAndAllocationReachTheTunnelServer) {
   EXPECT_GT(tunnel.counters().checks_answered, 0u);
   channel.reset();
   SetChannelSettingsAccess(nullptr);
+}
+
+// A fresh directory is answered from the cache up to 899 seconds after the
+// login that brought it; from 900 seconds on, the service is asked again.
+TEST_F(ServerRequestTest, CachedDirectoryServesFor899Seconds) {
+  testing_support::LogCapture log;
+  LogIn();
+  // Each directory request that runs says so once.
+  const auto logins = [&log] { return log.Count("Requesting Directory List..."); };
+  ASSERT_EQ(logins(), 1u);
+  struct Case {
+    int64_t age;
+    bool asks_service;
+  };
+  for (const Case& c : {Case{899, false}, Case{900, true}}) {
+    SCOPED_TRACE(c.age);
+    now_ = kNow + c.age;
+    const size_t caches = recorder_->caches.size();
+    const int lists = recorder_->directory_lists;
+    const size_t before = logins();
+    request_->RequestDirectoryList(false);
+    if (c.asks_service) {
+      ASSERT_TRUE(RunUntil([&] { return recorder_->directory_lists > lists; }));
+      EXPECT_EQ(logins(), before + 1);
+    } else {
+      // Answered at once, without the directory-list signal.
+      EXPECT_EQ(recorder_->caches.size(), caches + 1);
+      EXPECT_EQ(recorder_->directory_lists, lists);
+      EXPECT_EQ(logins(), before);
+    }
+  }
+}
+
+// One directory request and one allocation at a time: calls made while one
+// is queued or running are dropped, even before its request has started.
+TEST_F(ServerRequestTest, SecondRequestsWhileOneRunsAreIgnored) {
+  Script(api::LoginPath(kVersion), JsonReply(200, api::LoginAnswer(Directory(), kEmail), 300));
+  request_->SetEmail(kEmail);
+  request_->SetPassword(kPassword);
+  testing_support::LogCapture log;
+  request_->RequestDirectoryList(false);
+  request_->RequestDirectoryList(true);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->directory_lists == 1; }));
+  EXPECT_EQ(log.Count("Requesting Directory List..."), 1u);
+  EXPECT_TRUE(log.Contains("Directory request already in progress, ignoring new request"));
+
+  Script(api::kAllocatePath, JsonReply(200, api::AllocationAnswer("127.0.0.1", 9000, 0, "t"), 300));
+  const Json::Value server = (*recorder_->caches.back())[0];
+  request_->AllocateServer(server);
+  request_->AllocateServer(server);
+  EXPECT_TRUE(log.Contains("Allocate server request in progress, ignoring new request"));
+  ASSERT_TRUE(RunUntil([&] { return recorder_->allocations.size() == 1; }));
+  // The request thread is idle again, and only one allocation ran on it.
+  OnRequestThread([] {});
+  EXPECT_EQ(log.Count("Allocate starting"), 1u);
+  EXPECT_EQ(recorder_->active, 2);
+  // Once the answer is in, the next allocation goes ahead.
+  request_->AllocateServer(server);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->allocations.size() == 2; }));
+}
+
+// Every way a login can fail reaches the controller as one error with its
+// code, text and hints, and leaves the directory it had.
+TEST_F(ServerRequestTest, LoginFailuresReportCodeTextAndHints) {
+  LogIn();
+  const std::shared_ptr<Json::Value> cached = recorder_->caches.back();
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    int code;
+    std::string message;
+    ErrorBehaviorHints hints;
+    const char* notice;
+  };
+  FakeReply reset;
+  reset.reset = true;
+  Json::Value device_limit;
+  device_limit["noRetry"] = true;
+  device_limit["triggerLogout"] = "yes";
+  device_limit["errorType"] = "DEVICE_LIMIT";
+  const std::vector<Case> cases = {
+      {"not json", JsonReply(200, "<html>busy"), SERVER_ERROR, "{{SERVERREQ.BADVALUE}}", {}, nullptr},
+      {"truncated", JsonReply(200, R"({"userData":{"email":"a)"), SERVER_ERROR, "{{SERVERREQ.BADVALUE}}", {}, nullptr},
+      {"array", JsonReply(200, "[1]"), SERVER_ERROR, "{{SERVERREQ.BADVALUE}}", {}, nullptr},
+      {"empty", JsonReply(200, "{}"), SERVER_ERROR, "{{SERVERREQ.NODATA}}", {}, nullptr},
+      {"5xx", JsonReply(503, api::ErrorAnswer("maintenance")), SERVER_ERROR, "maintenance", {}, nullptr},
+      {"429", JsonReply(429, "slow down"), RATELIMITED_ERROR, "{{SERVERREQ.RATELIMIT}}", {.extraRetryDelay = true},
+       nullptr},
+      {"403 hints", JsonReply(403, api::ErrorAnswer("too many", device_limit)), DEVICE_LIMIT, "too many",
+       {.noRetry = true}, nullptr},
+      {"no answer", reset, NETWORK_ERROR, "{{SERVERREQ.BADCOMMS}}", {}, nullptr},
+      {"disabled", JsonReply(200, api::RefusedLoginAnswer("ACCOUNT_DISABLED", "Disabled")), CREDENTIAL_ERROR,
+       "Disabled", {.noRetry = true, .triggerLogout = true}, nullptr},
+      {"quota", JsonReply(200, api::RefusedLoginAnswer("MONTHLY_QUOTA_REACHED", "Quota")), ACCOUNT_ERROR, "Quota",
+       {.extraRetryDelay = true}, "usage100"},
+      {"region", JsonReply(200, api::RefusedLoginAnswer("ERROR_SERVER_REGION", "")), SERVER_REGION, "",
+       {.noRetry = true, .triggerLogout = true}, nullptr},
+      {"unknown type", JsonReply(200, api::RefusedLoginAnswer("SOMETHING_NEW", "No")), SERVER_ERROR, "No", {},
+       nullptr},
+      // Without a refresh token the refresh declines and says not to retry.
+      {"bad credentials", JsonReply(200, api::RefusedLoginAnswer("BAD_CREDENTIALS", "Wrong")), CREDENTIAL_ERROR,
+       "Wrong", {.noRetry = true, .triggerLogout = true, .extraRetryDelay = true}, nullptr},
+      {"401", JsonReply(401, api::ErrorAnswer("who are you")), CREDENTIAL_ERROR, "who are you",
+       {.noRetry = true, .triggerLogout = true, .extraRetryDelay = true}, nullptr},
+  };
+  testing_support::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(api::LoginPath(kVersion), c.reply);
+    const size_t errors = recorder_->login_errors.size();
+    const size_t notices = recorder_->notices.size();
+    request_->RequestDirectoryList(true);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->login_errors.size() > errors; }));
+    const auto& error = recorder_->login_errors.back();
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.email, kEmail);
+    EXPECT_EQ(error.hints, c.hints);
+    EXPECT_EQ(recorder_->notices.size(), notices + (c.notice ? 1 : 0));
+    if (c.notice) EXPECT_EQ(recorder_->notices.back(), c.notice);
+    EXPECT_FALSE(request_->directory_request_in_progress());
+    // Nothing of a failed login replaces the directory.
+    request_->EmitDirectoryList();
+    EXPECT_EQ(recorder_->caches.back(), cached);
+  }
+  EXPECT_EQ(recorder_->directory_lists, 1);
+  // A failed attempt schedules the reset of the backup addresses.
+  EXPECT_TRUE(request_->report_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_CLEAR_BACKUP_IPS));
+  EXPECT_TRUE(log.Contains(R"("httpStatus":503,"requestType":"directory","userErrMsg":"maintenance")"));
+  EXPECT_FALSE(log.Contains(kPassword));
+
+  // Without credentials nothing is sent at all.
+  request_->SetPassword("");
+  const size_t sent = service_->Requests().size();
+  request_->RequestDirectoryList(true);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->login_errors.back().message == "{{SERVERREQ.NOCREDS}}"; }));
+  EXPECT_EQ(recorder_->login_errors.back().code, CREDENTIAL_ERROR);
+  EXPECT_EQ(service_->Requests().size(), sent);
+}
+
+// A request refused for its token refreshes the token pair once and is
+// repeated 3.1 seconds later with the new token; a repeat that is refused
+// again is reported, without another refresh.
+TEST_F(ServerRequestTest, RefusedTokenIsRefreshedAndTheRequestRepeatedOnce) {
+  const std::string old_token = api::MakeLoginToken(kNow + 3600);
+  const std::string new_token = api::MakeLoginToken(kNow + 7200);
+  request_->SetToken(old_token);
+  host_.SetSecureValue(settings_keys::secure_storage::kOauthRefreshToken, "refresh-1");
+  Script(api::kRefreshPath, JsonReply(200, api::TokenPairAnswer(new_token, "refresh-2")));
+  rtc::ScopedFakeClock clock;
+  testing_support::LogCapture log;
+  const auto pending = [this] {
+    return request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_DIRECTORY_REQUEST);
+  };
+  struct Case {
+    int first_status;
+    int second_status;
+  };
+  for (const Case& c : {Case{401, 200}, Case{410, 410}}) {
+    SCOPED_TRACE(c.first_status);
+    service_->ClearLog();
+    request_->SetToken(old_token);
+    host_.SetSecureValue(settings_keys::secure_storage::kOauthRefreshToken, "refresh-1");
+    const FakeReply second = c.second_status == 200 ? JsonReply(200, api::LoginAnswer(Directory(), kEmail))
+                                                    : JsonReply(c.second_status, "{}");
+    Sequence(api::LoginPath(kVersion), {JsonReply(c.first_status, "{}"), second});
+    const int lists = recorder_->directory_lists;
+    const size_t errors = recorder_->login_errors.size();
+    request_->RequestDirectoryList(true);
+    ASSERT_TRUE(RunUntil([&] { return Sent(api::kRefreshPath).size() == 1 && pending(); }));
+    const auto refreshes = Sent(api::kRefreshPath);
+    ASSERT_EQ(refreshes.size(), 1u);
+    EXPECT_EQ(Parse(refreshes[0].body)["refreshToken"].asString(), "refresh-1");
+    EXPECT_EQ(Parse(refreshes[0].body)["deviceUUID"].asString(), "device-1");
+    EXPECT_EQ(refreshes[0].Header("Authorization"), "Bearer " + old_token);
+    EXPECT_EQ(host_.GetSecureValue(settings_keys::secure_storage::kOauthRefreshToken), "refresh-2");
+
+    // A fetcher may put one request on the wire more than once (a cut
+    // connection is retried): the logins are told apart by their token.
+    const auto logins_with = [](const std::string& token) {
+      size_t count = 0;
+      for (const LoggedRequest& login : Sent(api::LoginPath(kVersion))) {
+        if (login.Header("Authorization") == "Bearer " + token) ++count;
+        EXPECT_FALSE(Parse(login.body).isMember("email"));
+      }
+      return count;
+    };
+    EXPECT_GE(logins_with(old_token), 1u);
+    clock.AdvanceTime(ServerRequest::kRetryAfterRefreshMs - 1);
+    EXPECT_EQ(logins_with(new_token), 0u);
+    EXPECT_TRUE(request_->directory_request_in_progress());
+    clock.AdvanceTime(1);
+    ASSERT_TRUE(RunUntil([&] {
+      return recorder_->directory_lists > lists || recorder_->login_errors.size() > errors;
+    }));
+    EXPECT_GE(logins_with(new_token), 1u);
+    EXPECT_EQ(Sent(api::kRefreshPath).size(), 1u);
+    if (c.second_status == 200) {
+      EXPECT_EQ(recorder_->directory_lists, lists + 1);
+    } else {
+      ASSERT_EQ(recorder_->login_errors.size(), errors + 1);
+      EXPECT_EQ(recorder_->login_errors.back().code, TOKEN_EXPIRED_ERROR);
+      EXPECT_EQ(recorder_->login_errors.back().message, "{{SERVERREQ.EXPIREDTOKEN}}");
+      EXPECT_FALSE(pending());
+    }
+  }
+  for (const std::string& secret : {old_token, new_token, std::string("refresh-1"), std::string("refresh-2")})
+    EXPECT_FALSE(log.Contains(secret));
+}
+
+// The token check before a request: which tokens are refreshed (their
+// payload is base64url without padding, or plain base64), and what a failed
+// refresh leaves.
+TEST_F(ServerRequestTest, TokenCheckRefreshesTokensCloseToExpiry) {
+  // Members whose encoding needs the characters base64url replaces.
+  Json::Value extra;
+  extra["sub"] = ">>>???";
+  const std::string padded_payload = rtc::Base64::Encode(R"({"exp":)" + std::to_string(kNow + 100) + "}");
+  FakeReply reset;
+  reset.reset = true;
+  struct Case {
+    const char* name;
+    std::string token;
+    bool refresh_token_stored;
+    FakeReply refresh_reply;
+    bool refreshes;
+    bool result;
+    int code;
+    std::string message;
+    ErrorBehaviorHints hints;
+  };
+  const FakeReply ok = JsonReply(200, api::TokenPairAnswer("new.token.x", "refresh-2"));
+  const ErrorBehaviorHints expired{.triggerLogout = true, .extraRetryDelay = true};
+  const std::vector<Case> cases = {
+      {"no dots", "opaque-token", true, ok, false, true, 0, "", {}},
+      {"payload not json", "a.bm90IGpzb24.c", true, ok, false, true, 0, "", {}},
+      {"300 s left", api::MakeLoginToken(kNow + 300, extra), true, ok, false, true, 0, "", {}},
+      {"299 s left", api::MakeLoginToken(kNow + 299, extra), true, ok, true, true, TOKEN_EXPIRED_ERROR,
+       "{{SERVERREQ.EXPIREDTOKEN}}", expired},
+      {"padded base64", "h." + padded_payload + ".s", true, ok, true, true, TOKEN_EXPIRED_ERROR,
+       "{{SERVERREQ.EXPIREDTOKEN}}", expired},
+      {"refresh unanswered, token still valid", api::MakeLoginToken(kNow + 100), true, reset, true, true,
+       NETWORK_ERROR, "{SERVERREQ.TOKEN_REFRESH_FAILED}", {.extraRetryDelay = true}},
+      {"refresh refused", api::MakeLoginToken(kNow - 10), true, JsonReply(401, api::ErrorAnswer("revoked")), true,
+       false, CREDENTIAL_ERROR, "revoked",
+       {.triggerLogout = true, .extraRetryDelay = true, .clearSavedCredentials = true}},
+      {"no refresh token", api::MakeLoginToken(kNow - 10), false, ok, false, false, TOKEN_EXPIRED_ERROR,
+       "{{SERVERREQ.EXPIREDTOKEN}}", {.noRetry = true, .triggerLogout = true, .extraRetryDelay = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->ClearLog();
+    Script(api::kRefreshPath, c.refresh_reply);
+    request_->SetToken(c.token);
+    host_.SetSecureValue(settings_keys::secure_storage::kOauthRefreshToken, c.refresh_token_stored ? "refresh-1" : "");
+    int code = 0;
+    std::string message;
+    ErrorBehaviorHints hints;
+    bool result = false;
+    RequestNetworksMessageData data(networks_->GetRequestNetworks());
+    OnRequestThread([&] { result = request_->CheckTokenExpiry(&data, &code, &message, &hints); });
+    EXPECT_EQ(result, c.result);
+    // libcurl repeats a request once by itself when a reused connection
+    // is cut.
+    EXPECT_EQ(!Sent(api::kRefreshPath).empty(), c.refreshes);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(hints, c.hints);
+  }
+}
+
+// What the allocation answer's candidates, addresses and statuses become.
+TEST_F(ServerRequestTest, AllocationAnswersBecomeCandidatesOrErrors) {
+  LogIn();
+  const Json::Value server = (*recorder_->caches.back())[0];
+  Json::Value full = Parse(api::AllocationAnswer("127.0.0.1", 9001, 9002, "server-token-9"));
+  full["ipAddress"] = Parse(R"(["", "0.0.0.0", "127.0.0.5"])");
+  full["host"] = "ws.test";
+  full["GlobalIPv6Address"] = "2001:db8:0:0:aa00::5";
+  full["kelvaronData"]["plan"] = "pro";
+  Json::Value no_tcp = Parse(api::AllocationAnswer("127.0.0.1", 9001, 0, "t"));
+  Json::Value zero_port = Parse(api::AllocationAnswer("127.0.0.1", 0, 9002, "t"));
+  Json::Value ipv6_only = Parse(api::AllocationAnswer("127.0.0.1", 9001, 0, "t"));
+  ipv6_only["ipAddress"] = Json::Value();
+  ipv6_only["GlobalIPv6Address"] = "2001:db8::7";
+  Json::Value refused = Parse(api::ErrorAnswer("not for you"));
+  refused["kelvaronData"]["plan"] = "free";
+  FakeReply reset;
+  reset.reset = true;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    // Candidate counts: UDP v4, TCP v4, websocket v4, UDP v6, TCP v6, websocket v6.
+    std::vector<size_t> counts;
+    int code;
+    std::string message;
+    ErrorBehaviorHints hints;
+    bool user_data;
+  };
+  const std::vector<Case> cases = {
+      {"full", JsonReply(200, api::JsonText(full)), {1, 1, 1, 1, 1, 1}, 0, "", {}, true},
+      {"no tcp", JsonReply(200, api::JsonText(no_tcp)), {1, 0, 0, 0, 0, 0}, 0, "", {}, false},
+      {"ipv6 only", JsonReply(200, api::JsonText(ipv6_only)), {0, 0, 0, 1, 0, 0}, 0, "", {}, false},
+      {"udp port 0", JsonReply(200, api::JsonText(zero_port)), {}, SERVER_ERROR, "{{SERVERREQ.ALLOCATE.NOADDR}}", {},
+       false},
+      {"not json", JsonReply(200, R"({"token":"abc)"), {}, SERVER_ERROR, "{{SERVERREQ.BADVALUE}}", {}, false},
+      {"403", JsonReply(403, api::JsonText(refused)), {}, ACCOUNT_ERROR, "not for you", {.extraRetryDelay = true},
+       true},
+      {"402", JsonReply(402, "{}"), {}, ACCOUNT_ERROR, "{{SERVERREQ.BADVALUE}}",
+       {.noFallback = true, .extraRetryDelay = true}, false},
+      {"409", JsonReply(409, "{}"), {}, ACCOUNT_ERROR, "{{SERVERREQ.BADVALUE}}", {}, false},
+      {"429", JsonReply(429, "{}"), {}, RATELIMITED_ERROR, "{{SERVERREQ.RATELIMIT}}", {.extraRetryDelay = true},
+       false},
+      {"500", JsonReply(500, api::ErrorAnswer("full")), {}, SERVER_ERROR, "full", {}, false},
+      {"302", JsonReply(302, "{}"), {}, NETWORK_ERROR, "{{SERVERREQ.UNKNOWNCODE}}", {}, false},
+      {"no answer", reset, {}, NETWORK_ERROR, "{{SERVERREQ.BADCOMMS}}", {}, false},
+  };
+  testing_support::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(api::kAllocatePath, c.reply);
+    const size_t done = recorder_->allocations.size() + recorder_->allocation_errors.size();
+    const size_t user_data = recorder_->allocation_user_data.size();
+    request_->AllocateServer(server);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->allocations.size() + recorder_->allocation_errors.size() > done; }));
+    EXPECT_EQ(recorder_->allocation_user_data.size(), user_data + (c.user_data ? 1 : 0));
+    if (c.counts.empty()) {
+      ASSERT_FALSE(recorder_->allocation_errors.empty());
+      const AllocationError& error = recorder_->allocation_errors.back();
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(error.message, c.message);
+      EXPECT_EQ(error.hints, c.hints);
+      continue;
+    }
+    ASSERT_FALSE(recorder_->allocations.empty());
+    const ServerAllocation& a = recorder_->allocations.back();
+    EXPECT_EQ((std::vector<size_t>{a.udp_v4.size(), a.tcp_v4.size(), a.websocket_v4.size(), a.udp_v6.size(),
+                                   a.tcp_v6.size(), a.websocket_v6.size()}),
+              c.counts);
+  }
+  const ServerAllocation& first = recorder_->allocations.front();
+  EXPECT_EQ(first.udp_v4[0].ToString(), "127.0.0.5:9001");
+  EXPECT_EQ(first.tcp_v4[0].ToString(), "127.0.0.5:9002");
+  EXPECT_EQ(first.websocket_v4[0].hostname(), "ws.test");
+  EXPECT_EQ(first.websocket_v4[0].ipaddr().ToString(), "127.0.0.5");
+  EXPECT_EQ(first.udp_v6[0].port(), 9331);
+  EXPECT_EQ(first.tunnel_ipv6.ToString(), "2001:db8::aa01:0:0:5");
+  EXPECT_EQ(first.token, "server-token-9");
+  EXPECT_EQ(Parse(recorder_->allocation_user_data.front())["plan"].asString(), "pro");
+  EXPECT_EQ(log.Count("Got bad ipv4 allocation data from server, ignoring"), 3u);
+  EXPECT_FALSE(log.Contains("server-token-9"));
+}
+
+// A device logs in by code: the code is handed out, polled every 10
+// seconds while it is not ready, and its tokens log the device in. The code
+// stays out of the log and the settings text.
+TEST_F(ServerRequestTest, ActivationCodeIsPolledUntilConfirmed) {
+  constexpr char kCode[] = "QX7R-42KD";
+  Script(api::kActivationCodePath, JsonReply(200, api::ActivationCodeAnswer(kCode, "https://activate.test/")));
+  Sequence(api::kActivationCheckPath,
+           {JsonReply(202, "{}"), JsonReply(201, api::TokenPairAnswer("login-token-5", "refresh-5"))});
+  testing_support::LogCapture log;
+  rtc::ScopedFakeClock clock;
+  const auto check_pending = [this] {
+    return request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_ACTIVATION_CHECK);
+  };
+  request_->RequestActivationCode("device-1");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->activation_codes.size() == 1 && check_pending(); }));
+  EXPECT_EQ(recorder_->activation_codes[0].code, kCode);
+  EXPECT_EQ(recorder_->activation_codes[0].url, "https://activate.test/");
+  EXPECT_EQ(recorder_->activation_codes[0].error_code, 0);
+  const Json::Value body = Parse(Sent(api::kActivationCodePath).at(0).body);
+  EXPECT_EQ(body["deviceUUID"].asString(), "device-1");
+  EXPECT_EQ(body["activationDriver"].asString(), "device");
+  EXPECT_FALSE(Sent(api::kActivationCodePath)[0].HasHeader("Authorization"));
+  EXPECT_EQ(Parse(host_.GetSecureValue(settings_keys::kActivationCodeRequest))["code"].asString(), kCode);
+
+  // Asked again while polling: the same code, without a request.
+  request_->RequestActivationCode("device-1");
+  ASSERT_EQ(recorder_->activation_codes.size(), 2u);
+  EXPECT_EQ(recorder_->activation_codes[1].code, kCode);
+  EXPECT_EQ(log.Count("Requesting Activation Code..."), 1u);
+  // A check of another code is refused.
+  request_->RequestActivationCodeCheck("device-1", "OTHER");
+  EXPECT_TRUE(log.Contains("not currently being monitored"));
+
+  clock.AdvanceTime(ServerRequest::kActivationPollMs - 1);
+  EXPECT_TRUE(Sent(api::kActivationCheckPath).empty());
+  clock.AdvanceTime(1);
+  ASSERT_TRUE(RunUntil([&] { return log.Contains("Activation code not ready") && check_pending(); }));
+  EXPECT_EQ(Parse(Sent(api::kActivationCheckPath).at(0).body)["activationCode"].asString(), kCode);
+  clock.AdvanceTime(ServerRequest::kActivationPollMs);
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard<std::mutex> lock(host_.mutex_);
+    return !host_.activation_logins.empty();
+  }));
+  EXPECT_EQ(host_.activation_logins[0], std::make_pair(std::string("refresh-5"), std::string("login-token-5")));
+  OnRequestThread([] {});
+  EXPECT_FALSE(check_pending());
+  EXPECT_EQ(host_.GetSecureValue(settings_keys::kActivationCodeRequest), "");
+  EXPECT_FALSE(log.Contains(kCode));
+  SettingsStore* store = SettingsStore::GetInstance();
+  rtc::CritScope lock(store->lock());
+  EXPECT_EQ(api::JsonText(store->document()).find(kCode), std::string::npos);
+}
+
+// A code kept from before a restart is polled again half a second after
+// the start; an incomplete one (also one an older version left in the
+// settings text) is dropped.
+TEST_F(ServerRequestTest, KeptActivationCodeResumesAfterRestart) {
+  Script(api::kActivationCheckPath, JsonReply(404, "{}"));
+  rtc::ScopedFakeClock clock;
+  testing_support::LogCapture log;
+  struct Case {
+    const char* name;
+    bool in_settings_text;
+    std::string url;
+    bool resumes;
+  };
+  for (const Case& c : {Case{"kept", false, "https://activate.test/", true},
+                        Case{"old settings entry", true, "https://activate.test/", true},
+                        Case{"no url", true, "", false}}) {
+    SCOPED_TRACE(c.name);
+    service_->ClearLog();
+    Json::Value kept;
+    kept["uuid"] = "device-1";
+    kept["code"] = "KEPT-0001";
+    kept["url"] = c.url;
+    SettingsStore* store = SettingsStore::GetInstance();
+    if (c.in_settings_text) {
+      rtc::CritScope lock(store->lock());
+      (*store)[settings_keys::kActivationCodeRequest] = kept;
+    } else {
+      host_.SetSecureValue(settings_keys::kActivationCodeRequest, api::JsonText(kept));
+    }
+    ServerRequest restarted(&host_);
+    restarted.Start();
+    {
+      rtc::CritScope lock(store->lock());
+      EXPECT_FALSE(store->IsMember(settings_keys::kActivationCodeRequest));
+    }
+    EXPECT_EQ(restarted.request_thread()->HasPendingMessage(&restarted, ServerRequest::MSG_ACTIVATION_CHECK),
+              c.resumes);
+    if (!c.resumes) continue;
+    clock.AdvanceTime(ServerRequest::kActivationResumeMs);
+    ASSERT_TRUE(RunUntil([&] { return host_.GetSecureValue(settings_keys::kActivationCodeRequest).empty(); }));
+    EXPECT_EQ(Sent(api::kActivationCheckPath).size(), 1u);
+  }
+  EXPECT_EQ(log.Count("Activation code not found, possibly already activated"), 2u);
+}
+
+// Where requests to the directory go and what they carry, before any is
+// sent: URLs, pinned addresses and authorization.
+TEST_F(ServerRequestTest, RequestSetUpFollowsTheDirectoryHostsAndCredentials) {
+  struct Inspectable : URLFetcher {
+    int auth_kind() const { return auth_kind_; }
+    const std::string& credentials() const { return credentials_; }
+  };
+  // URL joining: one slash between a base that ends in one and a path
+  // that starts with one; nothing added otherwise.
+  for (const auto& [gateway, path, url] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"https://gw.test/base/", "/api/x", "https://gw.test/base/api/x"},
+           {"https://gw.test/base", "api/x", "https://gw.test/baseapi/x"}}) {
+    host_.gateway = gateway;
+    Inspectable fetcher;
+    request_->SetupRequest(&fetcher, path, "Test", nullptr, nullptr, 0, "", 0, false);
+    EXPECT_EQ(fetcher.urls(), std::vector<std::string>{url});
+    EXPECT_EQ(fetcher.KnownV4("gw.test", 443), "");
+  }
+
+  // Hosts and pins from the remote configuration and the saved addresses.
+  host_.gateway = "";
+  request_->SetRemoteConfigReader([](const std::string& key) {
+    if (key == "directory_urls") return Parse(R"(["a.test", "b.test", "c.test:8443"])");
+    if (key == "directory_ips") return Parse(R"(["10.0.0.1", "10.0.0.2"])");
+    return Json::Value();
+  });
+  {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kSuccessfulDirIp] =
+        Parse(R"({"b.test": "10.9.9.9", "c.test": "10.7.7.7", "IPV6": {"a.test": "2001:db8::9"}})");
+  }
+  for (bool doh_debug : {false, true}) {
+    SCOPED_TRACE(doh_debug);
+    GetDohDebugFlag() = doh_debug;
+    Inspectable fetcher;
+    request_->SetupRequest(&fetcher, "/api/x", "Test", nullptr, nullptr, 0, "", 0, false);
+    EXPECT_EQ(fetcher.urls(),
+              (std::vector<std::string>{"https://a.test/api/x", "https://b.test/api/x", "https://c.test:8443/api/x"}));
+    EXPECT_EQ(fetcher.KnownV4("a.test", 443), doh_debug ? "" : "10.0.0.1");
+    EXPECT_EQ(fetcher.KnownV6("a.test", 443), doh_debug ? "" : "2001:db8::9");
+    EXPECT_EQ(fetcher.KnownV4("b.test", 443), doh_debug ? "" : "10.9.9.9");
+    // A host with a port of its own is pinned for that port.
+    EXPECT_EQ(fetcher.KnownV4("c.test", 8443), doh_debug ? "" : "10.7.7.7");
+  }
+  GetDohDebugFlag() = false;
+  host_.domain = "dir.test";
+  EXPECT_EQ(request_->GetDirectoryHostCount(), 1);
+  EXPECT_EQ(request_->GetDirectoryUrl(0), "https://dir.test");
+  EXPECT_EQ(request_->GetImageTag(false), kVersion);
+  host_.domain = "";
+
+  // Authorization by mode: a token always wins; the account's password only
+  // where the mode allows it; the service's own login from the settings.
+  struct Auth {
+    std::string token, password;
+    int mode;
+    int kind;
+    std::string credentials;
+  };
+  for (const Auth& a : {Auth{"tok", kPassword, 1, URLRequest::AUTH_BEARER, "tok"},
+                        Auth{"", kPassword, 1, URLRequest::AUTH_BASIC, "svc-user:svc-pass"},
+                        Auth{"tok", kPassword, 2, URLRequest::AUTH_BEARER, "tok"},
+                        Auth{"", kPassword, 2, URLRequest::AUTH_BASIC, std::string(kEmail) + ":" + kPassword},
+                        Auth{"", "", 2, URLRequest::AUTH_NONE, ""},
+                        Auth{"tok", kPassword, 0, URLRequest::AUTH_NONE, ""}}) {
+    SCOPED_TRACE(a.mode);
+    request_->SetEmail(kEmail);
+    if (a.token.empty())
+      request_->SetPassword(a.password);
+    else
+      request_->SetToken(a.token);
+    Inspectable fetcher;
+    request_->SetAuthorization(&fetcher, a.mode);
+    EXPECT_EQ(fetcher.auth_kind(), a.kind);
+    EXPECT_EQ(fetcher.credentials(), a.credentials);
+  }
+
+  // A server's own API: self-hosted servers by address.
+  Json::Value self_hosted = Parse(R"({"selfHosted": "yes", "hostName": "s.test", "publicIP": ["2001:db8::5"],
+                                      "apiPort": 8443})");
+  EXPECT_EQ(ServerRequest::GetServerApiBaseUrl(self_hosted), "https://[2001:db8::5]:8443");
+  EXPECT_EQ(ServerRequest::GetServerApiBaseUrl(Parse(R"({"hostName": "s.test"})")), "https://s.test:443");
+  EXPECT_EQ(ServerRequest::GetServerApiBaseUrl(Parse(R"({"apiGatewayURI": "https://gw.test/s1"})")),
+            "https://gw.test/s1");
+}
+
+// After Stop nothing more is sent or announced.
+TEST_F(ServerRequestTest, StoppedClientPostsNothing) {
+  EXPECT_EQ(request_->request_thread()->name(), "web-req-0");
+  EXPECT_EQ(request_->report_thread()->name(), "web-req-1");
+  request_->SetEmail(kEmail);
+  request_->SetPassword(kPassword);
+  request_->Stop();
+  request_->RequestDirectoryList(true);
+  request_->ClearConnectionHandles(false);
+  EXPECT_EQ(recorder_->active, 0);
+  EXPECT_FALSE(request_->directory_request_in_progress());
+  rtc::Thread::Current()->ProcessMessages(20);
+  EXPECT_TRUE(recorder_->login_errors.empty());
+  EXPECT_TRUE(service_->Requests().empty());
+}
+
+// Logging out drops the requests still queued; their in-progress marks go
+// with them, so the next login and allocation are not refused.
+TEST_F(ServerRequestTest, ClearedCredentialsDropQueuedRequestsAndTheirMarks) {
+  LogIn();
+  const Json::Value server = (*recorder_->caches.back())[0];
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  request_->request_thread()->PostTask([released] { released.wait(); });
+  request_->AllocateServer(server);
+  request_->RequestDirectoryList(true);
+  EXPECT_TRUE(request_->allocation_in_progress());
+  EXPECT_TRUE(request_->directory_request_in_progress());
+  request_->ClearCredentials();
+  release.set_value();
+  EXPECT_FALSE(request_->allocation_in_progress());
+  EXPECT_FALSE(request_->directory_request_in_progress());
+  EXPECT_EQ(recorder_->caches.back(), nullptr);
+  EXPECT_TRUE(request_->GetEmail().empty());
+  OnRequestThread([] {});
+  EXPECT_TRUE(Sent(api::kAllocatePath).empty());
+
+  LogIn();
+  EXPECT_EQ(recorder_->directory_lists, 2);
+  Script(api::kAllocatePath, JsonReply(200, api::AllocationAnswer("127.0.0.1", 9000, 0, "t")));
+  request_->AllocateServer(server);
+  EXPECT_TRUE(RunUntil([&] { return recorder_->allocations.size() == 1; }));
+}
+
+// The automatic account's name: the device id, then what is left of a
+// branded app name after everything but letters and digits is dropped.
+TEST_F(ServerRequestTest, AutoAccountNameCarriesTheAppName) {
+  const std::string suffix = ServerRequest::kAutoAccountDomainSuffix;
+  for (const auto& [app_name, expected] : std::vector<std::pair<Json::Value, std::string>>{
+           {Json::Value(), "windows.ab12" + suffix},
+           {"kelvaron", "windows.ab12" + suffix},
+           {"My App!", "windows.ab12.MyApp" + suffix},
+           {"!?", "windows.ab12." + suffix}}) {
+    SettingsStore* store = SettingsStore::GetInstance();
+    {
+      rtc::CritScope lock(store->lock());
+      (*store)[settings_keys::kAppDetails][settings_keys::app_details::kAppName] = app_name;
+    }
+    EXPECT_EQ(ServerRequest::BuildAutoAccountName("ab12"), expected);
+  }
+}
+
+// A code request that brings no code reports why and returns to idle, so
+// that the next request asks the service again.
+TEST_F(ServerRequestTest, FailedActivationCodeRequestReportsAndReturnsToIdle) {
+  FakeReply reset;
+  reset.reset = true;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    int error_code;
+    std::string error_text;
+  };
+  for (const Case& c : {Case{"no code", JsonReply(200, R"({"url": "https://activate.test/"})"), 2,
+                             "{{SERVERREQ.ACTIVATION_CODE.ERROR}}"},
+                        Case{"not json", JsonReply(200, "<html>"), 2, "{{SERVERREQ.ACTIVATION_CODE.ERROR}}"},
+                        Case{"5xx", JsonReply(500, api::ErrorAnswer("busy")), 2, "busy"},
+                        Case{"no answer", reset, 1, "{{SERVERREQ.ACTIVATION_CODE.ERROR}}"}}) {
+    SCOPED_TRACE(c.name);
+    Script(api::kActivationCodePath, c.reply);
+    const size_t results = recorder_->activation_codes.size();
+    request_->RequestActivationCode("device-1");
+    ASSERT_TRUE(RunUntil([&] { return recorder_->activation_codes.size() > results; }));
+    const ActivationCodeResult& result = recorder_->activation_codes.back();
+    EXPECT_TRUE(result.code.empty());
+    EXPECT_EQ(result.error_code, c.error_code);
+    EXPECT_EQ(result.error_text, c.error_text);
+    OnRequestThread([] {});
+    EXPECT_FALSE(request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_ACTIVATION_CHECK));
+  }
+  // Without a network nothing is asked at all.
+  ServerRequest::SetNetworkManager(nullptr);
+  request_->RequestActivationCode("device-1");
+  ASSERT_FALSE(recorder_->activation_codes.empty());
+  EXPECT_EQ(recorder_->activation_codes.back().error_code, 1);
+  EXPECT_EQ(recorder_->activation_codes.back().error_text, "{{SERVERREQ.NONETWORKS}}");
 }
 
 }  // namespace

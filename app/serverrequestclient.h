@@ -1,0 +1,44 @@
+#ifndef APP_SERVERREQUESTCLIENT_H_
+#define APP_SERVERREQUESTCLIENT_H_
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+#include "app/controllerparts.h"
+#include "app/serverrequest.h"
+
+namespace kelvaron {
+
+// The service API client as the controller's component: owns the
+// ServerRequest (made on the calling thread, the main thread) and passes
+// the controller's calls to it. The controller reaches the login road and
+// the signals through request().
+class ServerRequestClient : public ServiceApiClient {
+ public:
+  explicit ServerRequestClient(ServerRequestHost* host) : request_(std::make_unique<ServerRequest>(host)) {}
+
+  ServerRequest* request() { return request_.get(); }
+
+  void Start() override { request_->Start(); }
+  void Stop() override { request_->Stop(); }
+  void SetSessionUuid(const std::string& uuid) override { request_->SetSessionUuid(uuid); }
+  void SetEmail(const std::string& email) override { request_->SetEmail(email); }
+  void SetToken(const std::string& token) override { request_->SetToken(token); }
+  void SetPassword(const std::string& password) override { request_->SetPassword(password); }
+  void SetDevMode(bool enabled) override { request_->SetDevMode(enabled); }
+  Json::Value GetCurrentServer() override {
+    Json::Value server = request_->GetCurrentServer();
+    return server.isObject() ? server : Json::Value(Json::objectValue);
+  }
+  void SetCurrentServer(const Json::Value& server) override { request_->SetCurrentServer(server); }
+  void ClearActivationCodeRequest() override { request_->ClearActivationCodeRequest(); }
+
+ private:
+  std::unique_ptr<ServerRequest> request_;
+};
+
+}  // namespace kelvaron
+
+#endif  // APP_SERVERREQUESTCLIENT_H_
