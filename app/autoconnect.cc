@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "app/kelvaron.h"
 #include "app/location.h"
@@ -351,6 +352,7 @@ uint32_t AutoConnect::NextRandom() { return static_cast<uint32_t>(random_()); }
 void AutoConnect::Post(const rtc::Location& from, uint32_t id, rtc::MessageData* data) { poster_(from, id, data); }
 
 void AutoConnect::Run(const std::string& request, bool no_fallback, bool restart, const std::string& ignored_id) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   {
     rtc::CritScope cs(&lock_);
     if (running_ && !restart) return;
@@ -423,6 +425,7 @@ void AutoConnect::Run(const std::string& request, bool no_fallback, bool restart
 }
 
 void AutoConnect::OnGeoipCompleted() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   {
     rtc::CritScope cs(&lock_);
     if (!running_ || !waiting_on_location_) return;
@@ -624,7 +627,8 @@ void AutoConnect::OnMessage(rtc::Message* msg) {
 }
 
 void AutoConnect::RunServerTests(std::unique_ptr<AutoConnectMessageData> data) {
-  if (!data || !data->servers) return;
+  if (!data) return;
+  if (!data->servers) data->servers = std::make_unique<std::vector<Json::Value>>();
   const Json::Value location = location_ ? location_->GetLocation() : Json::Value();
   if (!TestSplitsByDcCity(data.get(), location, kMinCities, kServersPerDc, kMinServers)) return;
   if (short_circuit()) {
@@ -699,12 +703,12 @@ bool AutoConnect::TestSplitsByDcCity(AutoConnectMessageData* data, const Json::V
 
   int rank = static_cast<int>(sample.size());
   std::vector<Json::Value> ranked;
-  std::map<std::string, bool> seen;
+  // Pairs, not joined texts: "AB"+"C" and "A"+"BC" are two data centres.
+  std::set<std::pair<std::string, std::string>> seen;
   for (const Json::Value& tested : result) {
     const std::string city = Text(tested, kCity);
     const std::string dc = Text(tested, kDc);
-    if (seen[city + dc]) continue;
-    seen[city + dc] = true;
+    if (!seen.insert({city, dc}).second) continue;
     --rank;
     for (Json::Value* member : cities[city][dc]) {
       (*member)[kDcWeight] = rank;

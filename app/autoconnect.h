@@ -14,6 +14,7 @@
 #include "rtc/location.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
+#include "rtc/thread_checker.h"
 #include "urlfetcher/requestnetwork.h"
 
 namespace kelvaron {
@@ -147,8 +148,8 @@ class AutoConnect : public rtc::MessageHandler, public sigslot::has_slots<> {
 
   // The request thread's entry: MSG_RUN_AUTO_CONNECT (440, the id of the
   // controller's message that carried the candidates) with an
-  // AutoConnectMessageData,
-  // whose data it takes and deletes.
+  // AutoConnectMessageData, whose data it takes and deletes. The service API
+  // client posts it to "web-req-0" with the request networks filled in.
   void OnMessage(rtc::Message* msg) override;
   // The server tests of message 440 on the calling thread; ends the run
   // with its one report. Takes |data|.
@@ -164,7 +165,7 @@ class AutoConnect : public rtc::MessageHandler, public sigslot::has_slots<> {
   void sendSignalFailure(int32_t type, const std::string& key);
 
   // The latency phase: replaces |data|'s servers by the best data centres,
-  // ranked. False when it already reported.
+  // ranked. False when the run has reported (no answer, or cancelled).
   bool TestSplitsByDcCity(AutoConnectMessageData* data, const Json::Value& location, int min_cities,
                           int per_dc, size_t min_servers);
   // Tests every server of |list| (writing results into it) and returns
@@ -215,7 +216,8 @@ class AutoConnect : public rtc::MessageHandler, public sigslot::has_slots<> {
   bool waiting_on_location_ = false;
   bool short_circuit_ = false;
 
-  // Main thread only.
+  // The thread that builds the object runs the runs: the main thread.
+  rtc::ThreadChecker main_thread_;
   std::string request_;
   bool no_fallback_ = false;
 

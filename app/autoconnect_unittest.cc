@@ -29,6 +29,7 @@
 #include "rtc/thread.h"
 #include "tests/fakeservice/fakeservice.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/twolinks.h"
 
 namespace kelvaron {
 namespace {
@@ -626,6 +627,7 @@ TEST_F(ServerTestsTest, EveryAddressOverEveryNetwork) {
 }
 
 TEST_F(ServerTestsTest, SelfHostedByAddressOthersByCheckedName) {
+  testing_support::LogCapture log;
   service_->SetMetric("127.0.0.61", 0.4);
   service_->SetMetric("127.0.0.62", 0.2);
   Json::Value self_hosted = Server("own", "dc1", "127.0.0.61");
@@ -639,6 +641,8 @@ TEST_F(ServerTestsTest, SelfHostedByAddressOthersByCheckedName) {
   EXPECT_EQ(reports_.servers()[1]["testAve"].asInt(), AutoConnect::kNoResult);
   std::map<std::string, int> counts = RequestsByAddress();
   EXPECT_EQ(counts.count("127.0.0.62"), 0u);
+  // Its failed first attempt was never followed by another.
+  EXPECT_TRUE(log.Has("skipping unlisted (127.0.0.62) because last test failed"));
   for (const auto& request : service_->RequestsTo("/api/metric")) EXPECT_EQ(request.sni, "");
 }
 
@@ -660,16 +664,19 @@ TEST_F(ServerTestsTest, TwentySixCandidatesInTwoBatches) {
 }
 
 TEST_F(ServerTestsTest, InterruptedAtEachPhase) {
+  enum Action { kCancel, kShortCircuit, kForcedCancel };
   struct Case {
-    bool cancel;        // else short circuit
+    Action action;
     size_t connection;  // the hanging server's connection to act on: 1 latency phase, 2 metric phase
     std::string expected;
   } cases[] = {
-      {true, 1, std::string("374 1 ") + AutoConnect::kErrNoResponse},
-      {false, 1, std::string("374 1 ") + AutoConnect::kErrTimeout},
-      {true, 2, "374 0 "},
+      {kCancel, 1, std::string("374 1 ") + AutoConnect::kErrNoResponse},
+      {kShortCircuit, 1, std::string("374 1 ") + AutoConnect::kErrTimeout},
+      {kCancel, 2, "374 0 "},
       // Ranked on what was measured; no answer goes last.
-      {false, 2, "373 ok,ok2,hang"},
+      {kShortCircuit, 2, "373 ok,ok2,hang"},
+      // The controller has left the run: nothing more reaches it.
+      {kForcedCancel, 2, "none"},
   };
   service_->SetMetric("127.0.0.71", 0.3);
   service_->SetMetric("127.0.0.72", 0.5);
@@ -681,16 +688,76 @@ TEST_F(ServerTestsTest, InterruptedAtEachPhase) {
     hang["apiPort"] = hanging.port();
     StartTests({Server("ok", "dc1", "127.0.0.71"), Server("ok2", "dc1", "127.0.0.72"), hang});
     ASSERT_TRUE(WaitUntil([&] { return hanging.accepted() >= c.connection; }));
-    if (c.cancel)
-      EXPECT_TRUE(auto_connect_->Cancel(false));
-    else
-      auto_connect_->ShortCircuit();
-    EXPECT_EQ(reports_.Await(), c.expected);
+    switch (c.action) {
+      case kCancel:
+        EXPECT_TRUE(auto_connect_->Cancel(false));
+        break;
+      case kShortCircuit:
+        auto_connect_->ShortCircuit();
+        break;
+      case kForcedCancel:
+        EXPECT_FALSE(auto_connect_->Cancel(true));
+        // Stopping the request thread waits for the tests to end.
+        thread_->Stop();
+        break;
+    }
+    EXPECT_EQ(c.action == kForcedCancel ? reports_.Take() : reports_.Await(), c.expected);
     EXPECT_FALSE(auto_connect_->running());
     // The run left no transfer behind: the hanging connections are closed.
     EXPECT_EQ(hanging.open_connections(), 0);
     EXPECT_EQ(hanging.accepted(), c.connection);
   }
+}
+
+// Tests bound to two networks leave by two links even where the routing
+// table sends everything over the first.
+TEST_F(AutoConnectFixture, EachNetworksTestsLeaveByItsLink) {
+  KELVARON_SKIP_WITHOUT_NETNS();
+  testing::TwoLinkLab lab("ac", 72);
+  ASSERT_TRUE(lab.ok());
+
+  FakeService::Options options;
+  options.bind_address = "0.0.0.0";
+  FakeService service(options);
+  bool started = false;
+  lab.server.Within([&] { started = service.Start(); });
+  ASSERT_TRUE(started);
+  SetResourcePath(service.ca_folder().c_str());
+  service.SetMetric(lab.server_address(), 0.4);
+  const long first_before = lab.ServerRxBytes(0);
+  const long second_before = lab.ServerRxBytes(1);
+
+  location_->SetOverrideLocation(Place(40.7, -74.0, "US"), LocationManager::kSourceFake);
+  auto auto_connect = Make(Json::Value(Json::arrayValue));
+  auto_connect->Run("user", false, false, "");
+  ASSERT_EQ(reports_.Take(), "440 ");
+  auto data = std::make_unique<AutoConnectMessageData>();
+  Json::Value server(Json::objectValue);
+  server["id"] = "s";
+  server["longName"] = "s";
+  server["hostName"] = "server.test";
+  server["apiPort"] = service.port();
+  server["publicIP"].append(lab.server_address());
+  data->servers->push_back(server);
+  for (int i : {0, 1}) {
+    RequestNetwork network;
+    network.id = lab.link(i);
+    network.address = lab.client_address(i);
+    network.interface_index = if_nametoindex(lab.link(i).c_str());
+    ASSERT_NE(network.interface_index, 0u);
+    data->networks.push_back(network);
+  }
+  // The request thread's part, run here, inside the client namespace.
+  auto_connect->RunServerTests(std::move(data));
+  EXPECT_EQ(reports_.Take(), "373 s");
+
+  std::set<std::string> sources;
+  for (const auto& request : service.RequestsTo("/api/metric")) sources.insert(request.source);
+  EXPECT_EQ(sources, (std::set<std::string>{lab.client_address(0), lab.client_address(1)}));
+  // TLS handshakes and requests are well over a kilobyte on each link.
+  EXPECT_GT(lab.ServerRxBytes(0) - first_before, 1000);
+  EXPECT_GT(lab.ServerRxBytes(1) - second_before, 1000);
+  service.Stop();
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ struct LoggedRequest {
 // file the client trusts). Replies are scripted per method, path and client
 // source address (each of 127.0.0.2, 127.0.0.3, ... stands for a network);
 // unscripted paths answer 404. "/dns-query" answers DNS-over-HTTPS JSON
-// queries from the addresses given with SetDohAddress. Every request is
+// queries from the addresses given with SetDohAddress; "/api/metric", by the
+// address the client connected to, from SetMetric. Every request is
 // logged. Thread-safe.
 class FakeService {
  public:
