@@ -14,6 +14,7 @@
 #include "app/messagedata.h"
 #include "app/networkrecords.h"
 #include "app/serverrequest.h"
+#include "app/serverrequestclient.h"
 #include "app/settings.h"
 #include "app/stats/sessionstats.h"
 #include "rtc/thread.h"
@@ -93,42 +94,34 @@ class ServiceNetworkMonitor : public NetworkMonitor, public RequestNetworkSource
 
 // The service API client behind the controller's seam. Its login errors
 // and allocations are turned into the seam's records; as its host it
-// reaches the controller through the process's instance.
-class ServiceApiAdapter : public ServiceApiClient, public ServerRequestHost, public sigslot::has_slots<> {
+// reaches the controller through the process's instance. The host base
+// comes first: the client is handed it while being built.
+class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, public sigslot::has_slots<> {
  public:
-  ServiceApiAdapter() : client_(this) {
-    client_.SignalDirectoryCache.connect(this, &ServiceApiAdapter::OnDirectoryCache);
-    client_.SignalDirectoryList.connect(this, &ServiceApiAdapter::OnDirectoryList);
-    client_.SignalLoginError.connect(this, &ServiceApiAdapter::OnLoginError);
-    client_.SignalServerAllocated.connect(this, &ServiceApiAdapter::OnServerAllocated);
-    client_.SignalAllocationError.connect(this, &ServiceApiAdapter::OnAllocationError);
-    client_.SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
+  ServiceApiAdapter() : ServerRequestClient(this) {
+    ServerRequest* client = request();
+    client->SignalDirectoryCache.connect(this, &ServiceApiAdapter::OnDirectoryCache);
+    client->SignalDirectoryList.connect(this, &ServiceApiAdapter::OnDirectoryList);
+    client->SignalLoginError.connect(this, &ServiceApiAdapter::OnLoginError);
+    client->SignalServerAllocated.connect(this, &ServiceApiAdapter::OnServerAllocated);
+    client->SignalAllocationError.connect(this, &ServiceApiAdapter::OnAllocationError);
+    client->SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
   }
 
-  // ServiceApiClient.
-  void Start() override { client_.Start(); }
-  void Stop() override { client_.Stop(); }
-  void SetSessionUuid(const std::string& uuid) override { client_.SetSessionUuid(uuid); }
-  void SetEmail(const std::string& email) override { client_.SetEmail(email); }
-  void SetToken(const std::string& token) override { client_.SetToken(token); }
-  void SetPassword(const std::string& password) override { client_.SetPassword(password); }
-  void SetDevMode(bool enabled) override { client_.SetDevMode(enabled); }
-  Json::Value GetCurrentServer() override { return client_.GetCurrentServer(); }
-  void SetCurrentServer(const Json::Value& server) override { client_.SetCurrentServer(server); }
-  void ClearActivationCodeRequest() override { client_.ClearActivationCodeRequest(); }
-  void RequestDirectoryList(bool force) override { client_.RequestDirectoryList(force); }
-  bool IsCachedDirectoryEmpty() override { return client_.IsCachedDirectoryEmpty(); }
-  void EmitDirectoryList() override { client_.EmitDirectoryList(); }
+  // The login road.
+  void RequestDirectoryList(bool force) override { request()->RequestDirectoryList(force); }
+  bool IsCachedDirectoryEmpty() override { return request()->IsCachedDirectoryEmpty(); }
+  void EmitDirectoryList() override { request()->EmitDirectoryList(); }
   void SetCachedDirectory(std::shared_ptr<Json::Value> directory) override {
-    client_.SetCachedDirectory(std::move(directory));
+    request()->SetCachedDirectory(std::move(directory));
   }
-  void AllocateServer(const Json::Value& server) override { client_.AllocateServer(server); }
-  bool HasToken() override { return client_.HasToken(); }
-  void ClearCredentials() override { client_.ClearCredentials(); }
-  void ClearConnectionHandles(bool now) override { client_.ClearConnectionHandles(now); }
-  std::string GetCurrentServerId() override { return client_.GetCurrentServerId(); }
-  bool IsTorrentAllowed() override { return client_.IsTorrentAllowed(); }
-  bool IsPrivateAllowed() override { return client_.IsPrivateAllowed(); }
+  void AllocateServer(const Json::Value& server) override { request()->AllocateServer(server); }
+  bool HasToken() override { return request()->HasToken(); }
+  void ClearCredentials() override { request()->ClearCredentials(); }
+  void ClearConnectionHandles(bool now) override { request()->ClearConnectionHandles(now); }
+  std::string GetCurrentServerId() override { return request()->GetCurrentServerId(); }
+  bool IsTorrentAllowed() override { return request()->IsTorrentAllowed(); }
+  bool IsPrivateAllowed() override { return request()->IsPrivateAllowed(); }
 
   // ServerRequestHost: any of the client's threads.
   std::string GetDirectoryGatewayUri() override {
@@ -189,8 +182,6 @@ class ServiceApiAdapter : public ServiceApiClient, public ServerRequestHost, pub
   }
   void OnAllocationError(const AllocationError& error) { SignalServerAllocationError(error); }
   void OnAllocationStarted() { SignalAllocationStarted(); }
-
-  ServerRequest client_;
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of

@@ -128,7 +128,7 @@ write_settings() {
   login="$("$LEGACYLOGIN" "$USER_NAME" "$USER_PASSWORD")" || lab_fail "legacylogin"
   cat >"$KV_DATA/settings.txt" <<JSON
 {"settings_version":5,"allow_connect":true,"login_settings":$login,
- "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test:$port":"$LAB_SERVER_ADDRESS"},
+ "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
  "connection_settings":{"packet_aggregation":false,"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
  "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
  "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
