@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/autoconnect.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
 #include "app/settings.h"
@@ -194,6 +195,7 @@ void ServerRequest::Stop() {
   }
   if (web_req_0_) web_req_0_->Stop();
   if (web_req_1_) web_req_1_->Stop();
+  StopCaptivePortalThread();
 }
 
 void ServerRequest::ClearConnectionHandles(bool immediate) {
@@ -264,6 +266,12 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
       break;
     case MSG_ACTIVATION_CODE_REQUEST:
       RunActivationCodeRequest(static_cast<NetworksStringMessageData*>(data));
+      break;
+    case MSG_CAPTIVE_CHECK:
+      RunCaptivePortalCheckRequest(static_cast<CaptiveCheckMessageData*>(data));
+      break;
+    case MSG_BYPASS_LIST_REQUEST:
+      RunBypassRemoteListRequest(static_cast<NetworksStringMessageData*>(data));
       break;
 
     // Main thread.
@@ -339,6 +347,13 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
       break;
     case MSG_ACTIVATION_CODE:
       SignalActivationCode(&static_cast<ActivationMessageData*>(data)->data());
+      break;
+    case MSG_CAPTIVITY_RESULTS:
+      SignalCaptivityResults(static_cast<JsonMessageData*>(data)->json);
+      if (!IsCaptiveCheckRunning()) StopCaptivePortalThread();
+      break;
+    case MSG_BYPASS_REMOTE_LIST:
+      SignalBypassRemoteList(static_cast<JsonMessageData*>(data)->json);
       break;
     default:
       RTC_LOG(LS_ERROR) << "Server request unknown message type: " << msg->message_id;
@@ -1652,6 +1667,17 @@ void ServerRequest::RestoreActivationCodeRequest() {
     activation_url_ = url;
   }
   PostToWorker(web_req_0_.get(), MSG_ACTIVATION_CHECK, new StringPairMessageData(uuid, code), kActivationResumeMs);
+}
+
+void ServerRequest::RunAutoConnect(std::shared_ptr<AutoConnect> auto_connect, AutoConnectMessageData* data) {
+  std::unique_ptr<AutoConnectMessageData> owned(data);
+  owned->networks = GetRequestNetworks();
+  rtc::Thread* thread = web_req_0_.get();
+  if (stopped_ || !auto_connect || !thread) return;
+  // The tests need the connection handles they are about to make; a queued
+  // reset would cut them.
+  thread->Clear(this, MSG_RESET_CONNECTION_HANDLES);
+  thread->Post(RTC_FROM_HERE, auto_connect.get(), MSG_RUN_AUTO_CONNECT, owned.release());
 }
 
 }  // namespace kelvaron

@@ -25,8 +25,11 @@ class Thread;
 
 namespace kelvaron {
 
+class AutoConnect;
+class AutoConnectMessageData;
 class BodyDataProvider;
 class IpBank;
+class KelvaronTransportChannel;
 class URLFetcher;
 class URLRequest;
 
@@ -89,6 +92,14 @@ class NetworksStringMessageData : public RequestNetworksMessageData {
   NetworksStringMessageData(std::vector<RequestNetwork> networks, std::string text)
       : RequestNetworksMessageData(std::move(networks)), text(std::move(text)) {}
   std::string text;
+};
+
+// A captive-portal check of these networks; |retry| marks the one repeat.
+class CaptiveCheckMessageData : public RequestNetworksMessageData {
+ public:
+  CaptiveCheckMessageData(std::vector<RequestNetwork> networks, bool retry)
+      : RequestNetworksMessageData(std::move(networks)), retry(retry) {}
+  bool retry;
 };
 
 // What a server set up for this client: where to connect over UDP, TCP and
@@ -187,6 +198,8 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_THREAD_CREATED = 300,
     MSG_RESET_CONNECTION_HANDLES = 301,
     MSG_ACTIVATION_CODE_REQUEST = 305,
+    MSG_CAPTIVE_CHECK = 212,
+    MSG_BYPASS_LIST_REQUEST = 216,
   };
   // Messages handled on the main thread.
   enum MainMessage : uint32_t {
@@ -203,6 +216,8 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_VENDOR_SETTINGS = 118,
     MSG_ACCOUNT_NOTICE = 120,
     MSG_ACTIVATION_CODE = 123,
+    MSG_CAPTIVITY_RESULTS = 116,
+    MSG_BYPASS_REMOTE_LIST = 122,
   };
 
   // Directory entries older than this are fetched again.
@@ -302,6 +317,29 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void AllocateServer(const Json::Value& entry);
   void RequestActivationCode(const std::string& device_uuid);
   void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code);
+  // Hands a run's candidates to the server tests on "web-req-0", with the
+  // networks they may leave by. Takes |data|: it is freed when the client
+  // is stopped or there is nothing to run the tests.
+  void RunAutoConnect(std::shared_ptr<AutoConnect> auto_connect, AutoConnectMessageData* data);
+
+  // ---- captive portals and the bypass list ----
+  // Probes, over every usable network without a live tunnel connection
+  // (or only |network_id| when given), whether it sits behind a captive
+  // portal. |channel| may be null (no connections known).
+  void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id);
+  // The same with the channel's connection statistics (a JSON array of
+  // {"guid", "cnnct"} objects) already read.
+  void CheckForCaptivePortal(const Json::Value& connection_stats, const std::string& network_id);
+  void ReportNoCaptiveNetworksResult();
+  bool IsCaptiveCheckRunning();
+  static std::string MakeBypassListUrl(const std::string& base);
+  void DownloadBypassRemoteList(const std::string& base);
+  // The plain-HTTP address that answers 204 on an open network.
+  static constexpr char kDefaultCaptiveProbeUrl[] = "http://connectivitycheck.gstatic.com/generate_204";
+  static constexpr int kCaptiveRetryMs = 5000;
+  // Tests point the probe at their own listener; "" restores the default.
+  static void SetCaptiveProbeUrlForTesting(const std::string& url);
+  rtc::Thread* captive_thread() const { return captive_thread_.get(); }
 
   // ---- directory hosts and server entries ----
   std::string GetGatewayUri();
@@ -376,6 +414,9 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void RunActivationCodeRequest(NetworksStringMessageData* data);
   void RunActivationCodeCheckRequest(const std::string& device_uuid, const std::string& code);
   void RestoreActivationCodeRequest();
+  void RunCaptivePortalCheckRequest(CaptiveCheckMessageData* data);
+  void RunBypassRemoteListRequest(NetworksStringMessageData* data);
+  void StopCaptivePortalThread();
   void AddDeviceFields(Json::Value* body, const std::string& device_uuid);
   // Refreshes the token and re-posts |id| with |retried_copy| after the
   // delay; false (and |retried_copy| freed) when it declines.
@@ -399,6 +440,10 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
 
   std::unique_ptr<rtc::Thread> web_req_0_;
   std::unique_ptr<rtc::Thread> web_req_1_;
+  // Exists only while a captive-portal check is pending.
+  std::unique_ptr<rtc::Thread> captive_thread_;
+  rtc::RecursiveCriticalSection captive_lock_;
+  bool captive_check_running_ = false;
 
   std::set<URLFetcher*> running_fetchers_;
   bool directory_request_in_progress_ = false;

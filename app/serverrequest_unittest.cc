@@ -14,12 +14,15 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/autoconnect.h"
 #include "app/kelvaron.h"
+#include "app/location.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "app/transportchannelowner.h"
@@ -112,7 +115,11 @@ struct Recorder : public sigslot::has_slots<> {
     request->SignalServerRequestActive.connect(this, &Recorder::OnActive);
     request->SignalActivationCode.connect(this, &Recorder::OnActivationCode);
     request->SignalAccountNotice.connect(this, &Recorder::OnNotice);
+    request->SignalCaptivityResults.connect(this, &Recorder::OnCaptivity);
+    request->SignalBypassRemoteList.connect(this, &Recorder::OnBypassList);
   }
+  void OnCaptivity(const Json::Value& result) { captivity.push_back(result); }
+  void OnBypassList(const Json::Value& list) { bypass_lists.push_back(list); }
   void OnDirectoryCache(std::shared_ptr<Json::Value> directory) { caches.push_back(directory); }
   void OnDirectoryList() { ++directory_lists; }
   void OnLoginError(int code, const std::string& message, const std::string& email, const ErrorBehaviorHints& hints) {
@@ -142,12 +149,16 @@ struct Recorder : public sigslot::has_slots<> {
   int active = 0;
   std::vector<ActivationCodeResult> activation_codes;
   std::vector<std::string> notices;
+  std::vector<Json::Value> captivity;
+  std::vector<Json::Value> bypass_lists;
 };
 
 class ServerRequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    service_ = new FakeService();
+    FakeService::Options options;
+    options.plain_http = true;
+    service_ = new FakeService(options);
     ASSERT_TRUE(service_->Start());
   }
   static void TearDownTestSuite() {
@@ -969,6 +980,192 @@ TEST_F(ServerRequestTest, FailedActivationCodeRequestReportsAndReturnsToIdle) {
   ASSERT_FALSE(recorder_->activation_codes.empty());
   EXPECT_EQ(recorder_->activation_codes.back().error_code, 1);
   EXPECT_EQ(recorder_->activation_codes.back().error_text, "{{SERVERREQ.NONETWORKS}}");
+}
+
+// A run's candidates are tested on the request thread over the client's
+// networks; a queued connection-handle reset is dropped so it cannot cut
+// the tests' connections. A stopped client, or no run object, frees the
+// candidates and sends nothing.
+TEST_F(ServerRequestTest, AutoConnectCandidatesAreTestedOverTheRequestNetworks) {
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, std::unique_ptr<rtc::MessageData>>> posts;
+  auto poster = [&](const rtc::Location&, uint32_t id, rtc::MessageData* data) {
+    std::lock_guard<std::mutex> lock(mutex);
+    posts.emplace_back(id, std::unique_ptr<rtc::MessageData>(data));
+  };
+  auto take = [&](uint32_t id) -> std::unique_ptr<rtc::MessageData> {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = posts.begin(); it != posts.end(); ++it) {
+      if (it->first != id) continue;
+      std::unique_ptr<rtc::MessageData> data = std::move(it->second);
+      posts.erase(it);
+      return data;
+    }
+    return nullptr;
+  };
+  LocationManager location(SettingsStore::GetInstance());
+  Json::Value place(Json::objectValue);
+  place["latitude"] = 40.7;
+  place["longitude"] = -74.0;
+  place["countryCode"] = "US";
+  location.SetOverrideLocation(place, LocationManager::kSourceFake);
+  auto auto_connect = std::make_shared<AutoConnect>(&location, SettingsStore::GetInstance(), poster);
+  Json::Value server = api::ServerEntry("1", "server.test", service_->port(), "127.0.0.1");
+  server["dc"] = "dc1";
+  server["latitude"] = 40.7;
+  server["longitude"] = -74.0;
+  auto directory = std::make_shared<Json::Value>(Json::arrayValue);
+  directory->append(server);
+  auto_connect->SetDirectory(directory);
+  service_->SetMetric("127.0.0.1", 0.3);
+
+  auto run = [&] {
+    auto_connect->Run(AutoConnect::kUser, false, false, "");
+    std::unique_ptr<rtc::MessageData> candidates = take(MSG_RUN_AUTO_CONNECT);
+    EXPECT_TRUE(candidates);
+    return static_cast<AutoConnectMessageData*>(candidates.release());
+  };
+
+  request_->ClearConnectionHandles(false);
+  request_->RunAutoConnect(auto_connect, run());
+  EXPECT_FALSE(request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_RESET_CONNECTION_HANDLES));
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !posts.empty();
+  }));
+  std::unique_ptr<rtc::MessageData> result = take(MSG_AUTO_CONNECT_SUCCESS);
+  ASSERT_TRUE(result);
+  const auto* ranked = static_cast<AutoConnectMessageData*>(result.get());
+  ASSERT_EQ(ranked->servers->size(), 1u);
+  EXPECT_EQ((*ranked->servers)[0]["id"].asString(), "1");
+  ASSERT_FALSE(service_->RequestsTo("/api/metric").empty());
+  for (const LoggedRequest& request : service_->RequestsTo("/api/metric")) EXPECT_EQ(request.source, kNetworkAddress);
+
+  // Nothing to hand the candidates to: they are freed, no test runs.
+  const size_t asked = service_->RequestsTo("/api/metric").size();
+  request_->RunAutoConnect(nullptr, run());
+  auto_connect->Cancel(true);
+  request_->Stop();
+  request_->RunAutoConnect(auto_connect, run());
+  auto_connect->Cancel(true);
+  rtc::Thread::Current()->ProcessMessages(20);
+  EXPECT_EQ(service_->RequestsTo("/api/metric").size(), asked);
+}
+
+// Adapter type bits of a cellular link and of a link shared by a nearby device.
+constexpr int kCellular = 4;
+constexpr int kShareClient = 2048;
+
+RequestNetwork LoopbackNetwork(const std::string& id, const std::string& address, int type = 0) {
+  RequestNetwork network;
+  network.id = id;
+  network.address = address;
+  network.type = static_cast<uint32_t>(type);
+  network.interface_index = if_nametoindex("lo");
+  return network;
+}
+
+// Each network without a live tunnel connection is probed once over plain
+// HTTP: a 204 is open, the portal's page is captive, no answer at all is
+// an error and never captive. Networks the check must not probe give an
+// empty array instead of three empty lists.
+TEST_F(ServerRequestTest, CaptivePortalCheckSortsTheNetworks) {
+  ServerRequest::SetCaptiveProbeUrlForTesting(service_->PlainUrl("127.0.0.1", "/generate_204"));
+  service_->SetPortal("127.0.0.3", true);
+  StaticRequestNetworks networks({LoopbackNetwork("net-2", "127.0.0.2"), LoopbackNetwork("net-3", "127.0.0.3"),
+                                  LoopbackNetwork("net-cell", "127.0.0.5", kCellular),
+                                  LoopbackNetwork("net-share", "127.0.0.7", kShareClient),
+                                  LoopbackNetwork("net-live", "127.0.0.6"),
+                                  // Not an address of this host: the probe cannot leave.
+                                  LoopbackNetwork("net-gone", "192.0.2.1")});
+  ServerRequest::SetNetworkManager(&networks);
+  const Json::Value stats = Parse(R"([{"guid": "net-live", "cnnct": true}, {"guid": "net-2", "cnnct": false}])");
+
+  request_->CheckForCaptivePortal(stats, "");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->captivity.size() == 1; }));
+  EXPECT_EQ(recorder_->captivity[0],
+            Parse(R"({"captive": ["net-3"], "not_captive": ["net-2"], "errored": ["net-gone"]})"));
+  std::multiset<std::string> probed;
+  for (const LoggedRequest& probe : service_->RequestsTo("/generate_204")) probed.insert(probe.source);
+  EXPECT_EQ(probed, (std::multiset<std::string>{"127.0.0.2", "127.0.0.3"}));
+  EXPECT_FALSE(request_->IsCaptiveCheckRunning());
+  EXPECT_EQ(request_->captive_thread(), nullptr);
+
+  struct Case {
+    const char* id;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"net-live", "[]"}, Case{"net-cell", "[]"}, Case{"net-share", "[]"},
+                        Case{"net-3", R"({"captive": ["net-3"], "not_captive": [], "errored": []})"}}) {
+    SCOPED_TRACE(c.id);
+    service_->ClearLog();
+    const size_t results = recorder_->captivity.size();
+    request_->CheckForCaptivePortal(stats, c.id);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->captivity.size() > results; }));
+    EXPECT_EQ(recorder_->captivity.back(), Parse(c.expected));
+    if (std::string(c.expected) == "[]") EXPECT_TRUE(service_->RequestsTo("/generate_204").empty());
+  }
+  ServerRequest::SetNetworkManager(networks_.get());
+  ServerRequest::SetCaptiveProbeUrlForTesting("");
+}
+
+// A first attempt with no answer at all is repeated once, five seconds on;
+// a second silence reports every network as errored. A check asked for
+// while one runs is dropped.
+TEST_F(ServerRequestTest, SilentCaptivePortalCheckIsRepeatedOnce) {
+  ServerRequest::SetCaptiveProbeUrlForTesting(service_->PlainUrl("127.0.0.1", "/generate_204"));
+  StaticRequestNetworks networks({LoopbackNetwork("net-gone", "192.0.2.1")});
+  ServerRequest::SetNetworkManager(&networks);
+  rtc::ScopedFakeClock clock;
+  testing_support::LogCapture log;
+  request_->CheckForCaptivePortal(Json::Value(Json::arrayValue), "");
+  ASSERT_TRUE(RunUntil([&] { return log.Contains("No captive portal results, retrying..."); }));
+  EXPECT_TRUE(request_->IsCaptiveCheckRunning());
+  request_->CheckForCaptivePortal(Json::Value(Json::arrayValue), "");
+  clock.AdvanceTime(ServerRequest::kCaptiveRetryMs - 1);
+  rtc::Thread::Current()->ProcessMessages(20);
+  EXPECT_TRUE(recorder_->captivity.empty());
+  clock.AdvanceTime(1);
+  ASSERT_TRUE(RunUntil([&] { return !recorder_->captivity.empty(); }));
+  EXPECT_EQ(recorder_->captivity[0], Parse(R"({"captive": [], "not_captive": [], "errored": ["net-gone"]})"));
+  rtc::Thread::Current()->ProcessMessages(20);
+  EXPECT_EQ(recorder_->captivity.size(), 1u);
+  ServerRequest::SetNetworkManager(networks_.get());
+  ServerRequest::SetCaptiveProbeUrlForTesting("");
+}
+
+// The bypass list is handed on only as a JSON object, stamped with the
+// address it came from; anything else is only logged.
+TEST_F(ServerRequestTest, BypassListIsReportedOnlyAsAnObject) {
+  const std::string base = service_->Url("127.0.0.1", "");
+  EXPECT_EQ(ServerRequest::MakeBypassListUrl(base), base + "/api/v3/applications");
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    const char* expected;  // nullptr: nothing reported
+  };
+  for (const Case& c : {Case{"object", JsonReply(200, R"({"apps": ["a"], "url": "https://elsewhere.test"})"),
+                             R"({"apps": ["a"]})"},
+                        Case{"array", JsonReply(200, R"([{"apps": []}])"), nullptr},
+                        Case{"not json", JsonReply(200, "<html>"), nullptr},
+                        Case{"refused", JsonReply(500, "{}"), nullptr}}) {
+    SCOPED_TRACE(c.name);
+    service_->Script("GET", "/api/v3/applications", c.reply);
+    const size_t lists = recorder_->bypass_lists.size();
+    const int active = recorder_->active;
+    request_->DownloadBypassRemoteList(base);
+    EXPECT_EQ(recorder_->active, active + 1);
+    request_->report_thread()->BlockingCall([] {});
+    rtc::Thread::Current()->ProcessMessages(0);
+    if (!c.expected) {
+      EXPECT_EQ(recorder_->bypass_lists.size(), lists);
+      continue;
+    }
+    ASSERT_EQ(recorder_->bypass_lists.size(), lists + 1);
+    Json::Value expected = Parse(c.expected);
+    expected["url"] = base + "/api/v3/applications";
+    EXPECT_EQ(recorder_->bypass_lists.back(), expected);
+  }
 }
 
 }  // namespace
