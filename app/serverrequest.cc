@@ -267,6 +267,18 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
     case MSG_ACTIVATION_CODE_REQUEST:
       RunActivationCodeRequest(static_cast<NetworksStringMessageData*>(data));
       break;
+    case MSG_FACEBOOK_LIKE:
+      RunNotifyShareFacebookLike();
+      break;
+    case MSG_USER_MESSAGE_HANDLED:
+      RunNotifyUserMessageHandled(static_cast<NetworksJsonMessageData*>(data)->entry);
+      break;
+    case MSG_ACCEPTED_POLICY:
+      RunNotifyAcceptedPolicy(static_cast<NetworksStringMessageData*>(data)->text);
+      break;
+    case MSG_LOGOUT_REPORT:
+      RunLogoutRequest(static_cast<ReportMessageData*>(data));
+      break;
     case MSG_CAPTIVE_CHECK:
       RunCaptivePortalCheckRequest(static_cast<CaptiveCheckMessageData*>(data));
       break;
@@ -347,6 +359,14 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
       break;
     case MSG_ACTIVATION_CODE:
       SignalActivationCode(&static_cast<ActivationMessageData*>(data)->data());
+      break;
+    case MSG_DEFERRED_REPORT: {
+      auto* deferred = static_cast<DeferredReportMessageData*>(data);
+      PostToWorker(web_req_1_.get(), deferred->id, deferred->report.release());
+      break;
+    }
+    case MSG_USER_MESSAGES_HANDLED:
+      SignalUserMessagesHandled(static_cast<JsonMessageData*>(data)->json);
       break;
     case MSG_CAPTIVITY_RESULTS:
       SignalCaptivityResults(static_cast<JsonMessageData*>(data)->json);

@@ -102,6 +102,38 @@ class CaptiveCheckMessageData : public RequestNetworksMessageData {
   bool retry;
 };
 
+// A report to the directory. Reports taken at logout carry the credentials
+// of that moment, so clearing them afterwards does not stop the report.
+// The credentials are secrets: never logged.
+class ReportMessageData : public RequestNetworksMessageData {
+ public:
+  ReportMessageData(std::vector<RequestNetwork> networks, bool logout_initiated)
+      : RequestNetworksMessageData(std::move(networks)), logout_initiated(logout_initiated) {}
+  ReportMessageData(const ReportMessageData& other)
+      : RequestNetworksMessageData(other.networks),
+        logout_initiated(other.logout_initiated),
+        report(other.report),
+        email(other.email),
+        password(other.password),
+        token(other.token) {}
+  bool logout_initiated;
+  // Null until a deferred report stores its prepared body here.
+  Json::Value report;
+  std::string email;
+  std::string password;
+  std::string token;
+};
+
+// A report waiting on the main thread to go out as message |id| on the
+// reports thread.
+class DeferredReportMessageData : public rtc::MessageData {
+ public:
+  DeferredReportMessageData(uint32_t id, std::unique_ptr<ReportMessageData> report)
+      : id(id), report(std::move(report)) {}
+  uint32_t id;
+  std::unique_ptr<ReportMessageData> report;
+};
+
 // What a server set up for this client: where to connect over UDP, TCP and
 // websockets, the tunnel interface's addresses and the server token the
 // transport presents. The token is a secret: never logged.
@@ -198,6 +230,10 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_THREAD_CREATED = 300,
     MSG_RESET_CONNECTION_HANDLES = 301,
     MSG_ACTIVATION_CODE_REQUEST = 305,
+    MSG_FACEBOOK_LIKE = 208,
+    MSG_USER_MESSAGE_HANDLED = 209,
+    MSG_ACCEPTED_POLICY = 210,
+    MSG_LOGOUT_REPORT = 214,
     MSG_CAPTIVE_CHECK = 212,
     MSG_BYPASS_LIST_REQUEST = 216,
   };
@@ -217,6 +253,8 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_ACCOUNT_NOTICE = 120,
     MSG_ACTIVATION_CODE = 123,
     MSG_CAPTIVITY_RESULTS = 116,
+    MSG_DEFERRED_REPORT = 302,
+    MSG_USER_MESSAGES_HANDLED = 389,
     MSG_BYPASS_REMOTE_LIST = 122,
   };
 
@@ -322,6 +360,25 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   // is stopped or there is nothing to run the tests.
   void RunAutoConnect(std::shared_ptr<AutoConnect> auto_connect, AutoConnectMessageData* data);
 
+  // ---- notifications and reports (main thread) ----
+  // Controller messages posted when the directory took a notification.
+  static constexpr uint32_t kControllerFacebookLiked = 391;
+  static constexpr uint32_t kControllerPolicyAccepted = 426;
+  // A report taken at logout goes out this long after it.
+  static constexpr int kDeferredReportMs = 5000;
+  void SendShareFacebookLike();
+  void SendUserMessageHandled(const Json::Value& ids);
+  void ReportAcceptedPolicy(const std::string& policy_date);
+  // Takes the reports that belong to the ending login, with its
+  // credentials, and sends them a little later.
+  void RunDeferredReports(bool include_logout_report);
+  // The captured credentials go on |fetcher|; a stored body is sent as it
+  // stands. True when the data holds no stored body.
+  bool ApplyReportCredentials(URLFetcher* fetcher, const ReportMessageData* data);
+  // Letters, digits and -_.!~*'() stay, a space becomes "+", every other
+  // byte "%XX".
+  static std::string EscapeForPath(const std::string& text);
+
   // ---- captive portals and the bypass list ----
   // Probes, over every usable network without a live tunnel connection
   // (or only |network_id| when given), whether it sits behind a captive
@@ -415,6 +472,12 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void RunActivationCodeCheckRequest(const std::string& device_uuid, const std::string& code);
   void RestoreActivationCodeRequest();
   void RunCaptivePortalCheckRequest(CaptiveCheckMessageData* data);
+  void RunNotifyShareFacebookLike();
+  void RunNotifyUserMessageHandled(const Json::Value& ids);
+  void RunNotifyAcceptedPolicy(const std::string& policy_date);
+  void RunLogoutRequest(ReportMessageData* data);
+  // Queues |data| for message |id| on "web-req-1" after the deferral time.
+  void DeferReport(uint32_t id, const ReportMessageData& data);
   void RunBypassRemoteListRequest(NetworksStringMessageData* data);
   void StopCaptivePortalThread();
   void AddDeviceFields(Json::Value* body, const std::string& device_uuid);

@@ -117,7 +117,9 @@ struct Recorder : public sigslot::has_slots<> {
     request->SignalAccountNotice.connect(this, &Recorder::OnNotice);
     request->SignalCaptivityResults.connect(this, &Recorder::OnCaptivity);
     request->SignalBypassRemoteList.connect(this, &Recorder::OnBypassList);
+    request->SignalUserMessagesHandled.connect(this, &Recorder::OnMessagesHandled);
   }
+  void OnMessagesHandled(const Json::Value& ids) { messages_handled.push_back(ids); }
   void OnCaptivity(const Json::Value& result) { captivity.push_back(result); }
   void OnBypassList(const Json::Value& list) { bypass_lists.push_back(list); }
   void OnDirectoryCache(std::shared_ptr<Json::Value> directory) { caches.push_back(directory); }
@@ -151,6 +153,7 @@ struct Recorder : public sigslot::has_slots<> {
   std::vector<std::string> notices;
   std::vector<Json::Value> captivity;
   std::vector<Json::Value> bypass_lists;
+  std::vector<Json::Value> messages_handled;
 };
 
 class ServerRequestTest : public ::testing::Test {
@@ -1166,6 +1169,87 @@ TEST_F(ServerRequestTest, BypassListIsReportedOnlyAsAnObject) {
     expected["url"] = base + "/api/v3/applications";
     EXPECT_EQ(recorder_->bypass_lists.back(), expected);
   }
+}
+
+// Notifications reach the directory with the account's token, the e-mail
+// escaped into the path; an empty list of handled messages sends nothing.
+TEST_F(ServerRequestTest, NotificationsReachTheDirectory) {
+  request_->SetEmail("a b@example.com");
+  request_->SetToken("token-1");
+  EXPECT_EQ(ServerRequest::EscapeForPath("a b@example.com/-_.!~*'()\xc3\xa9"),
+            "a+b%40example.com%2F-_.!~*'()%C3%A9");
+  // The service sees the path decoded.
+  const std::string like_path = "/api/v1/users/email/a+b@example.com/gamify/facebookLike";
+  const std::string policy_path = "/api/v1/users/email/a+b@example.com/policyaccept";
+  const std::string suppress_path = "/api/v1/notification/suppress/";
+  service_->Script("POST", like_path, JsonReply(200, R"({"userData": {"plan": "gold"}})"));
+  service_->Script("POST", policy_path, JsonReply(200, "{}"));
+  service_->Script("POST", suppress_path, JsonReply(200, "{}"));
+  const auto settle = [this] {
+    request_->report_thread()->BlockingCall([] {});
+    rtc::Thread::Current()->ProcessMessages(0);
+  };
+
+  request_->SendUserMessageHandled(Json::Value(Json::arrayValue));
+  EXPECT_EQ(recorder_->active, 1);
+  settle();
+  EXPECT_TRUE(service_->RequestsTo(suppress_path).empty());
+
+  request_->SendUserMessageHandled(Parse("[7, 9]"));
+  request_->SendShareFacebookLike();
+  request_->ReportAcceptedPolicy("2024-05-01");
+  settle();
+  const auto suppressed = service_->RequestsTo(suppress_path);
+  ASSERT_EQ(suppressed.size(), 1u);
+  EXPECT_EQ(Parse(suppressed[0].body)["suppressedMessageIds"], Parse("[7, 9]"));
+  ASSERT_EQ(recorder_->messages_handled.size(), 1u);
+  EXPECT_EQ(recorder_->messages_handled[0], Parse("[7, 9]"));
+
+  const auto likes = service_->RequestsTo(like_path);
+  ASSERT_EQ(likes.size(), 1u);
+  EXPECT_EQ(likes[0].Header("Authorization"), "Bearer token-1");
+  ASSERT_FALSE(recorder_->user_data.empty());
+  EXPECT_EQ(Parse(recorder_->user_data.back())["plan"].asString(), "gold");
+
+  const auto policies = service_->RequestsTo(policy_path);
+  ASSERT_EQ(policies.size(), 1u);
+  const Json::Value policy = Parse(policies[0].body);
+  EXPECT_EQ(policy["policyDate"].asString(), "2024-05-01");
+  EXPECT_EQ(policy["email"].asString(), "a b@example.com");
+  EXPECT_EQ(policy["uuid"].asString(), "device-1");
+}
+
+// The logout report leaves five seconds after the logout, once, with the
+// token of that moment even though the credentials are cleared meanwhile.
+// Without a token, or once stopped, nothing is reported.
+TEST_F(ServerRequestTest, LogoutIsReportedLaterWithTheEndingLoginsToken) {
+  const std::string path = "/api/v1/users/logout";
+  Script(path, JsonReply(200, "{}"));
+  rtc::ScopedFakeClock clock;
+  const auto settle = [this] {
+    rtc::Thread::Current()->ProcessMessages(10);
+    request_->report_thread()->BlockingCall([] {});
+  };
+  request_->SetToken("token-old");
+  request_->RunDeferredReports(true);
+  request_->ClearCredentials();
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs - 1);
+  settle();
+  EXPECT_TRUE(Sent(path).empty());
+  clock.AdvanceTime(1);
+  ASSERT_TRUE(RunUntil([&] { return !Sent(path).empty(); }));
+  settle();
+  ASSERT_EQ(Sent(path).size(), 1u);
+  EXPECT_EQ(Sent(path)[0].Header("Authorization"), "Bearer token-old");
+
+  service_->ClearLog();
+  request_->RunDeferredReports(true);
+  request_->SetToken("token-2");
+  request_->Stop();
+  request_->RunDeferredReports(true);
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs);
+  rtc::Thread::Current()->ProcessMessages(10);
+  EXPECT_TRUE(service_->RequestsTo(path).empty());
 }
 
 }  // namespace
