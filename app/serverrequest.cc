@@ -267,6 +267,15 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
     case MSG_ACTIVATION_CODE_REQUEST:
       RunActivationCodeRequest(static_cast<NetworksStringMessageData*>(data));
       break;
+    case MSG_LOG_REPORT_REQUEST:
+      RunLogReportRequest(static_cast<LogReportRequestMessageData*>(data));
+      break;
+    case MSG_GEOIP_REQUEST:
+      RunGeoipLocationRequest(static_cast<NetworksJsonMessageData*>(data));
+      break;
+    case MSG_FEATURE_FLAGS_REQUEST:
+      RunFeatureFlagsRequest(static_cast<RequestNetworksMessageData*>(data));
+      break;
     case MSG_FACEBOOK_LIKE:
       RunNotifyShareFacebookLike();
       break;
@@ -367,6 +376,20 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
     }
     case MSG_USER_MESSAGES_HANDLED:
       SignalUserMessagesHandled(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case MSG_LOG_REPORT_RESULT: {
+      auto* result = static_cast<IntStringPairMessageData*>(data);
+      SignalLogReportResult(result->code, result->error, result->ticket);
+      break;
+    }
+    case MSG_GEOIP_RESULT:
+      SignalGeoipComplete(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case MSG_DYNAMIC_CONNECTION_DATA:
+      SignalDynamicConnectionDataComplete(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case MSG_FEATURE_FLAGS:
+      SignalFeatureFlagsResult(static_cast<JsonMessageData*>(data)->json);
       break;
     case MSG_CAPTIVITY_RESULTS:
       SignalCaptivityResults(static_cast<JsonMessageData*>(data)->json);

@@ -134,6 +134,35 @@ class DeferredReportMessageData : public rtc::MessageData {
   std::unique_ptr<ReportMessageData> report;
 };
 
+// A user's log archive on its way to support.
+class LogReportRequestMessageData : public RequestNetworksMessageData {
+ public:
+  LogReportRequestMessageData(std::vector<RequestNetwork> networks, std::string url, std::string email,
+                              std::string message, std::string path, std::string file_name)
+      : RequestNetworksMessageData(std::move(networks)),
+        url(std::move(url)),
+        email(std::move(email)),
+        message(std::move(message)),
+        path(std::move(path)),
+        file_name(std::move(file_name)) {}
+  std::string url;
+  std::string email;
+  std::string message;
+  std::string path;
+  std::string file_name;
+};
+
+// The outcome of a log report: a session error code, the service's error
+// text and the support ticket.
+class IntStringPairMessageData : public rtc::MessageData {
+ public:
+  IntStringPairMessageData(int code, std::string error, std::string ticket)
+      : code(code), error(std::move(error)), ticket(std::move(ticket)) {}
+  int code;
+  std::string error;
+  std::string ticket;
+};
+
 // What a server set up for this client: where to connect over UDP, TCP and
 // websockets, the tunnel interface's addresses and the server token the
 // transport presents. The token is a secret: never logged.
@@ -234,6 +263,9 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_USER_MESSAGE_HANDLED = 209,
     MSG_ACCEPTED_POLICY = 210,
     MSG_LOGOUT_REPORT = 214,
+    MSG_GEOIP_REQUEST = 211,
+    MSG_LOG_REPORT_REQUEST = 308,
+    MSG_FEATURE_FLAGS_REQUEST = 307,
     MSG_CAPTIVE_CHECK = 212,
     MSG_BYPASS_LIST_REQUEST = 216,
   };
@@ -253,6 +285,10 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_ACCOUNT_NOTICE = 120,
     MSG_ACTIVATION_CODE = 123,
     MSG_CAPTIVITY_RESULTS = 116,
+    MSG_GEOIP_RESULT = 115,
+    MSG_LOG_REPORT_RESULT = 125,
+    MSG_DYNAMIC_CONNECTION_DATA = 121,
+    MSG_FEATURE_FLAGS = 124,
     MSG_DEFERRED_REPORT = 302,
     MSG_USER_MESSAGES_HANDLED = 389,
     MSG_BYPASS_REMOTE_LIST = 122,
@@ -379,6 +415,26 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   // byte "%XX".
   static std::string EscapeForPath(const std::string& text);
 
+  // ---- geo-IP location and feature flags (main thread) ----
+  // |connection_stats|: the transport channel's connection statistics.
+  void RequestGeoipLocation(const Json::Value& connection_stats);
+  void RequestFeatureFlags();
+
+  // ---- log reports (main thread) ----
+  // Result codes of a log report.
+  static constexpr int kLogReportOk = 0;
+  static constexpr int kLogReportNetworkError = 1;
+  static constexpr int kLogReportServerError = 2;
+  static constexpr int kLogReportDirectoryError = 4;
+  static constexpr int kLogReportRateLimited = 6;
+  static constexpr int kLogReportInvalidArgument = 13;
+  // Sends the log file at |path| (sent as |file_name| when given) with the
+  // user's e-mail and message to |url|; the outcome comes back as
+  // SignalLogReportResult. Only files in the log or crash folder can be
+  // sent: anything else is refused as an invalid argument.
+  void SendLogReport(const std::string& url, const std::string& email, const std::string& message,
+                     const std::string& path, const std::string& file_name);
+
   // ---- captive portals and the bypass list ----
   // Probes, over every usable network without a live tunnel connection
   // (or only |network_id| when given), whether it sits behind a captive
@@ -472,6 +528,9 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void RunActivationCodeCheckRequest(const std::string& device_uuid, const std::string& code);
   void RestoreActivationCodeRequest();
   void RunCaptivePortalCheckRequest(CaptiveCheckMessageData* data);
+  void RunGeoipLocationRequest(NetworksJsonMessageData* data);
+  void RunFeatureFlagsRequest(RequestNetworksMessageData* data);
+  void RunLogReportRequest(LogReportRequestMessageData* data);
   void RunNotifyShareFacebookLike();
   void RunNotifyUserMessageHandled(const Json::Value& ids);
   void RunNotifyAcceptedPolicy(const std::string& policy_date);

@@ -8,6 +8,8 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/apptestutil.h"
 #include "app/autoconnect.h"
 #include "app/kelvaron.h"
 #include "app/location.h"
@@ -118,7 +121,17 @@ struct Recorder : public sigslot::has_slots<> {
     request->SignalCaptivityResults.connect(this, &Recorder::OnCaptivity);
     request->SignalBypassRemoteList.connect(this, &Recorder::OnBypassList);
     request->SignalUserMessagesHandled.connect(this, &Recorder::OnMessagesHandled);
+    request->SignalGeoipComplete.connect(this, &Recorder::OnGeoip);
+    request->SignalDynamicConnectionDataComplete.connect(this, &Recorder::OnConnectionData);
+    request->SignalFeatureFlagsResult.connect(this, &Recorder::OnFeatureFlags);
+    request->SignalLogReportResult.connect(this, &Recorder::OnLogReport);
   }
+  void OnLogReport(int code, const std::string& error, const std::string& ticket) {
+    log_reports.push_back({code, error, ticket});
+  }
+  void OnGeoip(const Json::Value& location) { locations.push_back(location); }
+  void OnConnectionData(const Json::Value& data) { connection_data.push_back(data); }
+  void OnFeatureFlags(const Json::Value& flags) { feature_flags.push_back(flags); }
   void OnMessagesHandled(const Json::Value& ids) { messages_handled.push_back(ids); }
   void OnCaptivity(const Json::Value& result) { captivity.push_back(result); }
   void OnBypassList(const Json::Value& list) { bypass_lists.push_back(list); }
@@ -154,6 +167,10 @@ struct Recorder : public sigslot::has_slots<> {
   std::vector<Json::Value> captivity;
   std::vector<Json::Value> bypass_lists;
   std::vector<Json::Value> messages_handled;
+  std::vector<Json::Value> locations;
+  std::vector<Json::Value> connection_data;
+  std::vector<Json::Value> feature_flags;
+  std::vector<std::tuple<int, std::string, std::string>> log_reports;
 };
 
 class ServerRequestTest : public ::testing::Test {
@@ -1250,6 +1267,162 @@ TEST_F(ServerRequestTest, LogoutIsReportedLaterWithTheEndingLoginsToken) {
   clock.AdvanceTime(ServerRequest::kDeferredReportMs);
   rtc::Thread::Current()->ProcessMessages(10);
   EXPECT_TRUE(service_->RequestsTo(path).empty());
+}
+
+// Every network is asked where it is: the most accurate location wins
+// whichever network gave it, and each own network's public address (masked),
+// provider and type are kept. Relayed connections name their real source.
+TEST_F(ServerRequestTest, GeoipPicksTheMostAccurateLocation) {
+  const std::string path = "/api/v1/location";
+  service_->Script("GET", path, JsonReply(200, R"({"ip": "203.0.113.9", "results": {"a": {"latitude": 1,
+      "longitude": 2, "accuracyRadius": 50, "countryCode": "US", "isp": {"isp": "Acme"},
+      "connectionType": {"connectionType": "Cable"}}}})"), "127.0.0.2");
+  service_->Script("GET", path, JsonReply(200, R"({"ip": "not-an-ip", "results": {"b": {"latitude": 3,
+      "longitude": 4, "accuracyRadius": 20}, "c": {"latitude": 9, "longitude": 9, "accuracyRadius": 20}}})"),
+                   "127.0.0.3");
+  // A shared link's answer may still give the location; here it is vaguer.
+  service_->Script("GET", path, JsonReply(200, R"({"ip": "198.51.100.1", "results": {"d": {"latitude": 5,
+      "longitude": 6, "accuracyRadius": 30}}})"), "127.0.0.7");
+  StaticRequestNetworks networks({LoopbackNetwork("net-2", "127.0.0.2"), LoopbackNetwork("net-3", "127.0.0.3"),
+                                  LoopbackNetwork("net-share", "127.0.0.7", kShareClient)});
+  ServerRequest::SetNetworkManager(&networks);
+  const Json::Value stats = Parse(R"([{"localIp": "10.0.0.5", "privateIp": "127.0.0.2", "protocol": "udp"},
+      {"localIp": "10.0.0.6", "privateIp": "127.0.0.3", "protocol": "https"},
+      {"localIp": "127.0.0.7", "privateIp": "127.0.0.7", "protocol": "udp"}])");
+  request_->RequestGeoipLocation(stats);
+  ASSERT_TRUE(RunUntil([&] { return !recorder_->connection_data.empty(); }));
+  ASSERT_EQ(recorder_->locations.size(), 1u);
+  EXPECT_EQ(recorder_->locations[0]["latitude"].asInt(), 3);
+  EXPECT_EQ(recorder_->connection_data[0], Parse(R"({
+      "127.0.0.2": {"publicIp": "203.0.113.x", "type": "Cable", "isp": "Acme", "countryCode": "US"},
+      "127.0.0.3": {"publicIp": ""}})"));
+  for (const LoggedRequest& asked : service_->RequestsTo(path))
+    EXPECT_EQ(asked.Header("X-Forwarded-For"), asked.source == "127.0.0.2" ? "10.0.0.5" : "") << asked.source;
+
+  // No answer worth reading: a null location and no per-network data.
+  service_->Reset();
+  service_->Script("GET", path, JsonReply(503, "{}"));
+  recorder_->connection_data.clear();
+  request_->RequestGeoipLocation(stats);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->locations.size() == 2; }));
+  EXPECT_TRUE(recorder_->locations[1].isNull());
+  request_->report_thread()->BlockingCall([] {});
+  rtc::Thread::Current()->ProcessMessages(0);
+  EXPECT_TRUE(recorder_->connection_data.empty());
+
+  // Without networks the answer is immediate.
+  ServerRequest::SetNetworkManager(nullptr);
+  request_->RequestGeoipLocation(stats);
+  ASSERT_EQ(recorder_->locations.size(), 3u);
+  EXPECT_TRUE(recorder_->locations[2].isNull());
+  ServerRequest::SetNetworkManager(networks_.get());
+}
+
+TEST_F(ServerRequestTest, FeatureFlagsAreAnObjectOrNull) {
+  const std::string path = "/api/v1/globalSettings";
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    const char* expected;
+    const char* logged;
+  };
+  for (const Case& c : {Case{"object", JsonReply(200, R"({"disableAutoaccount": true})"),
+                             R"({"disableAutoaccount": true})", nullptr},
+                        Case{"array", JsonReply(200, "[1]"), "null", "Feature flags failed with http status 200"},
+                        Case{"refused", JsonReply(500, "{}"), "null", "Feature flags failed with http status 500"}}) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogCapture log;
+    service_->Script("POST", path, c.reply);
+    const size_t results = recorder_->feature_flags.size();
+    request_->RequestFeatureFlags();
+    ASSERT_TRUE(RunUntil([&] { return recorder_->feature_flags.size() > results; }));
+    EXPECT_EQ(recorder_->feature_flags.back(), Parse(c.expected));
+    if (c.logged) EXPECT_TRUE(log.Contains(c.logged));
+  }
+}
+
+// A log report sends the file, the e-mail, the message and the app name as
+// multipart parts and maps the answer onto a result code.
+TEST_F(ServerRequestTest, LogReportUploadsTheFileAndMapsTheAnswer) {
+  testing_util::ScopedTempFolder logs;
+  ASSERT_FALSE(logs.path().empty());
+  const std::string saved_temp = GetTempPath();
+  SetTempPath(logs.path().c_str());
+  {
+    std::ofstream(logs.File("service.log")) << "log line 1\n";
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kAppDetails]["app_name"] = "Kelvaron Test";
+  }
+  const std::string path = "/api/v1/logreport";
+  const std::string url = service_->Url("127.0.0.1", path);
+  FakeReply cut;
+  cut.reset = true;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    int code;
+    std::string error;
+    std::string ticket;
+  };
+  for (const Case& c : {Case{"ticket", JsonReply(200, R"({"ticket": "T-7"})"), 0, "", "T-7"},
+                        Case{"number ticket", JsonReply(200, R"({"ticket": 42})"), 0, "", ""},
+                        Case{"rate limited", JsonReply(429, R"({"error": "slow down"})"), 6, "slow down", ""},
+                        Case{"forbidden", JsonReply(403, R"({"message": "no"})"), 13, "no", ""},
+                        Case{"server", JsonReply(503, "down"), 2, "Log report failed", ""},
+                        Case{"no content", JsonReply(204, ""), 4, "Log report failed", ""},
+                        Case{"no answer", cut, 1, "Log report failed", ""}}) {
+    SCOPED_TRACE(c.name);
+    service_->ClearLog();
+    service_->Script("POST", path, c.reply);
+    const size_t results = recorder_->log_reports.size();
+    request_->SendLogReport(url, "user@example.com", "it broke", logs.File("service.log"), "logs.txt");
+    ASSERT_TRUE(RunUntil([&] { return recorder_->log_reports.size() > results; }));
+    EXPECT_EQ(recorder_->log_reports.back(), std::make_tuple(c.code, c.error, c.ticket));
+    if (c.code != 0) continue;
+    const auto sent = service_->RequestsTo(path);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].parts.at("email"), "user@example.com");
+    EXPECT_EQ(sent[0].parts.at("message"), "it broke");
+    EXPECT_EQ(sent[0].parts.at("appName"), "Kelvaron Test");
+    EXPECT_EQ(sent[0].parts.at("file"), "log line 1\n");
+    EXPECT_EQ(sent[0].part_file_names.at("file"), "logs.txt");
+  }
+  SetTempPath(saved_temp.c_str());
+}
+
+// Nothing but the service's own log and crash folders can be sent, however
+// the path is spelled; a refused report sends nothing and says code 13.
+TEST_F(ServerRequestTest, LogReportRefusesFilesOutsideTheLogFolders) {
+  testing_util::ScopedTempFolder logs;
+  testing_util::ScopedTempFolder elsewhere;
+  const std::string saved_temp = GetTempPath();
+  SetTempPath(logs.path().c_str());
+  std::ofstream(elsewhere.File("secret.txt")) << "secret\n";
+  std::ofstream(logs.File("service.log")) << "log\n";
+  std::filesystem::create_symlink(elsewhere.File("secret.txt"), logs.File("link.log"));
+  const std::string url = service_->Url("127.0.0.1", "/api/v1/logreport");
+  struct Case {
+    const char* name;
+    std::string email;
+    std::string path;
+  };
+  for (const Case& c : {Case{"no e-mail", "", logs.File("service.log")},
+                        Case{"missing", "user@example.com", logs.File("gone.log")},
+                        Case{"folder", "user@example.com", logs.path()},
+                        Case{"outside", "user@example.com", elsewhere.File("secret.txt")},
+                        Case{"dot-dot", "user@example.com", logs.path() + "/../" +
+                             std::filesystem::path(elsewhere.path()).filename().string() + "/secret.txt"},
+                        Case{"link", "user@example.com", logs.File("link.log")}}) {
+    SCOPED_TRACE(c.name);
+    const size_t results = recorder_->log_reports.size();
+    request_->SendLogReport(url, c.email, "msg", c.path, "");
+    ASSERT_TRUE(RunUntil([&] { return recorder_->log_reports.size() > results; }));
+    EXPECT_EQ(recorder_->log_reports.back(), std::make_tuple(13, std::string(), std::string()));
+  }
+  request_->report_thread()->BlockingCall([] {});
+  EXPECT_TRUE(service_->RequestsTo("/api/v1/logreport").empty());
+  SetTempPath(saved_temp.c_str());
 }
 
 }  // namespace
