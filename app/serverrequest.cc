@@ -267,6 +267,9 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
     case MSG_ACTIVATION_CODE_REQUEST:
       RunActivationCodeRequest(static_cast<NetworksStringMessageData*>(data));
       break;
+    case MSG_CRASH_DUMP_UPLOAD:
+      RunCrashDumpUploadRequest(static_cast<RequestNetworksMessageData*>(data));
+      break;
     case MSG_LOG_REPORT_REQUEST:
       RunLogReportRequest(static_cast<LogReportRequestMessageData*>(data));
       break;

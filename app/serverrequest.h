@@ -264,6 +264,7 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_ACCEPTED_POLICY = 210,
     MSG_LOGOUT_REPORT = 214,
     MSG_GEOIP_REQUEST = 211,
+    MSG_CRASH_DUMP_UPLOAD = 215,
     MSG_LOG_REPORT_REQUEST = 308,
     MSG_FEATURE_FLAGS_REQUEST = 307,
     MSG_CAPTIVE_CHECK = 212,
@@ -420,7 +421,10 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void RequestGeoipLocation(const Json::Value& connection_stats);
   void RequestFeatureFlags();
 
-  // ---- log reports (main thread) ----
+  // ---- crash dumps and log reports (main thread) ----
+  // Sends the dumps in the crash folder to the crash-reporting address of
+  // the feature flags and deletes what was sent.
+  void SendBreakpad();
   // Result codes of a log report.
   static constexpr int kLogReportOk = 0;
   static constexpr int kLogReportNetworkError = 1;
@@ -531,6 +535,7 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void RunGeoipLocationRequest(NetworksJsonMessageData* data);
   void RunFeatureFlagsRequest(RequestNetworksMessageData* data);
   void RunLogReportRequest(LogReportRequestMessageData* data);
+  void RunCrashDumpUploadRequest(RequestNetworksMessageData* data);
   void RunNotifyShareFacebookLike();
   void RunNotifyUserMessageHandled(const Json::Value& ids);
   void RunNotifyAcceptedPolicy(const std::string& policy_date);

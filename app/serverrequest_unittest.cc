@@ -7,7 +7,10 @@
 
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,11 +27,13 @@
 
 #include "app/apptestutil.h"
 #include "app/autoconnect.h"
+#include "app/breakpad.h"
 #include "app/kelvaron.h"
 #include "app/location.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "app/transportchannelowner.h"
+#include "base/logginghelpers.h"
 #include "base/paths.h"
 #include "base/timeutils.h"
 #include "rtc/base64.h"
@@ -1423,6 +1428,80 @@ TEST_F(ServerRequestTest, LogReportRefusesFilesOutsideTheLogFolders) {
   request_->report_thread()->BlockingCall([] {});
   EXPECT_TRUE(service_->RequestsTo("/api/v1/logreport").empty());
   SetTempPath(saved_temp.c_str());
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A dump left by a process that really crashed is found, sent with its
+// breadcrumbs and deleted; a failed upload keeps it for the next run, and
+// only ".dmp" files count. Without a crash-reporting address dumps are
+// dropped unsent and their breadcrumbs stay.
+TEST_F(ServerRequestTest, CrashDumpOfACrashedProcessIsUploadedAndDeleted) {
+  testing_util::ScopedTempFolder crashes;
+  ASSERT_FALSE(crashes.path().empty());
+  const std::string saved_crash = GetCrashPath();
+  SetCrashPath(crashes.path().c_str());
+  const pid_t child = fork();
+  if (child == 0) {
+    InstallCrashHandler(crashes.path(), "16.9.0.13883_daemon_");
+    AppendRecentLogLine("the line before the crash");
+    raise(SIGSEGV);
+    _exit(4);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  std::string dump;
+  for (const auto& entry : std::filesystem::directory_iterator(crashes.path()))
+    if (entry.path().extension() == ".dmp") dump = entry.path().string();
+  ASSERT_FALSE(dump.empty());
+  ASSERT_TRUE(std::filesystem::exists(dump + ".logctx"));
+  const std::string dump_bytes = ReadAll(dump);
+  std::ofstream(crashes.File("other.DMP")) << "not a dump of ours";
+
+  const std::string path = "/api/minidump";
+  {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kFeatureFlags]["sentrySettings"]["minidump"] = service_->Url("127.0.0.1", path);
+  }
+  Sequence(path, {JsonReply(500, "{}"), JsonReply(200, R"({"id": "event-1"})")});
+  const auto run = [this] {
+    request_->SendBreakpad();
+    request_->report_thread()->BlockingCall([] {});
+  };
+  run();
+  ASSERT_EQ(Sent(path).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dump));
+  run();
+  const auto sent = Sent(path);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dump));
+  EXPECT_FALSE(std::filesystem::exists(dump + ".logctx"));
+  EXPECT_TRUE(std::filesystem::exists(crashes.File("other.DMP")));
+  EXPECT_EQ(sent[1].parts.at("upload_file_minidump"), dump_bytes);
+  EXPECT_EQ(sent[1].parts.at("sentry[release]"), "v16.9.0.13883");
+  EXPECT_EQ(sent[1].parts.at("sentry[tags][component]"), "daemon");
+  EXPECT_EQ(sent[1].parts.at("sentry[user][id]"), "device-1");
+  ASSERT_EQ(sent[1].parts.count("sentry"), 1u);
+  EXPECT_NE(sent[1].parts.at("sentry").find("the line before the crash"), std::string::npos);
+
+  {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kFeatureFlags] = Json::Value(Json::objectValue);
+  }
+  std::ofstream(crashes.File("16.9.1_tray_x.dmp")) << "dump";
+  std::ofstream(crashes.File("16.9.1_tray_x.dmp.logctx")) << "line\n";
+  run();
+  EXPECT_EQ(Sent(path).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(crashes.File("16.9.1_tray_x.dmp")));
+  EXPECT_TRUE(std::filesystem::exists(crashes.File("16.9.1_tray_x.dmp.logctx")));
+  SetCrashPath(saved_crash.c_str());
 }
 
 }  // namespace
