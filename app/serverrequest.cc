@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/autoconnect.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
 #include "app/settings.h"
@@ -194,6 +195,7 @@ void ServerRequest::Stop() {
   }
   if (web_req_0_) web_req_0_->Stop();
   if (web_req_1_) web_req_1_->Stop();
+  StopCaptivePortalThread();
 }
 
 void ServerRequest::ClearConnectionHandles(bool immediate) {
@@ -264,6 +266,36 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
       break;
     case MSG_ACTIVATION_CODE_REQUEST:
       RunActivationCodeRequest(static_cast<NetworksStringMessageData*>(data));
+      break;
+    case MSG_CRASH_DUMP_UPLOAD:
+      RunCrashDumpUploadRequest(static_cast<RequestNetworksMessageData*>(data));
+      break;
+    case MSG_LOG_REPORT_REQUEST:
+      RunLogReportRequest(static_cast<LogReportRequestMessageData*>(data));
+      break;
+    case MSG_GEOIP_REQUEST:
+      RunGeoipLocationRequest(static_cast<NetworksJsonMessageData*>(data));
+      break;
+    case MSG_FEATURE_FLAGS_REQUEST:
+      RunFeatureFlagsRequest(static_cast<RequestNetworksMessageData*>(data));
+      break;
+    case MSG_FACEBOOK_LIKE:
+      RunNotifyShareFacebookLike();
+      break;
+    case MSG_USER_MESSAGE_HANDLED:
+      RunNotifyUserMessageHandled(static_cast<NetworksJsonMessageData*>(data)->entry);
+      break;
+    case MSG_ACCEPTED_POLICY:
+      RunNotifyAcceptedPolicy(static_cast<NetworksStringMessageData*>(data)->text);
+      break;
+    case MSG_LOGOUT_REPORT:
+      RunLogoutRequest(static_cast<ReportMessageData*>(data));
+      break;
+    case MSG_CAPTIVE_CHECK:
+      RunCaptivePortalCheckRequest(static_cast<CaptiveCheckMessageData*>(data));
+      break;
+    case MSG_BYPASS_LIST_REQUEST:
+      RunBypassRemoteListRequest(static_cast<NetworksStringMessageData*>(data));
       break;
 
     // Main thread.
@@ -339,6 +371,35 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
       break;
     case MSG_ACTIVATION_CODE:
       SignalActivationCode(&static_cast<ActivationMessageData*>(data)->data());
+      break;
+    case MSG_DEFERRED_REPORT: {
+      auto* deferred = static_cast<DeferredReportMessageData*>(data);
+      PostToWorker(web_req_1_.get(), deferred->id, deferred->report.release());
+      break;
+    }
+    case MSG_USER_MESSAGES_HANDLED:
+      SignalUserMessagesHandled(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case MSG_LOG_REPORT_RESULT: {
+      auto* result = static_cast<IntStringPairMessageData*>(data);
+      SignalLogReportResult(result->code, result->error, result->ticket);
+      break;
+    }
+    case MSG_GEOIP_RESULT:
+      SignalGeoipComplete(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case MSG_DYNAMIC_CONNECTION_DATA:
+      SignalDynamicConnectionDataComplete(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case MSG_FEATURE_FLAGS:
+      SignalFeatureFlagsResult(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case MSG_CAPTIVITY_RESULTS:
+      SignalCaptivityResults(static_cast<JsonMessageData*>(data)->json);
+      if (!IsCaptiveCheckRunning()) StopCaptivePortalThread();
+      break;
+    case MSG_BYPASS_REMOTE_LIST:
+      SignalBypassRemoteList(static_cast<JsonMessageData*>(data)->json);
       break;
     default:
       RTC_LOG(LS_ERROR) << "Server request unknown message type: " << msg->message_id;
@@ -1652,6 +1713,17 @@ void ServerRequest::RestoreActivationCodeRequest() {
     activation_url_ = url;
   }
   PostToWorker(web_req_0_.get(), MSG_ACTIVATION_CHECK, new StringPairMessageData(uuid, code), kActivationResumeMs);
+}
+
+void ServerRequest::RunAutoConnect(std::shared_ptr<AutoConnect> auto_connect, AutoConnectMessageData* data) {
+  std::unique_ptr<AutoConnectMessageData> owned(data);
+  owned->networks = GetRequestNetworks();
+  rtc::Thread* thread = web_req_0_.get();
+  if (stopped_ || !auto_connect || !thread) return;
+  // The tests need the connection handles they are about to make; a queued
+  // reset would cut them.
+  thread->Clear(this, MSG_RESET_CONNECTION_HANDLES);
+  thread->Post(RTC_FROM_HERE, auto_connect.get(), MSG_RUN_AUTO_CONNECT, owned.release());
 }
 
 }  // namespace kelvaron

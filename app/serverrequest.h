@@ -25,8 +25,11 @@ class Thread;
 
 namespace kelvaron {
 
+class AutoConnect;
+class AutoConnectMessageData;
 class BodyDataProvider;
 class IpBank;
+class KelvaronTransportChannel;
 class URLFetcher;
 class URLRequest;
 
@@ -89,6 +92,75 @@ class NetworksStringMessageData : public RequestNetworksMessageData {
   NetworksStringMessageData(std::vector<RequestNetwork> networks, std::string text)
       : RequestNetworksMessageData(std::move(networks)), text(std::move(text)) {}
   std::string text;
+};
+
+// A captive-portal check of these networks; |retry| marks the one repeat.
+class CaptiveCheckMessageData : public RequestNetworksMessageData {
+ public:
+  CaptiveCheckMessageData(std::vector<RequestNetwork> networks, bool retry)
+      : RequestNetworksMessageData(std::move(networks)), retry(retry) {}
+  bool retry;
+};
+
+// A report to the directory. Reports taken at logout carry the credentials
+// of that moment, so clearing them afterwards does not stop the report.
+// The credentials are secrets: never logged.
+class ReportMessageData : public RequestNetworksMessageData {
+ public:
+  ReportMessageData(std::vector<RequestNetwork> networks, bool logout_initiated)
+      : RequestNetworksMessageData(std::move(networks)), logout_initiated(logout_initiated) {}
+  ReportMessageData(const ReportMessageData& other)
+      : RequestNetworksMessageData(other.networks),
+        logout_initiated(other.logout_initiated),
+        report(other.report),
+        email(other.email),
+        password(other.password),
+        token(other.token) {}
+  bool logout_initiated;
+  // Null until a deferred report stores its prepared body here.
+  Json::Value report;
+  std::string email;
+  std::string password;
+  std::string token;
+};
+
+// A report waiting on the main thread to go out as message |id| on the
+// reports thread.
+class DeferredReportMessageData : public rtc::MessageData {
+ public:
+  DeferredReportMessageData(uint32_t id, std::unique_ptr<ReportMessageData> report)
+      : id(id), report(std::move(report)) {}
+  uint32_t id;
+  std::unique_ptr<ReportMessageData> report;
+};
+
+// A user's log archive on its way to support.
+class LogReportRequestMessageData : public RequestNetworksMessageData {
+ public:
+  LogReportRequestMessageData(std::vector<RequestNetwork> networks, std::string url, std::string email,
+                              std::string message, std::string path, std::string file_name)
+      : RequestNetworksMessageData(std::move(networks)),
+        url(std::move(url)),
+        email(std::move(email)),
+        message(std::move(message)),
+        path(std::move(path)),
+        file_name(std::move(file_name)) {}
+  std::string url;
+  std::string email;
+  std::string message;
+  std::string path;
+  std::string file_name;
+};
+
+// The outcome of a log report: a session error code, the service's error
+// text and the support ticket.
+class IntStringPairMessageData : public rtc::MessageData {
+ public:
+  IntStringPairMessageData(int code, std::string error, std::string ticket)
+      : code(code), error(std::move(error)), ticket(std::move(ticket)) {}
+  int code;
+  std::string error;
+  std::string ticket;
 };
 
 // What a server set up for this client: where to connect over UDP, TCP and
@@ -187,6 +259,16 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_THREAD_CREATED = 300,
     MSG_RESET_CONNECTION_HANDLES = 301,
     MSG_ACTIVATION_CODE_REQUEST = 305,
+    MSG_FACEBOOK_LIKE = 208,
+    MSG_USER_MESSAGE_HANDLED = 209,
+    MSG_ACCEPTED_POLICY = 210,
+    MSG_LOGOUT_REPORT = 214,
+    MSG_GEOIP_REQUEST = 211,
+    MSG_CRASH_DUMP_UPLOAD = 215,
+    MSG_LOG_REPORT_REQUEST = 308,
+    MSG_FEATURE_FLAGS_REQUEST = 307,
+    MSG_CAPTIVE_CHECK = 212,
+    MSG_BYPASS_LIST_REQUEST = 216,
   };
   // Messages handled on the main thread.
   enum MainMessage : uint32_t {
@@ -203,6 +285,14 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_VENDOR_SETTINGS = 118,
     MSG_ACCOUNT_NOTICE = 120,
     MSG_ACTIVATION_CODE = 123,
+    MSG_CAPTIVITY_RESULTS = 116,
+    MSG_GEOIP_RESULT = 115,
+    MSG_LOG_REPORT_RESULT = 125,
+    MSG_DYNAMIC_CONNECTION_DATA = 121,
+    MSG_FEATURE_FLAGS = 124,
+    MSG_DEFERRED_REPORT = 302,
+    MSG_USER_MESSAGES_HANDLED = 389,
+    MSG_BYPASS_REMOTE_LIST = 122,
   };
 
   // Directory entries older than this are fetched again.
@@ -302,6 +392,71 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void AllocateServer(const Json::Value& entry);
   void RequestActivationCode(const std::string& device_uuid);
   void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code);
+  // Hands a run's candidates to the server tests on "web-req-0", with the
+  // networks they may leave by. Takes |data|: it is freed when the client
+  // is stopped or there is nothing to run the tests.
+  void RunAutoConnect(std::shared_ptr<AutoConnect> auto_connect, AutoConnectMessageData* data);
+
+  // ---- notifications and reports (main thread) ----
+  // Controller messages posted when the directory took a notification.
+  static constexpr uint32_t kControllerFacebookLiked = 391;
+  static constexpr uint32_t kControllerPolicyAccepted = 426;
+  // A report taken at logout goes out this long after it.
+  static constexpr int kDeferredReportMs = 5000;
+  void SendShareFacebookLike();
+  void SendUserMessageHandled(const Json::Value& ids);
+  void ReportAcceptedPolicy(const std::string& policy_date);
+  // Takes the reports that belong to the ending login, with its
+  // credentials, and sends them a little later.
+  void RunDeferredReports(bool include_logout_report);
+  // The captured credentials go on |fetcher|; a stored body is sent as it
+  // stands. True when the data holds no stored body.
+  bool ApplyReportCredentials(URLFetcher* fetcher, const ReportMessageData* data);
+  // Letters, digits and -_.!~*'() stay, a space becomes "+", every other
+  // byte "%XX".
+  static std::string EscapeForPath(const std::string& text);
+
+  // ---- geo-IP location and feature flags (main thread) ----
+  // |connection_stats|: the transport channel's connection statistics.
+  void RequestGeoipLocation(const Json::Value& connection_stats);
+  void RequestFeatureFlags();
+
+  // ---- crash dumps and log reports (main thread) ----
+  // Sends the dumps in the crash folder to the crash-reporting address of
+  // the feature flags and deletes what was sent.
+  void SendBreakpad();
+  // Result codes of a log report.
+  static constexpr int kLogReportOk = 0;
+  static constexpr int kLogReportNetworkError = 1;
+  static constexpr int kLogReportServerError = 2;
+  static constexpr int kLogReportDirectoryError = 4;
+  static constexpr int kLogReportRateLimited = 6;
+  static constexpr int kLogReportInvalidArgument = 13;
+  // Sends the log file at |path| (sent as |file_name| when given) with the
+  // user's e-mail and message to |url|; the outcome comes back as
+  // SignalLogReportResult. Only files in the log or crash folder can be
+  // sent: anything else is refused as an invalid argument.
+  void SendLogReport(const std::string& url, const std::string& email, const std::string& message,
+                     const std::string& path, const std::string& file_name);
+
+  // ---- captive portals and the bypass list ----
+  // Probes, over every usable network without a live tunnel connection
+  // (or only |network_id| when given), whether it sits behind a captive
+  // portal. |channel| may be null (no connections known).
+  void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id);
+  // The same with the channel's connection statistics (a JSON array of
+  // {"guid", "cnnct"} objects) already read.
+  void CheckForCaptivePortal(const Json::Value& connection_stats, const std::string& network_id);
+  void ReportNoCaptiveNetworksResult();
+  bool IsCaptiveCheckRunning();
+  static std::string MakeBypassListUrl(const std::string& base);
+  void DownloadBypassRemoteList(const std::string& base);
+  // The plain-HTTP address that answers 204 on an open network.
+  static constexpr char kDefaultCaptiveProbeUrl[] = "http://connectivitycheck.gstatic.com/generate_204";
+  static constexpr int kCaptiveRetryMs = 5000;
+  // Tests point the probe at their own listener; "" restores the default.
+  static void SetCaptiveProbeUrlForTesting(const std::string& url);
+  rtc::Thread* captive_thread() const { return captive_thread_.get(); }
 
   // ---- directory hosts and server entries ----
   std::string GetGatewayUri();
@@ -376,6 +531,19 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void RunActivationCodeRequest(NetworksStringMessageData* data);
   void RunActivationCodeCheckRequest(const std::string& device_uuid, const std::string& code);
   void RestoreActivationCodeRequest();
+  void RunCaptivePortalCheckRequest(CaptiveCheckMessageData* data);
+  void RunGeoipLocationRequest(NetworksJsonMessageData* data);
+  void RunFeatureFlagsRequest(RequestNetworksMessageData* data);
+  void RunLogReportRequest(LogReportRequestMessageData* data);
+  void RunCrashDumpUploadRequest(RequestNetworksMessageData* data);
+  void RunNotifyShareFacebookLike();
+  void RunNotifyUserMessageHandled(const Json::Value& ids);
+  void RunNotifyAcceptedPolicy(const std::string& policy_date);
+  void RunLogoutRequest(ReportMessageData* data);
+  // Queues |data| for message |id| on "web-req-1" after the deferral time.
+  void DeferReport(uint32_t id, const ReportMessageData& data);
+  void RunBypassRemoteListRequest(NetworksStringMessageData* data);
+  void StopCaptivePortalThread();
   void AddDeviceFields(Json::Value* body, const std::string& device_uuid);
   // Refreshes the token and re-posts |id| with |retried_copy| after the
   // delay; false (and |retried_copy| freed) when it declines.
@@ -399,6 +567,10 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
 
   std::unique_ptr<rtc::Thread> web_req_0_;
   std::unique_ptr<rtc::Thread> web_req_1_;
+  // Exists only while a captive-portal check is pending.
+  std::unique_ptr<rtc::Thread> captive_thread_;
+  rtc::RecursiveCriticalSection captive_lock_;
+  bool captive_check_running_ = false;
 
   std::set<URLFetcher*> running_fetchers_;
   bool directory_request_in_progress_ = false;

@@ -7,22 +7,33 @@
 
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/apptestutil.h"
+#include "app/autoconnect.h"
+#include "app/breakpad.h"
 #include "app/kelvaron.h"
+#include "app/location.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "app/transportchannelowner.h"
+#include "base/logginghelpers.h"
 #include "base/paths.h"
 #include "base/timeutils.h"
 #include "rtc/base64.h"
@@ -112,7 +123,23 @@ struct Recorder : public sigslot::has_slots<> {
     request->SignalServerRequestActive.connect(this, &Recorder::OnActive);
     request->SignalActivationCode.connect(this, &Recorder::OnActivationCode);
     request->SignalAccountNotice.connect(this, &Recorder::OnNotice);
+    request->SignalCaptivityResults.connect(this, &Recorder::OnCaptivity);
+    request->SignalBypassRemoteList.connect(this, &Recorder::OnBypassList);
+    request->SignalUserMessagesHandled.connect(this, &Recorder::OnMessagesHandled);
+    request->SignalGeoipComplete.connect(this, &Recorder::OnGeoip);
+    request->SignalDynamicConnectionDataComplete.connect(this, &Recorder::OnConnectionData);
+    request->SignalFeatureFlagsResult.connect(this, &Recorder::OnFeatureFlags);
+    request->SignalLogReportResult.connect(this, &Recorder::OnLogReport);
   }
+  void OnLogReport(int code, const std::string& error, const std::string& ticket) {
+    log_reports.push_back({code, error, ticket});
+  }
+  void OnGeoip(const Json::Value& location) { locations.push_back(location); }
+  void OnConnectionData(const Json::Value& data) { connection_data.push_back(data); }
+  void OnFeatureFlags(const Json::Value& flags) { feature_flags.push_back(flags); }
+  void OnMessagesHandled(const Json::Value& ids) { messages_handled.push_back(ids); }
+  void OnCaptivity(const Json::Value& result) { captivity.push_back(result); }
+  void OnBypassList(const Json::Value& list) { bypass_lists.push_back(list); }
   void OnDirectoryCache(std::shared_ptr<Json::Value> directory) { caches.push_back(directory); }
   void OnDirectoryList() { ++directory_lists; }
   void OnLoginError(int code, const std::string& message, const std::string& email, const ErrorBehaviorHints& hints) {
@@ -142,12 +169,21 @@ struct Recorder : public sigslot::has_slots<> {
   int active = 0;
   std::vector<ActivationCodeResult> activation_codes;
   std::vector<std::string> notices;
+  std::vector<Json::Value> captivity;
+  std::vector<Json::Value> bypass_lists;
+  std::vector<Json::Value> messages_handled;
+  std::vector<Json::Value> locations;
+  std::vector<Json::Value> connection_data;
+  std::vector<Json::Value> feature_flags;
+  std::vector<std::tuple<int, std::string, std::string>> log_reports;
 };
 
 class ServerRequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    service_ = new FakeService();
+    FakeService::Options options;
+    options.plain_http = true;
+    service_ = new FakeService(options);
     ASSERT_TRUE(service_->Start());
   }
   static void TearDownTestSuite() {
@@ -969,6 +1005,503 @@ TEST_F(ServerRequestTest, FailedActivationCodeRequestReportsAndReturnsToIdle) {
   ASSERT_FALSE(recorder_->activation_codes.empty());
   EXPECT_EQ(recorder_->activation_codes.back().error_code, 1);
   EXPECT_EQ(recorder_->activation_codes.back().error_text, "{{SERVERREQ.NONETWORKS}}");
+}
+
+// A run's candidates are tested on the request thread over the client's
+// networks; a queued connection-handle reset is dropped so it cannot cut
+// the tests' connections. A stopped client, or no run object, frees the
+// candidates and sends nothing.
+TEST_F(ServerRequestTest, AutoConnectCandidatesAreTestedOverTheRequestNetworks) {
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, std::unique_ptr<rtc::MessageData>>> posts;
+  auto poster = [&](const rtc::Location&, uint32_t id, rtc::MessageData* data) {
+    std::lock_guard<std::mutex> lock(mutex);
+    posts.emplace_back(id, std::unique_ptr<rtc::MessageData>(data));
+  };
+  auto take = [&](uint32_t id) -> std::unique_ptr<rtc::MessageData> {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = posts.begin(); it != posts.end(); ++it) {
+      if (it->first != id) continue;
+      std::unique_ptr<rtc::MessageData> data = std::move(it->second);
+      posts.erase(it);
+      return data;
+    }
+    return nullptr;
+  };
+  LocationManager location(SettingsStore::GetInstance());
+  Json::Value place(Json::objectValue);
+  place["latitude"] = 40.7;
+  place["longitude"] = -74.0;
+  place["countryCode"] = "US";
+  location.SetOverrideLocation(place, LocationManager::kSourceFake);
+  auto auto_connect = std::make_shared<AutoConnect>(&location, SettingsStore::GetInstance(), poster);
+  Json::Value server = api::ServerEntry("1", "server.test", service_->port(), "127.0.0.1");
+  server["dc"] = "dc1";
+  server["latitude"] = 40.7;
+  server["longitude"] = -74.0;
+  auto directory = std::make_shared<Json::Value>(Json::arrayValue);
+  directory->append(server);
+  auto_connect->SetDirectory(directory);
+  service_->SetMetric("127.0.0.1", 0.3);
+
+  auto run = [&] {
+    auto_connect->Run(AutoConnect::kUser, false, false, "");
+    std::unique_ptr<rtc::MessageData> candidates = take(MSG_RUN_AUTO_CONNECT);
+    EXPECT_TRUE(candidates);
+    return static_cast<AutoConnectMessageData*>(candidates.release());
+  };
+
+  request_->ClearConnectionHandles(false);
+  request_->RunAutoConnect(auto_connect, run());
+  EXPECT_FALSE(request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_RESET_CONNECTION_HANDLES));
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !posts.empty();
+  }));
+  std::unique_ptr<rtc::MessageData> result = take(MSG_AUTO_CONNECT_SUCCESS);
+  ASSERT_TRUE(result);
+  const auto* ranked = static_cast<AutoConnectMessageData*>(result.get());
+  ASSERT_EQ(ranked->servers->size(), 1u);
+  EXPECT_EQ((*ranked->servers)[0]["id"].asString(), "1");
+  ASSERT_FALSE(service_->RequestsTo("/api/metric").empty());
+  for (const LoggedRequest& request : service_->RequestsTo("/api/metric")) EXPECT_EQ(request.source, kNetworkAddress);
+
+  // Nothing to hand the candidates to: they are freed, no test runs.
+  const size_t asked = service_->RequestsTo("/api/metric").size();
+  request_->RunAutoConnect(nullptr, run());
+  auto_connect->Cancel(true);
+  request_->Stop();
+  request_->RunAutoConnect(auto_connect, run());
+  auto_connect->Cancel(true);
+  rtc::Thread::Current()->ProcessMessages(20);
+  EXPECT_EQ(service_->RequestsTo("/api/metric").size(), asked);
+}
+
+// Adapter type bits of a cellular link and of a link shared by a nearby device.
+constexpr int kCellular = 4;
+constexpr int kShareClient = 2048;
+
+RequestNetwork LoopbackNetwork(const std::string& id, const std::string& address, int type = 0) {
+  RequestNetwork network;
+  network.id = id;
+  network.address = address;
+  network.type = static_cast<uint32_t>(type);
+  network.interface_index = if_nametoindex("lo");
+  return network;
+}
+
+// Each network without a live tunnel connection is probed once over plain
+// HTTP: a 204 is open, the portal's page is captive, no answer at all is
+// an error and never captive. Networks the check must not probe give an
+// empty array instead of three empty lists.
+TEST_F(ServerRequestTest, CaptivePortalCheckSortsTheNetworks) {
+  ServerRequest::SetCaptiveProbeUrlForTesting(service_->PlainUrl("127.0.0.1", "/generate_204"));
+  service_->SetPortal("127.0.0.3", true);
+  StaticRequestNetworks networks({LoopbackNetwork("net-2", "127.0.0.2"), LoopbackNetwork("net-3", "127.0.0.3"),
+                                  LoopbackNetwork("net-cell", "127.0.0.5", kCellular),
+                                  LoopbackNetwork("net-share", "127.0.0.7", kShareClient),
+                                  LoopbackNetwork("net-live", "127.0.0.6"),
+                                  // Not an address of this host: the probe cannot leave.
+                                  LoopbackNetwork("net-gone", "192.0.2.1")});
+  ServerRequest::SetNetworkManager(&networks);
+  const Json::Value stats = Parse(R"([{"guid": "net-live", "cnnct": true}, {"guid": "net-2", "cnnct": false}])");
+
+  request_->CheckForCaptivePortal(stats, "");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->captivity.size() == 1; }));
+  EXPECT_EQ(recorder_->captivity[0],
+            Parse(R"({"captive": ["net-3"], "not_captive": ["net-2"], "errored": ["net-gone"]})"));
+  std::multiset<std::string> probed;
+  for (const LoggedRequest& probe : service_->RequestsTo("/generate_204")) probed.insert(probe.source);
+  EXPECT_EQ(probed, (std::multiset<std::string>{"127.0.0.2", "127.0.0.3"}));
+  EXPECT_FALSE(request_->IsCaptiveCheckRunning());
+  EXPECT_EQ(request_->captive_thread(), nullptr);
+
+  struct Case {
+    const char* id;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"net-live", "[]"}, Case{"net-cell", "[]"}, Case{"net-share", "[]"},
+                        Case{"net-3", R"({"captive": ["net-3"], "not_captive": [], "errored": []})"}}) {
+    SCOPED_TRACE(c.id);
+    service_->ClearLog();
+    const size_t results = recorder_->captivity.size();
+    request_->CheckForCaptivePortal(stats, c.id);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->captivity.size() > results; }));
+    EXPECT_EQ(recorder_->captivity.back(), Parse(c.expected));
+    if (std::string(c.expected) == "[]") EXPECT_TRUE(service_->RequestsTo("/generate_204").empty());
+  }
+  ServerRequest::SetNetworkManager(networks_.get());
+  ServerRequest::SetCaptiveProbeUrlForTesting("");
+}
+
+// A first attempt with no answer at all is repeated once, five seconds on;
+// a second silence reports every network as errored. A check asked for
+// while one runs is dropped.
+TEST_F(ServerRequestTest, SilentCaptivePortalCheckIsRepeatedOnce) {
+  ServerRequest::SetCaptiveProbeUrlForTesting(service_->PlainUrl("127.0.0.1", "/generate_204"));
+  StaticRequestNetworks networks({LoopbackNetwork("net-gone", "192.0.2.1")});
+  ServerRequest::SetNetworkManager(&networks);
+  rtc::ScopedFakeClock clock;
+  testing_support::LogCapture log;
+  request_->CheckForCaptivePortal(Json::Value(Json::arrayValue), "");
+  ASSERT_TRUE(RunUntil([&] { return log.Contains("No captive portal results, retrying..."); }));
+  EXPECT_TRUE(request_->IsCaptiveCheckRunning());
+  request_->CheckForCaptivePortal(Json::Value(Json::arrayValue), "");
+  clock.AdvanceTime(ServerRequest::kCaptiveRetryMs - 1);
+  rtc::Thread::Current()->ProcessMessages(20);
+  EXPECT_TRUE(recorder_->captivity.empty());
+  clock.AdvanceTime(1);
+  ASSERT_TRUE(RunUntil([&] { return !recorder_->captivity.empty(); }));
+  EXPECT_EQ(recorder_->captivity[0], Parse(R"({"captive": [], "not_captive": [], "errored": ["net-gone"]})"));
+  rtc::Thread::Current()->ProcessMessages(20);
+  EXPECT_EQ(recorder_->captivity.size(), 1u);
+  ServerRequest::SetNetworkManager(networks_.get());
+  ServerRequest::SetCaptiveProbeUrlForTesting("");
+}
+
+// The bypass list is handed on only as a JSON object, stamped with the
+// address it came from; anything else is only logged.
+TEST_F(ServerRequestTest, BypassListIsReportedOnlyAsAnObject) {
+  const std::string base = service_->Url("127.0.0.1", "");
+  EXPECT_EQ(ServerRequest::MakeBypassListUrl(base), base + "/api/v3/applications");
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    const char* expected;  // nullptr: nothing reported
+  };
+  for (const Case& c : {Case{"object", JsonReply(200, R"({"apps": ["a"], "url": "https://elsewhere.test"})"),
+                             R"({"apps": ["a"]})"},
+                        Case{"array", JsonReply(200, R"([{"apps": []}])"), nullptr},
+                        Case{"not json", JsonReply(200, "<html>"), nullptr},
+                        Case{"refused", JsonReply(500, "{}"), nullptr}}) {
+    SCOPED_TRACE(c.name);
+    service_->Script("GET", "/api/v3/applications", c.reply);
+    const size_t lists = recorder_->bypass_lists.size();
+    const int active = recorder_->active;
+    request_->DownloadBypassRemoteList(base);
+    EXPECT_EQ(recorder_->active, active + 1);
+    request_->report_thread()->BlockingCall([] {});
+    rtc::Thread::Current()->ProcessMessages(0);
+    if (!c.expected) {
+      EXPECT_EQ(recorder_->bypass_lists.size(), lists);
+      continue;
+    }
+    ASSERT_EQ(recorder_->bypass_lists.size(), lists + 1);
+    Json::Value expected = Parse(c.expected);
+    expected["url"] = base + "/api/v3/applications";
+    EXPECT_EQ(recorder_->bypass_lists.back(), expected);
+  }
+}
+
+// Notifications reach the directory with the account's token, the e-mail
+// escaped into the path; an empty list of handled messages sends nothing.
+TEST_F(ServerRequestTest, NotificationsReachTheDirectory) {
+  request_->SetEmail("a b@example.com");
+  request_->SetToken("token-1");
+  EXPECT_EQ(ServerRequest::EscapeForPath("a b@example.com/-_.!~*'()\xc3\xa9"),
+            "a+b%40example.com%2F-_.!~*'()%C3%A9");
+  // The service sees the path decoded.
+  const std::string like_path = "/api/v1/users/email/a+b@example.com/gamify/facebookLike";
+  const std::string policy_path = "/api/v1/users/email/a+b@example.com/policyaccept";
+  const std::string suppress_path = "/api/v1/notification/suppress/";
+  service_->Script("POST", like_path, JsonReply(200, R"({"userData": {"plan": "gold"}})"));
+  service_->Script("POST", policy_path, JsonReply(200, "{}"));
+  service_->Script("POST", suppress_path, JsonReply(200, "{}"));
+  const auto settle = [this] {
+    request_->report_thread()->BlockingCall([] {});
+    rtc::Thread::Current()->ProcessMessages(0);
+  };
+
+  request_->SendUserMessageHandled(Json::Value(Json::arrayValue));
+  EXPECT_EQ(recorder_->active, 1);
+  settle();
+  EXPECT_TRUE(service_->RequestsTo(suppress_path).empty());
+
+  request_->SendUserMessageHandled(Parse("[7, 9]"));
+  request_->SendShareFacebookLike();
+  request_->ReportAcceptedPolicy("2024-05-01");
+  settle();
+  const auto suppressed = service_->RequestsTo(suppress_path);
+  ASSERT_EQ(suppressed.size(), 1u);
+  EXPECT_EQ(Parse(suppressed[0].body)["suppressedMessageIds"], Parse("[7, 9]"));
+  ASSERT_EQ(recorder_->messages_handled.size(), 1u);
+  EXPECT_EQ(recorder_->messages_handled[0], Parse("[7, 9]"));
+
+  const auto likes = service_->RequestsTo(like_path);
+  ASSERT_EQ(likes.size(), 1u);
+  EXPECT_EQ(likes[0].Header("Authorization"), "Bearer token-1");
+  ASSERT_FALSE(recorder_->user_data.empty());
+  EXPECT_EQ(Parse(recorder_->user_data.back())["plan"].asString(), "gold");
+
+  const auto policies = service_->RequestsTo(policy_path);
+  ASSERT_EQ(policies.size(), 1u);
+  const Json::Value policy = Parse(policies[0].body);
+  EXPECT_EQ(policy["policyDate"].asString(), "2024-05-01");
+  EXPECT_EQ(policy["email"].asString(), "a b@example.com");
+  EXPECT_EQ(policy["uuid"].asString(), "device-1");
+}
+
+// The logout report leaves five seconds after the logout, once, with the
+// token of that moment even though the credentials are cleared meanwhile.
+// Without a token, or once stopped, nothing is reported.
+TEST_F(ServerRequestTest, LogoutIsReportedLaterWithTheEndingLoginsToken) {
+  const std::string path = "/api/v1/users/logout";
+  Script(path, JsonReply(200, "{}"));
+  rtc::ScopedFakeClock clock;
+  const auto settle = [this] {
+    rtc::Thread::Current()->ProcessMessages(10);
+    request_->report_thread()->BlockingCall([] {});
+  };
+  request_->SetToken("token-old");
+  request_->RunDeferredReports(true);
+  request_->ClearCredentials();
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs - 1);
+  settle();
+  EXPECT_TRUE(Sent(path).empty());
+  clock.AdvanceTime(1);
+  ASSERT_TRUE(RunUntil([&] { return !Sent(path).empty(); }));
+  settle();
+  ASSERT_EQ(Sent(path).size(), 1u);
+  EXPECT_EQ(Sent(path)[0].Header("Authorization"), "Bearer token-old");
+
+  service_->ClearLog();
+  request_->RunDeferredReports(true);
+  request_->SetToken("token-2");
+  request_->Stop();
+  request_->RunDeferredReports(true);
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs);
+  rtc::Thread::Current()->ProcessMessages(10);
+  EXPECT_TRUE(service_->RequestsTo(path).empty());
+}
+
+// Every network is asked where it is: the most accurate location wins
+// whichever network gave it, and each own network's public address (masked),
+// provider and type are kept. Relayed connections name their real source.
+TEST_F(ServerRequestTest, GeoipPicksTheMostAccurateLocation) {
+  const std::string path = "/api/v1/location";
+  service_->Script("GET", path, JsonReply(200, R"({"ip": "203.0.113.9", "results": {"a": {"latitude": 1,
+      "longitude": 2, "accuracyRadius": 50, "countryCode": "US", "isp": {"isp": "Acme"},
+      "connectionType": {"connectionType": "Cable"}}}})"), "127.0.0.2");
+  service_->Script("GET", path, JsonReply(200, R"({"ip": "not-an-ip", "results": {"b": {"latitude": 3,
+      "longitude": 4, "accuracyRadius": 20}, "c": {"latitude": 9, "longitude": 9, "accuracyRadius": 20}}})"),
+                   "127.0.0.3");
+  // A shared link's answer may still give the location; here it is vaguer.
+  service_->Script("GET", path, JsonReply(200, R"({"ip": "198.51.100.1", "results": {"d": {"latitude": 5,
+      "longitude": 6, "accuracyRadius": 30}}})"), "127.0.0.7");
+  StaticRequestNetworks networks({LoopbackNetwork("net-2", "127.0.0.2"), LoopbackNetwork("net-3", "127.0.0.3"),
+                                  LoopbackNetwork("net-share", "127.0.0.7", kShareClient)});
+  ServerRequest::SetNetworkManager(&networks);
+  const Json::Value stats = Parse(R"([{"localIp": "10.0.0.5", "privateIp": "127.0.0.2", "protocol": "udp"},
+      {"localIp": "10.0.0.6", "privateIp": "127.0.0.3", "protocol": "https"},
+      {"localIp": "127.0.0.7", "privateIp": "127.0.0.7", "protocol": "udp"}])");
+  request_->RequestGeoipLocation(stats);
+  ASSERT_TRUE(RunUntil([&] { return !recorder_->connection_data.empty(); }));
+  ASSERT_EQ(recorder_->locations.size(), 1u);
+  EXPECT_EQ(recorder_->locations[0]["latitude"].asInt(), 3);
+  EXPECT_EQ(recorder_->connection_data[0], Parse(R"({
+      "127.0.0.2": {"publicIp": "203.0.113.x", "type": "Cable", "isp": "Acme", "countryCode": "US"},
+      "127.0.0.3": {"publicIp": ""}})"));
+  for (const LoggedRequest& asked : service_->RequestsTo(path))
+    EXPECT_EQ(asked.Header("X-Forwarded-For"), asked.source == "127.0.0.2" ? "10.0.0.5" : "") << asked.source;
+
+  // No answer worth reading: a null location and no per-network data.
+  service_->Reset();
+  service_->Script("GET", path, JsonReply(503, "{}"));
+  recorder_->connection_data.clear();
+  request_->RequestGeoipLocation(stats);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->locations.size() == 2; }));
+  EXPECT_TRUE(recorder_->locations[1].isNull());
+  request_->report_thread()->BlockingCall([] {});
+  rtc::Thread::Current()->ProcessMessages(0);
+  EXPECT_TRUE(recorder_->connection_data.empty());
+
+  // Without networks the answer is immediate.
+  ServerRequest::SetNetworkManager(nullptr);
+  request_->RequestGeoipLocation(stats);
+  ASSERT_EQ(recorder_->locations.size(), 3u);
+  EXPECT_TRUE(recorder_->locations[2].isNull());
+  ServerRequest::SetNetworkManager(networks_.get());
+}
+
+TEST_F(ServerRequestTest, FeatureFlagsAreAnObjectOrNull) {
+  const std::string path = "/api/v1/globalSettings";
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    const char* expected;
+    const char* logged;
+  };
+  for (const Case& c : {Case{"object", JsonReply(200, R"({"disableAutoaccount": true})"),
+                             R"({"disableAutoaccount": true})", nullptr},
+                        Case{"array", JsonReply(200, "[1]"), "null", "Feature flags failed with http status 200"},
+                        Case{"refused", JsonReply(500, "{}"), "null", "Feature flags failed with http status 500"}}) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogCapture log;
+    service_->Script("POST", path, c.reply);
+    const size_t results = recorder_->feature_flags.size();
+    request_->RequestFeatureFlags();
+    ASSERT_TRUE(RunUntil([&] { return recorder_->feature_flags.size() > results; }));
+    EXPECT_EQ(recorder_->feature_flags.back(), Parse(c.expected));
+    if (c.logged) EXPECT_TRUE(log.Contains(c.logged));
+  }
+}
+
+// A log report sends the file, the e-mail, the message and the app name as
+// multipart parts and maps the answer onto a result code.
+TEST_F(ServerRequestTest, LogReportUploadsTheFileAndMapsTheAnswer) {
+  testing_util::ScopedTempFolder logs;
+  ASSERT_FALSE(logs.path().empty());
+  const std::string saved_temp = GetTempPath();
+  SetTempPath(logs.path().c_str());
+  {
+    std::ofstream(logs.File("service.log")) << "log line 1\n";
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kAppDetails]["app_name"] = "Kelvaron Test";
+  }
+  const std::string path = "/api/v1/logreport";
+  const std::string url = service_->Url("127.0.0.1", path);
+  FakeReply cut;
+  cut.reset = true;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    int code;
+    std::string error;
+    std::string ticket;
+  };
+  for (const Case& c : {Case{"ticket", JsonReply(200, R"({"ticket": "T-7"})"), 0, "", "T-7"},
+                        Case{"number ticket", JsonReply(200, R"({"ticket": 42})"), 0, "", ""},
+                        Case{"rate limited", JsonReply(429, R"({"error": "slow down"})"), 6, "slow down", ""},
+                        Case{"forbidden", JsonReply(403, R"({"message": "no"})"), 13, "no", ""},
+                        Case{"server", JsonReply(503, "down"), 2, "Log report failed", ""},
+                        Case{"no content", JsonReply(204, ""), 4, "Log report failed", ""},
+                        Case{"no answer", cut, 1, "Log report failed", ""}}) {
+    SCOPED_TRACE(c.name);
+    service_->ClearLog();
+    service_->Script("POST", path, c.reply);
+    const size_t results = recorder_->log_reports.size();
+    request_->SendLogReport(url, "user@example.com", "it broke", logs.File("service.log"), "logs.txt");
+    ASSERT_TRUE(RunUntil([&] { return recorder_->log_reports.size() > results; }));
+    EXPECT_EQ(recorder_->log_reports.back(), std::make_tuple(c.code, c.error, c.ticket));
+    if (c.code != 0) continue;
+    const auto sent = service_->RequestsTo(path);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].parts.at("email"), "user@example.com");
+    EXPECT_EQ(sent[0].parts.at("message"), "it broke");
+    EXPECT_EQ(sent[0].parts.at("appName"), "Kelvaron Test");
+    EXPECT_EQ(sent[0].parts.at("file"), "log line 1\n");
+    EXPECT_EQ(sent[0].part_file_names.at("file"), "logs.txt");
+  }
+  SetTempPath(saved_temp.c_str());
+}
+
+// Nothing but the service's own log and crash folders can be sent, however
+// the path is spelled; a refused report sends nothing and says code 13.
+TEST_F(ServerRequestTest, LogReportRefusesFilesOutsideTheLogFolders) {
+  testing_util::ScopedTempFolder logs;
+  testing_util::ScopedTempFolder elsewhere;
+  const std::string saved_temp = GetTempPath();
+  SetTempPath(logs.path().c_str());
+  std::ofstream(elsewhere.File("secret.txt")) << "secret\n";
+  std::ofstream(logs.File("service.log")) << "log\n";
+  std::filesystem::create_symlink(elsewhere.File("secret.txt"), logs.File("link.log"));
+  const std::string url = service_->Url("127.0.0.1", "/api/v1/logreport");
+  struct Case {
+    const char* name;
+    std::string email;
+    std::string path;
+  };
+  for (const Case& c : {Case{"no e-mail", "", logs.File("service.log")},
+                        Case{"missing", "user@example.com", logs.File("gone.log")},
+                        Case{"folder", "user@example.com", logs.path()},
+                        Case{"outside", "user@example.com", elsewhere.File("secret.txt")},
+                        Case{"dot-dot", "user@example.com", logs.path() + "/../" +
+                             std::filesystem::path(elsewhere.path()).filename().string() + "/secret.txt"},
+                        Case{"link", "user@example.com", logs.File("link.log")}}) {
+    SCOPED_TRACE(c.name);
+    const size_t results = recorder_->log_reports.size();
+    request_->SendLogReport(url, c.email, "msg", c.path, "");
+    ASSERT_TRUE(RunUntil([&] { return recorder_->log_reports.size() > results; }));
+    EXPECT_EQ(recorder_->log_reports.back(), std::make_tuple(13, std::string(), std::string()));
+  }
+  request_->report_thread()->BlockingCall([] {});
+  EXPECT_TRUE(service_->RequestsTo("/api/v1/logreport").empty());
+  SetTempPath(saved_temp.c_str());
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A dump left by a process that really crashed is found, sent with its
+// breadcrumbs and deleted; a failed upload keeps it for the next run, and
+// only ".dmp" files count. Without a crash-reporting address dumps are
+// dropped unsent and their breadcrumbs stay.
+TEST_F(ServerRequestTest, CrashDumpOfACrashedProcessIsUploadedAndDeleted) {
+  testing_util::ScopedTempFolder crashes;
+  ASSERT_FALSE(crashes.path().empty());
+  const std::string saved_crash = GetCrashPath();
+  SetCrashPath(crashes.path().c_str());
+  const pid_t child = fork();
+  if (child == 0) {
+    InstallCrashHandler(crashes.path(), "16.9.0.13883_daemon_");
+    AppendRecentLogLine("the line before the crash");
+    raise(SIGSEGV);
+    _exit(4);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  std::string dump;
+  for (const auto& entry : std::filesystem::directory_iterator(crashes.path()))
+    if (entry.path().extension() == ".dmp") dump = entry.path().string();
+  ASSERT_FALSE(dump.empty());
+  ASSERT_TRUE(std::filesystem::exists(dump + ".logctx"));
+  const std::string dump_bytes = ReadAll(dump);
+  std::ofstream(crashes.File("other.DMP")) << "not a dump of ours";
+
+  const std::string path = "/api/minidump";
+  {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kFeatureFlags]["sentrySettings"]["minidump"] = service_->Url("127.0.0.1", path);
+  }
+  Sequence(path, {JsonReply(500, "{}"), JsonReply(200, R"({"id": "event-1"})")});
+  const auto run = [this] {
+    request_->SendBreakpad();
+    request_->report_thread()->BlockingCall([] {});
+  };
+  run();
+  ASSERT_EQ(Sent(path).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dump));
+  run();
+  const auto sent = Sent(path);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dump));
+  EXPECT_FALSE(std::filesystem::exists(dump + ".logctx"));
+  EXPECT_TRUE(std::filesystem::exists(crashes.File("other.DMP")));
+  EXPECT_EQ(sent[1].parts.at("upload_file_minidump"), dump_bytes);
+  EXPECT_EQ(sent[1].parts.at("sentry[release]"), "v16.9.0.13883");
+  EXPECT_EQ(sent[1].parts.at("sentry[tags][component]"), "daemon");
+  EXPECT_EQ(sent[1].parts.at("sentry[user][id]"), "device-1");
+  ASSERT_EQ(sent[1].parts.count("sentry"), 1u);
+  EXPECT_NE(sent[1].parts.at("sentry").find("the line before the crash"), std::string::npos);
+
+  {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kFeatureFlags] = Json::Value(Json::objectValue);
+  }
+  std::ofstream(crashes.File("16.9.1_tray_x.dmp")) << "dump";
+  std::ofstream(crashes.File("16.9.1_tray_x.dmp.logctx")) << "line\n";
+  run();
+  EXPECT_EQ(Sent(path).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(crashes.File("16.9.1_tray_x.dmp")));
+  EXPECT_TRUE(std::filesystem::exists(crashes.File("16.9.1_tray_x.dmp.logctx")));
+  SetCrashPath(saved_crash.c_str());
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ bool FakeService::Start() {
   if (!server_->is_valid()) return false;
   // Stalled replies each hold a worker; keep enough for parallel networks.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+  handler_ = [this](const httplib::Request& req, httplib::Response& res) {
     LoggedRequest request;
     request.method = req.method;
     request.path = req.path;
@@ -96,6 +96,14 @@ bool FakeService::Start() {
         reply.headers.push_back({"Content-Type", "application/dns-json"});
       } else if (request.path == "/api/metric" && MetricReply(request, &reply)) {
         reply.headers.push_back({"Content-Type", "application/json"});
+      } else if (request.path == "/generate_204" && !req.ssl) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (portal_sources_.count(request.source)) {
+          reply.body = "<html><body><form action=\"/portal/login\">Sign in to the guest network</form></body></html>";
+          reply.headers.push_back({"Content-Type", "text/html"});
+        } else {
+          reply.status = 204;
+        }
       } else {
         reply.status = 404;
         reply.body = "not scripted";
@@ -119,13 +127,13 @@ bool FakeService::Start() {
       else
         res.set_header(name.c_str(), value);
     }
-    res.set_content(reply.body, content_type.c_str());
+    if (reply.status != 204) res.set_content(reply.body, content_type.c_str());
   };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
-  server_->Delete(".*", handler);
-  server_->Patch(".*", handler);
+  server_->Get(".*", handler_);
+  server_->Post(".*", handler_);
+  server_->Put(".*", handler_);
+  server_->Delete(".*", handler_);
+  server_->Patch(".*", handler_);
   if (options_.port > 0) {
     if (!server_->bind_to_port(options_.bind_address.c_str(), options_.port)) return false;
     port_ = options_.port;
@@ -134,7 +142,30 @@ bool FakeService::Start() {
     if (port_ <= 0) return false;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return !options_.plain_http || StartPlainHttp();
+}
+
+bool FakeService::StartPlainHttp() {
+  plain_server_ = std::make_unique<httplib::Server>();
+  plain_server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  plain_server_->Get(".*", handler_);
+  plain_server_->Post(".*", handler_);
+  plain_port_ = plain_server_->bind_to_any_port(options_.bind_address.c_str());
+  if (plain_port_ <= 0) return false;
+  plain_thread_ = std::thread([this] { plain_server_->listen_after_bind(); });
   return true;
+}
+
+std::string FakeService::PlainUrl(const std::string& host, const std::string& path) const {
+  return "http://" + host + ":" + std::to_string(plain_port_) + path;
+}
+
+void FakeService::SetPortal(const std::string& source, bool behind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (behind)
+    portal_sources_.insert(source);
+  else
+    portal_sources_.erase(source);
 }
 
 void FakeService::Stop() {
@@ -145,6 +176,8 @@ void FakeService::Stop() {
   stopped_cv_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
+  if (plain_server_) plain_server_->stop();
+  if (plain_thread_.joinable()) plain_thread_.join();
 }
 
 void FakeService::Wait(int ms) {
@@ -245,6 +278,7 @@ void FakeService::Reset() {
   scripts_.clear();
   doh_.clear();
   metrics_.clear();
+  portal_sources_.clear();
   log_.clear();
 }
 

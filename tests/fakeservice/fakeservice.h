@@ -2,15 +2,20 @@
 #define TESTS_FAKESERVICE_FAKESERVICE_H_
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 namespace httplib {
+struct Request;
+struct Response;
+class Server;
 class SSLServer;
 }
 
@@ -74,6 +79,10 @@ class FakeService {
                                       "127.0.0.1"};
     std::string bind_address = "127.0.0.1";
     int port = 0;  // 0: any free port
+    // Also serve plain HTTP on a second port: a connectivity check,
+    // "/generate_204", answers 204 unless the client's source is behind
+    // the portal (SetPortal), when the portal's login page answers instead.
+    bool plain_http = false;
   };
 
   FakeService();
@@ -90,6 +99,12 @@ class FakeService {
   std::string ca_folder() const;
   // "https://<host>:<port><path>".
   std::string Url(const std::string& host, const std::string& path) const;
+  // The plain-HTTP port (0 without Options::plain_http) and
+  // "http://<host>:<plain port><path>".
+  int plain_port() const { return plain_port_; }
+  std::string PlainUrl(const std::string& host, const std::string& path) const;
+  // Puts clients from |source| behind the captive portal, or frees them.
+  void SetPortal(const std::string& source, bool behind);
 
   // Scripts the reply to |method| ("" for any) and |path| for clients from
   // |source| ("" for any); a source-specific script wins.
@@ -126,11 +141,18 @@ class FakeService {
   // Waits up to |ms| (forever when negative) or until the service stops.
   void Wait(int ms);
 
+  bool StartPlainHttp();
+
   Options options_;
   std::unique_ptr<kelvaron::testpeers::TestCertificates> certificates_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   int port_ = 0;
+  std::unique_ptr<httplib::Server> plain_server_;
+  std::thread plain_thread_;
+  int plain_port_ = 0;
+  std::function<void(const httplib::Request&, httplib::Response&)> handler_;
+  std::set<std::string> portal_sources_;
   mutable std::mutex mutex_;
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
