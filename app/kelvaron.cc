@@ -443,7 +443,7 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       HandleDoNotStoreCredentials(msg);
       return true;
     default:
-      return false;
+      return HandleSettingsRequest(msg);
   }
 }
 
