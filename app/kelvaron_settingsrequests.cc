@@ -41,6 +41,7 @@ enum : uint32_t {
   kMsgRequestServerSettings = 329,
   kMsgRequestConnectionSettings = 332,
   kMsgSetDisconnectOnExit = 369,
+  kMsgSetBaseAnalytics = 370,
   kMsgRequestPrivacySettings = 387,
   kMsgSetGlobalRetransmission = 392,
   kMsgRequestLogSettings = 410,
@@ -59,6 +60,7 @@ enum : uint32_t {
   kMsgRequestVendorUserData = 472,
   kMsgSetVendorUserData = 473,
   kMsgSetLanguage = 488,
+  kMsgSetUuid = 467,
   kMsgSetAppName = 498,
   kMsgSetTargetNumConnections = 562,
   kMsgSetDriver = 565,
@@ -311,6 +313,14 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
       return true;
     case kMsgSetAllowConnect:
       HandleAllowConnect();
+      return true;
+    case kMsgSetBaseAnalytics:
+      // The clients' analytics join the service's own; the device
+      // identifier is settled with them and completed by the uuid message.
+      if (auto* json = dynamic_cast<JsonMessageData*>(data)) {
+        SetAnalyticsData(json->json, true);
+        PostToMainThread(RTC_FROM_HERE, nullptr, kMsgSetUuid, nullptr, 0);
+      }
       return true;
     default:
       break;

@@ -90,10 +90,15 @@ class SettingsRequestsTest : public ::testing::Test {
     std::vector<testing_harness::ApiEvent> events;
     for (int i = 0; i < 2000; ++i) {
       harness_.RunPending();
+      bool handled = false;
       for (testing_harness::ApiEvent& event : harness_.TakeEvents()) {
-        if (event.name == "report_current_state") return events;
-        events.push_back(std::move(event));
+        if (event.name == "report_current_state") {
+          handled = true;
+        } else {
+          events.push_back(std::move(event));
+        }
       }
+      if (handled) return events;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "the controller never handled " << message;
@@ -340,6 +345,30 @@ TEST_F(SettingsRequestsTest, UnknownLanguageAndRepeatedAppNameChangeNothing) {
   EXPECT_EQ(log_capture_.Count("app name set to mybrand"), 1u);
   Send(R"(["set_app_name",{"name":"MYBRAND"}])");
   EXPECT_EQ(log_capture_.Count("app name set to"), 1u);
+}
+
+// A team's defaults go through the same handlers as a user's request (and
+// past the locks), and clients hear "done" only after all of them.
+TEST_F(SettingsRequestsTest, TeamDefaultsApplyThenReportDone) {
+  std::vector<testing_harness::ApiEvent> events = Send(
+      R"(["set_default_kelvaron_settings",{"fixedDelay":{"locked":true,"value":40},)"
+      R"("startupConnect":{"locked":true,"value":false}}])");
+  for (int i = 0; i < 10; ++i) {
+    harness_.RunPending();
+    for (testing_harness::ApiEvent& event : harness_.TakeEvents()) events.push_back(std::move(event));
+  }
+  EXPECT_EQ(Stored("connection_settings/fixed_delay"), 40);
+  EXPECT_EQ(Stored("connection_settings/startup_connect"), false);
+  EXPECT_EQ(Stored("default_kelvaron_settings/fixedDelay/value"), 40);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "default_kelvaron_settings_done");
+  EXPECT_NE(Find(events, "report_connection_settings"), nullptr);
+  EXPECT_EQ(Find(events, "report_settings_error"), nullptr);
+
+  // Now locked for the user.
+  events = Send(R"(["set_fixed_delay",{"delay":10}])");
+  EXPECT_EQ(Stored("connection_settings/fixed_delay"), 40);
+  EXPECT_NE(Find(events, "report_settings_error"), nullptr);
 }
 
 }  // namespace
