@@ -45,7 +45,6 @@ enum : uint32_t {
   kMsgRequestPrivacySettings = 387,
   kMsgSetGlobalRetransmission = 392,
   kMsgRequestLogSettings = 410,
-  kMsgTrimPacketPools = 415,
   kMsgSetExcludePrivateIp = 418,
   kMsgSetCustomExcludeIpRanges = 419,
   kMsgSetAcceptedPolicy = 425,
@@ -105,7 +104,6 @@ constexpr uint32_t kMsgSetPacketPoolSize = 553;
 constexpr uint32_t kMsgSetDscpQueues = 568;
 constexpr uint32_t kMsgSetFixedDelay = 570;
 
-constexpr int kPacketPoolTrimIntervalMs = 30000;
 constexpr uint16_t kMaxFixedDelayMs = 1000;
 constexpr uint32_t kMaxRedundantSends = 255;
 constexpr int kMinLogFiles = 2;
@@ -300,10 +298,6 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
       return true;
     case kMsgRequestDscpSettings:
       ReportDscpSettings();
-      return true;
-    case kMsgTrimPacketPools:
-      PacketPoolManager::Instance().Trim();
-      PostToMainThread(RTC_FROM_HERE, nullptr, kMsgTrimPacketPools, nullptr, kPacketPoolTrimIntervalMs);
       return true;
     case kMsgPolicyConfirmed:
       HandlePolicyConfirmed();
