@@ -339,7 +339,8 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
   }
   switch (id) {
     case kMsgSetServerConnectbest:
-      HandleConnectBest(static_cast<StringPairMessageData*>(data));
+      // The connect road keeps the server choice; the lock test is ours.
+      HandleSetServerConnectBest(msg);
       break;
     case kMsgSetEncryptionEnabled:
     case kMsgSetNetworkEncryptionEnabled:
@@ -530,18 +531,6 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
     default:
       break;
   }
-}
-
-void Kelvaron::HandleConnectBest(StringPairMessageData* data) {
-  RTC_LOG(LS_INFO) << "setting connectbest to " << data->first << ", " << data->second;
-  {
-    rtc::CritScope lock(&store_->GetLock());
-    Json::Value& server = (*store_)[keys::kServerSettings];
-    server[keys::server::kConnectCountry] = data->second;
-    server[keys::server::kConnectToBestMethod] = data->first;
-    store_->Save(false);
-  }
-  ReportServerSettings();
 }
 
 void Kelvaron::HandleEncryption(StringBoolMessageData* data) {

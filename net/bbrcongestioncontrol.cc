@@ -64,6 +64,14 @@ constexpr double kGentleProbeGain = 1.1;
 // pacing rate.
 constexpr double kPacingBurstBytes = 3000;
 constexpr double kPacingBurstSeconds = 0.002;
+// The shortest time a delivery rate is measured over (or two minimum round
+// trips when longer).
+constexpr uint32_t kMinDeliverySpanMs = 40;
+// Start-up ends once a few rounds that sent all they could did not raise the
+// delivered rate by a quarter: the pipe is full.
+constexpr double kStartupGrowth = 1.25;
+constexpr uint32_t kStartupFlatRounds = 3;
+constexpr uint32_t kStartupQueueMarginMs = 5;
 // Unit of the rates in the full-bandwidth log lines.
 constexpr double kLogMbit = 1048576;
 
@@ -92,6 +100,30 @@ uint64_t BbrCongestionControl::RateMeter::Rate() const {
     ms += ms_[i];
   }
   return ms ? bytes * 1000 / ms : 0;
+}
+
+void BbrCongestionControl::DeliverySpan::Mark(uint16_t now, uint64_t acked, uint64_t sent) {
+  times_[next_] = now;
+  acked_[next_] = acked;
+  sent_[next_] = sent;
+  next_ = (next_ + 1) % kSize;
+  count_ = std::min(count_ + 1, kSize);
+}
+
+std::pair<double, double> BbrCongestionControl::DeliverySpan::Rates(uint16_t now, uint64_t acked, uint64_t sent,
+                                                                    uint16_t min_ms) const {
+  if (count_ == 0) return {0, 0};
+  int chosen = (next_ - count_ + kSize) % kSize;
+  for (int i = 1; i <= count_; ++i) {
+    const int index = (next_ - i + kSize) % kSize;
+    if (static_cast<uint16_t>(now - times_[index]) >= min_ms) {
+      chosen = index;
+      break;
+    }
+  }
+  const uint16_t elapsed = std::max<uint16_t>(1, static_cast<uint16_t>(now - times_[chosen]));
+  return {static_cast<double>(acked - acked_[chosen]) * 1000 / elapsed,
+          static_cast<double>(sent - std::min(sent, sent_[chosen])) * 1000 / elapsed};
 }
 
 void BbrCongestionControl::RttRing::Push(uint16_t value) {
@@ -195,6 +227,18 @@ double BbrCongestionControl::DeliveredAtMost(double rate, uint16_t now) const {
   return std::min(rate, peer_rate_);
 }
 
+uint16_t BbrCongestionControl::DeliverySpanMs() const {
+  return static_cast<uint16_t>(std::max<uint32_t>(kMinDeliverySpanMs, 2u * GetMinRtt()));
+}
+
+double BbrCongestionControl::SpanDeliveryRate(uint16_t now) const {
+  // Acknowledgements come in batches: a span that caught one batch more
+  // than it should would count bytes the link never carried in it. Nothing
+  // arrives faster than it was sent.
+  const auto [acked, sent] = delivery_span_.Rates(now, total_acked_, total_sent_, DeliverySpanMs());
+  return std::min(acked, sent);
+}
+
 void BbrCongestionControl::TakeBandwidthSample(double value) {
   ++round_counter_;
   bandwidth_filter_.Update(value, bandwidth_filter_.GetLastUpdate() + 1);
@@ -259,6 +303,8 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       ResetFullBandwidthCounts();
       last_recorded_estimate_ = -1;
       gentle_probe_ = false;
+      startup_reference_ = 0;
+      startup_flat_rounds_ = 0;
       break;
     case BBR_DRAIN:
       cwnd_gain_ = 0.8f;
@@ -456,13 +502,14 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
 
   double rate = send_rate;
   double delivery_rate, sending_rate;
+  // What arrived, as the far end's acknowledgements say: the sender's own
+  // rate also counts what a full queue dropped.
+  const double span_rate = SpanDeliveryRate(now);
   if (full_bandwidth_reached_) {
-    // What arrived over this round, as the far end's acknowledgements say:
-    // the sender's own rate also counts what a full queue dropped.
     sending_rate = rate;
-    rate = delivery_rate = static_cast<double>(total_acked_ - acked_at_round_start_) * 1000 / elapsed;
+    rate = delivery_rate = span_rate;
   } else {
-    delivery_rate = static_cast<double>(delivery_meter_.Rate());
+    delivery_rate = std::min(static_cast<double>(delivery_meter_.Rate()), span_rate);
     sending_rate = static_cast<double>(send_meter_.Rate());
     if (mode_ != BBR_LOCKED) rate = delivery_rate;
   }
@@ -534,7 +581,6 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
 
   if (delivering && delivered > 0 &&
       ((!application_limited_ && (limited || !calm)) || delivered >= 0.9 * best)) {
-    if (calm) delivered = std::max(best, delivered);
     delivery_rounds_ = 0;
     TakeBandwidthSample(delivered);
     if (!full_bandwidth_reached_ && !underused && !application_limited_ &&
@@ -577,7 +623,9 @@ void BbrCongestionControl::OnPacketLost(uint16_t now, uint32_t bytes,
     const double best = Best();
     if (Base() + margin + JumboTimeMs() < round_rtt_min_ &&
         sending_rate > 0.02 * best) {
-      double measured = std::max(delivery_rate, DeliveredAtMost(send_rate, now));
+      // What arrived over the span: the sender's own rate counts what the
+      // full queue dropped.
+      double measured = std::min(delivery_rate, SpanDeliveryRate(now));
       TakeBandwidthSample((elevated || lossy || measured > best) ? measured : best);
       if (!full_bandwidth_reached_) {
         bool high = LatencyHigh(round_rtt, smoothed_rtt);
@@ -670,9 +718,11 @@ void BbrCongestionControl::OnRoundStart(uint16_t now, uint32_t acked_bytes,
                                         uint16_t smoothed_rtt, bool congestion) {
   acked_at_round_start_ = total_acked_;
   sent_at_round_start_ = total_sent_;
+  delivery_span_.Mark(now, total_acked_, total_sent_);
   last_round_time_ = now;
   has_last_round_time_ = true;
   ++round_counter_;
+  if (mode_ == BBR_STARTUP && !full_bandwidth_reached_) CheckStartupGrowth();
   if (!full_bandwidth_reached_ && headroom_quarters_ <= kStartupMaxHeadroomQuarters &&
       window_reached_ && GetMinRtt() != 0 &&
       smoothed_rtt <= Base() + RttAllowance() && adjustment_count_ >= 3) {
@@ -708,7 +758,9 @@ void BbrCongestionControl::AdvanceClock(uint16_t now) {
     const double rate = GetPacingRate();
     const double burst = std::max(kPacingBurstBytes, rate * kPacingBurstSeconds);
     pacing_credit_ = std::min(burst, pacing_credit_ + rate * std::min<uint16_t>(elapsed, 1000) / 1000);
-    const uint16_t phase_ms = std::max(kMinCyclePhaseMs, GetMinRtt());
+    // A phase lasts as long as a delivery rate is measured over, so that the
+    // probe's rate shows in the samples it is meant to raise.
+    const uint16_t phase_ms = std::max({kMinCyclePhaseMs, GetMinRtt(), DeliverySpanMs()});
     // The draining phase lasts until the flight is down to the path's BDP:
     // only then is the queue of the probe gone.
     const bool draining = kCycleGains[cycle_phase_ % kCyclePhases] < 1 &&
@@ -793,6 +845,33 @@ void BbrCongestionControl::CheckFullBandwidth(bool congestion, uint32_t avg_late
     }
   } else if (plateau_count_ > 0) {
     --plateau_count_;
+  }
+}
+
+void BbrCongestionControl::CheckStartupGrowth() {
+  // Only rounds that sent all they were allowed say whether the path has
+  // more to give: a start-up fed less than its pace learns nothing.
+  if (!window_reached_) {
+    // Unpaced, a start-up takes whatever the chooser hands it: it had more
+    // than the path carries when it was handed more than it delivered and
+    // its round trip grew, since a queue is building.
+    const auto [acked, sent] = delivery_span_.Rates(clock_, total_acked_, total_sent_, DeliverySpanMs());
+    const uint32_t margin = std::max<uint32_t>(kStartupQueueMarginMs, GetMinRtt() / 4);
+    if (!(sent > acked && GetMinRtt() != 0 && rtt_ring_.Min() > Base() + margin)) return;
+  }
+  const double e = Estimate();
+  if (e >= kStartupGrowth * startup_reference_) {
+    startup_reference_ = e;
+    startup_flat_rounds_ = 0;
+    startup_reference_time_ = clock_;
+    return;
+  }
+  // A delivery rate spans several rounds: growth is judged once per span.
+  if (static_cast<uint16_t>(clock_ - startup_reference_time_) < DeliverySpanMs()) return;
+  startup_reference_time_ = clock_;
+  if (++startup_flat_rounds_ >= kStartupFlatRounds) {
+    RTC_LOG(LS_INFO) << "Reached full bandwidth, the delivered rate stopped growing, bw_est = " << LogMbps(e);
+    full_bandwidth_reached_ = true;
   }
 }
 

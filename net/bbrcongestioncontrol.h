@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "net/windowedfilter.h"
 
@@ -78,8 +79,16 @@ class BbrCongestionControl {
   // Budget left for this period and, once the clock runs and the rate is
   // known, the pacing allows a send now.
   bool HasSendBudget() const;
+  // Bytes per second sent over the last delivery span up to |now|: unlike a
+  // once-a-second counter it falls as soon as the link stops taking data.
+  double GetRecentSendRate(uint16_t now) const {
+    return delivery_span_.Rates(now, total_acked_, total_sent_, DeliverySpanMs()).second;
+  }
   // The rate the sends are paced at, bytes per second; 0 while unpaced.
   double GetPacingRate() const;
+  // The pace over the estimate while probing for more bandwidth: above 1
+  // in the probing phase, below in the draining one, 1 otherwise.
+  double GetProbeGain() const { return mode_ == BBR_PROBE_BW && Paced() ? CycleGain() : 1.0; }
   bool IsUtilizationAtLeast(double fraction, double send_rate) const;
   bool IsMostlyUtilized(double send_rate) const;
   bool IsFullyUtilized() const;
@@ -109,6 +118,26 @@ class BbrCongestionControl {
     static constexpr int kSize = 10;
     uint64_t bytes_[kSize] = {};
     uint64_t ms_[kSize] = {};
+    int next_ = 0;
+    int count_ = 0;
+  };
+
+  // Acknowledged bytes at the last round boundaries, so that a delivery
+  // rate spans enough time: a round of a few milliseconds delivers in
+  // bursts (a shaper's bucket after a pause, acknowledgements arriving
+  // together), and a maximum filter fed such rounds runs far above the link.
+  class DeliverySpan {
+   public:
+    void Mark(uint16_t now, uint64_t acked, uint64_t sent);
+    // Bytes per second acknowledged and sent from the newest mark at least
+    // |min_ms| before |now| (else the oldest) to now; 0 without marks.
+    std::pair<double, double> Rates(uint16_t now, uint64_t acked, uint64_t sent, uint16_t min_ms) const;
+
+   private:
+    static constexpr int kSize = 16;
+    uint16_t times_[kSize] = {};
+    uint64_t acked_[kSize] = {};
+    uint64_t sent_[kSize] = {};
     int next_ = 0;
     int count_ = 0;
   };
@@ -147,6 +176,7 @@ class BbrCongestionControl {
   void UpdateState(uint16_t now, uint32_t avg_latency, bool congestion);
   void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
   void AdjustProbeGain(bool loss);
+  void CheckStartupGrowth();
   void ResetFullBandwidthCounts();
   // Step 1 shared by acknowledgements and losses; returns whether the link
   // is utilized enough for the round to count.
@@ -171,6 +201,10 @@ class BbrCongestionControl {
   // report is recent: a sender's own rate counts packets a shallow queue
   // dropped.
   double DeliveredAtMost(double rate, uint16_t now) const;
+  // What the far end received lately, bytes per second, over at least a
+  // few round trips.
+  double SpanDeliveryRate(uint16_t now) const;
+  uint16_t DeliverySpanMs() const;
 
   uint32_t mode_ = BBR_STARTUP;
   bool full_bandwidth_reached_ = false;
@@ -185,6 +219,7 @@ class BbrCongestionControl {
   uint32_t round_rtt_min_ = 65535;
 
   RateMeter delivery_meter_;
+  DeliverySpan delivery_span_;
   RateMeter send_meter_;
 
   uint32_t congestion_window_ = 0;
@@ -216,6 +251,9 @@ class BbrCongestionControl {
   bool round_start_pending_ = false;
   bool window_reached_ = false;
   bool budget_reached_ = false;
+  double startup_reference_ = 0;
+  uint32_t startup_flat_rounds_ = 0;
+  uint16_t startup_reference_time_ = 0;
   bool mostly_utilized_ = false;
   bool skip_feedback_ = false;
   bool application_limited_ = true;

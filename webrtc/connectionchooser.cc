@@ -42,6 +42,7 @@ constexpr double kDrawTolerance = 0.0001;
 // within these bounds.
 constexpr double kMaxRttScale = 4.0;
 constexpr double kMinRttScale = 0.25;
+constexpr double kRttScaleFloorMs = 20.0;
 
 // Below every cell of a positive estimate.
 constexpr int kNoEstimateCell = -2000000;
@@ -205,7 +206,7 @@ double VariableMinimaxConnectionChooser::Weight(CricketConnectionWrapper* c, dou
   double weight;
   double estimate = c->GetSendBandwidthEstimate();
   if (c->HasBandwidthEstimate()) {
-    weight = c->GetWeightedSendBandwidthEstimate();
+    weight = c->GetWeightedSendBandwidthEstimate() * c->GetProbeGain();
   } else if (estimate <= kUnsettledFloorMbps) {
     weight = kUnsettledFloorMbps;
   } else {
@@ -313,7 +314,7 @@ CricketConnectionWrapper* SpeedConnectionChooser::Choose(ConnectionList& connect
   for (size_t i = 0; i < candidates.size(); ++i) {
     CricketConnectionWrapper* c = candidates[i];
     double kept = 1.0 - c->GetSentLoss();
-    base[i] = std::max(1.0, c->GetWeightedSendBandwidthEstimate() * 1000000.0 * kept * kept * kept);
+    base[i] = std::max(1.0, c->GetWeightedSendBandwidthEstimate() * c->GetProbeGain() * 1000000.0 * kept * kept * kept);
     largest = std::max(largest, base[i]);
     if (c->HasBandwidthEstimate()) {
       any_settled = true;
@@ -340,7 +341,11 @@ CricketConnectionWrapper* SpeedConnectionChooser::Choose(ConnectionList& connect
       weight = std::max(largest, base[i]);
       uint16_t rtt = c->GetMinLatency();
       if (min_rtt != 0 && rtt != 0) {
-        weight *= std::min(kMaxRttScale, std::max(kMinRttScale, static_cast<double>(min_rtt) / rtt));
+        // Round trips of a few milliseconds differ by the peer's handling
+        // more than by the path: the ratio counts only what lies above a
+        // floor both share.
+        const double ratio = (min_rtt + kRttScaleFloorMs) / (rtt + kRttScaleFloorMs);
+        weight *= std::min(kMaxRttScale, std::max(kMinRttScale, ratio));
       }
       if (any_settled) {
         weight *= kUnsettledBoost;

@@ -339,27 +339,59 @@ TEST(SpeedConnectionChooser, CandidatesAndCredits) {
   EXPECT_EQ(chooser.Choose(without_c, 1500), nullptr);
 }
 
-TEST(SpeedConnectionChooser, UnsettledWeights) {
-  // Two unsettled candidates: each competes as the best base weight, scaled
-  // by the smallest minimum RTT over its own (10 ms vs 40 ms: 1 vs 0.25),
-  // and by 1.2 only while some candidate is settled.
-  Connections set;
-  Fake& near = set.Add();
-  Fake& far = set.Add();
-  near.settled = far.settled = false;
-  near.min_latency = 10;
-  far.min_latency = 40;
-  near.estimate = 1;
-  far.estimate = 2;
-  ConnectionList list = set.List();
-  SpeedConnectionChooser chooser;
-  int near_count = 0;
+// Shares over 100 decisions of two candidates, the first one's count.
+int FirstOfHundred(SpeedConnectionChooser& chooser, ConnectionList& list) {
+  int first = 0;
   for (int i = 0; i < 100; ++i) {
     CricketConnectionWrapper* chosen = chooser.Choose(list, 1500);
-    near_count += chosen == &near;
+    first += chosen == list.front();
     chooser.OnConnectionUsed(chosen);
   }
-  EXPECT_EQ(near_count, 80);  // shares 1 : 0.25
+  return first;
+}
+
+TEST(SpeedConnectionChooser, UnsettledWeights) {
+  // Two unsettled candidates: each competes as the best base weight, scaled
+  // by how its minimum RTT compares with the smallest one, counted above a
+  // 20 ms floor both share (and by 1.2 only while some candidate is
+  // settled). Round trips of a few ms, which the peer's handling decides
+  // more than the path, leave the shares nearly even.
+  struct Case {
+    uint16_t near_ms, far_ms;
+    int near_count;
+  };
+  for (const Case& c : {Case{10, 40, 67}, Case{1, 5, 54}, Case{1, 100, 80}}) {
+    Connections set;
+    Fake& near = set.Add();
+    Fake& far = set.Add();
+    near.settled = far.settled = false;
+    near.min_latency = c.near_ms;
+    far.min_latency = c.far_ms;
+    near.estimate = 1;
+    far.estimate = 2;
+    ConnectionList list = set.List();
+    SpeedConnectionChooser chooser;
+    EXPECT_EQ(FirstOfHundred(chooser, list), c.near_count) << c.near_ms << " vs " << c.far_ms << " ms";
+  }
+}
+
+TEST(SpeedConnectionChooser, AProbingConnectionGetsItsGainOnTop) {
+  // Equal estimates; the first one is in its probing phase (1.25) or its
+  // draining one (0.75): its share follows its pace, so a link fed only its
+  // share still gets the extra data that shows it could carry more.
+  struct Case {
+    double gain;
+    int first_count;
+  };
+  for (const Case& c : {Case{1.0, 50}, Case{1.25, 56}, Case{0.75, 43}}) {
+    Connections set;
+    Fake& probing = set.Add();
+    set.Add();
+    probing.probe_gain = c.gain;
+    ConnectionList list = set.List();
+    SpeedConnectionChooser chooser;
+    EXPECT_EQ(FirstOfHundred(chooser, list), c.first_count) << c.gain;
+  }
 }
 
 // ---- the ranking ----

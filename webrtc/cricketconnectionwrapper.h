@@ -123,6 +123,11 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   virtual uint32_t GetInflightLimit() const = 0;
   virtual double GetSendBandwidthEstimate() const = 0;
   virtual double GetWeightedSendBandwidthEstimate() const = 0;
+  // How far above its estimate the connection's pace is at the moment (its
+  // probing phase): a chooser that feeds connections in proportion to their
+  // estimates scales the share by it, or a link given only its share never
+  // shows that it could carry more.
+  virtual double GetProbeGain() const { return 1.0; }
   virtual double GetTcpThroughputEstimate() = 0;
   virtual uint32_t GetTicksSinceAck() const = 0;
   virtual bool IsMostlyUtilized() = 0;

@@ -38,6 +38,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint32_t window = 60000;
   uint32_t inflight_limit = 60000;
   double estimate = 10;
+  double probe_gain = 1.0;
   double mathis = 0;
   uint32_t ticks_since_ack = 0;
   bool mostly_utilized = false;
@@ -101,6 +102,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   double GetWeightedSendBandwidthEstimate() const override {
     return priority == 0 ? estimate : estimate * GetCostUsage();
   }
+  double GetProbeGain() const override { return probe_gain; }
   double GetTcpThroughputEstimate() override { return mathis; }
   uint32_t GetTicksSinceAck() const override { return ticks_since_ack; }
   bool IsMostlyUtilized() override { return mostly_utilized; }

@@ -576,6 +576,8 @@ double KelvaronConnection::GetSendRate(uint64_t* bytes_per_second) {
   return static_cast<double>(rate) * 8 / 1000000;
 }
 
+double KelvaronConnection::GetRecentSendRate() const { return bbr_.GetRecentSendRate(NowMillis16()) * 8 / 1000000; }
+
 double KelvaronConnection::GetReceiveRate(uint64_t* bytes_per_second) {
   const uint64_t rate = bytes_received_rate_.GetRate();
   if (bytes_per_second) *bytes_per_second = rate;

@@ -136,6 +136,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint32_t GetInflightLimit() const override;
   double GetSendBandwidthEstimate() const override { return bbr_.GetBandwidthEstimateMbps(); }
   double GetWeightedSendBandwidthEstimate() const override;
+  double GetProbeGain() const override { return bbr_.GetProbeGain(); }
   double GetTcpThroughputEstimate() override;
   uint32_t GetTicksSinceAck() const override { return ticks_since_ack_; }
   bool IsMostlyUtilized() override;
@@ -150,6 +151,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
   int64_t GetMeasuredTime() const override;
   bool IsMeasurementComplete() const override;
   double GetSendRate(uint64_t* bytes_per_second = nullptr) override;
+  // Mbps sent over the congestion control's last delivery span.
+  double GetRecentSendRate() const;
   double GetReceiveRate(uint64_t* bytes_per_second = nullptr) override;
   uint16_t GetLatency() const override;
   uint16_t GetPacketLatency() const override;

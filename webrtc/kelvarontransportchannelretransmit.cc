@@ -475,7 +475,10 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
           unreliable[id] = port;
         }
       } else {
-        verdict = c->GetSendRate() < kUnackedSendRateShare * c->GetWeightedSendBandwidthEstimate();
+        // The once-a-second counter still shows the rate from before the
+        // link went silent; what it sent over the last span does not.
+        verdict = std::min(c->GetSendRate(), c->GetRecentSendRate()) <
+                  kUnackedSendRateShare * c->GetWeightedSendBandwidthEstimate();
       }
     }
     verdicts[id] = verdict;

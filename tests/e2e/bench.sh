@@ -17,18 +17,21 @@ SECONDS_PER_RUN=10
 RATES=(40mbit 20mbit)
 SETS=(shaped unshaped)
 SHAPER=tbf
+DELAYS=()
 TUNNEL_SETTINGS='{}'
 
 usage() {
   cat <<EOF
 Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped]
-          [--shaper tbf|bridge] [--tunnel-settings JSON]
+          [--shaper tbf|bridge] [--delays "D1 D2"] [--tunnel-settings JSON]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
   --only SET       only the shaped or only the unshaped links
   --shaper KIND    shape with tbf on the veth ends (default) or with the
                    linkbridge program in a middle namespace
+  --delays "D1 D2" one-way delays of the two links, linkbridge syntax
+                   (e.g. "20ms 60ms"); shapes with the linkbridge
   --tunnel-settings JSON
                    the client's connection settings for the tunnel runs,
                    e.g. '{"transport_mode":"udp"}' (default: the defaults)
@@ -43,6 +46,7 @@ while (($#)); do
     --rates) read -r -a RATES <<<"$2"; shift 2 ;;
     --only) SETS=("$2"); shift 2 ;;
     --shaper) SHAPER="$2"; shift 2 ;;
+    --delays) read -r -a DELAYS <<<"$2"; SHAPER=bridge; shift 2 ;;
     --tunnel-settings) TUNNEL_SETTINGS="$2"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -51,6 +55,7 @@ done
 [[ "$RUNS" =~ ^[1-9][0-9]?$ && "$SECONDS_PER_RUN" =~ ^[1-9][0-9]{0,2}$ ]] ||
   { echo "--runs 1..99 and --seconds 1..999" >&2; exit 2; }
 ((${#RATES[@]} == 2)) || { echo "--rates wants two rates" >&2; exit 2; }
+((${#DELAYS[@]} == 0 || ${#DELAYS[@]} == 2)) || { echo "--delays wants two delays" >&2; exit 2; }
 [[ "$SHAPER" == tbf || "$SHAPER" == bridge ]] || { usage >&2; exit 2; }
 for set in "${SETS[@]}"; do
   [[ "$set" == shaped || "$set" == unshaped ]] || { usage >&2; exit 2; }
@@ -77,7 +82,11 @@ build_lab() {
     elif [ "$SHAPER" = tbf ]; then
       lab_link "$n" --tbf "${RATES[n - 1]}"
     else
-      lab_link "$n" --bridge --rate "${RATES[n - 1]}"
+      if ((${#DELAYS[@]})); then
+        lab_link "$n" --bridge --rate "${RATES[n - 1]}" --delay "${DELAYS[n - 1]}"
+      else
+        lab_link "$n" --bridge --rate "${RATES[n - 1]}"
+      fi
     fi
   done
   if [ -z "$MPTCP" ]; then
@@ -252,7 +261,7 @@ for set in "${SETS[@]}"; do
   build_lab "$set"
   if [ "$set" = shaped ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER)"
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}})"
   else
     echo
     echo "links unshaped (veth pairs): bound by the CPU"

@@ -117,6 +117,25 @@ TEST(BbrLinkSimTest, ShallowBuffersKeepTheEstimateAtTheLink) {
   }
 }
 
+// A far end that acknowledges in batches (its acknowledgements ride on its
+// own packets), over a short round trip: a rate taken over one round would
+// count a batch that belongs to the round before, and the maximum filter
+// would keep the sum far above the link.
+TEST(BbrLinkSimTest, BatchedAcknowledgementsDoNotInflateTheEstimate) {
+  for (int64_t batch_us : {int64_t{5000}, int64_t{10000}, int64_t{20000}}) {
+    LinkSimulator::Config config = ConfigFor({"40 Mbit/s, 4 ms", 5000000, 2000, 4});
+    config.ack_batch_us = batch_us;
+    LinkSimulator sim(config);
+    sim.RunUntil(10 * kSecond);
+    std::printf("acknowledgements every %lld ms: estimate %.3f of the link, %.3f delivered\n",
+                static_cast<long long>(batch_us / 1000), sim.bbr().GetBandwidthEstimate() / config.rate,
+                sim.DeliveredRate(5 * kSecond, 10 * kSecond) / config.rate);
+    EXPECT_LE(sim.bbr().GetBandwidthEstimate(), 1.15 * config.rate) << batch_us;
+    EXPECT_GE(sim.DeliveredRate(5 * kSecond, 10 * kSecond), 0.9 * config.rate) << batch_us;
+    EXPECT_EQ(sim.invariant_violations(), 0) << batch_us;
+  }
+}
+
 // The detailed passes come seconds apart when nothing changes: the budget
 // is renewed by elapsed time, so sending does not come in bursts with
 // silence between them.

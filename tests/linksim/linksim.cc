@@ -179,7 +179,9 @@ void LinkSimulator::OnReceive(uint64_t id) {
     received_any_ = true;
   }
   ++received_in_period_;
-  Schedule(now_us_ + config_.one_way_delay_us, EventKind::kAck, id);
+  int64_t ack_at = now_us_;
+  if (config_.ack_batch_us > 0) ack_at = (now_us_ / config_.ack_batch_us + 1) * config_.ack_batch_us;
+  Schedule(ack_at + config_.one_way_delay_us, EventKind::kAck, id);
 }
 
 void LinkSimulator::SendFeedback() {

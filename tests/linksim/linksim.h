@@ -46,6 +46,10 @@ class LinkSimulator {
     // The rate at which the sender gets data, bytes per second; 0: always
     // has data.
     double source_rate = 0;
+    // The receiver acknowledges in batches: every acknowledgement waits for
+    // the next multiple of this (0: each goes at once), as when they ride
+    // on the far end's own packets.
+    int64_t ack_batch_us = 0;
   };
 
   // What happened in one bin of time.
