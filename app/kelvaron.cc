@@ -466,7 +466,7 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, PacketPoolManager::kTrimPeriodMs);
       return true;
     default:
-      return HandleConnectMessage(msg);
+      return HandleSettingsRequest(msg) || HandleConnectMessage(msg);
   }
 }
 

@@ -29,7 +29,10 @@ namespace kelvaron {
 class KelvaronTransportChannel;
 class LocationManager;
 class PacketHandler;
+class SettingsLock;
+class SettingsLockDelegate;
 class SettingsStore;
+class StringBoolMessageData;
 class TunManager;
 
 // Delays in seconds of the login and connect retries (and of the feature
@@ -259,6 +262,9 @@ class Kelvaron : public rtc::MessageHandler,
   void ReportStreamingSettings();
   void ReportDirectorySettings();
   void ReportLoginParams();
+  void ReportDscpSettings();
+  // "report_settings_error"; nothing without a report writer.
+  void ReportSettingsError(const std::string& setting, int type, const std::string& msg);
 
   // ---- TransportChannelOwner ----
   JsonEventLogger* GetEventLogger() override { return &event_logger_; }
@@ -352,6 +358,27 @@ class Kelvaron : public rtc::MessageHandler,
  private:
   void SendReport(const char* name, const Json::Value& payload, bool debounced);
 
+  // Settings requests (kelvaron_settingsrequests.cc); false: not one.
+  bool HandleSettingsRequest(rtc::Message* msg);
+  SettingsLock* settings_lock();
+  bool RefusedByLock(const rtc::Message& msg, const std::string& request, int type_bits);
+  void HandlePlainSetting(uint32_t id, rtc::MessageData* data);
+  void HandleEncryption(StringBoolMessageData* data);
+  void HandleTcpCca(const std::string& text);
+  void HandleKillswitch(bool on);
+  void HandleDaemonLogSettings(const Json::Value& daemon);
+  void HandleDnsServers(const Json::Value& list);
+  void HandleVendorLocalSettings(const Json::Value& settings, bool merge);
+  void HandleMaxRedundantSends(uint32_t requested);
+  void HandlePacketPoolSize(const std::string& requested);
+  void HandleFixedDelay(uint32_t delay);
+  void HandleDriver(uint32_t requested);
+  void HandleAcceptedPolicy(const std::string& policy);
+  void HandlePolicyConfirmed();
+  void HandleAllowConnect();
+  void HandleLanguage(const std::string& language, const std::string& system_language);
+  void HandleAppName(const std::string& name);
+
   // Settings at start.
   void loadSettings(bool* startup_login);
   void initializeSettings();
@@ -392,6 +419,9 @@ class Kelvaron : public rtc::MessageHandler,
   std::shared_ptr<TunManager> tun_manager_;
   std::shared_ptr<PacketHandler> packet_handler_;
   std::unique_ptr<LocationManager> location_;
+  // Made on first use by the settings requests.
+  std::unique_ptr<SettingsLockDelegate> settings_lock_delegate_;
+  std::unique_ptr<SettingsLock> settings_lock_;
 
   // Controller lock: the state, the exiting flag, the directory overrides,
   // the analytics data.

@@ -1,0 +1,771 @@
+// The controller's handling of the settings requests: a user's change (or a
+// default the service applies) is tested against the settings locks,
+// validated, written into the settings document, handed to the component
+// that uses it, saved, and reported to every client. A refused value leaves
+// the document, the components and the session as they were.
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/directorysettings.h"
+#include "app/kelvaron.h"
+#include "app/kelvaron_settingslock.h"
+#include "app/messagedata.h"
+#include "app/messagekeytemplates.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "base/logginghelpers.h"
+#include "base/messagetemplates.h"
+#include "base/packetpoolmanager.h"
+#include "base/paths.h"
+#include "base/stringmessagedata.h"
+#include "net/tcp_cca.h"
+#include "rtc/logging.h"
+#include "rtc/thread.h"
+#include "tun/tunmanager.h"
+#include "urlfetcher/urlfetcher.h"
+#include "webrtc/kelvarontransportchannel.h"
+
+namespace kelvaron {
+
+namespace keys = settings_keys;
+
+namespace {
+
+// Ids this file handles that the settings code does not post itself.
+enum : uint32_t {
+  kMsgReconnect = 309,
+  kMsgRequestServerSettings = 329,
+  kMsgRequestConnectionSettings = 332,
+  kMsgSetDisconnectOnExit = 369,
+  kMsgSetBaseAnalytics = 370,
+  kMsgRequestPrivacySettings = 387,
+  kMsgSetGlobalRetransmission = 392,
+  kMsgRequestLogSettings = 410,
+  kMsgSetExcludePrivateIp = 418,
+  kMsgSetCustomExcludeIpRanges = 419,
+  kMsgSetAcceptedPolicy = 425,
+  kMsgPolicyConfirmed = 426,
+  kMsgRequestNonVpnApps = 432,
+  kMsgSetNonVpnApps = 433,
+  kMsgRequestDefaultSettings = 441,
+  kMsgRequestVendorLocalSettings = 442,
+  kMsgRequestVendorRemoteSettings = 443,
+  kMsgSetAllowConnect = 447,
+  kMsgSetNetworkParallelSockets = 470,
+  kMsgRequestVendorUserData = 472,
+  kMsgSetVendorUserData = 473,
+  kMsgSetLanguage = 488,
+  kMsgSetUuid = 467,
+  kMsgSetAppName = 498,
+  kMsgSetTargetNumConnections = 562,
+  kMsgSetDriver = 565,
+  kMsgRequestDscpSettings = 567,
+};
+
+constexpr uint32_t kMsgSetServerConnectbest = 330;
+constexpr uint32_t kMsgSetRestrictToPrivate = 331;
+constexpr uint32_t kMsgSetConnectionAlgorithm = 333;
+constexpr uint32_t kMsgSetStartupConnect = 368;
+constexpr uint32_t kMsgSetEncryptionEnabled = 380;
+constexpr uint32_t kMsgSetNetworkEncryptionEnabled = 381;
+constexpr uint32_t kMsgSetPrivacyCrash = 386;
+constexpr uint32_t kMsgSetOverflowThreshold = 399;
+constexpr uint32_t kMsgSetPriorityOverflowThreshold = 400;
+constexpr uint32_t kMsgSetConnectionTransport = 402;
+constexpr uint32_t kMsgSetTcpCca = 403;
+constexpr uint32_t kMsgSetPrivacyDnsleak = 404;
+constexpr uint32_t kMsgSetPrivacyIpleak = 405;
+constexpr uint32_t kMsgSetPrivacyOndemand = 406;
+constexpr uint32_t kMsgSetPrivacyKillswitch = 407;
+constexpr uint32_t kMsgSetPrivacyApiProtection = 408;
+constexpr uint32_t kMsgSetPrivacyAppAnalytics = 409;
+constexpr uint32_t kMsgSetDaemonLogSettings = 411;
+constexpr uint32_t kMsgSetHeaderCompression = 412;
+constexpr uint32_t kMsgSetAllowChacha = 420;
+constexpr uint32_t kMsgSetDnsServers = 429;
+constexpr uint32_t kMsgSetPacketAggregation = 434;
+constexpr uint32_t kMsgSetVendorLocalSettings = 444;
+constexpr uint32_t kMsgSetDefaultSettings = 445;
+constexpr uint32_t kMsgDefaultSettingsDone = 446;
+constexpr uint32_t kMsgSetEnableDefaultRoute = 466;
+constexpr uint32_t kMsgSetEventLogRetention = 468;
+constexpr uint32_t kMsgSetMaxRedundantSends = 471;
+constexpr uint32_t kMsgSetRequestToDisableDoh = 530;
+constexpr uint32_t kMsgSetAutomaticPriority = 531;
+constexpr uint32_t kMsgSetAppLookupEnabled = 540;
+constexpr uint32_t kMsgSetMaximumConnectRetry = 542;
+constexpr uint32_t kMsgSetMaximumTransportRetry = 544;
+constexpr uint32_t kMsgSetTransportRotationMinutes = 545;
+constexpr uint32_t kMsgSetPacketPoolSize = 553;
+constexpr uint32_t kMsgSetDscpQueues = 568;
+constexpr uint32_t kMsgSetFixedDelay = 570;
+
+constexpr uint16_t kMaxFixedDelayMs = 1000;
+constexpr uint32_t kMaxRedundantSends = 255;
+constexpr int kMinLogFiles = 2;
+
+enum class Kind { kBool, kUInt, kInt, kDouble, kString, kJson };
+enum class Report { kNone, kConnection, kPrivacy, kServer };
+
+// A setting whose request writes one member as it comes; what it applies
+// runs in ApplyPlainSetting.
+struct PlainSetting {
+  uint32_t id;
+  const char* group;  // null: a top-level member
+  const char* key;
+  Kind kind;
+  Report report;
+};
+
+constexpr PlainSetting kPlainSettings[] = {
+    {kMsgSetRestrictToPrivate, keys::kServerSettings, keys::server::kRestrictToPrivate, Kind::kBool, Report::kNone},
+    {kMsgSetConnectionAlgorithm, keys::kConnectionSettings, keys::connection::kAlgorithm, Kind::kString,
+     Report::kConnection},
+    {kMsgSetStartupConnect, keys::kConnectionSettings, keys::connection::kStartupConnect, Kind::kBool,
+     Report::kConnection},
+    {kMsgSetDisconnectOnExit, keys::kConnectionSettings, keys::connection::kDisconnectOnExit, Kind::kBool,
+     Report::kConnection},
+    {kMsgSetGlobalRetransmission, keys::kConnectionSettings, keys::connection::kRetransmissionEnabled, Kind::kBool,
+     Report::kConnection},
+    {kMsgSetOverflowThreshold, keys::kConnectionSettings, keys::connection::kSecondarySpeedActivation, Kind::kDouble,
+     Report::kConnection},
+    {kMsgSetPriorityOverflowThreshold, keys::kConnectionSettings, keys::connection::kPriorityOverflowThreshold,
+     Kind::kDouble, Report::kConnection},
+    {kMsgSetConnectionTransport, keys::kConnectionSettings, keys::connection::kTransportMode, Kind::kString,
+     Report::kConnection},
+    {kMsgSetHeaderCompression, keys::kConnectionSettings, keys::connection::kHeaderCompress, Kind::kBool,
+     Report::kConnection},
+    {kMsgSetExcludePrivateIp, keys::kLocalProxySettingsV3, keys::local_proxy::kProxyPrivateIp, Kind::kBool,
+     Report::kConnection},
+    {kMsgSetCustomExcludeIpRanges, keys::kConnectionSettings, keys::connection::kCustomExcludeIpRanges, Kind::kJson,
+     Report::kConnection},
+    {kMsgSetAllowChacha, keys::kConnectionSettings, keys::connection::kAllowChachaEncryption, Kind::kBool,
+     Report::kConnection},
+    {kMsgSetPacketAggregation, keys::kConnectionSettings, keys::connection::kPacketAggregation, Kind::kBool,
+     Report::kConnection},
+    {kMsgSetEnableDefaultRoute, keys::kConnectionSettings, keys::connection::kEnableDefaultRoute, Kind::kBool,
+     Report::kConnection},
+    {kMsgSetAutomaticPriority, keys::kConnectionSettings, keys::connection::kEnableAutomaticPriority, Kind::kBool,
+     Report::kNone},
+    {kMsgSetMaximumConnectRetry, keys::kConnectionSettings, keys::connection::kMaximumConnectRetry, Kind::kUInt,
+     Report::kConnection},
+    {kMsgSetMaximumTransportRetry, keys::kConnectionSettings, keys::connection::kMaximumTransportRetry, Kind::kUInt,
+     Report::kConnection},
+    {kMsgSetTransportRotationMinutes, keys::kConnectionSettings, keys::connection::kTransportRotationMinutes,
+     Kind::kUInt, Report::kConnection},
+    {kMsgSetPrivacyCrash, keys::kPrivacySettings, keys::privacy::kCrashReports, Kind::kBool, Report::kPrivacy},
+    {kMsgSetPrivacyDnsleak, keys::kPrivacySettings, keys::privacy::kDnsleak, Kind::kBool, Report::kPrivacy},
+    {kMsgSetPrivacyIpleak, keys::kPrivacySettings, keys::privacy::kIpleak, Kind::kBool, Report::kPrivacy},
+    {kMsgSetPrivacyOndemand, keys::kPrivacySettings, keys::privacy::kOndemand, Kind::kBool, Report::kPrivacy},
+    {kMsgSetPrivacyApiProtection, keys::kPrivacySettings, keys::privacy::kApiProtection, Kind::kBool,
+     Report::kPrivacy},
+    {kMsgSetPrivacyAppAnalytics, keys::kPrivacySettings, keys::privacy::kAppAnalytics, Kind::kBool, Report::kPrivacy},
+    {kMsgSetRequestToDisableDoh, keys::kPrivacySettings, keys::privacy::kRequestDisableDoh, Kind::kBool,
+     Report::kPrivacy},
+    {kMsgSetAppLookupEnabled, nullptr, keys::kAppLookupEnabled, Kind::kBool, Report::kNone},
+    {kMsgSetEventLogRetention, keys::kEventLogSettings, keys::event_log::kRetentionDays, Kind::kUInt, Report::kNone},
+    {kMsgSetVendorUserData, nullptr, keys::kVendorUserData, Kind::kString, Report::kNone},
+    {kMsgSetDscpQueues, keys::kDscpSettings, keys::dscp::kQueues, Kind::kJson, Report::kNone},
+};
+
+const PlainSetting* FindPlainSetting(uint32_t id) {
+  for (const PlainSetting& row : kPlainSettings) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+// The message's value as the member's JSON type; null when the data is
+// missing or of another record.
+Json::Value ValueOf(const rtc::MessageData* data, Kind kind) {
+  if (!data) return Json::Value();
+  if (kind == Kind::kString) {
+    auto* text = dynamic_cast<const StringMessageData*>(data);
+    return text ? Json::Value(text->data()) : Json::Value();
+  }
+  if (kind == Kind::kJson) {
+    auto* json = dynamic_cast<const JsonMessageData*>(data);
+    return json ? json->json : Json::Value();
+  }
+  auto* value = dynamic_cast<const ValueMessageData*>(data);
+  if (!value) return Json::Value();
+  switch (kind) {
+    case Kind::kBool:
+      return value->bool_value();
+    case Kind::kUInt:
+      return value->uint_value();
+    case Kind::kInt:
+      return value->int_value();
+    case Kind::kDouble:
+      return value->double_value();
+    default:
+      return Json::Value();
+  }
+}
+
+// A JSON number that fits a signed 32-bit integer.
+bool IsInt32(const Json::Value& value) { return value.isInt(); }
+
+bool IsLogLevel(const Json::Value& value) {
+  if (!value.isString()) return false;
+  const std::string level = value.asString();
+  return level == "verbose" || level == "info" || level == "warn" || level == "error";
+}
+
+// Tells the local API's clients of a refused settings request; the lock
+// codes and texts come from the settings locks.
+class ControllerLockDelegate : public SettingsLockDelegate {
+ public:
+  explicit ControllerLockDelegate(Kelvaron* controller) : controller_(controller) {}
+  // The network manager is not part of the controller yet: every network
+  // counts as a plain one for the per-type locks.
+  std::vector<std::string> GetNetworkGuidsOfType(int type_bits) override { return {}; }
+  int GetNetworkType(const std::string& network_id) override { return 0; }
+  void ReportSettingsError(const std::string& setting, int type, const std::string& msg) override {
+    controller_->ReportSettingsError(setting, type, msg);
+  }
+  void ReportDefaultKelvaronSettings() override { controller_->ReportDefaultKelvaronSettings(); }
+
+ private:
+  Kelvaron* const controller_;
+};
+
+}  // namespace
+
+SettingsLock* Kelvaron::settings_lock() {
+  if (!settings_lock_) {
+    settings_lock_delegate_ = std::make_unique<ControllerLockDelegate>(this);
+    settings_lock_ = std::make_unique<SettingsLock>(store_, main_thread_, this, settings_lock_delegate_.get());
+  }
+  return settings_lock_.get();
+}
+
+void Kelvaron::ReportSettingsError(const std::string& setting, int type, const std::string& msg) {
+  if (api_) api_->ReportSettingsError(setting, type, msg);
+}
+
+void Kelvaron::ReportDscpSettings() {
+  Json::Value copy;
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    copy = store_->document()[keys::kDscpSettings];
+  }
+  if (api_) api_->ReportDscpSettings(copy);
+}
+
+bool Kelvaron::RefusedByLock(const rtc::Message& msg, const std::string& request, int type_bits) {
+  const int code = settings_lock()->CheckSettingLock(msg, type_bits);
+  if (code == SettingsLock::kNotLocked) return false;
+  RTC_LOG(LS_INFO) << "Refused locked setting " << request << " (" << code << ")";
+  settings_lock()->ReportSettingLocked(request, code);
+  return true;
+}
+
+bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
+  const uint32_t id = msg->message_id;
+  rtc::MessageData* data = msg->pdata;
+  switch (id) {
+    case kMsgRequestServerSettings:
+      ReportServerSettings();
+      return true;
+    case kMsgRequestConnectionSettings:
+      ReportConnectionSettings();
+      return true;
+    case kMsgRequestPrivacySettings:
+      ReportPrivacySettings(false);
+      return true;
+    case kMsgRequestLogSettings:
+      ReportLogSettings();
+      return true;
+    case kMsgRequestNonVpnApps:
+      ReportNonVpnApps();
+      return true;
+    case kMsgRequestDefaultSettings:
+      ReportDefaultKelvaronSettings();
+      return true;
+    case kMsgRequestVendorLocalSettings:
+      ReportVendorLocalSettings();
+      return true;
+    case kMsgRequestVendorRemoteSettings:
+      ReportVendorRemoteSettings();
+      return true;
+    case kMsgRequestVendorUserData:
+      ReportVendorUserData();
+      return true;
+    case kMsgRequestDscpSettings:
+      ReportDscpSettings();
+      return true;
+    case kMsgPolicyConfirmed:
+      HandlePolicyConfirmed();
+      return true;
+    case kMsgDefaultSettingsDone:
+      if (api_) api_->ReportDefaultKelvaronSettingsDone();
+      return true;
+    case kMsgSetAllowConnect:
+      HandleAllowConnect();
+      return true;
+    case kMsgSetBaseAnalytics:
+      // The clients' analytics join the service's own; the device
+      // identifier is settled with them and completed by the uuid message.
+      if (auto* json = dynamic_cast<JsonMessageData*>(data)) {
+        SetAnalyticsData(json->json, true);
+        PostToMainThread(RTC_FROM_HERE, nullptr, kMsgSetUuid, nullptr, 0);
+      }
+      return true;
+    default:
+      break;
+  }
+  const char* locked_name = SettingsLock::LockedRequestName(id);
+  const PlainSetting* plain = FindPlainSetting(id);
+  const bool special = id == kMsgSetServerConnectbest || id == kMsgSetEncryptionEnabled ||
+                       id == kMsgSetNetworkEncryptionEnabled || id == kMsgSetTcpCca ||
+                       id == kMsgSetPrivacyKillswitch || id == kMsgSetDaemonLogSettings || id == kMsgSetDnsServers ||
+                       id == kMsgSetVendorLocalSettings || id == kMsgSetDefaultSettings ||
+                       id == kMsgSetMaxRedundantSends || id == kMsgSetPacketPoolSize || id == kMsgSetFixedDelay ||
+                       id == kMsgSetNonVpnApps || id == kMsgSetAcceptedPolicy || id == kMsgSetNetworkParallelSockets ||
+                       id == kMsgSetLanguage || id == kMsgSetAppName || id == kMsgSetTargetNumConnections ||
+                       id == kMsgSetDriver;
+  if (!plain && !special) return false;
+  if (locked_name && RefusedByLock(*msg, locked_name, 0)) return true;
+  // Beyond the lock test a message without its data does nothing.
+  if (!data && id != kMsgSetPacketPoolSize) return true;
+  if (plain) {
+    HandlePlainSetting(id, data);
+    return true;
+  }
+  switch (id) {
+    case kMsgSetServerConnectbest:
+      // The connect road keeps the server choice; the lock test is ours.
+      HandleSetServerConnectBest(msg);
+      break;
+    case kMsgSetEncryptionEnabled:
+    case kMsgSetNetworkEncryptionEnabled:
+      HandleEncryption(static_cast<StringBoolMessageData*>(data));
+      break;
+    case kMsgSetTcpCca:
+      HandleTcpCca(static_cast<StringMessageData*>(data)->data());
+      break;
+    case kMsgSetPrivacyKillswitch:
+      HandleKillswitch(static_cast<ValueMessageData*>(data)->bool_value());
+      break;
+    case kMsgSetDaemonLogSettings:
+      HandleDaemonLogSettings(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case kMsgSetDnsServers:
+      HandleDnsServers(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case kMsgSetVendorLocalSettings: {
+      auto* merge = static_cast<JsonMergeMessageData*>(data);
+      HandleVendorLocalSettings(merge->settings, merge->merge);
+      break;
+    }
+    case kMsgSetDefaultSettings:
+      settings_lock()->ApplyTeamSettings(static_cast<JsonMessageData*>(data)->json);
+      break;
+    case kMsgSetMaxRedundantSends:
+      HandleMaxRedundantSends(static_cast<ValueMessageData*>(data)->uint_value());
+      break;
+    case kMsgSetPacketPoolSize:
+      HandlePacketPoolSize(data ? static_cast<StringMessageData*>(data)->data() : std::string());
+      break;
+    case kMsgSetFixedDelay:
+      HandleFixedDelay(static_cast<ValueMessageData*>(data)->uint_value());
+      break;
+    case kMsgSetNonVpnApps: {
+      const Json::Value& payload = static_cast<JsonMessageData*>(data)->json;
+      {
+        rtc::CritScope lock(&store_->GetLock());
+        (*store_)[keys::kNonVpnApps] = payload.isObject() ? payload[keys::kNonVpnApps] : Json::Value();
+        store_->Save(false);
+      }
+      ReportNonVpnApps();
+      break;
+    }
+    case kMsgSetAcceptedPolicy:
+      HandleAcceptedPolicy(static_cast<StringMessageData*>(data)->data());
+      break;
+    case kMsgSetNetworkParallelSockets: {
+      auto* sockets = static_cast<NetworkIntMessageData*>(data);
+      RTC_LOG(LS_INFO) << "Updated parallel sockets for " << sockets->network_id << " to " << sockets->value;
+      {
+        rtc::CritScope lock(&store_->GetLock());
+        (*store_)[keys::kConnectionSettings][keys::connection::kParallelSockets][sockets->network_id] =
+            static_cast<Json::UInt>(sockets->value);
+        store_->Save(false);
+      }
+      ReportConnectionSettings();
+      break;
+    }
+    case kMsgSetLanguage: {
+      auto* pair = static_cast<StringPairMessageData*>(data);
+      HandleLanguage(pair->first, pair->second);
+      break;
+    }
+    case kMsgSetAppName:
+      HandleAppName(static_cast<StringMessageData*>(data)->data());
+      break;
+    case kMsgSetTargetNumConnections: {
+      auto* counts = static_cast<UIntPairMessageData*>(data);
+      // The channel uses at least one of each; the document keeps what was
+      // asked for.
+      if (channel_) {
+        channel_->SetNumTargetConnections(static_cast<int>(std::max<uint32_t>(counts->first, 1)),
+                                          static_cast<int>(std::max<uint32_t>(counts->second, 1)));
+      }
+      {
+        rtc::CritScope lock(&store_->GetLock());
+        Json::Value& target = (*store_)[keys::kConnectionSettings][keys::connection::kNumTargetConnections];
+        target["upload"] = counts->first;
+        target["download"] = counts->second;
+        store_->Save(false);
+      }
+      ReportConnectionSettings();
+      break;
+    }
+    case kMsgSetDriver:
+      HandleDriver(static_cast<ValueMessageData*>(data)->uint_value());
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
+  const PlainSetting& setting = *FindPlainSetting(id);
+  const Json::Value value = ValueOf(data, setting.kind);
+  // A record of another kind is a fault of the poster, never a user's
+  // value: nothing is written.
+  if (value.isNull() && setting.kind != Kind::kJson) {
+    RTC_LOG(LS_ERROR) << "Setting message " << setting.id << " without its value";
+    return;
+  }
+  if (setting.id == kMsgSetConnectionTransport) RTC_LOG(LS_INFO) << "Setting transport to " << value.asString();
+  if (setting.id == kMsgSetPrivacyIpleak) {
+    RTC_LOG(LS_INFO) << "STEALTH: set_privacy_ipleak=" << (value.asBool() ? "true" : "false");
+  }
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    if (setting.group) {
+      (*store_)[setting.group][setting.key] = value;
+    } else {
+      (*store_)[setting.key] = value;
+    }
+    if (setting.id == kMsgSetPrivacyApiProtection) {
+      RTC_LOG(LS_INFO) << "API protection set to " << (value.asBool() ? 1 : 0);
+    }
+    store_->Save(false);
+  }
+  // Components that take the value before the clients hear of it.
+  switch (setting.id) {
+    case kMsgSetConnectionAlgorithm:
+      if (channel_) channel_->SetConnectionChooserType(value.asString());
+      break;
+    case kMsgSetGlobalRetransmission:
+      if (channel_) channel_->UpdateGlobalRetransmission();
+      break;
+    case kMsgSetOverflowThreshold:
+      if (channel_) channel_->setOverflowThreshold(value.asDouble());
+      break;
+    case kMsgSetPriorityOverflowThreshold:
+      if (channel_) channel_->setPriorityOverflowThreshold(value.asDouble());
+      break;
+    case kMsgSetConnectionTransport:
+      if (channel_) channel_->UpdatePreferredProtocol();
+      break;
+    case kMsgSetPacketAggregation:
+      if (channel_) channel_->SetPacketAggregationEnabled(value.asBool());
+      break;
+    case kMsgSetRestrictToPrivate:
+      ApplyStoredDirectoryCache();
+      break;
+    case kMsgSetDscpQueues:
+      RTC_LOG(LS_INFO) << "Setting DSCP queues: " << value.toStyledString();
+      ReportDscpSettings();
+      break;
+    default:
+      break;
+  }
+  switch (setting.report) {
+    case Report::kConnection:
+      ReportConnectionSettings();
+      break;
+    case Report::kPrivacy:
+      // API protection reaches every client before the server's checks
+      // change, so none is cut off without hearing why.
+      ReportPrivacySettings(setting.id == kMsgSetPrivacyApiProtection);
+      break;
+    case Report::kServer:
+      ReportServerSettings();
+      break;
+    case Report::kNone:
+      break;
+  }
+  // Components that act on the value after the report.
+  switch (setting.id) {
+    case kMsgSetHeaderCompression:
+      ApplyHeaderCompressionSetting();
+      break;
+    case kMsgSetPrivacyDnsleak:
+    case kMsgSetPrivacyIpleak:
+    case kMsgSetPrivacyOndemand:
+      ReapplyTunSettings(tun_manager_);
+      break;
+    case kMsgSetPrivacyApiProtection:
+      if (api_server_) api_server_->SetApiProtection(value.asBool());
+      break;
+    case kMsgSetDscpQueues:
+      ApplyDscpSettings();
+      break;
+    case kMsgSetCustomExcludeIpRanges:
+      // The tunnel comes up again with the new ranges.
+      if (state() >= CONNECTED) PostToMainThread(RTC_FROM_HERE, nullptr, kMsgReconnect, nullptr, 0);
+      break;
+    case kMsgSetEnableDefaultRoute:
+      if (state() >= CONNECTED && tun_manager_) tun_manager_->SetTunIp();
+      break;
+    default:
+      break;
+  }
+}
+
+void Kelvaron::HandleEncryption(StringBoolMessageData* data) {
+  // An empty guid addresses every connection, and a global choice drops
+  // every per-network one.
+  if (channel_) channel_->SetEncryptionMode(data->text, data->value ? 1 : 0);
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    Json::Value& connection = (*store_)[keys::kConnectionSettings];
+    if (data->text.empty()) {
+      connection[keys::connection::kEncrypted] = data->value;
+      connection[keys::connection::kPerconnEncryption] = false;
+      connection[keys::connection::kPerconnEncryptionSettings] = Json::Value();
+    } else {
+      connection[keys::connection::kPerconnEncryption] = true;
+      connection[keys::connection::kPerconnEncryptionSettings][data->text] = data->value;
+    }
+    store_->Save(false);
+  }
+  ReportConnectionSettings();
+}
+
+void Kelvaron::HandleTcpCca(const std::string& text) {
+  const auto [choice, known] = ParseTcpCca(text);
+  if (!known) {
+    RTC_LOG(LS_WARNING) << "Ignoring unknown tcp_cca value: " << text;
+    ReportSettingsError("set_tcp_cca", INVALID_ARGUMENT, "Unknown congestion control algorithm value: " + text);
+    return;
+  }
+  const std::string name = TcpCcaName(static_cast<uint32_t>(choice));
+  RTC_LOG(LS_INFO) << "Setting tcp_cca to " << name;
+  KelvaronTransportChannel::CcaSummary summary;
+  if (channel_) summary = channel_->ApplyTcpCca(static_cast<int>(choice));
+  if (summary.tried > 0 && summary.failed == summary.tried) {
+    const std::string error = "Could not apply congestion control algorithm \"" + name + "\" to any of " +
+                              std::to_string(summary.tried) + " transport socket(s) (err " +
+                              std::to_string(summary.last_error) + ", " + std::strerror(summary.last_error) + ")";
+    RTC_LOG(LS_ERROR) << "set_tcp_cca failed: " << error;
+    ReportSettingsError("set_tcp_cca", INVALID_ARGUMENT, error);
+    return;
+  }
+  if (summary.tried > 0) {
+    RTC_LOG(LS_INFO) << "Applied tcp_cca=" << name << " to " << (summary.tried - summary.failed) << "/"
+                     << summary.tried << " transport socket(s)";
+  }
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    (*store_)[keys::kConnectionSettings][keys::connection::kTcpCca] = name;
+    store_->Save(false);
+  }
+  ReportConnectionSettings();
+}
+
+void Kelvaron::HandleKillswitch(bool on) {
+  rtc::CritScope lock(&store_->GetLock());
+  (*store_)[keys::kPrivacySettings][keys::privacy::kKillswitch] = on;
+  RTC_LOG(LS_INFO) << "Kill switch set to " << (on ? 1 : 0);
+  // A kill switch blocks traffic until the tunnel is up, so the service
+  // must bring the tunnel up at start; turning it off leaves that choice.
+  if (on) {
+    (*store_)[keys::kConnectionSettings][keys::connection::kStartupConnect] = true;
+    ReportConnectionSettings();
+  }
+  store_->Save(false);
+  ReportPrivacySettings(false);
+  ReapplyTunSettings(tun_manager_);
+}
+
+void Kelvaron::HandleDaemonLogSettings(const Json::Value& daemon) {
+  rtc::CritScope lock(&store_->GetLock());
+  Json::Value& stored = (*store_)[keys::kLogSettings][keys::log::kDaemon];
+  if (daemon.isObject()) {
+    const Json::Value& size = daemon[keys::log::kFileSize];
+    if (IsInt32(size) && size.asInt() > 0) stored[keys::log::kFileSize] = size;
+    const Json::Value& per_run = daemon[keys::log::kFilesPerDaemon];
+    if (IsInt32(per_run) && per_run.asInt() >= kMinLogFiles) stored[keys::log::kFilesPerDaemon] = per_run;
+    const Json::Value& total = daemon[keys::log::kTotalFiles];
+    if (IsInt32(total) && total.asInt() >= kMinLogFiles) {
+      stored[keys::log::kTotalFiles] = total;
+      PruneLogFiles(GetTempPath(), "kelvaron", "log", total.asInt());
+    }
+    const Json::Value& level = daemon[keys::log::kLogLevel];
+    if (IsLogLevel(level)) stored[keys::log::kLogLevel] = level;
+  }
+  store_->Save(false);
+  ReportLogSettings();
+}
+
+void Kelvaron::HandleDnsServers(const Json::Value& list) {
+  if (!list.isArray()) {
+    RTC_LOG(LS_WARNING) << "set_dns_servers without a list, ignored";
+    return;
+  }
+  Json::Value stored;
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    stored = SanitizeDnsAddresses(list);
+    (*store_)[keys::kPrivacySettings][keys::privacy::kDnsAddresses] = stored;
+    store_->Save(false);
+    ReportPrivacySettings(false);
+  }
+  if (channel_) channel_->SetDnsServers(stored);
+}
+
+void Kelvaron::HandleVendorLocalSettings(const Json::Value& settings, bool merge) {
+  rtc::CritScope lock(&store_->GetLock());
+  if (settings.isObject()) {
+    Json::Value& stored = (*store_)[keys::kVendorLocalSettings];
+    if (merge) {
+      if (!stored.isObject()) stored = Json::Value();
+      for (const std::string& name : settings.getMemberNames()) stored[name] = settings[name];
+    } else {
+      stored = settings;
+    }
+    store_->Save(false);
+  }
+  ReportVendorLocalSettings();
+}
+
+void Kelvaron::HandleMaxRedundantSends(uint32_t requested) {
+  // Compared unsigned, so a negative count becomes the largest.
+  const uint32_t count = std::min(requested, kMaxRedundantSends);
+  RTC_LOG(LS_INFO) << "Updated max redundant sends to " << count;
+  if (channel_) channel_->SetMaxRedundantSends(count);
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    (*store_)[keys::kConnectionSettings][keys::connection::kMaxRedundant] = count;
+    store_->Save(false);
+  }
+  ReportConnectionSettings();
+}
+
+void Kelvaron::HandlePacketPoolSize(const std::string& requested) {
+  // The service always runs the default pools; other sizes are only noted.
+  if (PacketPoolSizeFromString(requested) == kPacketPoolSizeDefault) {
+    RTC_LOG(LS_INFO) << "Setting packet pool size to default";
+  } else {
+    RTC_LOG(LS_INFO) << "Requested packet pool size " << requested << ", used size default";
+  }
+  PacketPoolManager::Instance().Initialize(true, kPacketPoolSizeDefault);
+  if (tun_manager_) tun_manager_->UpdateReadQueueLimit();
+  ReportConnectionSettings();
+}
+
+void Kelvaron::HandleFixedDelay(uint32_t delay) {
+  if (delay > kMaxFixedDelayMs) {
+    ReportSettingsError("set_fixed_delay", INVALID_ARGUMENT, "{{SETTINGERROR.FIXED_DELAY_OUT_OF_RANGE}}");
+    return;
+  }
+  rtc::CritScope lock(&store_->GetLock());
+  (*store_)[keys::kConnectionSettings][keys::connection::kFixedDelay] = static_cast<int>(delay);
+  store_->Save(false);
+  if (channel_) channel_->SetFixedDelay(static_cast<uint16_t>(delay));
+  ReportConnectionSettings();
+}
+
+void Kelvaron::HandleDriver(uint32_t requested) {
+  // 0 lets the adapter choose its back end; unknown values fall back to it.
+  const int driver = requested <= 2 ? static_cast<int>(requested) : 0;
+  bool changed;
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    Json::Value& connection = (*store_)[keys::kConnectionSettings];
+    const Json::Value& stored = connection[keys::connection::kDriver];
+    changed = !stored.isInt() || stored.asInt() != driver;
+    RTC_LOG(LS_INFO) << "Setting driver to " << driver << ", changed: " << (changed ? 1 : 0);
+    connection[keys::connection::kDriver] = driver;
+    store_->Save(false);
+  }
+  ReportConnectionSettings();
+  if (driver != 0 && changed && state() >= CONNECTED) {
+    PostToMainThread(RTC_FROM_HERE, nullptr, kMsgReconnect, nullptr, 0);
+  }
+}
+
+void Kelvaron::HandleAcceptedPolicy(const std::string& policy) {
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    Json::Value& privacy = (*store_)[keys::kPrivacySettings];
+    privacy[keys::privacy::kAcceptedPolicy] = policy;
+    privacy[keys::privacy::kPolicyReported] = false;
+    store_->Save(false);
+    ReportPrivacySettings(false);
+  }
+  // Sending the policy to the service's servers belongs to the account
+  // data handling; until it confirms, "policy_reported" stays false.
+}
+
+void Kelvaron::HandlePolicyConfirmed() {
+  rtc::CritScope lock(&store_->GetLock());
+  Json::Value& privacy = (*store_)[keys::kPrivacySettings];
+  const Json::Value& accepted = privacy[keys::privacy::kAcceptedPolicy];
+  privacy[keys::privacy::kPolicyReported] = accepted.isString() ? accepted.asString() : std::string();
+  store_->Save(false);
+  ReportPrivacySettings(false);
+}
+
+void Kelvaron::HandleAllowConnect() {
+  rtc::CritScope lock(&store_->GetLock());
+  Json::Value& allow = (*store_)[keys::kAllowConnect];
+  if (allow.isBool() && allow.asBool()) return;
+  allow = true;
+  store_->Save(false);
+}
+
+void Kelvaron::HandleLanguage(const std::string& language, const std::string& system_language) {
+  std::string code = language.substr(0, 2);
+  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (hasLanguage(code)) {
+    RTC_LOG(LS_INFO) << "language set to " << code;
+    {
+      rtc::CritScope lock(&store_->GetLock());
+      Json::Value& connection = (*store_)[keys::kConnectionSettings];
+      connection[keys::connection::kLanguage] = code;
+      connection[keys::connection::kSystemLanguage] = system_language;
+      store_->Save(false);
+    }
+    setLanguage(code);
+    URLFetcher::SetAcceptLanguage(code);
+  }
+  ReportConnectionSettings();
+}
+
+void Kelvaron::HandleAppName(const std::string& name) {
+  if (name.empty()) return;
+  setProductName(name);
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  rtc::CritScope lock(&store_->GetLock());
+  Json::Value& details = (*store_)[keys::kAppDetails];
+  const Json::Value& stored = details[keys::app_details::kAppName];
+  if (stored.isString() && stored.asString() == lower) return;
+  RTC_LOG(LS_INFO) << "app name set to " << lower;
+  details[keys::app_details::kAppName] = lower;
+  store_->Save(false);
+}
+
+}  // namespace kelvaron
