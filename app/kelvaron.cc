@@ -239,6 +239,7 @@ void Kelvaron::Initialize() {
 
   channel_->SignalMtuChanged.connect(this, &Kelvaron::OnTunnelMtu);
   channel_->SignalStatsTick.connect(this, &Kelvaron::OnLogStatistics);
+  ConnectReportSignals();
 
   packet_handler_->SetTunManager(tun_manager_);
   packet_handler_->SetTransportChannel(channel_);
@@ -443,7 +444,7 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       HandleDoNotStoreCredentials(msg);
       return true;
     default:
-      return false;
+      return HandleReportMessage(msg);
   }
 }
 

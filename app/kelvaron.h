@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/controllerparts.h"
 #include "app/serverinfo.h"
@@ -240,6 +241,31 @@ class Kelvaron : public rtc::MessageHandler,
   void ReportDirectorySettings();
   void ReportLoginParams();
 
+  // ---- statistics, status and usage data reports ----
+  void ReportVersionData();
+  Json::Value GetDeviceInfo();
+  // Any thread.
+  Json::Value GetReferrerData();
+  void ReportReferrerData();
+  // The stored sessions plus the running one, per subscribed period.
+  void ReportSessionStats();
+  // Any thread. The usage data document; |extra| members go to its top
+  // level; |encrypt| seals "kelvaronData" with the reporting key.
+  Json::Value BuildReportData(const Json::Value& extra, bool encrypt);
+  void ReportRequestPostData();
+  // Collects a finished statistics period for the service.
+  void OnSessionStatsPeriod(bool send_now);
+  // Any thread: copies of what was collected for the service.
+  Json::Value GetNetworkStatsReport();
+  Json::Value GetTunnelStatsReport();
+  // The service accepted the collected statistics.
+  void OnNetStatsReported();
+  bool stats_ui_active() const { return stats_ui_active_; }
+  const std::vector<int>& stats_periods() const { return stats_periods_; }
+  // Collected statistics are due at the service (the service API client
+  // sends them with its own requests).
+  sigslot::signal0<> SignalSendNetStats;
+
   // ---- TransportChannelOwner ----
   JsonEventLogger* GetEventLogger() override { return &event_logger_; }
   ServerInfo GetConnectedServer() override { return ServerInfo(); }
@@ -267,6 +293,11 @@ class Kelvaron : public rtc::MessageHandler,
   // Builds the messages of ids this issue handles; false: unknown.
   bool HandleMessage(rtc::Message* msg);
   void HandleSetUuid();
+  // Statistics and report messages; false: not one of them.
+  bool HandleReportMessage(rtc::Message* msg);
+  void HandleStatSubscribe(bool enable, const Json::Value& periods);
+  void SetReportingKey(const std::string& key);
+  void ConnectReportSignals();
   void HandleDoNotStoreCredentials(rtc::Message* msg);
   void Logout(bool clear_credentials);
   void ClearStoredCredentials();
@@ -321,6 +352,13 @@ class Kelvaron : public rtc::MessageHandler,
   std::string directory_domain_;
   std::string directory_gateway_uri_;
   Json::Value analytics_data_{Json::objectValue};
+  Json::Value referrer_data_;
+  // What the service has not yet taken of the finished periods, and the
+  // client's context and feedback that travel with the next one.
+  Json::Value network_stats_{Json::arrayValue};
+  Json::Value tunnel_stats_{Json::arrayValue};
+  Json::Value ulp_context_;
+  std::string feedback_text_;
 
   bool initialized_ = false;
   bool saved_login_present_ = false;
@@ -335,6 +373,8 @@ class Kelvaron : public rtc::MessageHandler,
   int32_t login_connect_timeout_step_ = 0;
   int64_t session_start_time_ = 0;
   int tun_adapter_problem_ = 0;
+  bool stats_ui_active_ = false;
+  std::vector<int> stats_periods_{-1};
   std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
 };
 
