@@ -260,6 +260,23 @@ class Kelvaron : public rtc::MessageHandler,
   Json::Value GetTunnelStatsReport();
   // The service accepted the collected statistics.
   void OnNetStatsReported();
+  // ---- account data ----
+  // The service's user data as JSON text; |external| when a local client
+  // or a later answer gave it rather than the login.
+  void OnUserData(const std::string& text, bool external);
+  void OnUserDataMerge(const std::string& text, bool external);
+  // Converts user data into the account record and overlays it on
+  // |target|; true when raw user data was converted.
+  static bool BuildAccountingRecord(Json::Value& target, const Json::Value& source);
+  static bool NormalizeAccountingRecord(Json::Value& record);
+  // A "source" or "campaign" text as the reports carry it.
+  static std::string SanitizeReferrerValue(const std::string& text, bool is_campaign);
+  void UpdateAccountingData(Json::Value record, bool report, bool force);
+  void RefreshAccountReports(bool report, bool force);
+  // Adds the running tunnel's bytes and minutes; returns the byte total.
+  uint64_t AddLiveUsage(Json::Value& record);
+  void ReportAccountingData();
+  const std::string& nag_message_name() const { return nag_message_name_; }
   bool stats_ui_active() const { return stats_ui_active_; }
   const std::vector<int>& stats_periods() const { return stats_periods_; }
   // Collected statistics are due at the service (the service API client
@@ -298,6 +315,14 @@ class Kelvaron : public rtc::MessageHandler,
   void HandleStatSubscribe(bool enable, const Json::Value& periods);
   void SetReportingKey(const std::string& key);
   void ConnectReportSignals();
+  bool HandleAccountMessage(rtc::Message* msg);
+  void UpdateUserKelvaronObject(const std::string& text, bool external, bool merge);
+  void ArmUserDataRefresh();
+  void resendNagMessages();
+  void handleNagMessageFor(const std::string& type);
+  void SetAllowConnect();
+  void AddUserMessageHandled(const std::string& id);
+  void SetFacebookLiked();
   void HandleDoNotStoreCredentials(rtc::Message* msg);
   void Logout(bool clear_credentials);
   void ClearStoredCredentials();
@@ -374,6 +399,8 @@ class Kelvaron : public rtc::MessageHandler,
   int64_t session_start_time_ = 0;
   int tun_adapter_problem_ = 0;
   bool stats_ui_active_ = false;
+  // The current usage notice; "#" in front once the user handled it.
+  std::string nag_message_name_;
   std::vector<int> stats_periods_{-1};
   std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
 };

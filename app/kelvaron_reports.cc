@@ -120,7 +120,7 @@ bool Kelvaron::HandleReportMessage(rtc::Message* msg) {
       }
       return true;
     default:
-      return false;
+      return HandleAccountMessage(msg);
   }
 }
 

@@ -8,6 +8,15 @@ namespace kelvaron {
 // The controller's messages for statistics and status reports, the usage
 // data report and the statistics the service collects per period.
 enum ReportMessage : uint32_t {
+  MSG_REQUEST_ACCOUNTING_DATA = 318,
+  MSG_USER_DATA_REFRESH = 344,
+  MSG_SET_ACCOUNTING_DATA = 359,
+  MSG_HANDLE_NAG = 360,
+  MSG_RESEND_NAG_MESSAGES = 375,
+  MSG_SET_USER_MESSAGEHANDLED = 388,
+  MSG_FACEBOOK_LIKED = 391,
+  MSG_ERASE_ALL_LOG_FILES = 480,
+  MSG_SEND_LOG_REPORT = 552,
   MSG_REQUEST_VERSION_DATA = 319,
   MSG_REQUEST_SYSTEM_DATA = 320,
   MSG_REQUEST_REFERRER_DATA = 321,
@@ -26,6 +35,12 @@ constexpr int kStatsUiTimeoutMs = 60000;
 // The newest finished periods kept for the service while it cannot be
 // reached.
 constexpr unsigned kMaxCollectedStats = 30;
+// The account data is fetched again after this long: often while the tunnel
+// runs (its usage counts against the allotment), seldom otherwise.
+constexpr int kUserDataRefreshConnectedMs = 2700000;
+constexpr int kUserDataRefreshIdleMs = 28800000;
+// A usage notice waits this long while new-network prompts are pending.
+constexpr int kNagResendDelayMs = 5000;
 
 }  // namespace kelvaron
 

@@ -27,14 +27,7 @@ namespace keys = settings_keys;
 using testing_harness::ApiEvent;
 using testing_harness::ControllerHarness;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
-}
+Json::Value Parse(const std::string& text) { return testing_util::ParseJsonText(text); }
 
 class ReportsTest : public ::testing::Test, public sigslot::has_slots<> {
  protected:
