@@ -277,6 +277,15 @@ class Kelvaron : public rtc::MessageHandler,
   uint64_t AddLiveUsage(Json::Value& record);
   void ReportAccountingData();
   const std::string& nag_message_name() const { return nag_message_name_; }
+  // ---- log reports ----
+  // A saved log report that did not reach the service goes out again.
+  void retryLogSubmission();
+  void OnLogReportResult(int type, const std::string& message, const std::string& ticket_id);
+  // (upload address, e-mail, message, archive path, report name): the
+  // service API client uploads the archive and answers OnLogReportResult.
+  sigslot::signal5<const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::string&>
+      SignalSendLogReport;
   bool stats_ui_active() const { return stats_ui_active_; }
   const std::vector<int>& stats_periods() const { return stats_periods_; }
   // Collected statistics are due at the service (the service API client
@@ -316,6 +325,10 @@ class Kelvaron : public rtc::MessageHandler,
   void SetReportingKey(const std::string& key);
   void ConnectReportSignals();
   bool HandleAccountMessage(rtc::Message* msg);
+  bool HandleLogReportMessage(rtc::Message* msg);
+  void SendLogReport(const std::string& email, const std::string& message, const std::string& archive,
+                     const std::string& report_name);
+  void EraseAllLogFiles();
   void UpdateUserKelvaronObject(const std::string& text, bool external, bool merge);
   void ArmUserDataRefresh();
   void resendNagMessages();

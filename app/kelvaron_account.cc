@@ -487,6 +487,7 @@ bool Kelvaron::HandleAccountMessage(rtc::Message* msg) {
     case MSG_USER_DATA_REFRESH:
       RTC_LOG(LS_INFO) << "got MSG_USER_DATA_REFRESH, checking " << StateName(state()) << " >= LOGGED_IN";
       if (state() >= LOGGED_IN) ArmUserDataRefresh();
+      retryLogSubmission();
       return true;
     case MSG_SET_ACCOUNTING_DATA:
       if (auto* data = static_cast<JsonMessageData*>(msg->pdata)) {
@@ -508,7 +509,7 @@ bool Kelvaron::HandleAccountMessage(rtc::Message* msg) {
       SetFacebookLiked();
       return true;
     default:
-      return false;
+      return HandleLogReportMessage(msg);
   }
 }
 

@@ -42,6 +42,10 @@ constexpr int kUserDataRefreshIdleMs = 28800000;
 // A usage notice waits this long while new-network prompts are pending.
 constexpr int kNagResendDelayMs = 5000;
 
+// The copy of a log report kept until the service has it.
+constexpr char kLogReportBackupName[] = "KelvaronLogs.backup";
+constexpr char kLogReportInfoName[] = "KelvaronLogs.json";
+
 }  // namespace kelvaron
 
 #endif  // APP_KELVARON_REPORTS_H_
