@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,20 @@ class ScopedTempFolder {
  private:
   std::string path_;
 };
+
+// Seconds since 1970 of a local date and time (the zone's own daylight
+// rule applies).
+inline int64_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) {
+  struct tm local = {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&local));
+}
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+
 #include "app/api/eventprotocol.h"
 #include "app/api/uifileserver.h"
 #include "app/api/websocketserver.h"
@@ -45,3 +46,4 @@ void WebsocketApiServer::Stop() { server_->Stop(); }
 WebsocketServer* WebsocketApiServer::server() { return server_.get(); }
 
 }  // namespace kelvaron
+

@@ -6,7 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "app/autoconnect.h"
+#include "app/serverrequest.h"
+#include "rtc/ip_address.h"
+#include "rtc/sigslot.h"
+#include "rtc/socket_address.h"
 
 #include "app/apireportwriter.h"
 #include "rtc/sigslot.h"
@@ -18,6 +27,7 @@ class WebsocketServer;
 namespace kelvaron {
 
 class KelvaronTransportChannel;
+class LocationManager;
 class SecureStorage;
 
 // The components the session controller talks to through a narrow
@@ -53,11 +63,53 @@ class LocalApiServer {
   virtual WebsocketServer* server() { return nullptr; }
 };
 
+// A failed login (directory request) as the service API client reports it.
+struct LoginErrorRecord {
+  int32_t type = 0;  // an ErrorType
+  std::string message;
+  std::string user;
+  ErrorBehaviorHints hints;
+};
+
 // The service API client: holds the account's credentials and runs the
-// requests to the service on threads of its own.
+// requests to the service on threads of its own. Its results come back on
+// the main thread through the signals below (the allocation-started signal
+// on its request thread).
 class ServiceApiClient {
  public:
   virtual ~ServiceApiClient() = default;
+  // Asks for the server directory with the credentials held; a fresh one
+  // unless |force| is false and the cached one is recent. Answers with
+  // SignalDirectoryList or SignalLoginError.
+  virtual void RequestDirectoryList(bool force) {}
+  // A directory request is on its way.
+  virtual bool IsDirectoryRequestPending() { return false; }
+  virtual bool IsCachedDirectoryEmpty() { return true; }
+  // Raises the directory signals again with the cached directory.
+  virtual void EmitDirectoryList() {}
+  virtual void SetCachedDirectory(std::shared_ptr<Json::Value> directory) {}
+  // Answers with SignalServerAllocated or SignalServerAllocationError
+  // (before it returns when it cannot even ask).
+  virtual void AllocateServer(const Json::Value& server) {}
+  virtual bool HasToken() { return false; }
+  virtual void ClearCredentials() {}
+  virtual void ClearConnectionHandles(bool now) {}
+  // Sends what waits to be reported; |send_logout| also tells the service
+  // the user is leaving.
+  virtual void RunDeferredReports(bool send_logout) {}
+  virtual void RequestFeatureFlags() {}
+  virtual std::string GetCurrentServerId() { return GetCurrentServer().get("id", "").asString(); }
+  virtual bool IsTorrentAllowed() { return GetCurrentServer().get("torrent", "").asString() == "yes"; }
+  virtual bool IsPrivateAllowed() { return GetCurrentServer().get("private", "").asString() == "yes"; }
+
+  // The directory as it arrived, then the notice that the login succeeded.
+  sigslot::signal<std::shared_ptr<Json::Value>> SignalDirectoryReceived;
+  sigslot::signal<> SignalDirectoryList;
+  sigslot::signal<const LoginErrorRecord&> SignalLoginError;
+  sigslot::signal<const ServerAllocation&> SignalServerAllocated;
+  sigslot::signal<const AllocationError&> SignalServerAllocationError;
+  sigslot::signal<> SignalAllocationStarted;
+
   virtual void Start() {}
   virtual void Stop() {}
   virtual void SetSessionUuid(const std::string& uuid) {}
@@ -71,6 +123,27 @@ class ServiceApiClient {
   virtual Json::Value GetCurrentServer() { return Json::Value(Json::objectValue); }
   virtual void SetCurrentServer(const Json::Value& server) {}
   virtual void ClearActivationCodeRequest() {}
+};
+
+// Server choice: ranks the directory's servers for a connect method and
+// answers with the controller's messages 373 (ranked servers) or 374
+// (failure).
+class AutoConnectClient {
+ public:
+  virtual ~AutoConnectClient() = default;
+  // |exact|: |method| names one server. |excluded_id|: a server to leave
+  // out. While a run is in progress a second one starts only on |restart|.
+  virtual void Run(const std::string& method, bool exact, bool restart, const std::string& excluded_id) = 0;
+  // Ends the running tests early and ranks what they measured.
+  virtual void ShortCircuit() {}
+  // Ends the running run; it reports a failure without an error type.
+  virtual void Cancel(bool quiet) {}
+  virtual void SetDirectory(std::shared_ptr<Json::Value> directory) {}
+  // A geo-IP look-up ended: a run waiting for the user's location goes on.
+  virtual void OnGeoipCompleted() {}
+  // Runs the server tests of a run's candidates (message 440) away from
+  // the main thread; the result comes back as message 373 or 374.
+  virtual void RunServerTests(std::unique_ptr<AutoConnectMessageData> job) {}
 };
 
 // The remote configuration: a JSON document fetched periodically over
@@ -103,6 +176,10 @@ class StatisticsDatabase {
   virtual ~StatisticsDatabase() = default;
   // The highest session id recorded; 0 when none.
   virtual uint64_t GetMostRecentSessionId() { return 0; }
+  // Why a session ended; an empty id names the current session, which
+  // keeps a reason it already has.
+  virtual void SetDisconnectReason(const std::string& session_id, const std::string& reason,
+                                   const std::string& extended_reason) {}
 };
 
 // The network monitor's counts as the controller needs them.
@@ -135,6 +212,9 @@ struct ControllerParts {
   std::unique_ptr<ApiEventWriter> api;
   std::unique_ptr<LocalApiServer> api_server;
   std::unique_ptr<ServiceApiClient> server_request;
+  // Made by Initialize once the user's location is kept; none: the
+  // controller has no server choice and refuses connects.
+  std::function<std::unique_ptr<AutoConnectClient>(LocationManager*)> auto_connect;
   std::unique_ptr<RemoteConfigClient> remote_config;
   std::unique_ptr<StatisticsDatabase> database;
   std::unique_ptr<NetworkSharing> sharing;

@@ -17,6 +17,7 @@
 #include "app/settingskeys.h"
 #include "base/logginghelpers.h"
 #include "base/packet.h"
+#include "base/packetpoolmanager.h"
 #include "base/paths.h"
 #include "base/registrykey.h"
 #include "base/stringmessagedata.h"
@@ -26,6 +27,7 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
+#include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {
@@ -103,6 +105,7 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
                      : std::make_shared<TunManager>();
   packet_handler_ = std::make_shared<PacketHandler>();
   server_request_ = OrNull(std::move(parts.server_request));
+  auto_connect_factory_ = std::move(parts.auto_connect);
   database_ = OrNull(std::move(parts.database));
   // Without a server of its own (tests) the controller listens nowhere.
   api_server_ = parts.api_server ? std::move(parts.api_server) : std::make_unique<LocalApiServer>();
@@ -134,6 +137,7 @@ Kelvaron::~Kelvaron() {
   // their data.
   if (main_thread_) main_thread_->Clear(this);
   if (packet_handler_) packet_handler_->Stop();
+  auto_connect_.reset();
   location_.reset();
   sharing_.reset();
   server_request_.reset();
@@ -238,6 +242,17 @@ void Kelvaron::Initialize() {
   server_request_->SetSessionUuid(channel_->GetSessionUuid());
 
   channel_->SignalMtuChanged.connect(this, &Kelvaron::OnTunnelMtu);
+  channel_->SignalStateChange.connect(this, &Kelvaron::OnTransportChannelStateChange);
+  channel_->SignalDisconnect.connect(this, &Kelvaron::OnDisconnectMessage);
+  server_request_->SignalDirectoryReceived.connect(this, &Kelvaron::OnDirectoryReceived);
+  server_request_->SignalDirectoryList.connect(this, &Kelvaron::OnDirectoryList);
+  server_request_->SignalLoginError.connect(this, &Kelvaron::OnLoginError);
+  server_request_->SignalServerAllocated.connect(this, &Kelvaron::OnServerAllocated);
+  server_request_->SignalServerAllocationError.connect(this, &Kelvaron::OnServerAllocationError);
+  server_request_->SignalAllocationStarted.connect(this, &Kelvaron::OnAllocationStarted);
+  if (KelvaronNetworkManager* manager = channel_->network_manager()) {
+    manager->SignalNetworksChanged.connect(this, &Kelvaron::OnNetworksChanged);
+  }
   channel_->SignalStatsTick.connect(this, &Kelvaron::OnLogStatistics);
   ConnectReportSignals();
 
@@ -253,6 +268,8 @@ void Kelvaron::Initialize() {
   server_request_->Start();
   remote_config_->Init(this);
   location_ = std::make_unique<LocationManager>(store_);
+  if (auto_connect_factory_) auto_connect_ = auto_connect_factory_(location_.get());
+  location_->SignalLocationRequested.connect(this, &Kelvaron::OnGeoipLocationRequest);
 
   tun_manager_->SignalAdapterGuid.connect(this, &Kelvaron::OnTunAdapterGuid);
   tun_adapter_problem_ = tun_manager_->LocateTun();
@@ -387,6 +404,8 @@ void Kelvaron::OnMessage(rtc::Message* msg) {
   if (!HandleMessage(msg)) {
     RTC_LOG(LS_ERROR) << "Got an unknown message type! " << msg->message_id << " from " << msg->posted_from.ToString();
   }
+  // A handler that posted the data on with a new message gave it up.
+  if (!msg->pdata) data.release();
   msg->pdata = nullptr;
   if (saver_) {
     rtc::CritScope lock(&store_->GetLock());
@@ -443,8 +462,12 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
     case MSG_SET_DO_NOT_STORE_CREDENTIALS:
       HandleDoNotStoreCredentials(msg);
       return true;
+    case MSG_TRIM_PACKET_POOLS:
+      PacketPoolManager::Instance().Trim();
+      PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, PacketPoolManager::kTrimPeriodMs);
+      return true;
     default:
-      return HandleReportMessage(msg);
+      return HandleConnectMessage(msg) || HandleReportMessage(msg);
   }
 }
 
@@ -462,9 +485,20 @@ std::optional<std::string> Kelvaron::GetLocationCountryCode() {
   return location_->GetCountryCode();
 }
 
-void Kelvaron::OnTunnelMtu(uint64_t mtu) { RTC_LOG(LS_INFO) << "Tunnel MTU " << mtu; }
+void Kelvaron::OnTunnelMtu(uint64_t mtu) {
+  RTC_LOG(LS_INFO) << "Tunnel MTU " << mtu;
+  // Packets the tunnel cannot carry whole must not be taken from the
+  // adapter in the first place.
+  if (tun_manager_ && tun_manager_->state() == 2 && mtu > 0) tun_manager_->AdjustMtu(mtu);
+}
 
-void Kelvaron::OnTunAdapterGuid(const std::string& guid) { RTC_LOG(LS_INFO) << "Tunnel adapter " << guid; }
+void Kelvaron::OnTunAdapterGuid(const std::string& guid) {
+  RTC_LOG(LS_INFO) << "Tunnel adapter " << guid;
+  // The tunnel must never be carried over its own adapter.
+  if (KelvaronNetworkManager* manager = channel_ ? channel_->network_manager() : nullptr) {
+    manager->SetTunAdapterGuid(guid);
+  }
+}
 
 void Kelvaron::OnLogStatistics() {
   if (tun_manager_) tun_manager_->LogStats();

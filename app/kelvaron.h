@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/controllerparts.h"
+#include "app/messagedata.h"
 #include "app/serverinfo.h"
 #include "app/settingssaver.h"
 #include "app/transportchannelowner.h"
@@ -31,6 +32,11 @@ class LocationManager;
 class PacketHandler;
 class SettingsStore;
 class TunManager;
+
+// Delays in seconds of the login and connect retries (and of the feature
+// flags' retry), indexed by their step counters, which stop at the last.
+inline constexpr int kLoginConnectTimeouts[] = {0, 10, 30, 30, 30, 30, 30, 30, 30, 30, 60, 120, 300, 600, 1800};
+inline constexpr int kLoginConnectTimeoutCount = 15;
 
 // The session states, in the order the rules compare them.
 enum KelvaronState : int32_t {
@@ -72,19 +78,30 @@ enum ControllerMessage : uint32_t {
   MSG_SESSION_START_TIMEOUT = 300,
   MSG_REQUEST_CURRENT_STATE = 302,
   MSG_LOGIN = 303,
+  MSG_LOGOUT = 305,
+  MSG_CONNECT_REQUEST = 306,
+  MSG_SERVER_CONNECT = 307,
+  MSG_DISCONNECT = 308,
+  MSG_RECONNECT = 309,
   MSG_RESUME_FROM_SLEEP = 310,
   MSG_REPORT_TUN_FD = 323,
   MSG_REPORT_NETWORK_HANDLE = 325,
   MSG_EXIT_CLEANUP = 326,
   MSG_CLEANUP_THREAD = 327,
+  MSG_SET_SERVER_CONNECTBEST = 330,
+  MSG_REQUEST_CONNECTED_SERVER = 334,
+  MSG_SERVER_DISCONNECT = 346,
   MSG_AUTO_CONNECT = 347,
+  MSG_SERVER_AUTO_CONNECT = 348,
   MSG_REQUEST_USER_LOCATION = 350,
+  MSG_AUTO_CONNECT_LAST = 351,
   MSG_TUN_CLOSED = 355,
   MSG_WIFI_LOW_SIGNAL = 356,
   MSG_SET_STARTUP_CONNECT = 368,
   MSG_AUTO_CONNECT_SUCCESS = 373,
   MSG_AUTO_CONNECT_FAILURE = 374,
   MSG_LOGIN_AUTO = 376,
+  MSG_USER_LOGIN = 384,
   MSG_SET_PRIVACY_KILLSWITCH = 407,
   MSG_TRIM_PACKET_POOLS = 415,
   MSG_NOTIFY_KILLSWITCH = 422,
@@ -100,7 +117,9 @@ enum ControllerMessage : uint32_t {
   MSG_SET_FIREWALL_PORTS = 465,
   MSG_SET_UUID = 467,
   MSG_AUTO_CONNECT_TIMEOUT = 474,
+  MSG_REPORT_EXTERNAL_DISCONNECT_EVENTS = 475,
   MSG_SET_DO_NOT_STORE_CREDENTIALS = 479,
+  MSG_LOGIN_LOCAL_ONLY = 481,
   MSG_SET_STREAMING_DOMAINS = 484,
   MSG_SET_STREAMING_IPV4 = 485,
   MSG_SET_STREAMING_IPV6 = 486,
@@ -110,6 +129,7 @@ enum ControllerMessage : uint32_t {
   MSG_SET_NETWORKSHARING_PAIR_REQUEST_BEHAVIOR = 523,
   MSG_SET_NETWORKSHARING_ALWAYS_ON_DISCOVERY = 527,
   MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY = 531,
+  MSG_CLEAR_CONNECTION_HANDLES = 534,
   MSG_SIGNAL_POWER_STATE = 538,
   MSG_SET_APP_LOOKUP_ENABLED = 540,
   MSG_SAVE_SETTINGS_SECONDARY = 549,
@@ -294,7 +314,8 @@ class Kelvaron : public rtc::MessageHandler,
 
   // ---- TransportChannelOwner ----
   JsonEventLogger* GetEventLogger() override { return &event_logger_; }
-  ServerInfo GetConnectedServer() override { return ServerInfo(); }
+  // Any thread: the channel names its statistics after it.
+  ServerInfo GetConnectedServer() override;
   std::optional<std::string> GetLocationCountryCode() override;
 
   // ---- observers for tests and the components ----
@@ -318,6 +339,9 @@ class Kelvaron : public rtc::MessageHandler,
   void CleanupForExit();
   // Builds the messages of ids this issue handles; false: unknown.
   bool HandleMessage(rtc::Message* msg);
+  // The messages of the connect road; false: not one of them. A handler
+  // that keeps the message's data (to post it again) sets msg->pdata null.
+  bool HandleConnectMessage(rtc::Message* msg);
   void HandleSetUuid();
   // Statistics and report messages; false: not one of them.
   bool HandleReportMessage(rtc::Message* msg);
@@ -339,6 +363,62 @@ class Kelvaron : public rtc::MessageHandler,
   void HandleDoNotStoreCredentials(rtc::Message* msg);
   void Logout(bool clear_credentials);
   void ClearStoredCredentials();
+
+  // ---- the connect road (main thread) ----
+  // Login family.
+  void HandleLogin(rtc::Message* msg);
+  void HandleUserLogin(rtc::Message* msg);
+  void HandleLogout(rtc::Message* msg);
+  void doLogin(bool force);
+  void OnDirectoryReceived(std::shared_ptr<Json::Value> directory);
+  void OnDirectoryList();
+  void OnLoginError(const LoginErrorRecord& error);
+  int setupNextLoginConnect();
+  void ResetPrivateServerSelection();
+  bool IsLoginDuplicate(const LoginMessageData& login, bool compare_stored_marker);
+  // Server choice.
+  void HandleServerAutoConnect(rtc::Message* msg);
+  void HandleAutoConnect(rtc::Message* msg);
+  void doAutoConnect(std::string method, bool allow_while_auto_connecting, bool ignore_last);
+  void OnAutoConnectSuccess(std::vector<Json::Value> servers);
+  void OnAutoConnectFailure(int32_t type, const std::string& message);
+  bool checkAutoConnectFallback();
+  void HandleSetServerConnectBest(rtc::Message* msg);
+  // Connecting.
+  void HandleConnectRequest(rtc::Message* msg);
+  void OnServerAllocated(const ServerAllocation& result);
+  void OnServerAllocationError(const AllocationError& error);
+  void OnAllocationStarted();
+  void ConnectToServer(const ServerAllocationData& data);
+  void OnTransportChannelStateChange();
+  void OnDisconnectMessage(int type);
+  int AttachTunIfNeeded();
+  void updateStateToConnected();
+  void HandleSessionStartTimeout();
+  // Disconnecting.
+  void Disconnect(bool keep_state);
+  bool doConnectRetry(int increment);
+  void disconnectWithoutReconnect(const std::string& reason, const std::string& extended_reason);
+  void addDisconnectEvent(const std::string& reason, bool force, const std::string& session_id,
+                          const std::string& extended_reason);
+  void HandleDisconnectEvents(rtc::Message* msg);
+  void OnNetworksChanged();
+  void OnGeoipLocationRequest();
+  void OnGeoipComplete(const Json::Value& location);
+
+ public:
+  // Reports to the local API's clients.
+  void ReportConnectedServer();
+  void ReportLoginError(int type, const std::string& message);
+  void ReportConnectError(int type, const std::string& message);
+  // True when no network may carry a request; |reason| then names why.
+  bool CheckNetworksForRequest(std::string* reason);
+  Json::Value GetTunnelDnsServers();
+  int32_t login_connect_timeout_step() const { return login_connect_timeout_step_; }
+  const std::string& auto_connect_mode() const { return auto_connect_last_; }
+  const std::vector<Json::Value>& candidate_servers() const { return candidate_servers_; }
+
+ private:
   void SendReport(const char* name, const Json::Value& payload, bool debounced);
 
   // Settings at start.
@@ -409,6 +489,19 @@ class Kelvaron : public rtc::MessageHandler,
   bool connection_tracking_enabled_ = false;
   ErrorType last_login_error_ = OK_NO_ERROR;
   int32_t login_connect_timeout_step_ = 0;
+  std::function<std::unique_ptr<AutoConnectClient>(LocationManager*)> auto_connect_factory_;
+  std::unique_ptr<AutoConnectClient> auto_connect_;
+  std::string auto_connect_last_ = "startup";
+  std::vector<Json::Value> candidate_servers_;
+  int64_t last_user_auto_connect_ = 0;
+  int64_t last_user_login_ = 0;
+  bool initial_login_pending_ = false;
+  bool login_delayed_for_networks_ = false;
+  int32_t feature_flags_retry_step_ = 0;
+  std::string nag_message_;
+  // The channel had usable connections since it was last started or reset.
+  bool channel_has_been_connected_ = false;
+  bool startup_networks_handled_ = false;
   int64_t session_start_time_ = 0;
   int tun_adapter_problem_ = 0;
   bool stats_ui_active_ = false;

@@ -81,7 +81,7 @@ Json::Value Describe(uint32_t id, const rtc::MessageData* data) {
   } else if (auto* d = dynamic_cast<const StatSubscribeMessageData*>(data)) {
     add({"stat", d->enable, d->periods});
   } else if (auto* d = dynamic_cast<const LoginMessageData*>(data)) {
-    add({"login", d->user, d->password, d->automatic_account, d->oauth, d->has_directory, d->directory, d->login});
+    add({"login", d->user, d->password, d->is_auto_account, d->is_oauth, d->has_directory, d->directory, d->user_initiated != 0});
   } else if (auto* d = dynamic_cast<const AccountRequestMessageData*>(data)) {
     add({"account", d->first, d->second, d->third, d->create});
   } else if (auto* d = dynamic_cast<const IspActionMessageData*>(data)) {

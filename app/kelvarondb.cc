@@ -427,9 +427,12 @@ const char kRollback[] = "ROLLBACK";
 
 // Payloads.
 struct UsagePayload : rtc::MessageData {
-  UsagePayload(std::string guid, uint64_t bytes) : guid(std::move(guid)), bytes(bytes) {}
+  UsagePayload(std::string guid, uint64_t bytes, int day) : guid(std::move(guid)), bytes(bytes), day(day) {}
   std::string guid;
   uint64_t bytes;
+  // The day the bytes were carried on: a queue still busy at midnight must
+  // not move them into the next day.
+  int day;
 };
 struct ReasonPayload : rtc::MessageData {
   std::string uuid, reason, extended;
@@ -729,7 +732,7 @@ void KelvaronDb::FlushForTesting() {
 }
 
 void KelvaronDb::updateUsageFor(const std::string& guid, uint64_t bytes) {
-  Post(MSG_UPDATE_USAGE, new UsagePayload(guid, bytes));
+  Post(MSG_UPDATE_USAGE, new UsagePayload(guid, bytes, Today()));
 }
 void KelvaronDb::updateLimitFor(const std::string& guid, uint64_t limit, int resetDay) {
   Post(MSG_UPDATE_LIMIT, new NetworkLimitMessageData(guid, static_cast<int64_t>(limit), resetDay));
@@ -808,7 +811,7 @@ void KelvaronDb::OnMessage(rtc::Message* msg) {
       break;
     case MSG_UPDATE_USAGE: {
       auto* usage = static_cast<UsagePayload*>(data);
-      HandleUpdateUsage(usage->guid, usage->bytes);
+      HandleUpdateUsage(usage->guid, usage->bytes, usage->day);
       InvalidateUsageCaches(usage->guid);
       break;
     }
@@ -924,12 +927,9 @@ void KelvaronDb::HandleTransaction(uint32_t id) {
 // ---------------------------------------------------------------------------
 // Usage and limits
 
-int KelvaronDb::DayCode(int64_t secondsSince1970) {
-  const time_t when = static_cast<time_t>(secondsSince1970);
-  struct tm local = {};
-  localtime_r(&when, &local);
-  return local.tm_year * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
-}
+int KelvaronDb::DayCode(int64_t secondsSince1970) { return LocalDayCode(secondsSince1970); }
+
+int KelvaronDb::Today() { return DayCode(WallSeconds()); }
 
 int KelvaronDb::PeriodStart(int today, bool haveLimits, int resetDay) {
   const int year = today / 10000;
@@ -1016,7 +1016,9 @@ UsageLimit KelvaronDb::getUsageLimitFor(const std::string& guid, int resetDay) {
   if (use_cache) {
     std::lock_guard<std::mutex> lock(usage_lock_);
     auto found = usage_cache_.find(guid);
-    if (found != usage_cache_.end()) return found->second;
+    // A record of an earlier day holds that day's usage, boost and ignore
+    // mark; a network that carries nothing would otherwise keep them.
+    if (found != usage_cache_.end() && found->second.today == Today()) return found->second;
   }
   UsageLimit record;
   record.today = DayCode(WallSeconds());
@@ -1060,8 +1062,7 @@ UsageLimit KelvaronDb::getUsageLimitFor(const std::string& guid, int resetDay) {
   return record;
 }
 
-void KelvaronDb::HandleUpdateUsage(const std::string& guid, uint64_t bytes) {
-  const int today = DayCode(WallSeconds());
+void KelvaronDb::HandleUpdateUsage(const std::string& guid, uint64_t bytes, int today) {
   const int id = getAdapterId(guid, true, nullptr);
   if (id < 0) return;
   uint64_t known = 0;

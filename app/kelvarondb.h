@@ -208,6 +208,8 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase {
 
   // Local calendar day as (year - 1900) * 10000 + month * 100 + day.
   static int DayCode(int64_t secondsSince1970);
+  // The day code of the clock the database counts usage by.
+  static int Today();
   // The first day of the monthly usage period that contains |today| (a day
   // code): the last |resetDay| of a month, or the rolling month when the
   // network has no reset day.
@@ -255,7 +257,7 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase {
   void ScheduleCopy();
 
   // "db" thread handlers.
-  void HandleUpdateUsage(const std::string& guid, uint64_t bytes);
+  void HandleUpdateUsage(const std::string& guid, uint64_t bytes, int day);
   void HandleUpdateLimit(const std::string& guid, uint64_t limit, int resetDay);
   void HandleUpdateDailyLimit(const std::string& guid, uint64_t limit);
   void HandleAddBoost(const std::string& guid, uint64_t bytes);

@@ -25,15 +25,7 @@ using testing_util::ScopedTempFolder;
 using testing_util::WriteFile;
 
 // Noon local time on the given day, so day codes do not depend on the zone.
-int64_t LocalNoon(int year, int month, int day) {
-  struct tm local = {};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = 12;
-  local.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&local));
-}
+int64_t LocalNoon(int year, int month, int day) { return testing_util::LocalTime(year, month, day); }
 
 // Plain SQLite access to a database file, beside the one under test.
 class RawDb {

@@ -185,24 +185,6 @@ void Kelvaron::SetAnalyticsData(const Json::Value& data, bool persist) {
   ReportSystemData();
 }
 
-void Kelvaron::ClearStoredCredentials() {
-  const std::string token_key = GetOauthTokenKey();
-  const std::string refresh_key = GetOauthRefreshTokenKey();
-  rtc::CritScope lock(&store_->GetLock());
-  WriteSecret(keys::secure_storage::kUsername, std::string());
-  WriteSecret(keys::secure_storage::kPassword, std::string());
-  WriteSecret(token_key, std::string());
-  WriteSecret(refresh_key, std::string());
-  store_->Save(true);
-}
-
-void Kelvaron::Logout(bool clear_credentials) {
-  if (clear_credentials) ClearStoredCredentials();
-  server_request_->SetToken(std::string());
-  server_request_->SetPassword(std::string());
-  UpdateCurrentState(LOGGED_OUT);
-}
-
 bool Kelvaron::StoreOauthTokens(const std::string& token, const std::string& refresh_token) {
   // Both names first: they are read under the controller lock, which is
   // never taken while the settings lock is held.

@@ -525,6 +525,8 @@ void Kelvaron::loadSettings(bool* startup_login) {
 
   PacketPoolManager::Instance().Initialize(true, 1);
   tun_manager_->UpdateReadQueueLimit();
+  // One trim chain, however often the settings are loaded.
+  ClearMessages(nullptr, MSG_TRIM_PACKET_POOLS);
   PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, kTrimPacketPoolsDelayMs);
 
   if (doc[keys::kDevSettings].isMember(keys::dev::kBondingFilter)) {

@@ -93,7 +93,7 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
           server = (*store_)[keys::kServerSettings];
         }
         RTC_LOG(LS_INFO) << "Current server settings " << rtc::JsonToCompactString(server);
-        // The connect road itself belongs to the login and connect handling.
+        setupNextLoginConnect();
       }
     }
     if (sharing_) sharing_->SetTunnelAddress(std::string());

@@ -7,9 +7,11 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/stringmessagedata.h"
 #include "rtc/message_handler.h"
+#include "rtc/socket_address.h"
 
 // Data objects of the controller's settings messages. Each is owned by the
 // message it travels with and deleted with it; nothing in them is shared.
@@ -204,31 +206,47 @@ class StatSubscribeMessageData : public rtc::MessageData {
   Json::Value periods;
 };
 
-// A login or a token update. |user| holds the user name or the OAuth
-// refresh token, |password| the password or the OAuth access token. The
-// activation-code requests put their kind in |kind| and their text in
-// |directory|, with every flag false.
+// A login request. The password field carries the OAuth token in the OAuth
+// paths; |use_stored| asks for the stored details of the current directory
+// instead of the texts given.
 class LoginMessageData : public rtc::MessageData {
  public:
-  // Without a directory.
-  LoginMessageData(std::string user, std::string password, bool automatic_account, bool oauth, bool login)
-      : user(std::move(user)), password(std::move(password)), automatic_account(automatic_account), oauth(oauth),
-        login(login) {}
-  // With a directory.
-  LoginMessageData(std::string user, std::string password, std::string directory, bool oauth, bool login)
-      : user(std::move(user)), password(std::move(password)), oauth(oauth), has_directory(true),
-        directory(std::move(directory)), login(login) {}
-  // An activation-code request.
-  LoginMessageData(int32_t kind, std::string text) : kind(kind), directory(std::move(text)) {}
+  LoginMessageData(std::string user, std::string password, bool is_auto_account, bool is_oauth,
+                   int32_t user_initiated)
+      : user(std::move(user)),
+        password(std::move(password)),
+        is_auto_account(is_auto_account),
+        is_oauth(is_oauth),
+        user_initiated(user_initiated) {}
+  LoginMessageData(std::string user, std::string password, std::string directory, bool is_oauth,
+                   int32_t user_initiated)
+      : user(std::move(user)),
+        password(std::move(password)),
+        is_oauth(is_oauth),
+        has_directory(true),
+        directory(std::move(directory)),
+        user_initiated(user_initiated) {}
+  // An activation-code request: its kind, and its text in |directory|.
+  LoginMessageData(int32_t kind, std::string text) : directory(std::move(text)), kind(kind) {}
 
   std::string user;
   std::string password;
-  bool automatic_account = false;
-  bool oauth = false;
+  bool is_auto_account = false;
+  bool is_oauth = false;
   bool has_directory = false;
-  int32_t kind = 0;
+  bool use_stored = false;
   std::string directory;
-  bool login = false;
+  int32_t user_initiated = 0;
+  // The activation-code requests' kind; their flags stay false.
+  int32_t kind = 0;
+};
+
+// The candidates and token of an allocated server, on their way to the
+// transport channel.
+class ServerAllocationData : public rtc::MessageData {
+ public:
+  std::vector<rtc::SocketAddress> udp4, udp6, tcp4, tcp6, https4, https6;
+  std::string token;
 };
 
 }  // namespace kelvaron

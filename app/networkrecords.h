@@ -18,6 +18,13 @@ namespace kelvaron {
 class DatabaseNetworkRecords : public NetworkRecordStore {
  public:
   std::optional<StoredNetworkUsage> GetUsage(const std::string& guid) override;
+  std::optional<UsageLimit> LoadUsage(const std::string& guid, int reset_day) override;
+  void UpdateLimit(const std::string& guid, uint64_t limit, int reset_day) override;
+  void UpdateDailyLimit(const std::string& guid, uint64_t limit) override;
+  void AddDailyLimitBoost(const std::string& guid, int64_t bytes) override;
+  void IgnoreLimit(const std::string& guid) override;
+  void ResetUsage(const std::string& guid) override;
+  int Today() override;
   void UpdateTypesFor(const std::vector<std::pair<std::string, int>>& guid_types) override;
   void RemoveAdapter(const std::string& guid) override;
 };

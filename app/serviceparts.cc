@@ -1,26 +1,53 @@
 #include "app/serviceparts.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <utility>
 
 #include "app/controllerparts_real.h"
+#include "app/autoconnect.h"
+#include "app/kelvaron.h"
 #include "app/kelvaronapi.h"
 #include "app/kelvarondb.h"
+#include "app/messagedata.h"
 #include "app/networkrecords.h"
+#include "app/serverrequest.h"
+#include "app/serverrequestclient.h"
+#include "app/settings.h"
 #include "app/stats/sessionstats.h"
+#include "rtc/thread.h"
+#include "webrtc/kelvaronnetwork.h"
 #include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {
 
-// The channel's network manager, as the controller counts its networks.
-class ServiceNetworkMonitor : public NetworkMonitor {
+// The networks the service's requests may use, for the server tests too.
+std::atomic<RequestNetworkSource*> g_request_networks{nullptr};
+
+// The channel's network manager, as the controller counts its networks and
+// as the service's requests choose theirs. The request threads get a copy
+// of the list taken on the main thread at each change.
+class ServiceNetworkMonitor : public NetworkMonitor, public RequestNetworkSource, public sigslot::has_slots<> {
  public:
-  explicit ServiceNetworkMonitor(KelvaronTransportChannel* channel) : channel_(channel) {}
+  explicit ServiceNetworkMonitor(KelvaronTransportChannel* channel) : channel_(channel) {
+    if (KelvaronNetworkManager* manager = this->manager()) {
+      manager->SignalNetworksChanged.connect(this, &ServiceNetworkMonitor::OnNetworksChanged);
+    }
+    OnNetworksChanged();
+    ServerRequest::SetNetworkManager(this);
+    g_request_networks = this;
+  }
+  ~ServiceNetworkMonitor() override {
+    g_request_networks = nullptr;
+    ServerRequest::SetNetworkManager(nullptr);
+  }
 
   int CountActiveNetworks() override {
-    KelvaronNetworkManager* manager = channel_ ? channel_->network_manager() : nullptr;
+    KelvaronNetworkManager* manager = this->manager();
     if (!manager) return 0;
     NetworkList networks;
     manager->GetNetworks(&networks);
@@ -28,11 +55,166 @@ class ServiceNetworkMonitor : public NetworkMonitor {
   }
 
   void StopUpdating() override {
-    if (KelvaronNetworkManager* manager = channel_ ? channel_->network_manager() : nullptr) manager->StopUpdating();
+    if (KelvaronNetworkManager* manager = this->manager()) manager->StopUpdating();
+  }
+
+  std::vector<RequestNetwork> GetRequestNetworks() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return request_networks_;
   }
 
  private:
+  KelvaronNetworkManager* manager() const { return channel_ ? channel_->network_manager() : nullptr; }
+
+  void OnNetworksChanged() {
+    std::vector<RequestNetwork> list;
+    if (KelvaronNetworkManager* manager = this->manager()) {
+      NetworkList networks;
+      manager->GetNetworks(&networks);
+      for (const auto& network : networks) {
+        const rtc::IPAddress address = network->GetBestIP();
+        if (address.IsNil()) continue;
+        RequestNetwork entry;
+        entry.id = network->name();
+        entry.address = address.ToString();
+        entry.ipv6_only = address.family() == AF_INET6;
+        entry.type = static_cast<uint32_t>(network->type());
+        entry.interface_index = static_cast<uint32_t>(network->interface_index());
+        list.push_back(std::move(entry));
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    request_networks_ = std::move(list);
+  }
+
   KelvaronTransportChannel* const channel_;
+  std::mutex mutex_;
+  std::vector<RequestNetwork> request_networks_;
+};
+
+// The service API client behind the controller's seam. Its login errors
+// and allocations are turned into the seam's records; as its host it
+// reaches the controller through the process's instance. The host base
+// comes first: the client is handed it while being built.
+class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, public sigslot::has_slots<> {
+ public:
+  ServiceApiAdapter() : ServerRequestClient(this) {
+    ServerRequest* client = request();
+    client->SignalDirectoryCache.connect(this, &ServiceApiAdapter::OnDirectoryCache);
+    client->SignalDirectoryList.connect(this, &ServiceApiAdapter::OnDirectoryList);
+    client->SignalLoginError.connect(this, &ServiceApiAdapter::OnLoginError);
+    client->SignalServerAllocated.connect(this, &ServiceApiAdapter::OnServerAllocated);
+    client->SignalAllocationError.connect(this, &ServiceApiAdapter::OnAllocationError);
+    client->SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
+  }
+
+  // The login road.
+  void RequestDirectoryList(bool force) override { request()->RequestDirectoryList(force); }
+  bool IsCachedDirectoryEmpty() override { return request()->IsCachedDirectoryEmpty(); }
+  void EmitDirectoryList() override { request()->EmitDirectoryList(); }
+  void SetCachedDirectory(std::shared_ptr<Json::Value> directory) override {
+    request()->SetCachedDirectory(std::move(directory));
+  }
+  void AllocateServer(const Json::Value& server) override { request()->AllocateServer(server); }
+  bool HasToken() override { return request()->HasToken(); }
+  void ClearCredentials() override { request()->ClearCredentials(); }
+  void ClearConnectionHandles(bool now) override { request()->ClearConnectionHandles(now); }
+  std::string GetCurrentServerId() override { return request()->GetCurrentServerId(); }
+  bool IsTorrentAllowed() override { return request()->IsTorrentAllowed(); }
+  bool IsPrivateAllowed() override { return request()->IsPrivateAllowed(); }
+
+  // ServerRequestHost: any of the client's threads.
+  std::string GetDirectoryGatewayUri() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetDirectoryGatewayUri() : std::string();
+  }
+  std::string GetDirectoryDomain() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetDirectoryDomain() : std::string();
+  }
+  std::string GetVersion() override { return Kelvaron::kVersion; }
+  std::string GetDeviceUuid() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetDeviceUuid() : std::string();
+  }
+  std::string GetSecureValue(const std::string& name) override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetValue(name) : std::string();
+  }
+  bool SetSecureValue(const std::string& name, const std::string& value) override {
+    Kelvaron* controller = Controller();
+    return controller && controller->SetValue(name, value);
+  }
+  std::string GetOauthRefreshTokenKey() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetOauthRefreshTokenKey() : std::string();
+  }
+  bool StoreOauthTokens(const std::string& token, const std::string& refresh_token) override {
+    Kelvaron* controller = Controller();
+    return controller && controller->StoreOauthTokens(token, refresh_token);
+  }
+  void OnActivationLogin(const std::string& refresh_token, const std::string& token) override {
+    // A confirmed activation code logs in with its token pair, as a user's
+    // token login does.
+    Kelvaron::PostToMainThread(RTC_FROM_HERE, nullptr, MSG_USER_LOGIN,
+                               new LoginMessageData(refresh_token, token, false, true, 1), 0);
+  }
+
+ private:
+  // The controller owns this object, so it lives while the client runs.
+  static Kelvaron* Controller() {
+    std::lock_guard<std::mutex> lock(Kelvaron::pInstanceLock);
+    return Kelvaron::pInstance;
+  }
+
+  void OnDirectoryCache(std::shared_ptr<Json::Value> directory) { SignalDirectoryReceived(std::move(directory)); }
+  void OnDirectoryList() { SignalDirectoryList(); }
+  void OnLoginError(int code, const std::string& message, const std::string& user, const ErrorBehaviorHints& hints) {
+    LoginErrorRecord error;
+    error.type = code;
+    error.message = message;
+    error.user = user;
+    error.hints = hints;
+    SignalLoginError(error);
+  }
+  void OnServerAllocated(ServerAllocation* allocation) {
+    if (allocation) SignalServerAllocated(*allocation);
+  }
+  void OnAllocationError(const AllocationError& error) { SignalServerAllocationError(error); }
+  void OnAllocationStarted() { SignalAllocationStarted(); }
+};
+
+// Server choice by measurement: its HTTPS server tests run on a thread of
+// their own, never on the main thread.
+class ServiceAutoConnect : public AutoConnectClient {
+ public:
+  explicit ServiceAutoConnect(LocationManager* location)
+      : auto_connect_(location, SettingsStore::GetInstance()), tests_(rtc::Thread::Create()) {
+    tests_->SetName("autoconnect");
+    tests_->Start();
+  }
+  ~ServiceAutoConnect() override {
+    auto_connect_.Cancel(true);
+    tests_->Stop();
+  }
+
+  void Run(const std::string& method, bool exact, bool restart, const std::string& excluded_id) override {
+    auto_connect_.Run(method, exact, restart, excluded_id);
+  }
+  void ShortCircuit() override { auto_connect_.ShortCircuit(); }
+  void OnGeoipCompleted() override { auto_connect_.OnGeoipCompleted(); }
+  void Cancel(bool quiet) override { auto_connect_.Cancel(quiet); }
+  void SetDirectory(std::shared_ptr<Json::Value> directory) override {
+    auto_connect_.SetDirectory(std::move(directory));
+  }
+  void RunServerTests(std::unique_ptr<AutoConnectMessageData> job) override {
+    if (RequestNetworkSource* source = g_request_networks.load()) job->networks = source->GetRequestNetworks();
+    tests_->Post(RTC_FROM_HERE, &auto_connect_, MSG_RUN_AUTO_CONNECT, job.release());
+  }
+
+ private:
+  AutoConnect auto_connect_;
+  std::unique_ptr<rtc::Thread> tests_;
 };
 
 }  // namespace
@@ -53,12 +235,19 @@ uint64_t ServiceStatisticsDatabase::GetMostRecentSessionId() {
   return id > 0 ? static_cast<uint64_t>(id) : 0;
 }
 
+void ServiceStatisticsDatabase::SetDisconnectReason(const std::string& session_id, const std::string& reason,
+                                                    const std::string& extended_reason) {
+  if (KelvaronDb* db = KelvaronDb::GetInstance()) db->setDisconnectReason(session_id, reason, extended_reason);
+}
+
 ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_port) {
   static DatabaseNetworkRecords records;
   ControllerParts parts;
   parts.api = std::make_unique<KelvaronApi>();
   parts.api_server = std::make_unique<WebsocketApiServer>(bind_address, api_port);
   parts.database = std::make_unique<ServiceStatisticsDatabase>();
+  parts.server_request = std::make_unique<ServiceApiAdapter>();
+  parts.auto_connect = [](LocationManager* location) { return std::make_unique<ServiceAutoConnect>(location); };
   parts.network_platform = NetworkMonitorPlatform::System();
   parts.network_platform.records = &records;
   parts.network_monitor = [](KelvaronTransportChannel* channel) {

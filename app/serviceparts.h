@@ -23,6 +23,8 @@ class ServiceStatisticsDatabase : public StatisticsDatabase {
   ServiceStatisticsDatabase();
   ~ServiceStatisticsDatabase() override;
   uint64_t GetMostRecentSessionId() override;
+  void SetDisconnectReason(const std::string& session_id, const std::string& reason,
+                           const std::string& extended_reason) override;
 };
 
 }  // namespace kelvaron

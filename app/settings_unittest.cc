@@ -138,6 +138,9 @@ TEST_F(SettingsStoreTest, StartUpRecoveryTable) {
         {"P.w", data.File("settings.txt.lastGoodWrite")},
         {"P.r", data.File("settings.txt.lastGoodRead")},
     };
+    // One reading of the clock for the whole case: a second that ticks
+    // between two files would make one of them "newer".
+    const time_t now = time(nullptr);
     for (const auto& [key, content] : c.files) {
       const size_t colon = content.find(':');
       const std::string kind = content.substr(0, colon);
@@ -152,7 +155,7 @@ TEST_F(SettingsStoreTest, StartUpRecoveryTable) {
       if (kind == "deep") bytes = "{\"a\":" + std::string(100000, '[');
       WriteFile(paths.at(key), bytes);
       // Written in order, the files could still share one time stamp.
-      const time_t written = time(nullptr) - (key == c.newest ? 60 : 120);
+      const time_t written = now - (key == c.newest ? 60 : 120);
       const timespec times[2] = {{written, 0}, {written, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, paths.at(key).c_str(), times, 0), 0);
     }

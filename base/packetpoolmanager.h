@@ -36,6 +36,8 @@ class PacketPoolManager {
   // Tunnel header plus room for the trailers a send may add.
   static constexpr size_t kPacketOverhead = 100;
   static constexpr size_t kMaxHeapPayload = 65535;
+  // How often the owner of the main loop calls Trim.
+  static constexpr int kTrimPeriodMs = 30000;
 
   // Lives for the whole process (never destroyed, so late releases from other
   // static objects still find it).

@@ -39,6 +39,9 @@ struct NetworkData {
   std::string second_share_string;
   int32_t priority = 0;
   uint32_t interface_index = 0;
+  // A shared network made without a live network to copy gateways and
+  // interface from.
+  bool no_template = false;
 };
 
 }  // namespace kelvaron

@@ -24,7 +24,13 @@ AsyncUDPSocket* AsyncUDPSocket::Create(SocketFactory* factory, const SocketAddre
   return new AsyncUDPSocket(socket.release());
 }
 
-AsyncUDPSocket::AsyncUDPSocket(Socket* socket) : socket_(socket), buffer_(new char[kMaxPacketSize]) {
+AsyncUDPSocket::AsyncUDPSocket(Socket* socket)
+    : socket_(socket), buffer_(new char[kReadBatch * kMaxPacketSize]), batch_(kReadBatch) {
+  // Pages of the slots are only touched by the datagrams that land in them.
+  for (int i = 0; i < kReadBatch; ++i) {
+    batch_[i].data = buffer_.get() + static_cast<size_t>(i) * kMaxPacketSize;
+    batch_[i].capacity = kMaxPacketSize;
+  }
   socket_->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
   socket_->SignalWriteEvent.connect(this, &AsyncUDPSocket::OnWriteEvent);
 }
@@ -69,9 +75,8 @@ int AsyncUDPSocket::GetDescriptor() const { return socket_->GetDescriptor(); }
 
 void AsyncUDPSocket::OnReadEvent(Socket* socket) {
   const std::shared_ptr<bool> alive = alive_;
-  SocketAddress from;
-  for (int i = 0; i < kMaxReadsPerEvent; ++i) {
-    const int received = socket_->RecvFrom(buffer_.get(), kMaxPacketSize, &from, nullptr);
+  for (int delivered = 0; delivered < kMaxReadsPerEvent;) {
+    const int received = socket_->RecvFromBatch(batch_.data(), kReadBatch);
     if (received < 0) {
       if (!IsBlockingError(socket_->GetError())) {
         RTC_LOG(LS_WARNING) << "Receive failed on UDP socket: " << SocketErrorText(socket_->GetError()) << " ("
@@ -79,8 +84,14 @@ void AsyncUDPSocket::OnReadEvent(Socket* socket) {
       }
       return;
     }
-    SignalReadPacket(this, buffer_.get(), static_cast<size_t>(received), from, -1);
-    if (!*alive || closed_) return;
+    for (int i = 0; i < received; ++i) {
+      const Socket::Datagram& d = batch_[i];
+      SignalReadPacket(this, d.data, d.size, d.from, -1);
+      if (!*alive || closed_) return;
+    }
+    // A short batch emptied the queue: asking again would only hear that.
+    if (received < kReadBatch) return;
+    delivered += received;
   }
 }
 

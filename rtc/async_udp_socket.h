@@ -2,6 +2,7 @@
 #define RTC_ASYNC_UDP_SOCKET_H_
 
 #include <memory>
+#include <vector>
 
 #include "rtc/async_packet_socket.h"
 #include "rtc/socket.h"
@@ -11,13 +12,15 @@ namespace rtc {
 
 // Datagrams over a UDP socket (or a wrapped raw socket): each read event
 // delivers every datagram that waits, up to a budget so that one busy socket
-// cannot starve the rest of the loop.
+// cannot starve the rest of the loop, read a batch per system call.
 //
 // Thread: the socket server's thread.
 class AsyncUDPSocket : public AsyncPacketSocket {
  public:
   // Largest datagram delivered whole; the rest of a larger one is cut.
   static constexpr size_t kMaxPacketSize = 65536;
+  // Datagrams taken from the kernel per system call.
+  static constexpr int kReadBatch = 16;
 
   // A new datagram socket of |factory| bound to |bind_address|; nullptr when
   // it cannot be made or bound.
@@ -47,6 +50,7 @@ class AsyncUDPSocket : public AsyncPacketSocket {
   std::unique_ptr<Socket> socket_;
   bool closed_ = false;
   std::unique_ptr<char[]> buffer_;
+  std::vector<Socket::Datagram> batch_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -25,6 +25,9 @@ EventDispatcher::~EventDispatcher() {
 }
 
 void EventDispatcher::Set() {
+  // A wake already on its way covers this Set: the callback runs after it
+  // and sees everything published before.
+  if (pending_.exchange(true, std::memory_order_acq_rel)) return;
   const uint64_t one = 1;
   while (write(fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
   }
@@ -33,9 +36,12 @@ void EventDispatcher::Set() {
 void EventDispatcher::OnEvent(uint32_t ff, int /*err*/) {
   if (!(ff & DE_READ)) return;
   uint64_t count;
-  // Reading resets the counter before the callback, so a Set made while the
-  // callback runs brings another call.
-  if (read(fd_, &count, sizeof(count)) <= 0) return;
+  // Reading resets the counter and clearing the flag lets the next Set write
+  // again, both before the callback, so a Set made while the callback runs
+  // brings another call. A Set whose write is still on its way when the
+  // flag is cleared is covered by this call (its write then brings one more).
+  const bool read_some = read(fd_, &count, sizeof(count)) > 0;
+  if (!pending_.exchange(false, std::memory_order_acq_rel) && !read_some) return;
   if (on_set_) on_set_();
 }
 

@@ -1,6 +1,7 @@
 #ifndef RTC_EVENT_DISPATCHER_H_
 #define RTC_EVENT_DISPATCHER_H_
 
+#include <atomic>
 #include <functional>
 
 #include "rtc/physical_socket_server.h"
@@ -9,7 +10,7 @@ namespace rtc {
 
 // An event object served by a socket server's loop: Set from any thread
 // wakes the loop, which then runs |on_set| on its own thread. Sets that come
-// before the loop gets to it fold into one call. Created and destroyed on
+// before the loop gets to it fold into one call and one write. Created and destroyed on
 // the loop's thread, or while the loop is not running (Remove waits for a
 // running callback otherwise).
 class EventDispatcher : public Dispatcher {
@@ -29,6 +30,9 @@ class EventDispatcher : public Dispatcher {
   PhysicalSocketServer* const ss_;
   const int fd_;
   const std::function<void()> on_set_;
+  // Set wrote the descriptor and the loop has not taken it yet: one system
+  // call per wake, not per Set.
+  std::atomic<bool> pending_{false};
 };
 
 }  // namespace rtc

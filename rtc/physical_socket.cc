@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "rtc/location.h"
@@ -206,6 +207,36 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t size, SocketAddress* address, 
   }
   if (received == 0 && size > 0 && type_ == SOCK_STREAM) eof_ = true;
   return static_cast<int>(received);
+}
+
+int PhysicalSocket::RecvFromBatch(Datagram* datagrams, int count) {
+  constexpr int kMaxBatch = 64;
+  count = std::min(count, kMaxBatch);
+  if (count <= 0) return 0;
+  mmsghdr messages[kMaxBatch];
+  iovec vectors[kMaxBatch];
+  sockaddr_storage addresses[kMaxBatch];
+  for (int i = 0; i < count; ++i) {
+    vectors[i].iov_base = datagrams[i].data;
+    vectors[i].iov_len = datagrams[i].capacity;
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = &addresses[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(addresses[i]);
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int received = ::recvmmsg(fd_, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+  if (received < 0) return Fail();
+  for (int i = 0; i < received; ++i) {
+    Datagram& d = datagrams[i];
+    // A datagram longer than the slot is cut, as RecvFrom cuts it.
+    d.size = std::min<size_t>(messages[i].msg_len, d.capacity);
+    d.from.Clear();
+    if (messages[i].msg_hdr.msg_namelen > 0) {
+      d.from.FromSockAddr(reinterpret_cast<sockaddr*>(&addresses[i]), messages[i].msg_hdr.msg_namelen);
+    }
+  }
+  return received;
 }
 
 int PhysicalSocket::Listen(int backlog) {

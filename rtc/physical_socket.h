@@ -39,6 +39,9 @@ class PhysicalSocket : public Socket, public sigslot::has_slots<> {
   int SendTo(const void* data, size_t size, const SocketAddress& address) override;
   int Recv(void* buffer, size_t size, int64_t* timestamp) override;
   int RecvFrom(void* buffer, size_t size, SocketAddress* address, int64_t* timestamp) override;
+  // recvmmsg: one system call for the batch, and none to learn that the
+  // queue is empty when it came back short.
+  int RecvFromBatch(Datagram* datagrams, int count) override;
   int Listen(int backlog) override;
   Socket* Accept(SocketAddress* address) override;
   int Close() override;

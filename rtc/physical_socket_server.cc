@@ -60,7 +60,7 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
   if (!process_io) {
     pollfd p{wakeup_fd_, POLLIN, 0};
     int n = poll(&p, 1, cms);
-    if (n > 0) DrainEventFd(wakeup_fd_);
+    if (n > 0) DrainWakeUp();
     return n >= 0 || errno == EINTR;
   }
 
@@ -71,7 +71,7 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
   std::lock_guard<std::recursive_mutex> lock(dispatch_mutex_);
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == kWakeUpKey) {
-      DrainEventFd(wakeup_fd_);
+      DrainWakeUp();
     } else {
       Dispatch(events[i].data.u64, events[i].events);
     }
@@ -97,7 +97,15 @@ void PhysicalSocketServer::Dispatch(uint64_t key, uint32_t epoll_events) {
   if (ff) d->OnEvent(ff, err);
 }
 
+void PhysicalSocketServer::DrainWakeUp() {
+  // Drained before the flag is cleared: a WakeUp in between is not written,
+  // and the caller of Wait looks at its queue after this returns anyway.
+  DrainEventFd(wakeup_fd_);
+  wake_pending_.store(false, std::memory_order_seq_cst);
+}
+
 void PhysicalSocketServer::WakeUp() {
+  if (wake_pending_.exchange(true, std::memory_order_seq_cst)) return;
   const uint64_t one = 1;
   // EAGAIN only when the counter is near overflow: it is readable then anyway.
   while (write(wakeup_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {

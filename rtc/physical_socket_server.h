@@ -1,6 +1,7 @@
 #ifndef RTC_PHYSICAL_SOCKET_SERVER_H_
 #define RTC_PHYSICAL_SOCKET_SERVER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -70,9 +71,13 @@ class PhysicalSocketServer : public SocketServer {
   static constexpr uint64_t kWakeUpKey = 0;
 
   void Dispatch(uint64_t key, uint32_t epoll_events);
+  void DrainWakeUp();
 
   const int epoll_fd_;
   const int wakeup_fd_;
+  // WakeUp wrote |wakeup_fd_| and Wait has not drained it yet: posts that
+  // come meanwhile cost no system call.
+  std::atomic<bool> wake_pending_{false};
   // Held while a batch of events is dispatched and by Add/Remove/Update, so
   // Remove from another thread waits for a running OnEvent. Recursive: the
   // dispatching thread may call them from OnEvent.

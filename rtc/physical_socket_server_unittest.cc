@@ -171,5 +171,27 @@ TEST(EventDispatcherTest, SetFromAnyThreadRunsOnTheOwnerThread) {
   thread->Stop();
 }
 
+// The wake flag: Sets before a turn fold into one call, a Set made inside
+// the callback (the flag just cleared) still brings the next call, and a
+// turn with no Set calls nothing.
+TEST(EventDispatcherTest, SetDuringTheCallbackIsNotLost) {
+  PhysicalSocketServer ss;
+  int calls = 0;
+  std::unique_ptr<EventDispatcher> event;
+  event = std::make_unique<EventDispatcher>(&ss, [&] {
+    if (++calls < 3) event->Set();
+  });
+  for (int i = 0; i < 5; ++i) event->Set();
+  for (int turn = 1; turn <= 3; ++turn) {
+    ASSERT_TRUE(ss.Wait(1000, true));
+    EXPECT_EQ(calls, turn);
+  }
+  ASSERT_TRUE(ss.Wait(0, true));
+  EXPECT_EQ(calls, 3);
+  event->Set();
+  ASSERT_TRUE(ss.Wait(1000, true));
+  EXPECT_EQ(calls, 4);
+}
+
 }  // namespace
 }  // namespace rtc

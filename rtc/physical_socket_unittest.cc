@@ -87,6 +87,39 @@ TEST_F(PhysicalSocketTest, UdpDatagramsBothWays) {
   EXPECT_EQ("abc", std::string(buffer, 3));
 }
 
+// A batch read takes what waits in arrival order with each sender's
+// address, cuts a datagram longer than its slot, and comes back short once
+// the queue is empty; then it says would-block.
+TEST_F(PhysicalSocketTest, UdpBatchReadTakesWhatWaits) {
+  auto a = Make(SOCK_DGRAM);
+  auto b = Make(SOCK_DGRAM);
+  auto receiver = Make(SOCK_DGRAM);
+  for (auto* s : {a.get(), b.get(), receiver.get()}) ASSERT_EQ(0, s->Bind(SocketAddress(Ip("127.0.0.1"), 0)));
+  const std::vector<std::pair<Socket*, std::string>> sent = {
+      {a.get(), "one"}, {b.get(), "two!"}, {a.get(), std::string(40, 'x')}, {b.get(), ""}, {a.get(), "five"}};
+  for (const auto& [from, text] : sent) {
+    ASSERT_EQ(static_cast<int>(text.size()), from->SendTo(text.data(), text.size(), receiver->GetLocalAddress()));
+  }
+  char storage[4][16];
+  Socket::Datagram slots[4];
+  for (int i = 0; i < 4; ++i) slots[i] = Socket::Datagram{storage[i], sizeof(storage[i]), 0, {}};
+
+  ASSERT_EQ(3, receiver->RecvFromBatch(slots, 3));
+  EXPECT_EQ("one", std::string(slots[0].data, slots[0].size));
+  EXPECT_EQ(a->GetLocalAddress(), slots[0].from);
+  EXPECT_EQ("two!", std::string(slots[1].data, slots[1].size));
+  EXPECT_EQ(b->GetLocalAddress(), slots[1].from);
+  EXPECT_EQ(std::string(16, 'x'), std::string(slots[2].data, slots[2].size));
+
+  ASSERT_EQ(2, receiver->RecvFromBatch(slots, 4));
+  EXPECT_EQ(0u, slots[0].size);
+  EXPECT_EQ(b->GetLocalAddress(), slots[0].from);
+  EXPECT_EQ("five", std::string(slots[1].data, slots[1].size));
+
+  EXPECT_EQ(-1, receiver->RecvFromBatch(slots, 4));
+  EXPECT_EQ(kSocketErrorWouldBlock, receiver->GetError());
+}
+
 TEST_F(PhysicalSocketTest, TcpDataThenOrderlyCloseAfterTheData) {
   auto [client, server] = TcpPair();
   Events server_events(server.get());

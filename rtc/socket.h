@@ -53,6 +53,28 @@ class Socket {
   // times are not measured.
   virtual int Recv(void* buffer, size_t size, int64_t* timestamp) = 0;
   virtual int RecvFrom(void* buffer, size_t size, SocketAddress* address, int64_t* timestamp) = 0;
+  // One slot of RecvFromBatch: |data| and |capacity| given, |size| and
+  // |from| filled in.
+  struct Datagram {
+    char* data = nullptr;
+    size_t capacity = 0;
+    size_t size = 0;
+    SocketAddress from;
+  };
+  // Datagrams that wait, up to |count|, one per slot: how many were read
+  // (fewer than |count| means none waits any more), or -1 with the error
+  // when none could be. Here RecvFrom until |count| or an error; the
+  // physical socket reads the whole batch in one system call.
+  virtual int RecvFromBatch(Datagram* datagrams, int count) {
+    int read = 0;
+    for (; read < count; ++read) {
+      Datagram& d = datagrams[read];
+      const int received = RecvFrom(d.data, d.capacity, &d.from, nullptr);
+      if (received < 0) return read > 0 ? read : -1;
+      d.size = static_cast<size_t>(received);
+    }
+    return read;
+  }
   virtual int Listen(int backlog) = 0;
   // A new connected socket owned by the caller, or nullptr with the error.
   virtual Socket* Accept(SocketAddress* address) = 0;

@@ -346,13 +346,15 @@ std::string BuildBindingErrorResponse(const StunMessage& request, int code, cons
 }
 
 bool AnswerBindingRequest(const char* data, size_t size, const rtc::SocketAddress& source,
-                          const std::string& local_ufrag, const std::string& local_password, std::string* response) {
+                          const std::string& local_ufrag, const std::string& local_password, std::string* response,
+                          bool* accepted) {
   StunMessage request(0, std::string());
   if (!StunMessage::IsStunMessage(data, size) || !request.Read(data, size) ||
       request.type() != STUN_BINDING_REQUEST) {
     return false;
   }
   const int error = ValidateBindingRequest(request, data, size, local_ufrag, local_password);
+  if (accepted) *accepted = error == 0;
   *response = error == 0 ? BuildBindingResponse(request, source, local_password)
                          : BuildBindingErrorResponse(request, error, local_password);
   return true;

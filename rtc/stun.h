@@ -173,9 +173,10 @@ std::string BuildBindingErrorResponse(const StunMessage& request, int code, cons
 // The server side of a check in one call: when |data| is a Binding request,
 // puts the answer (success, or the error of ValidateBindingRequest) into
 // |response| and returns true; returns false, with nothing to send, for
-// anything else.
+// anything else. |accepted| (may be null): the answer is a success.
 bool AnswerBindingRequest(const char* data, size_t size, const rtc::SocketAddress& source,
-                          const std::string& local_ufrag, const std::string& local_password, std::string* response);
+                          const std::string& local_ufrag, const std::string& local_password, std::string* response,
+                          bool* accepted = nullptr);
 
 }  // namespace cricket
 

@@ -8,6 +8,7 @@
 #include "app/settingskeys.h"
 #include "app/settingsstore.h"
 #include "base/syscommandexec.h"
+#include "platform/networkadapters.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"
 #include "rtc/logging.h"
@@ -109,7 +110,9 @@ int TunManager::LocateTunAdapter() {
   }
   interface_index_ = static_cast<uint32_t>(tun_adapter_->GetIndex());
   adapter_name_ = tun_adapter_->device()->name();
-  adapter_guid_ = adapter_name_;
+  // The id the adapter list knows it by (it has no burnt-in address), so
+  // that the network monitor can leave the tunnel's own adapter out.
+  adapter_guid_ = platform::MakeAdapterGuid("name:" + adapter_name_);
   RTC_LOG(LS_INFO) << "TUN adapter located: index=" << interface_index_ << " guid=" << adapter_guid_;
   SignalAdapterGuid(adapter_guid_);
   if (interface_index_ == 0) return 1;
@@ -162,7 +165,7 @@ int TunManager::LocateTap() {
   adapter_name_ = tap_device_->name();
   RTC_LOG(LS_INFO) << "TAP adapter name is " << adapter_name_;
   tap_device_path_ = "/dev/net/tun:" + adapter_name_;
-  adapter_guid_ = adapter_name_;
+  adapter_guid_ = platform::MakeAdapterGuid("name:" + adapter_name_);
   RTC_LOG(LS_INFO) << "TAP device path is " << tap_device_path_;
   RTC_LOG(LS_INFO) << "TAP guid is " << adapter_guid_;
   SignalAdapterGuid(adapter_guid_);

@@ -83,46 +83,53 @@ void TunWriter::Stop() {
 }
 
 void TunWriter::Run() {
-  for (;;) {
-    WriteEntry entry;
-    {
-      rtc::CritScope lock(&lock_);
-      if (queue_.empty()) break;
-      entry = std::move(queue_.front());
-      queue_.pop_front();
-    }
+  // The whole queue in one lock: the callers that queue packets meanwhile
+  // are not held up once per packet written.
+  std::deque<WriteEntry> batch;
+  {
+    rtc::CritScope lock(&lock_);
+    batch.swap(queue_);
+  }
+  uint64_t packets = 0, bytes = 0, drops = 0;
+  bool ring_full = false;
+  auto entry = batch.begin();
+  for (; entry != batch.end(); ++entry) {
     int error = 0;
     bool written = true;
-    if (entry.packet) {
-      written = WritePacket(entry.packet.get(), &error);
-    } else if (entry.bytes && entry.length > 0) {
-      written = WriteBuffer(entry.context, entry.bytes.get(), entry.length, &error);
+    if (entry->packet) {
+      written = WritePacket(entry->packet.get(), &error);
+    } else if (entry->bytes && entry->length > 0) {
+      written = WriteBuffer(entry->context, entry->bytes.get(), entry->length, &error);
     }
-    rtc::CritScope lock(&lock_);
     if (written) {
-      ++packets_written_;
-      bytes_written_ += entry.length;
-      ring_full_reported_ = false;
+      ++packets;
+      bytes += entry->length;
+      ring_full = false;
       continue;
     }
-    if (rtc::IsBlockingError(error)) {
-      // The adapter takes no more now: keep the order and try next turn.
-      queue_.push_front(std::move(entry));
-      break;
-    }
+    // The adapter takes no more now: the rest goes back, in order, ahead of
+    // what was queued meanwhile, for the next turn.
+    if (rtc::IsBlockingError(error)) break;
     if (error == kErrorBufferOverflow) {
-      ++ring_full_drops_;
-      // Once per episode, so a long stall does not flood the log.
-      if (!ring_full_reported_) {
-        RTC_LOG(LS_WARNING) << "TUN send ring full, dropping packets (" << ring_full_drops_ << " dropped so far)";
-        ring_full_reported_ = true;
-      }
+      ++drops;
+      ring_full = true;
       continue;
     }
     RTC_LOG(LS_ERROR) << "Failed to write packet to TUN, error = " << rtc::SocketErrorText(error) << "(" << error
                       << ")";
   }
   rtc::CritScope lock(&lock_);
+  packets_written_ += packets;
+  bytes_written_ += bytes;
+  if (drops) {
+    ring_full_drops_ += drops;
+    // Once per episode, so a long stall does not flood the log.
+    if (!ring_full_reported_) {
+      RTC_LOG(LS_WARNING) << "TUN send ring full, dropping packets (" << ring_full_drops_ << " dropped so far)";
+    }
+  }
+  if (packets || drops) ring_full_reported_ = ring_full;
+  queue_.insert(queue_.begin(), std::make_move_iterator(entry), std::make_move_iterator(batch.end()));
   last_write_time_ = rtc::TimeMillis();
   if (!queue_.empty()) WakeLocked();
 }

@@ -456,8 +456,7 @@ void KelvaronConnection::processUsageData(bool check) {
   const uint64_t pending = pending_usage_.GetTotal();
   if (pending > 0) {
     UpdateUsageInDatabase(network()->guid(), pending);
-    usage_->monthly_usage += pending;
-    usage_->daily_usage += pending;
+    AddUsage(usage_, pending);
     pending_usage_.Reset();
     RTC_LOG(LS_INFO) << "processUsageData : usage for " << network()->guid() << " is now " << usage_->monthly_usage
                      << "/" << usage_->monthly_limit << " monthly, " << usage_->daily_usage << "/"

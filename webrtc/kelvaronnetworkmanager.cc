@@ -44,6 +44,7 @@ KelvaronNetworkManager::~KelvaronNetworkManager() {
   // manager that is gone, so make sure of it here too.
   if (platform_.notifier && notifier_registered_) platform_.notifier->Cancel();
   if (owner_thread_) owner_thread_->Clear(this);
+  if (pause_thread_) pause_thread_->Clear(this);
 }
 
 void KelvaronNetworkManager::LoadSettings() {
@@ -130,6 +131,7 @@ void KelvaronNetworkManager::AddNetwork(std::shared_ptr<KelvaronNetwork> network
   } else {
     networks_.push_back(std::move(network));
   }
+  RefreshRequestNetworks();
   SignalNetworksChanged();
 }
 
@@ -141,6 +143,7 @@ void KelvaronNetworkManager::RemoveLiveNetwork(const std::string& guid) {
   for (auto it = network_map_.begin(); it != network_map_.end();) {
     it = it->second->guid() == guid ? network_map_.erase(it) : std::next(it);
   }
+  RefreshRequestNetworks();
   SignalNetworksChanged();
 }
 
@@ -150,42 +153,6 @@ std::shared_ptr<KelvaronNetwork> KelvaronNetworkManager::FindNetwork(const std::
 }
 
 void KelvaronNetworkManager::IgnoreNetwork(const std::string& guid) { SignalNetworkIgnored(guid); }
-
-int KelvaronNetworkManager::GetNetworkPriority(const std::string& guid, bool working) const {
-  auto it = priorities_.find(guid);
-  return it == priorities_.end() ? ALWAYS : it->second;
-}
-
-void KelvaronNetworkManager::SetNetworkPriority(const std::string& guid, int priority) {
-  priorities_[guid] = priority;
-  SignalNetworkPriorityChanged(guid, priority);
-}
-
-int KelvaronNetworkManager::GetNetworkFailureLevel(const std::string& guid) const {
-  auto it = failures_.find(guid);
-  if (it == failures_.end() || it->second == 0) return 0;
-  return it->second < 3 ? 1 : 2;
-}
-
-void KelvaronNetworkManager::OnNetworkAttemptSuccess(const std::string& guid, bool schedule) {
-  failures_.erase(guid);
-}
-
-void KelvaronNetworkManager::OnNetworkAttemptFail(const std::string& guid) { ++failures_[guid]; }
-
-bool KelvaronNetworkManager::IsNetworkOverlimit(const std::string& guid) const {
-  auto it = usage_.find(guid);
-  if (it == usage_.end() || it->second.ignored) return false;
-  const UsageLimit& u = it->second;
-  return (u.daily_limit != 0 && u.daily_usage > u.daily_limit + u.daily_boost) ||
-         (u.monthly_limit != 0 && u.monthly_usage > u.monthly_limit);
-}
-
-// ---- dynamic data ----
-
-std::string KelvaronNetworkManager::GetIsp(const std::string& guid) const { return ""; }
-std::string KelvaronNetworkManager::GetDynamicType(const std::string& guid) const { return ""; }
-std::string KelvaronNetworkManager::GetCountryCode(const std::string& guid) const { return ""; }
 
 bool KelvaronNetworkManager::IsStarlinkNetwork(const std::string& guid) const {
   std::string isp = GetIsp(guid);

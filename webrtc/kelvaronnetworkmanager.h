@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,9 +16,11 @@
 #include "rtc/critical_section.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
+#include "urlfetcher/requestnetwork.h"
 #include "webrtc/connectionsessionstats.h"
 #include "webrtc/kelvaronnetwork.h"
 #include "webrtc/networkmonitorplatform.h"
+#include "webrtc/networkusagecache.h"
 #include "webrtc/usagelimit.h"
 
 namespace rtc {
@@ -42,7 +45,9 @@ using NetworkList = std::vector<std::shared_ptr<KelvaronNetwork>>;
 //
 // Thread: the owner thread (the main thread), which StartUpdating records.
 // The interface-change listener runs on its own thread and only posts here.
-class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_slots<> {
+class KelvaronNetworkManager : public rtc::MessageHandler,
+                               public sigslot::has_slots<>,
+                               public RequestNetworkSource {
  public:
   // Ids of the manager's own messages.
   enum : uint32_t {
@@ -69,6 +74,17 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
   // The networks report lists offline networks while it holds fewer.
   static constexpr size_t kMaxReportedNetworks = 25;
   static constexpr uint32_t kDefaultIgnoredTypes = 16;  // Loopback
+  // bit/s an over-limit network may still carry unless the user sets
+  // another rate.
+  static constexpr uint64_t kDefaultOverlimitRate = 5000000;
+  // A network is paused after this many failed attempts in a row.
+  static constexpr int kFailuresBeforePause = 3;
+  static constexpr int kPauseStepMs = 60000;
+  static constexpr int kMaxPauseMs = 300000;
+  // Data about a network's public address is asked for again after these.
+  static constexpr int64_t kKnownDynamicDataMaxAgeMs = 86400000;
+  static constexpr int64_t kUnknownDynamicDataMaxAgeMs = 300000;
+  static constexpr int kDynamicDataRequestDelayMs = 1000;
 
   // Without a platform the manager scans nothing (see NetworkMonitorPlatform).
   explicit KelvaronNetworkManager(NetworkMonitorPlatform platform = {});
@@ -139,18 +155,46 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
   // ---- networks report ----
   void GetNetworksJson(Json::Value* out, bool include_ignored, bool include_obstruction_maps);
 
-  // ---- priorities, limits, failures (kept for the tunnel) ----
+  // ---- priorities and the default network (main thread) ----
+  // The user's priority, or with |working| the priority every consumer
+  // uses (never AUTOMATIC).
   virtual int GetNetworkPriority(const std::string& guid, bool working) const;
   void SetNetworkPriority(const std::string& guid, int priority);
+  // Gives a network its default priority unless (without |force|) it has a
+  // stored one.
+  void SetDefaultPriorityFor(const std::string& guid, bool force);
+  int GetDefaultPriority(const std::string& guid) const;
+  void SetAutomaticPriorityEnabled(bool enabled);
+  bool IsAutomaticPriorityEnabled() const { return automatic_priority_; }
+  // The live network that should carry the system's default route.
+  std::shared_ptr<KelvaronNetwork> CheckForDefaultNetwork();
+  // A guid or adapter name that wins the default-network choice.
+  void SetPreferredDefaultNetwork(const std::string& guid_or_name);
+  int CountActiveNetworks() const;
+  int CountUsableNetworks() const;
+  int CountOverlimitNetworks() const;
+  int CountNeverNetworks() const;
+
+  // ---- failed attempts and pauses (main thread) ----
+  // 0: fine, 1: failing, 2: paused.
   virtual int GetNetworkFailureLevel(const std::string& guid) const;
   void OnNetworkAttemptSuccess(const std::string& guid, bool schedule);
   void OnNetworkAttemptFail(const std::string& guid);
   void ClearNetworkFailures() { failures_.clear(); }
 
-  // Stored dynamic data of a network (empty when unknown).
+  // ---- dynamic network data (main thread) ----
+  // What the service told about the network's public address: {"type",
+  // "isp", "countryCode", "publicIp"}, or what a sharing peer told of its
+  // network; null when nothing is known.
+  Json::Value GetDynamicNetworkData(const std::string& guid) const;
+  virtual std::string GetPublicIp(const std::string& guid) const;
   virtual std::string GetIsp(const std::string& guid) const;
   virtual std::string GetDynamicType(const std::string& guid) const;
   virtual std::string GetCountryCode(const std::string& guid) const;
+  // The key a network's dynamic data is kept under: the access point of a
+  // Wi-Fi network, the cellular network's name, a shared network's guid,
+  // else guid and address.
+  std::string DynamicDataKey(const KelvaronNetwork& network) const;
   bool IsStarlinkNetwork(const std::string& guid) const;
   // Satellite-dish data; null while no dish statistics exist.
   Json::Value GetCachedIspStats(const std::string& guid) const { return Json::Value(); }
@@ -164,9 +208,13 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
   // bit/s, 0 = unlimited / none.
   virtual uint64_t GetNetworkRateLimitDown(const std::string& guid) const;
   virtual uint64_t GetNetworkRateLimitUp(const std::string& guid) const;
-  void SetNetworkRateLimits(const std::string& guid, uint64_t down, uint64_t up);
+  void SetNetworkRateLimit(const std::string& guid, uint64_t down, uint64_t up);
+  // The same limits on every network that has rate limits already.
+  void SetAllNetworkRateLimits(uint64_t down, uint64_t up);
   virtual uint64_t GetNetworkOverlimitRate(const std::string& guid) const;
   void SetNetworkOverlimitRate(const std::string& guid, uint64_t rate);
+  // The default overlimit rate unless (without |force|) one is stored.
+  void SetDefaultNetworkLimitsFor(const std::string& guid, bool force);
 
   // The network under a speed test; setting one raises the priority sleep
   // level to BACKUP so that its network wakes.
@@ -183,19 +231,47 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
   void ResetPrioritySleepLevel() { sleep_level_ = 0; }
 
   // Public addresses the server saw, from the connections' statistics.
-  virtual void UpdatePublicIpsFromServer(const Json::Value& connection_stats) {}
-  virtual void checkForDynamicNetworkData() {}
+  virtual void UpdatePublicIpsFromServer(const Json::Value& connection_stats);
+  // Asks (SignalDynamicDataDue) for the data of networks whose data is old.
+  virtual void checkForDynamicNetworkData();
+  // The service's answer: local address texts to {"publicIp", "type",
+  // "isp", "countryCode"}.
+  void UpdateDynamicNetworkData(const Json::Value& result);
   // A connection event of kind "settings" for |network|.
   virtual void LogNetworkUpdate(const std::shared_ptr<KelvaronNetwork>& network);
 
-  // The data-usage record of a network (made on first use; the manager
+  // ---- data limits and usage (main thread) ----
+  // The data-usage record of a network (loaded on first use; the manager
   // keeps it for the connections that point at it).
-  UsageLimit* GetUsageLimit(const std::string& guid) { return &usage_[guid]; }
+  UsageLimit* GetUsageLimit(const std::string& guid) { return usage_cache_.GetUsage(guid); }
+  NetworkUsageCache* usage_cache() { return &usage_cache_; }
   // Reloads the usage records when the local date changed.
-  virtual void CheckDailyUpdate() {}
-  // Replaces a network's data-usage limits and tells the channel.
-  void SetNetworkUsageLimit(const std::string& guid, const UsageLimit& limit);
+  virtual void CheckDailyUpdate();
+  // Monthly limit in bytes (0: none) and the day of month the month starts.
+  void SetNetworkLimit(const std::string& guid, int64_t limit, int reset_day);
+  void SetNetworkDailyLimit(const std::string& guid, int64_t limit);
+  // Extra bytes for today; negative takes a boost back (never below 0).
+  void AddNetworkDailyLimitBoost(const std::string& guid, int64_t bytes);
+  // The limits do not apply for the rest of today.
+  void IgnoreNetworkLimit(const std::string& guid);
+  void ResetNetworkUsage(const std::string& guid, bool all) { usage_cache_.ResetUsage(guid, all); }
+  // By the record already loaded; a network without one is not over.
   bool IsNetworkOverlimit(const std::string& guid) const;
+
+  // ---- request networks, Wi-Fi details, shared networks ----
+  // Appends the networks the service's HTTPS requests may use. Any thread:
+  // it reads the list the main thread keeps up to date.
+  void GetRequestNetworks(std::vector<RequestNetwork>* list, bool include_ipv6) const;
+  std::vector<RequestNetwork> GetRequestNetworks() override;
+  RequestNetwork MakeRequestNetwork(const KelvaronNetwork& network) const;
+  // Main thread from here on. |adapter| is a guid or "*" (every Wi-Fi
+  // network).
+  void SetWifiDetails(const std::string& ssid, const std::string& bssid, const std::string& adapter);
+  // A network offered by a sharing peer (client) or by this computer to
+  // peers (host), made after the live network it runs over.
+  void AddShareNetwork(const std::string& guid, int type, const NetworkData& data, const std::string& peer_net);
+  // Removes every shared network whose name begins with |prefix|.
+  void RemoveShareNetwork(const std::string& prefix);
 
   // Signals, emitted on the owner thread.
   sigslot::signal<> SignalNetworksChanged;
@@ -221,6 +297,10 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
   sigslot::signal<const std::string&, bool> SignalOverlimit;
   // The network details changed (after every networks-changed signal).
   sigslot::signal<> SignalNetworksUpdated;
+  // Some network's dynamic data is due: the controller asks the service
+  // (its geo-IP location request) and hands the answer to
+  // UpdateDynamicNetworkData.
+  sigslot::signal<> SignalDynamicDataDue;
   // An adapter was seen with a type other than the one recorded for it:
   // (guid, it had another known type before). The controller turns it into
   // its new-adapter message.
@@ -248,7 +328,30 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
   };
   using AddressList = std::vector<std::pair<rtc::IPAddress, int>>;
 
+  struct AttemptFailures {
+    int step = 0;
+    int repeated_pauses = 0;
+    // New after every success (and for every new entry), so that a pause
+    // posted before it ends nothing when it runs out.
+    uint32_t generation = 0;
+  };
+  struct PauseData : rtc::MessageData {
+    PauseData(std::string guid, uint32_t generation) : guid(std::move(guid)), generation(generation) {}
+    std::string guid;
+    uint32_t generation;
+  };
+  struct ShareBuild;
+
   void LoadSettings();
+  void OnNetworkPauseExpired(const std::string& guid, uint32_t generation);
+  int PauseLengthMs(int repeated_pauses) const;
+  void ReportOverlimitChange(const std::string& guid, bool over);
+  // Rebuilds the request-network list other threads read.
+  void RefreshRequestNetworks();
+  void PersistDynamicData();
+  void AddPublicIp(const std::string& key, const std::string& address);
+  void FinishDynamicUpdate(bool changed);
+  std::shared_ptr<KelvaronNetwork> MakeShareNetwork(const KelvaronNetwork* templ, const ShareBuild& build);
   void DoUpdateNetworks();
   bool MergeNetworkList(const NetworkList& scanned);
   void UpdateKnownAddresses();
@@ -270,6 +373,7 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
 
   // Update machinery.
   rtc::Thread* owner_thread_ = nullptr;
+  rtc::Thread* pause_thread_ = nullptr;
   bool first_update_sent_ = false;
   bool started_ = false;
   bool update_queued_ = false;
@@ -301,16 +405,21 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
   std::map<std::string, RateLimits> rate_limits_;
   std::map<std::string, int> type_overrides_;
   std::map<std::string, std::string> display_names_;
-  std::map<std::string, int> failures_;
+  std::map<std::string, AttemptFailures> failures_;
+  uint32_t next_failure_generation_ = 1;
   std::map<std::string, std::set<rtc::IPAddress>> known_addresses_;
   std::map<std::string, RemovedNetwork> removed_networks_;
   std::map<std::string, std::pair<int, int>> directional_modes_;
-  std::map<std::string, UsageLimit> usage_;
+  NetworkUsageCache usage_cache_{&platform_.records};
+  // Wi-Fi details given by the user's apps, by adapter guid or "*".
+  std::map<std::string, std::string> ssids_;
+  std::map<std::string, std::string> bssids_;
 
   // Defaults and preferences.
   bool preferred_changed_ = false;
   bool automatic_priority_ = false;
   bool pending_dynamic_priority_ = false;
+  std::string preferred_default_network_;
   std::string speed_testing_interface_;
   int sleep_level_ = 0;
   int64_t sleep_level_time_ = 0;
@@ -319,6 +428,9 @@ class KelvaronNetworkManager : public rtc::MessageHandler, public sigslot::has_s
   mutable rtc::RecursiveCriticalSection network_lock_;
   Json::Value cached_networks_{Json::objectValue};
   Json::Value cached_dynamic_data_;
+  // What GetRequestNetworks hands out, rebuilt on the main thread.
+  mutable std::mutex request_lock_;
+  std::vector<RequestNetwork> request_networks_;
   std::map<std::string, int64_t> obstruction_map_reports_;
 
   ConnectionSessionStats session_stats_;

@@ -99,7 +99,7 @@ void KelvaronNetworkManager::SetAllowedIPVersions(bool ipv4, bool ipv6) {
 }
 
 void KelvaronNetworkManager::RemoveNetwork(const std::string& guid) {
-  usage_.erase(guid);
+  usage_cache_.ResetUsage(guid, true);
   priorities_.erase(guid);
   type_overrides_.erase(guid);
   display_names_.erase(guid);

@@ -2,8 +2,6 @@
 // seen before that are absent now, and the stored record of each network
 // seen ("cached_networks").
 
-#include <time.h>
-
 #include <algorithm>
 
 #include "base/networkid.h"
@@ -22,14 +20,6 @@ constexpr char kCachedNetworks[] = "cached_networks";
 constexpr char kEncryptedSettings[] = "encrypted_settings";
 constexpr const char* kCachedMembers[] = {"name", "guid", "description", "type", "last_seen"};
 
-// (year - 1900) * 10000 + month * 100 + day of month, local time.
-uint32_t TodayCode() {
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  return static_cast<uint32_t>(local.tm_year * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday);
-}
-
 // Stored settings read numbers back signed; the report writes them unsigned.
 bool SameValue(const Json::Value& a, const Json::Value& b) {
   if (a.isNumeric() && b.isNumeric()) return a.asDouble() == b.asDouble();
@@ -44,26 +34,13 @@ bool IsShareType(int type) {
 
 Json::Value KelvaronNetworkManager::LimitsJson(const std::string& guid) const {
   UsageLimit usage;
-  int reset_day = 0;
-  auto it = usage_.find(guid);
-  if (it != usage_.end()) {
-    usage = it->second;
+  if (const UsageLimit* cached = usage_cache_.FindUsage(guid)) {
+    usage = *cached;
   } else if (std::optional<StoredNetworkUsage> stored = platform_.records->GetUsage(guid)) {
     usage = stored->limit;
-    reset_day = stored->reset_day;
+    usage.reset_day = stored->reset_day;
   }
-  Json::Value limits(Json::objectValue);
-  limits["usage"] = Json::UInt64(usage.monthly_usage);
-  limits["max"] = Json::UInt64(usage.monthly_limit);
-  limits["usageDaily"] = Json::UInt64(usage.daily_usage);
-  limits["maxDaily"] = Json::UInt64(usage.daily_limit);
-  limits["resetDay"] = reset_day;
-  limits["ignored"] = usage.ignored;
-  limits["boostDaily"] = Json::UInt64(usage.daily_boost);
-  limits["notified"]["monthly"]["u75"] = usage.notified_monthly_75;
-  limits["notified"]["monthly"]["u100"] = usage.notified_monthly_100;
-  limits["notified"]["daily"]["u75"] = usage.notified_daily_75;
-  limits["notified"]["daily"]["u100"] = usage.notified_daily_100;
+  Json::Value limits = usage.ToJson();
   limits["overlimitRate"] = Json::UInt64(GetNetworkOverlimitRate(guid));
   return limits;
 }
@@ -125,7 +102,7 @@ void KelvaronNetworkManager::GetNetworksJson(Json::Value* out, bool include_igno
   // none of.
   (void)include_obstruction_maps;
   *out = Json::Value(Json::arrayValue);
-  const uint32_t today = TodayCode();
+  const uint32_t today = static_cast<uint32_t>(platform_.records->Today());
   std::set<std::string> seen;
   bool dirty = false;
 

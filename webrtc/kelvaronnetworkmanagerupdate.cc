@@ -75,6 +75,7 @@ void KelvaronNetworkManager::CheckForNetworkChanges(int repeat) {
 }
 
 void KelvaronNetworkManager::scheduleNetworkChangeSignal() {
+  RefreshRequestNetworks();
   if (!owner_thread_) {
     SignalNetworksChanged();
     return;
@@ -90,12 +91,12 @@ void KelvaronNetworkManager::OnMessage(rtc::Message* msg) {
       DoUpdateNetworks();
       break;
     case MSG_SIGNAL_NETWORKS_CHANGED:
+      RefreshRequestNetworks();
       SignalNetworksChanged();
       break;
     case MSG_NETWORK_PAUSE_EXPIRED: {
-      auto* data = static_cast<rtc::TypedMessageData<std::string>*>(msg->pdata);
-      if (data) RTC_LOG(LS_INFO) << "Network pause expired for " << data->data();
-      scheduleNetworkChangeSignal();
+      auto* data = static_cast<PauseData*>(msg->pdata);
+      if (data) OnNetworkPauseExpired(data->guid, data->generation);
       break;
     }
     case MSG_ISP_STATS_POLL:
@@ -296,6 +297,9 @@ void KelvaronNetworkManager::HandleNetworksChanged() {
   for (const auto& network : networks_) {
     display_names_.emplace(network->guid(), network->name());
     if (!type_overrides_.count(network->guid())) type_overrides_[network->guid()] = network->type();
+    // Loaded now, so that the working priority knows the network's limits
+    // before any traffic needs the record.
+    if (!network->ignored()) usage_cache_.GetUsage(network->guid());
   }
   CheckDailyUpdate();
   UpdateDefaultRoutes();

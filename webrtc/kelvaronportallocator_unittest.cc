@@ -110,7 +110,9 @@ TEST_F(KelvaronPortAllocatorTest, NeverPriorityOrAVanishedNetworkLosesItsPort) {
   Pump();
   ASSERT_EQ(2u, PortNetworks().size());
 
-  manager_.SetNetworkPriority("guid-a", NEVER);
+  // Over its data limit with no overlimit rate: it works as NEVER.
+  manager_.GetUsageLimit("guid-a")->monthly_usage = 10;
+  manager_.SetNetworkLimit("guid-a", 1, 0);
   session_->AllocatePorts();
   Pump();
   EXPECT_EQ(std::vector<std::string>{"guid-a"}, deallocating_);

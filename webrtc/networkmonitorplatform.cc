@@ -1,5 +1,7 @@
 #include "webrtc/networkmonitorplatform.h"
 
+#include "base/timeutils.h"
+
 namespace kelvaron {
 
 namespace {
@@ -12,6 +14,14 @@ class NullNetworkRecordStore : public NetworkRecordStore {
 };
 
 }  // namespace
+
+std::optional<UsageLimit> NetworkRecordStore::LoadUsage(const std::string& guid, int reset_day) {
+  std::optional<StoredNetworkUsage> stored = GetUsage(guid);
+  if (!stored) return std::nullopt;
+  return stored->limit;
+}
+
+int NetworkRecordStore::Today() { return LocalDayCode(NowSeconds()); }
 
 NetworkRecordStore& NetworkRecordStore::Null() {
   static NullNetworkRecordStore* store = new NullNetworkRecordStore();

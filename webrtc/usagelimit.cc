@@ -1,5 +1,7 @@
 #include "webrtc/usagelimit.h"
 
+#include <time.h>
+
 #include <utility>
 
 namespace kelvaron {
@@ -11,6 +13,21 @@ UsageDatabaseWriter& Writer() {
 }
 
 }  // namespace
+
+int LocalDayCode(int64_t seconds_since_1970) {
+  const time_t when = static_cast<time_t>(seconds_since_1970);
+  tm local{};
+  localtime_r(&when, &local);
+  return local.tm_year * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+bool IsOverlimit(const UsageLimit* usage) {
+  if (!usage || usage->ignored) return false;
+  // A huge boost means no daily limit, not a small one.
+  const uint64_t daily_allowance = SaturatingAdd(usage->daily_limit, usage->daily_boost);
+  if (usage->daily_limit != 0 && usage->daily_usage > daily_allowance) return true;
+  return usage->monthly_limit != 0 && usage->monthly_usage > usage->monthly_limit;
+}
 
 void SetUsageDatabaseWriter(UsageDatabaseWriter writer) { Writer() = std::move(writer); }
 

@@ -36,6 +36,25 @@ struct UsageLimit {
   Json::Value ToJson() const;
 };
 
+// The local calendar day of |seconds_since_1970| as (year - 1900) * 10000 +
+// month * 100 + day of month: the day usage is counted on.
+int LocalDayCode(int64_t seconds_since_1970);
+
+// a + b, or the largest count when that would wrap: a byte count that wraps
+// would make a network over its limit look empty.
+inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+
+// Adds bytes carried now to the month's and today's usage.
+inline void AddUsage(UsageLimit* usage, uint64_t bytes) {
+  usage->monthly_usage = SaturatingAdd(usage->monthly_usage, bytes);
+  usage->daily_usage = SaturatingAdd(usage->daily_usage, bytes);
+}
+
+// Whether |usage| is past a limit that applies: not ignored, and today's
+// usage above the daily limit plus today's boost, or the month's above the
+// monthly limit (0: no limit).
+bool IsOverlimit(const UsageLimit* usage);
+
 // Where connections hand the bytes of a network's usage for the statistics
 // database: the database installs its writer (queueing the addition on its
 // own thread) when it starts. Without one the bytes only reach the record.

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   kelvaron::testing::InstallStopSignals();
   kelvaron::testing::StderrLogSink log(options.verbose ? rtc::LS_VERBOSE : rtc::LS_WARNING);
   rtc::InitializeSSL();
+  kelvaron::testing::EnablePacketPools();
   int status = 0;
   {
     rtc::AutoThread main_thread;
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "clientdriver: %s\n", error.c_str());
       status = 1;
     } else {
-      while (!kelvaron::testing::StopRequested()) main_thread.thread()->ProcessMessages(100);
+      kelvaron::testing::RunUntilStopped(main_thread.thread());
       fputs(driver.Report().c_str(), stdout);
     }
     driver.Stop();

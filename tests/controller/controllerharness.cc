@@ -34,6 +34,38 @@ void ScriptedServiceApiClient::SetCurrentServer(const Json::Value& server) {
   log_->calls.push_back("SetCurrentServer");
 }
 
+bool ScriptedServiceApiClient::IsCachedDirectoryEmpty() {
+  return !directory_ || !directory_->isArray() || directory_->empty();
+}
+
+void ScriptedServiceApiClient::SetCachedDirectory(std::shared_ptr<Json::Value> directory) {
+  directory_ = std::move(directory);
+}
+
+void ScriptedServiceApiClient::AllocateServer(const Json::Value& server) {
+  {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->current_server = server;
+  }
+  Record("AllocateServer " + server.get("name", "").asString());
+}
+
+void ScriptedServiceApiClient::AnswerDirectory(const Json::Value& directory) {
+  SignalDirectoryReceived(std::make_shared<Json::Value>(directory));
+  SignalDirectoryList();
+}
+
+void RecordingAutoConnect::Run(const std::string& method, bool exact, bool, const std::string& excluded_id) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->calls.push_back("AutoConnect.Run " + method + (exact ? " exact" : "") +
+                        (excluded_id.empty() ? "" : " without " + excluded_id));
+}
+
+void RecordingAutoConnect::Cancel(bool quiet) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->calls.push_back(std::string("AutoConnect.Cancel ") + (quiet ? "1" : "0"));
+}
+
 void ScriptedServiceApiClient::Record(const std::string& call) {
   std::lock_guard<std::mutex> lock(log_->mutex);
   log_->calls.push_back(call);
@@ -87,7 +119,10 @@ void ControllerHarness::Start() {
     parts.api = std::make_unique<RecordingApiWriter>(api_log_);
   }
   parts.api_server = std::make_unique<LocalApiServer>();
-  parts.server_request = std::make_unique<ScriptedServiceApiClient>(server_log_);
+  auto service = std::make_unique<ScriptedServiceApiClient>(server_log_);
+  service_ = service.get();
+  parts.server_request = std::move(service);
+  parts.auto_connect = [log = server_log_](LocationManager*) { return std::make_unique<RecordingAutoConnect>(log); };
   parts.remote_config = std::make_unique<RemoteConfigClient>();
   parts.database = std::make_unique<StatisticsDatabase>();
   parts.sharing = std::make_unique<NetworkSharing>();
@@ -136,6 +171,7 @@ void ControllerHarness::Exit() {
 void ControllerHarness::Stop() {
   if (!started_) return;
   started_ = false;
+  service_ = nullptr;
   delete controller();
 }
 
@@ -162,6 +198,11 @@ std::vector<ApiEvent> ControllerHarness::EventsNamed(const std::string& name) {
 std::vector<std::string> ControllerHarness::ServiceApiCalls() {
   std::lock_guard<std::mutex> lock(server_log_->mutex);
   return server_log_->calls;
+}
+
+void ControllerHarness::ClearServiceApiCalls() {
+  std::lock_guard<std::mutex> lock(server_log_->mutex);
+  server_log_->calls.clear();
 }
 
 Json::Value ControllerHarness::Document() {

@@ -67,10 +67,38 @@ class ScriptedServiceApiClient : public ServiceApiClient {
   void SetDevMode(bool enabled) override { Record(std::string("SetDevMode ") + (enabled ? "1" : "0")); }
   Json::Value GetCurrentServer() override;
   void SetCurrentServer(const Json::Value& server) override;
+  void RequestDirectoryList(bool force) override { Record(std::string("RequestDirectoryList ") + (force ? "1" : "0")); }
+  bool IsCachedDirectoryEmpty() override;
+  void SetCachedDirectory(std::shared_ptr<Json::Value> directory) override;
+  // Takes the server as the current one, as the real client does.
+  void AllocateServer(const Json::Value& server) override;
+  void ClearCredentials() override { Record("ClearCredentials"); }
+  void RunDeferredReports(bool send_logout) override {
+    Record(std::string("RunDeferredReports ") + (send_logout ? "1" : "0"));
+  }
+
+  // Answers as the service would (on the main thread).
+  void AnswerDirectory(const Json::Value& directory);
+  void FailLogin(const LoginErrorRecord& error) { SignalLoginError(error); }
+  void AnswerAllocation(const ServerAllocation& result) { SignalServerAllocated(result); }
+  void FailAllocation(const AllocationError& error) { SignalServerAllocationError(error); }
 
  private:
   void Record(const std::string& call);
   std::shared_ptr<Log> log_;
+  std::shared_ptr<Json::Value> directory_;
+};
+
+// Server choice that records its runs ("AutoConnect.Run <method>") in the
+// service client's log; the test answers with messages 373 and 374.
+class RecordingAutoConnect : public AutoConnectClient {
+ public:
+  explicit RecordingAutoConnect(std::shared_ptr<ScriptedServiceApiClient::Log> log) : log_(std::move(log)) {}
+  void Run(const std::string& method, bool exact, bool restart, const std::string& excluded_id) override;
+  void Cancel(bool quiet) override;
+
+ private:
+  std::shared_ptr<ScriptedServiceApiClient::Log> log_;
 };
 
 // The network monitor with a count the test sets.
@@ -145,6 +173,9 @@ class ControllerHarness {
   std::vector<ApiEvent> TakeEvents();
   std::vector<ApiEvent> EventsNamed(const std::string& name);
   std::vector<std::string> ServiceApiCalls();
+  void ClearServiceApiCalls();
+  // The controller's service API client (while the controller lives).
+  ScriptedServiceApiClient* service() const { return service_; }
 
   // The settings document as the store holds it.
   Json::Value Document();
@@ -171,6 +202,7 @@ class ControllerHarness {
   std::shared_ptr<int> active_networks_ = std::make_shared<int>(0);
   std::unique_ptr<ApiEventWriter> api_override_;
   bool started_ = false;
+  ScriptedServiceApiClient* service_ = nullptr;
 };
 
 }  // namespace kelvaron::testing_harness

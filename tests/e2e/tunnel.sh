@@ -5,6 +5,8 @@
 # client link. Programs: $TUNNELSERVER and $CLIENTDRIVER, or found beside a
 # build tree like the link bridge.
 #
+#   tunnel_server_start [server options...]
+#                               start the server alone
 #   tunnel_start [server options...] -- [driver options...]
 #                               start both, wait for the tunnel; the driver
 #                               bonds l1..lN and is given every listener of
@@ -54,9 +56,27 @@ tunnel_certs() {
     lab_fail "cannot make the test certificates (openssl)"
 }
 
+# tunnel_server_start [server options...]
+# The server alone (TUNNEL_SERVER_PID), its key in $LAB_DIR/key. It listens
+# on UDP and TCP always and on the websocket port when $LAB_DIR/server.pem
+# exists (tunnel_certs).
+tunnel_server_start() {
+  local server
+  server="$(tunnel_find_program TUNNELSERVER tunnelserver)" || exit 1
+  printf '%s\n' "$TUNNEL_KEY" >"$LAB_DIR/key"
+  chmod 600 "$LAB_DIR/key"
+  local listeners=(--udp "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT" --tcp "$LAB_SERVER_ADDRESS:$TUNNEL_TCP_PORT")
+  if [ -f "$LAB_DIR/server.pem" ]; then
+    listeners+=(--websocket "$LAB_SERVER_ADDRESS:$TUNNEL_WS_PORT" --cert "$LAB_DIR/server.pem"
+      --cert-key "$LAB_DIR/server.key")
+  fi
+  lab_spawn s "$LAB_DIR/server.log" "$server" --key-file "$LAB_DIR/key" "${listeners[@]}" --tun kvtun "$@"
+  TUNNEL_SERVER_PID=$LAB_PID
+  lab_wait_for "$LAB_DIR/server.log" "tunnelserver: ready" "$TUNNEL_SERVER_PID"
+  lab_ip "$LAB_S" "addr add $TUNNEL_INNER_SERVER/24 dev kvtun" "link set dev kvtun up"
+}
+
 # tunnel_start [server options...] -- [driver options...]
-# The server listens on UDP and TCP always and on the websocket port when
-# $LAB_DIR/server.pem exists (tunnel_certs).
 tunnel_start() {
   local server_args=() driver_args=() n
   while (($#)) && [ "$1" != -- ]; do
@@ -65,25 +85,14 @@ tunnel_start() {
   done
   (($#)) && shift
   driver_args=("$@")
-  local server driver
-  server="$(tunnel_find_program TUNNELSERVER tunnelserver)" || exit 1
+  local driver
   driver="$(tunnel_find_program CLIENTDRIVER clientdriver)" || exit 1
-  printf '%s\n' "$TUNNEL_KEY" >"$LAB_DIR/key"
-  chmod 600 "$LAB_DIR/key"
-
-  local listeners=(--udp "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT" --tcp "$LAB_SERVER_ADDRESS:$TUNNEL_TCP_PORT")
   local candidates=(--server "udp:$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT"
     --server "tcp:$LAB_SERVER_ADDRESS:$TUNNEL_TCP_PORT")
   if [ -f "$LAB_DIR/server.pem" ]; then
-    listeners+=(--websocket "$LAB_SERVER_ADDRESS:$TUNNEL_WS_PORT" --cert "$LAB_DIR/server.pem"
-      --cert-key "$LAB_DIR/server.key")
     candidates+=(--server "https:$LAB_SERVER_ADDRESS:$TUNNEL_WS_PORT" --ca "$LAB_DIR/cacert.pem")
   fi
-  lab_spawn s "$LAB_DIR/server.log" "$server" --key-file "$LAB_DIR/key" "${listeners[@]}" --tun kvtun \
-    "${server_args[@]}"
-  TUNNEL_SERVER_PID=$LAB_PID
-  lab_wait_for "$LAB_DIR/server.log" "tunnelserver: ready" "$TUNNEL_SERVER_PID"
-  lab_ip "$LAB_S" "addr add $TUNNEL_INNER_SERVER/24 dev kvtun" "link set dev kvtun up"
+  tunnel_server_start "${server_args[@]}"
 
   local networks=()
   for n in $(ip -n "$LAB_C" -o link show | sed -n 's/^[0-9]*: \(l[0-9]*\)@.*/\1/p'); do

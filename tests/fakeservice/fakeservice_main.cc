@@ -43,6 +43,7 @@ void Usage() {
                "The service API (a --reply, --garbage, --stall or --reset of the same path wins):\n"
                "  --login EMAIL        the login succeeds for EMAIL; the directory holds one server\n"
                "                       whose API is this service (\"server.test\" at 127.0.0.1)\n"
+               "  --server-ip ADDRESS  the directory's server is reached at ADDRESS (default 127.0.0.1)\n"
                "  --version TEXT       the client version in the login path (default 16.9.0)\n"
                "  --allocate ADDRESS:UDPPORT[:TCPPORT]\n"
                "                       /api/create hands out these tunnel candidates\n"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> doh;
   std::map<std::string, int> delays;
   std::string login_email, version = "16.9.0", allocate, server_token = "token-1234567890abcdef";
+  std::string server_ip = "127.0.0.1";
   std::string refresh_pair, activation_code;
   struct Metric {
     std::string address;
@@ -134,6 +136,8 @@ int main(int argc, char** argv) {
       delays[text.substr(0, equals)] = std::atoi(text.c_str() + equals + 1);
     } else if (arg == "--login" && has_value) {
       login_email = argv[++i];
+    } else if (arg == "--server-ip" && has_value) {
+      server_ip = argv[++i];
     } else if (arg == "--version" && has_value) {
       version = argv[++i];
     } else if (arg == "--allocate" && has_value) {
@@ -188,7 +192,7 @@ int main(int argc, char** argv) {
   }
   if (!login_email.empty()) {
     Json::Value directory(Json::arrayValue);
-    directory.append(api::ServerEntry("1", "server.test", service.port(), "127.0.0.1"));
+    directory.append(api::ServerEntry("1", "server.test", service.port(), server_ip));
     replies.insert(replies.begin(),
                    {api::LoginPath(version), "", api::JsonReply(200, api::LoginAnswer(directory, login_email))});
   }

@@ -43,9 +43,9 @@ uint32_t Be32(const std::string& s, size_t at) { return (uint32_t{Be16(s, at)} <
 
 TunnelPeer::TunnelPeer(Options options) : options_(std::move(options)) {
   auto* ss = static_cast<rtc::PhysicalSocketServer*>(rtc::Thread::Current()->socketserver());
-  rtc::IPAddress loopback;
-  rtc::IPFromString("127.0.0.1", &loopback);
-  const rtc::SocketAddress bind(loopback, 0);
+  rtc::IPAddress listen;
+  rtc::IPFromString(options_.bind_address, &listen);
+  const rtc::SocketAddress bind(listen, 0);
   if (options_.proto == cricket::PROTO_UDP) {
     udp_.reset(rtc::AsyncUDPSocket::Create(ss, bind));
     udp_->SignalReadPacket.connect(this, &TunnelPeer::OnPacket);

@@ -39,6 +39,8 @@ class TunnelPeer : public sigslot::has_slots<> {
  public:
   struct Options {
     cricket::ProtocolType proto = cricket::PROTO_UDP;
+    // The address the peer listens on (port chosen by the system).
+    std::string bind_address = "127.0.0.1";
     std::string ufrag = "user";
     std::string password = "token-12";  // the ICE password of both ends
     std::string key;                    // pre-shared key; empty: no DTLS

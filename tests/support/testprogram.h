@@ -7,8 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/packetpoolmanager.h"
+#include "rtc/thread.h"
+#include "rtc/time_utils.h"
+
 // What the test programs of the namespace lab (test tunnel server, client
-// driver) share: the key file, the command-line outcome, the stop signals.
+// driver) share: the key file, the command-line outcome, the stop signals,
+// the packet pools and the main loop.
 namespace kelvaron::testing {
 
 // A token from a file, trailing line ends dropped; false when the file
@@ -53,6 +58,26 @@ inline void InstallStopSignals() {
 }
 
 inline bool StopRequested() { return StopFlag() != 0; }
+
+// Packets come from the pools, as in the service: their limits, back-pressure
+// and shedding act, and a packet costs no allocation once the pools are warm.
+// Called before the data path starts.
+inline void EnablePacketPools() {
+  PacketPoolManager::Instance().Initialize(true, kPacketPoolSizeDefault);
+}
+
+// Runs |thread|'s loop until a stop signal, trimming the pools as the
+// service does.
+inline void RunUntilStopped(rtc::Thread* thread) {
+  int64_t next_trim = rtc::TimeMillis() + PacketPoolManager::kTrimPeriodMs;
+  while (!StopRequested()) {
+    thread->ProcessMessages(100);
+    if (rtc::TimeMillis() >= next_trim) {
+      PacketPoolManager::Instance().Trim();
+      next_trim = rtc::TimeMillis() + PacketPoolManager::kTrimPeriodMs;
+    }
+  }
+}
 
 }  // namespace kelvaron::testing
 

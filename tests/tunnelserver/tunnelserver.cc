@@ -145,8 +145,10 @@ ServerLink* TunnelServer::FindLinkByClientId(uint8_t client_id) const {
 void TunnelServer::OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
                                const rtc::SocketAddress& from, const int64_t&) {
   std::string answer;
-  if (cricket::AnswerBindingRequest(data, size, from, "user", CheckPassword(options_.key), &answer)) {
+  bool accepted = false;
+  if (cricket::AnswerBindingRequest(data, size, from, "user", CheckPassword(options_.key), &answer, &accepted)) {
     ++counters_.checks_answered;
+    if (accepted) checked_udp_sources_.insert(from);
     rtc::PacketOptions options;
     socket->SendTo(answer.data(), answer.size(), from, options);
     return;
@@ -154,6 +156,13 @@ void TunnelServer::OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data,
   auto it = udp_links_.find(from);
   ServerLink* link = it == udp_links_.end() ? nullptr : it->second;
   if (!link) {
+    // A link (and its DTLS server) only for a source that proved it knows
+    // the key with a check: datagrams from any other address, spoofed ones
+    // among them, would otherwise each keep one for good.
+    if (!checked_udp_sources_.count(from)) {
+      ++counters_.unchecked;
+      return;
+    }
     link = NewLink(ServerLink::Transport::kUdp, from.ToString(), [this, from](const char* bytes, size_t length) {
       rtc::PacketOptions options;
       return udp_->SendTo(bytes, length, from, options) >= 0;
@@ -600,7 +609,8 @@ std::string TunnelServer::Report() const {
       << c.packets_received << ", refused plain " << c.refused_plain << ", malformed " << c.malformed
       << ", answered " << c.control_answered << ", feedback " << c.feedback_sent << ", acks " << c.acks_sent
       << ", delivered " << c.inner_delivered << ", sent " << c.inner_sent << ", unsent " << c.inner_unsent
-      << ", retransmitted " << c.retransmitted << ", unavailable " << c.unavailable_sent << "\n";
+      << ", retransmitted " << c.retransmitted << ", unavailable " << c.unavailable_sent << ", unchecked "
+      << c.unchecked << "\n";
   for (const auto& link : links_) {
     out << "tunnelserver: link " << int{link->id()} << " " << TransportName(link->transport()) << " "
         << link->description() << " client id " << int{link->client_id()} << (link->secure() ? " secure" : "")

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,8 @@ class TunnelServer : public sigslot::has_slots<> {
     uint64_t retransmitted = 0;
     uint64_t unavailable_sent = 0;
     uint64_t disconnects = 0;
+    // Datagrams dropped because their source never passed a check.
+    uint64_t unchecked = 0;
   };
 
   // A link counts as alive (fit to carry data to the client) this long
@@ -150,6 +153,8 @@ class TunnelServer : public sigslot::has_slots<> {
 
   std::vector<std::unique_ptr<ServerLink>> links_;
   std::map<rtc::SocketAddress, ServerLink*> udp_links_;
+  // UDP sources whose check was answered with success.
+  std::set<rtc::SocketAddress> checked_udp_sources_;
   std::map<rtc::AsyncPacketSocket*, ServerLink*> tcp_links_;
   std::map<size_t, ServerLink*> websocket_links_;
 

@@ -23,21 +23,30 @@ namespace {
 using kelvaron::tunnelserver::ServerOptions;
 using kelvaron::tunnelserver::TunnelServer;
 
-// Reads the device on a thread of its own and hands each packet to the
-// server's thread.
+// Reads the device on a thread of its own and hands what waits to the
+// server's thread as one batch: one task and one wake per batch, not per
+// packet.
 class DeviceReader {
  public:
+  static constexpr size_t kBatchPackets = 64;
+
   DeviceReader(platform::TunDevice* device, rtc::Thread* server_thread, TunnelServer* server)
       : device_(device), thread_([this, server_thread, server] {
           std::vector<uint8_t> buffer(kelvaron::kJumboMaxPayload);
           while (!stop_) {
             if (device_->Wait(200) != platform::TunDevice::WaitResult::kReadable) continue;
             int error = 0;
-            ssize_t n;
-            while ((n = device_->Read(buffer.data(), buffer.size(), &error)) > 0) {
-              std::string packet(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
-              server_thread->PostTask([server, packet = std::move(packet)] {
-                server->SendInner(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+            ssize_t n = 1;
+            while (n > 0) {
+              std::vector<std::string> batch;
+              while (batch.size() < kBatchPackets && (n = device_->Read(buffer.data(), buffer.size(), &error)) > 0) {
+                batch.emplace_back(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+              }
+              if (batch.empty()) break;
+              server_thread->PostTask([server, batch = std::move(batch)] {
+                for (const std::string& packet : batch) {
+                  server->SendInner(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+                }
               });
             }
           }
@@ -69,6 +78,7 @@ int main(int argc, char** argv) {
   kelvaron::testing::InstallStopSignals();
   kelvaron::testing::StderrLogSink log(options.verbose ? rtc::LS_VERBOSE : rtc::LS_WARNING);
   rtc::InitializeSSL();
+  kelvaron::testing::EnablePacketPools();
 
   std::unique_ptr<platform::TunDevice> device;
   if (!options.tun_name.empty()) {
@@ -97,7 +107,7 @@ int main(int argc, char** argv) {
            server.tcp_address().IsNil() ? "-" : server.tcp_address().ToString().c_str(), server.websocket_port(),
            device ? device->name().c_str() : "-");
     fflush(stdout);
-    while (!kelvaron::testing::StopRequested()) main_thread.thread()->ProcessMessages(100);
+    kelvaron::testing::RunUntilStopped(main_thread.thread());
     reader.reset();
     fputs(server.Report().c_str(), stdout);
     printf("tunnelserver: device write failures %llu\n", static_cast<unsigned long long>(write_failures));

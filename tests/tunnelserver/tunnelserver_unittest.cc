@@ -16,7 +16,9 @@
 #include "base/packetpoolmanager.h"
 #include "net/base/packetfragmenter.h"
 #include "net/websocket/websocketclientmanager.h"
+#include "rtc/async_udp_socket.h"
 #include "rtc/fake_clock.h"
+#include "rtc/transport_test_util.h"
 #include "tests/peers/testcertificates.h"
 #include "tests/tunnelserver/controlanswers.h"
 #include "webrtc/channelsettings.h"
@@ -195,6 +197,25 @@ TEST_P(TunnelServerTest, LinkComesUpWithTheServersIdAndASecureSession) {
   }
 }
 
+// Datagrams from a source that never passed a check (a stranger, or a
+// spoofed address) get no link and no DTLS server; the client's own link
+// comes up as before.
+TEST_P(TunnelServerTest, UdpLinksOnlyForSourcesThatPassedACheck) {
+  if (GetParam() != "udp") GTEST_SKIP() << "UDP only";
+  std::unique_ptr<rtc::AsyncUDPSocket> stranger(
+      rtc::AsyncUDPSocket::Create(rtc::CurrentSocketServer(), rtc::SocketAddress(rtc::Ip("127.0.0.1"), 0)));
+  ASSERT_TRUE(stranger);
+  // A DTLS record header and a plain tunnel header's first bytes.
+  for (const std::string& datagram : {std::string("\x16\xfe\xfd\0\0\0\0\0\0\0\0\0\x10", 13),
+                                      std::string(40, '\x01'), std::string(1200, '\x17')}) {
+    stranger->SendTo(datagram.data(), datagram.size(), server_->udp_address(), rtc::PacketOptions());
+  }
+  ASSERT_TRUE(RunUntil([&] { return server_->counters().unchecked == 3; })) << server_->Report();
+  EXPECT_EQ(server_->link_count(), 0u);
+  Connect();
+  EXPECT_EQ(server_->link_count(), 1u);
+}
+
 // The channel sends its settings when it connects and repeats each until
 // the far end confirms it: every one is confirmed, and none is repeated.
 TEST_P(TunnelServerTest, ConfirmsTheClientsSettings) {
@@ -274,16 +295,19 @@ TEST_P(TunnelServerTest, RetransmissionRequestsAreAnsweredWithThePieceOrANotice)
   request->SetSeqNum(kRetransmitRequestType);
   request->SetConnSeqNum(1);
   ASSERT_GT(connection_->SendPacket(request.get(), false), 0);
-  ASSERT_TRUE(RunUntil([&] {
-    return client_data_.size() == 2 && !client_messages_.empty();
-  })) << server_->Report();
+  // Other messages of the link (keepalives, MTU probes) may arrive around
+  // the notice, so look for it rather than take the last one.
+  auto notice = [&]() -> const Packet* {
+    for (const auto& message : client_messages_)
+      if (message->GetSeqNum() == kPacketUnavailableType) return message.get();
+    return nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] { return client_data_.size() == 2 && notice() != nullptr; })) << server_->Report();
   EXPECT_TRUE(client_data_[1]->HasFlag(Packet::RETRANSMIT_PACKET));
   EXPECT_EQ(client_data_[1]->GetOriginConnId(), kFirstLinkId);
   EXPECT_EQ(client_data_[1]->GetConnSeqNum(), 1);
   EXPECT_EQ(PayloadOf(*client_data_[1]), inner);
-  const Packet& notice = *client_messages_.back();
-  EXPECT_EQ(notice.GetSeqNum(), kPacketUnavailableType);
-  EXPECT_EQ(PayloadOf(notice), std::string("\0\0\0\0\0\x02\x09", 7));
+  EXPECT_EQ(PayloadOf(*notice()), std::string("\0\0\0\0\0\x02\x09", 7));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TunnelServerTest, ::testing::Values("udp", "tcp", "https"),

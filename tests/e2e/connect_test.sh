@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# The service itself on the road to a working tunnel (netlab.sh, tunnel.sh):
+# `kelvaron` in the client namespace with two links, its resource folder
+# trusting the test CA, its settings those of a user who logged in with an
+# older version and lets the service connect at start to one server (by
+# country, city and number); the fake service (directory, login, the
+# server's API) and the test tunnel server in the server namespace. Default
+# routes, kill switch and leak filters are on, as a user has them; packet
+# aggregation is off (the test tunnel server does not unpack compressed
+# packets inside aggregated ones). One lab,
+# these checks in turn:
+#   - login, allocation, CONNECTED; ping and a TCP flow through the adapter;
+#     both links carry the tunnel
+#   - link 1 cut during a flow: the session stays connected, the flow goes on
+#   - the tunnel server stopped: the session is given up and tried again on
+#     the retry schedule (capped by the user's "maximum_connect_retry"); the
+#     server back, the service connects again
+#   - SIGTERM: the adapter, its routes and filters are gone
+#   - kill -9: the next start takes over what was left and connects again
+# Exit 0 passed, 1 failed, 77 skipped.
+set -uo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$HERE/netlab.sh"
+source "$HERE/tunnel.sh"
+
+USER_NAME="user@example.com"
+USER_PASSWORD="correct horse"
+# The user's own limit on the retry delay, in seconds.
+MAXIMUM_RETRY=2
+
+need() {
+  command -v "$1" >/dev/null 2>&1 || lab_skip "no $1"
+}
+
+program() {
+  local variable="$1" folder="$2" name="$3" value="${!1:-}" root candidate
+  if [ -n "$value" ]; then
+    echo "$value"
+    return
+  fi
+  root="$(cd "$HERE/../.." && pwd)"
+  for candidate in "$root"/build/asan "$root"/build-asan "$root"/build; do
+    [ -x "$candidate/$folder/$name" ] && { echo "$candidate/$folder/$name"; return; }
+  done
+  lab_fail "no $name program: build it or set $variable"
+}
+
+kv_log() { cat "$KV_TEMP"/kelvaron* 2>/dev/null; }
+
+show_logs() {
+  echo "--- service (last lines)" >&2
+  kv_log | tail -60 >&2
+  echo "--- tunnel server" >&2
+  tail -15 "$LAB_DIR/server.log" >&2
+  echo "--- fake service" >&2
+  tail -8 "$LAB_DIR/fakeservice.log" >&2
+  return 0
+}
+
+fail() {
+  show_logs
+  lab_fail "$*"
+}
+
+# Waits up to SECONDS for the COUNT-th line of the service's log that holds
+# TEXT.
+wait_log() {
+  local text="$1" count="$2" seconds="$3" tries
+  tries=$((seconds * 10))
+  while ((tries-- > 0)); do
+    (($(kv_log | grep -cF -- "$text") >= count)) && return 0
+    kill -0 "$KV_PID" 2>/dev/null || fail "the service ended while waiting for \"$text\""
+    sleep 0.1
+  done
+  fail "\"$text\" (${count}x) did not appear within $seconds s"
+}
+
+connected_count() { kv_log | grep -cF "Current state set to CONNECTED"; }
+
+pings_answered() {
+  lab_c ping -n -c "$1" -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" 2>/dev/null | sed -n 's/.* \([0-9]*\) received.*/\1/p'
+}
+
+# A one-test iperf3 server at the tunnel's far end on PORT.
+iperf_server() {
+  lab_spawn s "$LAB_DIR/iperf-server$1.log" timeout 60 iperf3 -s -1 --forceflush -B "$TUNNEL_INNER_SERVER" -p "$1"
+  lab_wait_for "$LAB_DIR/iperf-server$1.log" "Server listening" "$LAB_PID"
+}
+
+tx_bytes() { lab_c cat "/sys/class/net/$1/statistics/tx_bytes"; }
+
+# The service as its unit starts it, in the client namespace with a /etc of
+# its own (an overlay), so that its DNS settings stay in the lab.
+start_service() {
+  mkdir -p "$LAB_DIR/etc$1"
+  lab_spawn c "$LAB_DIR/kelvaron$1.out" unshare -m --propagation private sh -c \
+    'mount -t tmpfs tmpfs "$0" && mkdir "$0/u" "$0/w" &&
+     mount -t overlay overlay -o lowerdir=/etc,upperdir="$0/u",workdir="$0/w" /etc && exec "$@"' \
+    "$LAB_DIR/etc$1" "$KELVARON" -d "$KV_DATA" -r "$KV_RESOURCES" -g "$KV_TEMP" -n
+  KV_PID=$LAB_PID
+}
+
+stop_service() {
+  kill -TERM "$KV_PID" 2>/dev/null
+  local tries=300
+  while kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && ((tries-- > 0)); do
+    sleep 0.1
+  done
+  kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && fail "the service did not stop"
+  wait "$KV_PID" 2>/dev/null
+  KV_PID=""
+}
+
+# Nothing of the service in its namespace: no adapter, route, rule or table.
+expect_nothing_left() {
+  local left
+  left="$(lab_c ip -o link show | grep -c ' kelvaron:')"
+  ((left == 0)) || fail "the adapter is still there after $1"
+  [ -z "$(lab_c ip route show table all proto 75)" ] || fail "IPv4 routes left after $1"
+  [ -z "$(lab_c ip -6 route show table all proto 75)" ] || fail "IPv6 routes left after $1"
+  [ -z "$(lab_c ip rule show pref 10000)" ] || fail "policy rules left after $1"
+  ! grep -q kelvaron <<<"$(lab_c nft list tables)" || fail "filter tables left after $1"
+  echo "nothing left after $1"
+}
+
+write_settings() {
+  local port="$1" login
+  login="$("$LEGACYLOGIN" "$USER_NAME" "$USER_PASSWORD")" || lab_fail "legacylogin"
+  cat >"$KV_DATA/settings.txt" <<JSON
+{"settings_version":5,"allow_connect":true,"login_settings":$login,
+ "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "connection_settings":{"packet_aggregation":false,"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
+ "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
+ "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
+JSON
+}
+
+main() {
+  need ping
+  need iperf3
+  need nft
+  need unshare
+  KELVARON="$(program KELVARON app kelvaron)"
+  FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
+  LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
+  KV_PID=""
+  lab_init
+  # A folder of its own name: the lab's may be cleared by other labs'
+  # clean-up on a shared machine while this long scenario runs.
+  rmdir "$LAB_DIR"
+  LAB_DIR="$(mktemp -d /tmp/kvconnect.XXXXXX)"
+  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
+  lab_link 1
+  lab_link 2
+  tunnel_host_routes 2
+  tunnel_server_start
+
+  # The service's API and the server's API, at the server's address.
+  lab_spawn s "$LAB_DIR/fakeservice.log" "$FAKESERVICE" --bind "$LAB_SERVER_ADDRESS" --login "$USER_NAME" \
+    --server-ip "$LAB_SERVER_ADDRESS" --allocate "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT:$TUNNEL_TCP_PORT" \
+    --server-token "$TUNNEL_KEY" --metric "$LAB_SERVER_ADDRESS=0.5"
+  local service_pid=$LAB_PID
+  lab_wait_for "$LAB_DIR/fakeservice.log" "listening on" "$service_pid"
+  local line port ca
+  line="$(grep -m1 "listening on" "$LAB_DIR/fakeservice.log")"
+  port="$(sed -n 's/^listening on [^:]*:\([0-9]*\),.*/\1/p' <<<"$line")"
+  ca="$(sed -n 's/.*, CA \(.*\)$/\1/p' <<<"$line")"
+  [ -n "$port" ] && [ -f "$ca" ] || lab_fail "fake service: $line"
+
+  KV_DATA="$LAB_DIR/data"
+  KV_RESOURCES="$LAB_DIR/resources"
+  KV_TEMP="$LAB_DIR/logs"
+  mkdir -p "$KV_DATA" "$KV_RESOURCES" "$KV_TEMP"
+  cp "$ca" "$KV_RESOURCES/cacert.pem"
+  write_settings "$port"
+
+  # Login, allocation, connected.
+  start_service 1
+  wait_log "Current state set to CONNECTED" 1 60
+  echo "connected: $(kv_log | grep -c 'Current state set to') state changes"
+  local routes
+  routes="$(lab_c ip route show proto 75)"
+  grep -q "^0.0.0.0/1 via $TUNNEL_INNER_SERVER dev kelvaron" <<<"$routes" || fail "no default routes through the adapter"
+  grep -q kelvaron <<<"$(lab_c nft list tables)" || fail "no leak filters while connected"
+  # The first packets may meet the server before it knows every link.
+  local got
+  got="$(pings_answered 5)"
+  ((${got:-0} >= 4)) || fail "ping through the tunnel: ${got:-0} of 5 answered"
+  echo "ping through the tunnel: $got of 5"
+
+  # A TCP flow; both links carry the tunnel.
+  local l1_before l2_before
+  l1_before="$(tx_bytes l1)"
+  l2_before="$(tx_bytes l2)"
+  iperf_server 5201
+  lab_c timeout 30 iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t 3 -f m >"$LAB_DIR/iperf1.log" 2>&1 ||
+    fail "TCP flow through the tunnel: $(tail -3 "$LAB_DIR/iperf1.log")"
+  echo "TCP through the tunnel: $(awk '/receiver$/ { print $(NF-2), $(NF-1) }' "$LAB_DIR/iperf1.log")"
+  local l1_sent=$(($(tx_bytes l1) - l1_before)) l2_sent=$(($(tx_bytes l2) - l2_before))
+  ((l1_sent > 100000 && l2_sent > 100000)) || fail "not both links carried the flow: l1 $l1_sent, l2 $l2_sent bytes"
+  echo "both links carried: l1 $l1_sent, l2 $l2_sent bytes"
+
+  # Link 1 cut during a flow.
+  local changes_before
+  changes_before="$(kv_log | grep -c 'Current state set to')"
+  iperf_server 5202
+  lab_c timeout 30 iperf3 -c "$TUNNEL_INNER_SERVER" -p 5202 -t 6 -f m >"$LAB_DIR/iperf2.log" 2>&1 &
+  local flow=$!
+  sleep 2
+  lab_c ip link set dev l1 down
+  wait "$flow" || fail "the flow broke when link 1 was cut: $(tail -3 "$LAB_DIR/iperf2.log")"
+  echo "TCP through the tunnel with link 1 cut: $(awk '/receiver$/ { print $(NF-2), $(NF-1) }' "$LAB_DIR/iperf2.log")"
+  [ "$(kv_log | grep -c 'Current state set to')" = "$changes_before" ] || fail "the session changed state when link 1 was cut"
+  got="$(pings_answered 3)"
+  [ "${got:-0}" -ge 2 ] || fail "ping through the tunnel over link 2 alone: ${got:-0} of 3"
+  lab_c ip link set dev l1 up
+  lab_c ip route replace default via 10.200.1.2 dev l1 2>/dev/null
+
+  # The tunnel server stopped: given up and tried again on the schedule.
+  local connected
+  connected="$(connected_count)"
+  lab_stop "$TUNNEL_SERVER_PID"
+  TUNNEL_SERVER_PID=""
+  # Traffic that goes unanswered, as a user's would.
+  lab_c ping -n -c 120 -i 0.5 -W 1 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1 &
+  wait_log "signalled for autoconnect attempt in $MAXIMUM_RETRY seconds" 1 60
+  echo "session given up; next attempt in $MAXIMUM_RETRY s"
+  tunnel_server_start
+  wait_log "Current state set to CONNECTED" $((connected + 1)) 90
+  got="$(pings_answered 5)"
+  ((${got:-0} >= 3)) || fail "ping after the reconnect: ${got:-0} of 5"
+  echo "reconnected after the server came back"
+
+  # SIGTERM.
+  stop_service
+  expect_nothing_left SIGTERM
+
+  # kill -9, then the next start.
+  start_service 2
+  wait_log "Current state set to CONNECTED" $(($(connected_count) + 1)) 60
+  kill -KILL "$KV_PID"
+  wait "$KV_PID" 2>/dev/null
+  grep -q kelvaron <<<"$(lab_c nft list tables)" || fail "the kill switch went with the killed service"
+  connected="$(connected_count)"
+  start_service 3
+  wait_log "Current state set to CONNECTED" $((connected + 1)) 60
+  # The server meets the new run's links while it still holds the old ones.
+  got="$(pings_answered 5)"
+  ((${got:-0} > 0)) || fail "no ping through the tunnel after the restart"
+  echo "connected again after kill -9"
+  stop_service
+  expect_nothing_left "the restart and SIGTERM"
+}
+
+main
