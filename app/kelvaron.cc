@@ -254,6 +254,7 @@ void Kelvaron::Initialize() {
     manager->SignalNetworksChanged.connect(this, &Kelvaron::OnNetworksChanged);
   }
   channel_->SignalStatsTick.connect(this, &Kelvaron::OnLogStatistics);
+  ConnectReportSignals();
 
   packet_handler_->SetTunManager(tun_manager_);
   packet_handler_->SetTransportChannel(channel_);
@@ -466,7 +467,7 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, PacketPoolManager::kTrimPeriodMs);
       return true;
     default:
-      return HandleSettingsRequest(msg) || HandleConnectMessage(msg);
+      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg);
   }
 }
 

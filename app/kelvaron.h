@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/controllerparts.h"
 #include "app/messagedata.h"
@@ -266,6 +267,57 @@ class Kelvaron : public rtc::MessageHandler,
   // "report_settings_error"; nothing without a report writer.
   void ReportSettingsError(const std::string& setting, int type, const std::string& msg);
 
+  // ---- statistics, status and usage data reports ----
+  void ReportVersionData();
+  Json::Value GetDeviceInfo();
+  // Any thread.
+  Json::Value GetReferrerData();
+  void ReportReferrerData();
+  // The stored sessions plus the running one, per subscribed period.
+  void ReportSessionStats();
+  // Any thread. The usage data document; |extra| members go to its top
+  // level; |encrypt| seals "kelvaronData" with the reporting key.
+  Json::Value BuildReportData(const Json::Value& extra, bool encrypt);
+  void ReportRequestPostData();
+  // Collects a finished statistics period for the service.
+  void OnSessionStatsPeriod(bool send_now);
+  // Any thread: copies of what was collected for the service.
+  Json::Value GetNetworkStatsReport();
+  Json::Value GetTunnelStatsReport();
+  // The service accepted the collected statistics.
+  void OnNetStatsReported();
+  // ---- account data ----
+  // The service's user data as JSON text; |external| when a local client
+  // or a later answer gave it rather than the login.
+  void OnUserData(const std::string& text, bool external);
+  void OnUserDataMerge(const std::string& text, bool external);
+  // Converts user data into the account record and overlays it on
+  // |target|; true when raw user data was converted.
+  static bool BuildAccountingRecord(Json::Value& target, const Json::Value& source);
+  static bool NormalizeAccountingRecord(Json::Value& record);
+  // A "source" or "campaign" text as the reports carry it.
+  static std::string SanitizeReferrerValue(const std::string& text, bool is_campaign);
+  void UpdateAccountingData(Json::Value record, bool report, bool force);
+  void RefreshAccountReports(bool report, bool force);
+  // Adds the running tunnel's bytes and minutes; returns the byte total.
+  uint64_t AddLiveUsage(Json::Value& record);
+  void ReportAccountingData();
+  const std::string& nag_message_name() const { return nag_message_name_; }
+  // ---- log reports ----
+  // A saved log report that did not reach the service goes out again.
+  void retryLogSubmission();
+  void OnLogReportResult(int type, const std::string& message, const std::string& ticket_id);
+  // (upload address, e-mail, message, archive path, report name): the
+  // service API client uploads the archive and answers OnLogReportResult.
+  sigslot::signal5<const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::string&>
+      SignalSendLogReport;
+  bool stats_ui_active() const { return stats_ui_active_; }
+  const std::vector<int>& stats_periods() const { return stats_periods_; }
+  // Collected statistics are due at the service (the service API client
+  // sends them with its own requests).
+  sigslot::signal0<> SignalSendNetStats;
+
   // ---- TransportChannelOwner ----
   JsonEventLogger* GetEventLogger() override { return &event_logger_; }
   // Any thread: the channel names its statistics after it.
@@ -297,6 +349,23 @@ class Kelvaron : public rtc::MessageHandler,
   // that keeps the message's data (to post it again) sets msg->pdata null.
   bool HandleConnectMessage(rtc::Message* msg);
   void HandleSetUuid();
+  // Statistics and report messages; false: not one of them.
+  bool HandleReportMessage(rtc::Message* msg);
+  void HandleStatSubscribe(bool enable, const Json::Value& periods);
+  void SetReportingKey(const std::string& key);
+  void ConnectReportSignals();
+  bool HandleAccountMessage(rtc::Message* msg);
+  bool HandleLogReportMessage(rtc::Message* msg);
+  void SendLogReport(const std::string& email, const std::string& message, const std::string& archive,
+                     const std::string& report_name);
+  void EraseAllLogFiles();
+  void UpdateUserKelvaronObject(const std::string& text, bool external, bool merge);
+  void ArmUserDataRefresh();
+  void resendNagMessages();
+  void handleNagMessageFor(const std::string& type);
+  void SetAllowConnect();
+  void AddUserMessageHandled(const std::string& id);
+  void SetFacebookLiked();
   void HandleDoNotStoreCredentials(rtc::Message* msg);
   void Logout(bool clear_credentials);
   void ClearStoredCredentials();
@@ -431,6 +500,13 @@ class Kelvaron : public rtc::MessageHandler,
   std::string directory_domain_;
   std::string directory_gateway_uri_;
   Json::Value analytics_data_{Json::objectValue};
+  Json::Value referrer_data_;
+  // What the service has not yet taken of the finished periods, and the
+  // client's context and feedback that travel with the next one.
+  Json::Value network_stats_{Json::arrayValue};
+  Json::Value tunnel_stats_{Json::arrayValue};
+  Json::Value ulp_context_;
+  std::string feedback_text_;
 
   bool initialized_ = false;
   bool saved_login_present_ = false;
@@ -458,6 +534,10 @@ class Kelvaron : public rtc::MessageHandler,
   bool startup_networks_handled_ = false;
   int64_t session_start_time_ = 0;
   int tun_adapter_problem_ = 0;
+  bool stats_ui_active_ = false;
+  // The current usage notice; "#" in front once the user handled it.
+  std::string nag_message_name_;
+  std::vector<int> stats_periods_{-1};
   std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
 };
 
