@@ -6,9 +6,8 @@
 # country, city and number); the fake service (directory, login, the
 # server's API) and the test tunnel server in the server namespace. Default
 # routes, kill switch and leak filters are on, as a user has them; packet
-# aggregation is off (the test tunnel server does not unpack compressed
-# packets inside aggregated ones). One lab,
-# these checks in turn:
+# aggregation and the rest of the connection settings are the defaults.
+# One lab, these checks in turn:
 #   - login, allocation, CONNECTED; ping and a TCP flow through the adapter;
 #     both links carry the tunnel
 #   - link 1 cut during a flow: the session stays connected, the flow goes on
@@ -17,6 +16,8 @@
 #     server back, the service connects again
 #   - SIGTERM: the adapter, its routes and filters are gone
 #   - kill -9: the next start takes over what was left and connects again
+#   - a user who has not logged in: the UI's requests over the local API
+#     log in, connect (a CONNECTED state report) and disconnect
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -129,10 +130,65 @@ write_settings() {
   cat >"$KV_DATA/settings.txt" <<JSON
 {"settings_version":5,"allow_connect":true,"login_settings":$login,
  "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
- "connection_settings":{"packet_aggregation":false,"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
+ "connection_settings":{"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
  "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
  "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
 JSON
+}
+
+# Settings of a user who has not logged in yet: the UI logs in and connects.
+write_settings_without_login() {
+  mkdir -p "$KV_DATA"
+  cat >"$KV_DATA/settings.txt" <<JSON
+{"settings_version":5,"allow_connect":true,
+ "directory_domain":"dir.test:$1","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "connection_settings":{"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
+ "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
+ "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
+JSON
+}
+
+# Waits up to SECONDS for a state report in the UI's stream (FILE) that
+# matches EXPRESSION (an extended regular expression on the report's line),
+# after the first SKIP lines.
+wait_state_report() {
+  local file="$1" skip="$2" expression="$3" seconds="$4" tries
+  tries=$((seconds * 10))
+  while ((tries-- > 0)); do
+    tail -n +"$((skip + 1))" "$file" | grep -F '"report_current_state"' | grep -qE -- "$expression" && return 0
+    kill -0 "$KV_PID" 2>/dev/null || fail "the service ended while waiting for a state report"
+    sleep 0.1
+  done
+  echo "--- the UI's stream" >&2
+  tail -20 "$file" >&2
+  fail "no state report matching $expression within $seconds s"
+}
+
+# A user's UI over the local API: login, connect, disconnect.
+ui_login_connect_disconnect() {
+  local port="$1" stream="$LAB_DIR/ui.out" ui_pid lines
+  KV_DATA="$LAB_DIR/data-ui"
+  write_settings_without_login "$port"
+  start_service 4
+  # The API listens once the service is up; until then the handshake fails.
+  local tries=100
+  until lab_c timeout 5 "$APICLIENT" --timeout 500 '["request_current_state",{}]' >/dev/null 2>&1; do
+    ((tries-- > 0)) || fail "the local API did not answer"
+    sleep 0.1
+  done
+  lab_spawn c "$stream" "$APICLIENT" --timeout 90000 \
+    "[\"login\",{\"username\":\"$USER_NAME\",\"password\":\"$USER_PASSWORD\"}]" \
+    '["server_auto_connect",{}]'
+  ui_pid=$LAB_PID
+  wait_state_report "$stream" 0 '"state" *: *6[,}]' 60
+  echo "logged in and connected through the local API"
+  got="$(pings_answered 3)"
+  ((${got:-0} > 0)) || fail "no ping through the tunnel after the UI's connect"
+  lines="$(wc -l <"$stream")"
+  lab_c timeout 40 "$APICLIENT" --wait report_current_state --timeout 30000 '["server_disconnect",{}]' >/dev/null || fail "the disconnect request was not taken"
+  wait_state_report "$stream" "$lines" '"state" *: *2[,}]' 30
+  echo "disconnected through the local API: back to logged in"
+  lab_stop "$ui_pid"
 }
 
 main() {
@@ -143,6 +199,7 @@ main() {
   KELVARON="$(program KELVARON app kelvaron)"
   FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
   LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
+  APICLIENT="$(program APICLIENT tests/apiclient apiclient)"
   KV_PID=""
   lab_init
   # A folder of its own name: the lab's may be cleared by other labs'
@@ -250,6 +307,10 @@ main() {
   echo "connected again after kill -9"
   stop_service
   expect_nothing_left "the restart and SIGTERM"
+
+  ui_login_connect_disconnect "$port"
+  stop_service
+  expect_nothing_left "the UI's disconnect and SIGTERM"
 }
 
 main

@@ -377,11 +377,22 @@ void TunnelServer::OnData(ServerLink* link, Packet* packet) {
 void TunnelServer::OnDeliver(Packet* packet, int* result) {
   if (result) *result = 0;
   if (packet->HasFlag(Packet::AGGREGATED_PACKET)) {
-    for (const auto& [offset, length] : packet->GetAggregatedOffsets()) {
-      DeliverInner(packet->GetPayload() + offset, length);
+    // Each record carries the aggregate's header (flow number, compression
+    // flags), so a compressed record is restored like a packet of its own.
+    for (const AggregatedOffset& offset : packet->GetAggregatedOffsets()) {
+      PacketRef inner = NewPacket(offset.second);
+      if (!inner || !packet->ExtractAggregatedPacket(inner.get(), offset)) {
+        ++counters_.malformed;
+        continue;
+      }
+      DeliverOne(inner.get());
     }
     return;
   }
+  DeliverOne(packet);
+}
+
+void TunnelServer::DeliverOne(Packet* packet) {
   if (packet->HasFlag(Packet::COMPRESSED_PACKET)) {
     decompressor_.DecompressPacketWithoutAgingFlows(packet);
     if (packet->GetPayloadLength() == 0) return;

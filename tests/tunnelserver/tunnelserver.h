@@ -125,6 +125,8 @@ class TunnelServer : public sigslot::has_slots<> {
   void OnControl(ServerLink* link, Packet* packet);
   void OnData(ServerLink* link, Packet* packet);
   void OnDeliver(Packet* packet, int* result);
+  // One packet out of the reordering (or one record of an aggregate).
+  void DeliverOne(Packet* packet);
   void DeliverInner(const uint8_t* data, size_t length);
   void OnRetransmitRequest(ServerLink* link, const Packet& request);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/transportchannelowner.h"
+#include "base/headercompressor.h"
 #include "base/packetpoolmanager.h"
 #include "net/base/packetfragmenter.h"
 #include "net/websocket/websocketclientmanager.h"
@@ -255,6 +256,39 @@ TEST_P(TunnelServerTest, ClientDataComesOutInOrderAndWhole) {
   ServerLink* link = ServerLinkOf();
   EXPECT_EQ(link->tracker().last_in_order(), 6);
   EXPECT_TRUE(RunUntil([&] { return server_->counters().acks_sent > 0; }));
+}
+
+TEST_P(TunnelServerTest, CompressedPacketsInsideAnAggregateComeOutWhole) {
+  if (GetParam() != "udp") GTEST_SKIP() << "unpacking does not depend on the transport";
+  Connect();
+  // Built as the client's optimizer does: headers compressed per packet
+  // (first ones carry a marker byte in place of the version), then the
+  // flow's packets joined into one aggregate.
+  HeaderCompressor compressor;
+  std::vector<std::string> originals;
+  std::vector<PacketRef> packets;
+  for (size_t i = 0; i < 3; ++i) {
+    originals.push_back(InnerPacket(5000, 7000, 40 + i, static_cast<char>('e' + i)));
+    originals.back()[27] = 1;  // a UDP checksum: only a datagram with one sheds its headers
+    PacketRef packet = TunnelPacket(originals.back(), 9, 0);
+    compressor.Compress(packet.get());
+    ASSERT_TRUE(packet->HasFlag(Packet::COMPRESSED_PACKET));
+    packets.push_back(packet);
+  }
+  PacketRef aggregate(PacketPoolManager::Instance().GetPacket(1000));
+  aggregate->SetLength(packets[0]->GetLength());
+  std::memcpy(aggregate->GetBuffer(), packets[0]->GetBuffer(), packets[0]->GetLength());
+  ASSERT_TRUE(aggregate->AggregatePacket(*packets[1]));
+  ASSERT_TRUE(aggregate->AggregatePacket(*packets[2]));
+  aggregate->SetSeqNum(1);
+  Send(aggregate.get());
+  // A plain packet of the same flow after it: the flow is known now.
+  const std::string plain = InnerPacket(5000, 7000, 10, 'p');
+  Send(TunnelPacket(plain, 9, 2).get());
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 4; })) << server_->Report();
+  originals.push_back(plain);
+  EXPECT_EQ(delivered_, originals);
+  EXPECT_EQ(server_->counters().malformed, 0u);
 }
 
 TEST_P(TunnelServerTest, ServerDataReachesTheClientOnTheClientsFlow) {
