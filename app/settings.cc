@@ -210,6 +210,16 @@ SettingsStore* SettingsStore::GetInstance(std::string primary_path, std::string 
 }
 
 void SettingsStore::DestroyInstance() {
+  SettingsStore* instance;
+  {
+    std::lock_guard<std::mutex> guard(g_instance_mutex);
+    instance = g_instance;
+  }
+  if (!instance) return;
+  // The last save takes the store's own lock; a thread that holds that lock
+  // may be asking for the instance, so the instance mutex must not be held
+  // while waiting for it.
+  instance->SaveAll();
   std::lock_guard<std::mutex> guard(g_instance_mutex);
   delete g_instance;
   g_instance = nullptr;
