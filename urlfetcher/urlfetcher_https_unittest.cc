@@ -409,19 +409,23 @@ TEST_F(FetcherHttpsTest, TiersOpenOneAfterTheOther) {
        true,
        "Tiered: tier 1 empty, skipping"},
   };
+  int index = 0;
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
     service_->Reset();
-    for (const auto& [source, reply] : k.by_source) service_->Script("GET", "/tiers", reply, source);
+    // A path per case: a transfer an earlier case cancelled may still reach
+    // the service late, and must not count here.
+    const std::string path = "/tiers/" + std::to_string(index++);
+    for (const auto& [source, reply] : k.by_source) service_->Script("GET", path, reply, source);
     testing_support::LogCapture log;
     URLFetcher fetcher;
-    fetcher.AddUrl(Url("/tiers"));
+    fetcher.AddUrl(Url(path));
     fetcher.SetRequestNetworks(k.networks, k.default_route);
     fetcher.SetTierDelayMs(k.by_source.size() == 1 ? 2000 : 300);
     fetcher.SetTierStep(k.step);
     fetcher.Start();
     EXPECT_TRUE(fetcher.Succeeded());
-    const std::multiset<std::string> sources = Sources("/tiers");
+    const std::multiset<std::string> sources = Sources(path);
     if (k.exact && k.default_route) {
       // The default route's transfer may ride on a connection an earlier
       // bound transfer left open; what matters is that no tier followed.

@@ -497,7 +497,12 @@ void TunnelServer::MaybeAcknowledge(ServerLink* link, bool requested) {
   rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(),
                                                            [this, link] {
                                                              link->ack_scheduled = false;
-                                                             if (link->packets_since_send() > 0) SendAck(link);
+                                                             if (link->packets_since_send() == 0) return;
+                                                             SendAck(link);
+                                                             // A send the link refused (a full TLS stream
+                                                             // under load) is tried again after the delay.
+                                                             if (link->packets_since_send() > 0 && !link->closed() && link->secure())
+                                                               MaybeAcknowledge(link, false);
                                                            }),
                                           kAckDelayMs);
 }
