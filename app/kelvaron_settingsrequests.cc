@@ -37,7 +37,6 @@ namespace {
 
 // Ids this file handles that the settings code does not post itself.
 enum : uint32_t {
-  kMsgReconnect = 309,
   kMsgRequestServerSettings = 329,
   kMsgRequestConnectionSettings = 332,
   kMsgSetDisconnectOnExit = 369,
@@ -47,7 +46,6 @@ enum : uint32_t {
   kMsgRequestLogSettings = 410,
   kMsgSetExcludePrivateIp = 418,
   kMsgSetCustomExcludeIpRanges = 419,
-  kMsgSetAcceptedPolicy = 425,
   kMsgPolicyConfirmed = 426,
   kMsgRequestNonVpnApps = 432,
   kMsgSetNonVpnApps = 433,
@@ -59,17 +57,14 @@ enum : uint32_t {
   kMsgRequestVendorUserData = 472,
   kMsgSetVendorUserData = 473,
   kMsgSetLanguage = 488,
-  kMsgSetUuid = 467,
   kMsgSetAppName = 498,
   kMsgSetTargetNumConnections = 562,
   kMsgSetDriver = 565,
   kMsgRequestDscpSettings = 567,
 };
 
-constexpr uint32_t kMsgSetServerConnectbest = 330;
 constexpr uint32_t kMsgSetRestrictToPrivate = 331;
 constexpr uint32_t kMsgSetConnectionAlgorithm = 333;
-constexpr uint32_t kMsgSetStartupConnect = 368;
 constexpr uint32_t kMsgSetEncryptionEnabled = 380;
 constexpr uint32_t kMsgSetNetworkEncryptionEnabled = 381;
 constexpr uint32_t kMsgSetPrivacyCrash = 386;
@@ -80,7 +75,6 @@ constexpr uint32_t kMsgSetTcpCca = 403;
 constexpr uint32_t kMsgSetPrivacyDnsleak = 404;
 constexpr uint32_t kMsgSetPrivacyIpleak = 405;
 constexpr uint32_t kMsgSetPrivacyOndemand = 406;
-constexpr uint32_t kMsgSetPrivacyKillswitch = 407;
 constexpr uint32_t kMsgSetPrivacyApiProtection = 408;
 constexpr uint32_t kMsgSetPrivacyAppAnalytics = 409;
 constexpr uint32_t kMsgSetDaemonLogSettings = 411;
@@ -95,8 +89,6 @@ constexpr uint32_t kMsgSetEnableDefaultRoute = 466;
 constexpr uint32_t kMsgSetEventLogRetention = 468;
 constexpr uint32_t kMsgSetMaxRedundantSends = 471;
 constexpr uint32_t kMsgSetRequestToDisableDoh = 530;
-constexpr uint32_t kMsgSetAutomaticPriority = 531;
-constexpr uint32_t kMsgSetAppLookupEnabled = 540;
 constexpr uint32_t kMsgSetMaximumConnectRetry = 542;
 constexpr uint32_t kMsgSetMaximumTransportRetry = 544;
 constexpr uint32_t kMsgSetTransportRotationMinutes = 545;
@@ -125,7 +117,7 @@ constexpr PlainSetting kPlainSettings[] = {
     {kMsgSetRestrictToPrivate, keys::kServerSettings, keys::server::kRestrictToPrivate, Kind::kBool, Report::kNone},
     {kMsgSetConnectionAlgorithm, keys::kConnectionSettings, keys::connection::kAlgorithm, Kind::kString,
      Report::kConnection},
-    {kMsgSetStartupConnect, keys::kConnectionSettings, keys::connection::kStartupConnect, Kind::kBool,
+    {MSG_SET_STARTUP_CONNECT, keys::kConnectionSettings, keys::connection::kStartupConnect, Kind::kBool,
      Report::kConnection},
     {kMsgSetDisconnectOnExit, keys::kConnectionSettings, keys::connection::kDisconnectOnExit, Kind::kBool,
      Report::kConnection},
@@ -149,7 +141,7 @@ constexpr PlainSetting kPlainSettings[] = {
      Report::kConnection},
     {kMsgSetEnableDefaultRoute, keys::kConnectionSettings, keys::connection::kEnableDefaultRoute, Kind::kBool,
      Report::kConnection},
-    {kMsgSetAutomaticPriority, keys::kConnectionSettings, keys::connection::kEnableAutomaticPriority, Kind::kBool,
+    {MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY, keys::kConnectionSettings, keys::connection::kEnableAutomaticPriority, Kind::kBool,
      Report::kNone},
     {kMsgSetMaximumConnectRetry, keys::kConnectionSettings, keys::connection::kMaximumConnectRetry, Kind::kUInt,
      Report::kConnection},
@@ -166,7 +158,7 @@ constexpr PlainSetting kPlainSettings[] = {
     {kMsgSetPrivacyAppAnalytics, keys::kPrivacySettings, keys::privacy::kAppAnalytics, Kind::kBool, Report::kPrivacy},
     {kMsgSetRequestToDisableDoh, keys::kPrivacySettings, keys::privacy::kRequestDisableDoh, Kind::kBool,
      Report::kPrivacy},
-    {kMsgSetAppLookupEnabled, nullptr, keys::kAppLookupEnabled, Kind::kBool, Report::kNone},
+    {MSG_SET_APP_LOOKUP_ENABLED, nullptr, keys::kAppLookupEnabled, Kind::kBool, Report::kNone},
     {kMsgSetEventLogRetention, keys::kEventLogSettings, keys::event_log::kRetentionDays, Kind::kUInt, Report::kNone},
     {kMsgSetVendorUserData, nullptr, keys::kVendorUserData, Kind::kString, Report::kNone},
     {kMsgSetDscpQueues, keys::kDscpSettings, keys::dscp::kQueues, Kind::kJson, Report::kNone},
@@ -313,7 +305,7 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
       // identifier is settled with them and completed by the uuid message.
       if (auto* json = dynamic_cast<JsonMessageData*>(data)) {
         SetAnalyticsData(json->json, true);
-        PostToMainThread(RTC_FROM_HERE, nullptr, kMsgSetUuid, nullptr, 0);
+        PostToMainThread(RTC_FROM_HERE, nullptr, MSG_SET_UUID, nullptr, 0);
       }
       return true;
     default:
@@ -321,12 +313,12 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
   }
   const char* locked_name = SettingsLock::LockedRequestName(id);
   const PlainSetting* plain = FindPlainSetting(id);
-  const bool special = id == kMsgSetServerConnectbest || id == kMsgSetEncryptionEnabled ||
+  const bool special = id == MSG_SET_SERVER_CONNECTBEST || id == kMsgSetEncryptionEnabled ||
                        id == kMsgSetNetworkEncryptionEnabled || id == kMsgSetTcpCca ||
-                       id == kMsgSetPrivacyKillswitch || id == kMsgSetDaemonLogSettings || id == kMsgSetDnsServers ||
+                       id == MSG_SET_PRIVACY_KILLSWITCH || id == kMsgSetDaemonLogSettings || id == kMsgSetDnsServers ||
                        id == kMsgSetVendorLocalSettings || id == kMsgSetDefaultSettings ||
                        id == kMsgSetMaxRedundantSends || id == kMsgSetPacketPoolSize || id == kMsgSetFixedDelay ||
-                       id == kMsgSetNonVpnApps || id == kMsgSetAcceptedPolicy || id == kMsgSetNetworkParallelSockets ||
+                       id == kMsgSetNonVpnApps || id == MSG_SET_PRIVACY_ACCEPTED_POLICY || id == kMsgSetNetworkParallelSockets ||
                        id == kMsgSetLanguage || id == kMsgSetAppName || id == kMsgSetTargetNumConnections ||
                        id == kMsgSetDriver;
   if (!plain && !special) return false;
@@ -338,7 +330,7 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
     return true;
   }
   switch (id) {
-    case kMsgSetServerConnectbest:
+    case MSG_SET_SERVER_CONNECTBEST:
       // The connect road keeps the server choice; the lock test is ours.
       HandleSetServerConnectBest(msg);
       break;
@@ -349,7 +341,7 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
     case kMsgSetTcpCca:
       HandleTcpCca(static_cast<StringMessageData*>(data)->data());
       break;
-    case kMsgSetPrivacyKillswitch:
+    case MSG_SET_PRIVACY_KILLSWITCH:
       HandleKillswitch(static_cast<ValueMessageData*>(data)->bool_value());
       break;
     case kMsgSetDaemonLogSettings:
@@ -385,7 +377,7 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
       ReportNonVpnApps();
       break;
     }
-    case kMsgSetAcceptedPolicy:
+    case MSG_SET_PRIVACY_ACCEPTED_POLICY:
       HandleAcceptedPolicy(static_cast<StringMessageData*>(data)->data());
       break;
     case kMsgSetNetworkParallelSockets: {
@@ -523,7 +515,7 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
       break;
     case kMsgSetCustomExcludeIpRanges:
       // The tunnel comes up again with the new ranges.
-      if (state() >= CONNECTED) PostToMainThread(RTC_FROM_HERE, nullptr, kMsgReconnect, nullptr, 0);
+      if (state() >= CONNECTED) PostToMainThread(RTC_FROM_HERE, nullptr, MSG_RECONNECT, nullptr, 0);
       break;
     case kMsgSetEnableDefaultRoute:
       if (state() >= CONNECTED && tun_manager_) tun_manager_->SetTunIp();
@@ -702,7 +694,7 @@ void Kelvaron::HandleDriver(uint32_t requested) {
   }
   ReportConnectionSettings();
   if (driver != 0 && changed && state() >= CONNECTED) {
-    PostToMainThread(RTC_FROM_HERE, nullptr, kMsgReconnect, nullptr, 0);
+    PostToMainThread(RTC_FROM_HERE, nullptr, MSG_RECONNECT, nullptr, 0);
   }
 }
 
