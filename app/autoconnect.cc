@@ -395,7 +395,7 @@ void AutoConnect::Run(const std::string& request, bool no_fallback, bool restart
     return;
   }
   if (has_location != LocationManager::kLocationAvailable && mode != NUMBER && mode != CITY) {
-    sendSignalFailure(kNetworkError, kErrLocationNotAvailable);
+    sendSignalFailure(NETWORK_ERROR, kErrLocationNotAvailable);
     return;
   }
 
@@ -419,7 +419,7 @@ void AutoConnect::Run(const std::string& request, bool no_fallback, bool restart
       break;
     case UNKNOWN:
       RTC_LOG(LS_INFO) << "unknown argument " << request;
-      sendSignalFailure(kDirectoryError, kErrUnknown);
+      sendSignalFailure(DIRECTORY_ERROR, kErrUnknown);
       break;
   }
 }
@@ -517,7 +517,7 @@ std::vector<Json::Value> AutoConnect::Collect(int pps_select, bool check_ignored
 void AutoConnect::connectToBestByAll(int pps_select, bool torrent) {
   if (!location_ || location_->hasUserLocation() != LocationManager::kLocationAvailable) {
     RTC_LOG(LS_ERROR) << "got to connectToBestByAll without location";
-    sendSignalFailure(kNetworkError, kErrLocationNotAvailable);
+    sendSignalFailure(NETWORK_ERROR, kErrLocationNotAvailable);
     return;
   }
   const std::string home = location_->GetCountryCode();
@@ -531,7 +531,7 @@ void AutoConnect::connectToBestByNumber(const std::string& place, int pps_select
   const size_t last = place.rfind('|');
   if (first == std::string::npos || first == last || place.size() < 6) {
     RTC_LOG(LS_ERROR) << "got to connectToBestByNumber with invalid string " << place;
-    sendSignalFailure(kDirectoryError, kErrInvalidCountry);
+    sendSignalFailure(DIRECTORY_ERROR, kErrInvalidCountry);
     return;
   }
   const std::string country = place.substr(0, first);
@@ -547,7 +547,7 @@ void AutoConnect::connectToBestByNumber(const std::string& place, int pps_select
   } else if (no_fallback) {
     RTC_LOG(LS_ERROR) << "no servers for " << country << "|" << city << "|" << number
                       << " were found, and fallback is not allowed";
-    sendSignalFailure(kDirectoryError, kErrNoServersInExact);
+    sendSignalFailure(DIRECTORY_ERROR, kErrNoServersInExact);
   } else {
     RTC_LOG(LS_INFO) << "no servers for " << country << "|" << city << "|" << number << " were found, falling back to  "
                      << country << "|" << city;
@@ -559,7 +559,7 @@ void AutoConnect::connectToBestByCity(const std::string& place, int pps_select, 
   const size_t first = place.find('|');
   if (first == std::string::npos || place.size() < 4) {
     RTC_LOG(LS_ERROR) << "got to connectToBestByCity with invalid string " << place;
-    sendSignalFailure(kDirectoryError, kErrInvalidCountry);
+    sendSignalFailure(DIRECTORY_ERROR, kErrInvalidCountry);
     return;
   }
   const std::string country = place.substr(0, first);
@@ -571,7 +571,7 @@ void AutoConnect::connectToBestByCity(const std::string& place, int pps_select, 
     PostCandidates(RTC_FROM_HERE, std::move(list));
   } else if (no_fallback) {
     RTC_LOG(LS_ERROR) << "no servers for " << country << "|" << city << " were found, and fallback is not allowed";
-    sendSignalFailure(kDirectoryError, kErrNoServersInCity);
+    sendSignalFailure(DIRECTORY_ERROR, kErrNoServersInCity);
   } else {
     RTC_LOG(LS_INFO) << "no servers for " << country << "|" << city << " were found, falling back to " << country;
     connectToBestByCountry(country, pps_select);
@@ -581,7 +581,7 @@ void AutoConnect::connectToBestByCity(const std::string& place, int pps_select, 
 void AutoConnect::connectToBestByCountry(const std::string& place, int pps_select) {
   if (!location_ || location_->hasUserLocation() != LocationManager::kLocationAvailable) {
     RTC_LOG(LS_ERROR) << "got to connectToBestByCountry without location";
-    sendSignalFailure(kNetworkError, kErrLocationNotAvailable);
+    sendSignalFailure(NETWORK_ERROR, kErrLocationNotAvailable);
     return;
   }
   const std::string country = NormalizeServerName(NormalizeServerName(place, true), false);
@@ -591,7 +591,7 @@ void AutoConnect::connectToBestByCountry(const std::string& place, int pps_selec
   if (!list.empty())
     PostCandidates(RTC_FROM_HERE, std::move(list));
   else
-    sendSignalFailure(kDirectoryError, kErrNoServersInCountry);
+    sendSignalFailure(DIRECTORY_ERROR, kErrNoServersInCountry);
 }
 
 // ---- reports ----
@@ -632,18 +632,18 @@ void AutoConnect::RunServerTests(std::unique_ptr<AutoConnectMessageData> data) {
   const Json::Value location = location_ ? location_->GetLocation() : Json::Value();
   if (!TestSplitsByDcCity(data.get(), location, kMinCities, kServersPerDc, kMinServers)) return;
   if (short_circuit()) {
-    sendSignalFailure(kNetworkError, kErrTimeout);
+    sendSignalFailure(NETWORK_ERROR, kErrTimeout);
     return;
   }
   const std::vector<RequestNetwork>* networks = data->networks.empty() ? nullptr : &data->networks;
   std::vector<Json::Value> result = TestServers(*data->servers, kMetricMode, networks, CompareByMetric);
   if (canceled()) {
-    sendSignalFailure(kOkNoError, std::string());
+    sendSignalFailure(OK_NO_ERROR, std::string());
   } else if (!result.empty()) {
     if (result.size() > kBatchSize) result.resize(kBatchSize);
     sendSignalSuccess(std::move(result));
   } else {
-    sendSignalFailure(kNetworkError, kErrNoResponse);
+    sendSignalFailure(NETWORK_ERROR, kErrNoResponse);
   }
 }
 
@@ -697,7 +697,7 @@ bool AutoConnect::TestSplitsByDcCity(AutoConnectMessageData* data, const Json::V
   const std::vector<RequestNetwork>* networks = data->networks.empty() ? nullptr : &data->networks;
   const std::vector<Json::Value> result = TestServers(sample, kLatencyMode, networks, CompareByTestAve);
   if (result.empty()) {
-    sendSignalFailure(kNetworkError, kErrNoResponse);
+    sendSignalFailure(NETWORK_ERROR, kErrNoResponse);
     return false;
   }
 
@@ -721,7 +721,7 @@ bool AutoConnect::TestSplitsByDcCity(AutoConnectMessageData* data, const Json::V
   *data->servers = std::move(ranked);
 
   if (canceled()) {
-    sendSignalFailure(kOkNoError, std::string());
+    sendSignalFailure(OK_NO_ERROR, std::string());
     return false;
   }
   return true;

@@ -77,11 +77,6 @@ class AutoConnect : public rtc::MessageHandler, public sigslot::has_slots<> {
   static constexpr char kUserPrivate[] = "userprivate";
   static constexpr char kP2p[] = "p2p";
 
-  // Session error codes of the failure report.
-  static constexpr int32_t kOkNoError = 0;
-  static constexpr int32_t kNetworkError = 1;
-  static constexpr int32_t kDirectoryError = 4;
-
   static constexpr char kErrLocationNotAvailable[] = "{{SERVERREQ.AUTOCONNECT.LOCATION_NOT_AVAILABLE}}";
   static constexpr char kErrUnknown[] = "{{SERVERREQ.AUTOCONNECT.UNKNOWN}}";
   static constexpr char kErrInvalidCountry[] = "{{SERVERREQ.AUTOCONNECT.INVALID_COUNTRY}}";
