@@ -33,7 +33,8 @@ class DeviceReader {
 
   DeviceReader(platform::TunDevice* device, rtc::Thread* server_thread, TunnelServer* server)
       : device_(device), thread_([this, server_thread, server] {
-          std::vector<uint8_t> buffer(kelvaron::kJumboMaxPayload);
+          // Room for the largest burst the adapter's offloads hand over.
+          std::vector<uint8_t> buffer(65536);
           while (!stop_) {
             if (device_->Wait(200) != platform::TunDevice::WaitResult::kReadable) continue;
             int error = 0;
