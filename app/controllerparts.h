@@ -123,6 +123,12 @@ class ServiceApiClient {
   virtual Json::Value GetCurrentServer() { return Json::Value(Json::objectValue); }
   virtual void SetCurrentServer(const Json::Value& server) {}
   virtual void ClearActivationCodeRequest() {}
+  // Checks the networks without a working tunnel connection (only
+  // |network_id| when given) for a captive portal; the answer comes with
+  // SignalCaptivityResults, an empty array when nothing was to be checked.
+  virtual void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) {}
+  // Main thread: {"captive", "not_captive", "errored"} lists of guids.
+  sigslot::signal<const Json::Value&> SignalCaptivityResults;
 };
 
 // Server choice: ranks the directory's servers for a connect method and

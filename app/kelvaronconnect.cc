@@ -840,8 +840,9 @@ void Kelvaron::ConnectToServer(const ServerAllocationData& data) {
 
 int Kelvaron::AttachTunIfNeeded() {
   if (tun_manager_->state() == 2) return 0;
-  tun_manager_->AdjustMtu(channel_->tunnel_mtu());
+  SetTunMtu(0);
   tun_adapter_problem_ = tun_manager_->AttachToTun();
+  ReportTunError();
   return tun_adapter_problem_;
 }
 

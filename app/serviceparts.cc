@@ -106,6 +106,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalServerAllocated.connect(this, &ServiceApiAdapter::OnServerAllocated);
     client->SignalAllocationError.connect(this, &ServiceApiAdapter::OnAllocationError);
     client->SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
+    client->SignalCaptivityResults.connect(this, &ServiceApiAdapter::OnCaptivityResults);
   }
 
   // The login road.
@@ -122,6 +123,9 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   std::string GetCurrentServerId() override { return request()->GetCurrentServerId(); }
   bool IsTorrentAllowed() override { return request()->IsTorrentAllowed(); }
   bool IsPrivateAllowed() override { return request()->IsPrivateAllowed(); }
+  void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) override {
+    request()->CheckForCaptivePortal(channel, network_id);
+  }
 
   // ServerRequestHost: any of the client's threads.
   std::string GetDirectoryGatewayUri() override {
@@ -182,6 +186,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   }
   void OnAllocationError(const AllocationError& error) { SignalServerAllocationError(error); }
   void OnAllocationStarted() { SignalAllocationStarted(); }
+  void OnCaptivityResults(const Json::Value& answer) { SignalCaptivityResults(answer); }
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of
