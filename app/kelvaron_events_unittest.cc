@@ -15,6 +15,7 @@
 #include "proxyproto/proxycontroller.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
+#include "webrtc/connectiontestutil.h"
 #include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
@@ -309,6 +310,53 @@ TEST_F(EventsTest, SignInRequestsThatCannotWork) {
   const auto logins = harness_.EventsNamed("report_cplogin_network");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(logins[0].payload["enabled"], false);
+}
+
+// With one network and no tunnel the browser reaches the portal directly:
+// that network is signed in and rechecked until no network is captive.
+TEST_F(EventsTest, DisconnectedSignInUsesTheOnlyNetwork) {
+  Start();
+  manager()->AddNetwork(LoopbackKelvaronNetwork("net-1"));
+  // A change of the networks checks them all, 5 s later.
+  harness_.Advance(5000);
+  EXPECT_EQ(Calls("CheckForCaptivePortal "), 1u);
+
+  // A login that failed for the network checks at once.
+  harness_.Post(MSG_LOGIN, new LoginMessageData("user@example.com", "secret", false, false, 1));
+  harness_.RunPending();
+  LoginErrorRecord error;
+  error.type = NETWORK_ERROR;
+  harness_.service()->FailLogin(error);
+  harness_.RunPending();
+  EXPECT_EQ(Calls("CheckForCaptivePortal "), 2u);
+
+  harness_.PostFromApi(MSG_CAPTIVE_PORTAL_SINGLE_INTERFACE, new StringMessageData("another"));
+  harness_.RunPending();
+  const auto logins = harness_.EventsNamed("report_cplogin_network");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].payload["network"], "net-1");
+  EXPECT_EQ(proxy()->getCaptiveInterface(), "");
+  harness_.Advance(5000);
+  EXPECT_EQ(Calls("CheckForCaptivePortal net-1"), 1u);
+  // Another network still captive keeps the sign-in; none ends it.
+  harness_.service()->SignalCaptivityResults(Parse(R"({"captive":["net-2"]})"));
+  harness_.RunPending();
+  EXPECT_TRUE(Pending(MSG_CHECK_CAPTIVE_PORTAL_DELAYED));
+  harness_.service()->SignalCaptivityResults(Parse("[]"));
+  harness_.RunPending();
+  EXPECT_FALSE(Pending(MSG_CHECK_CAPTIVE_PORTAL_DELAYED));
+}
+
+TEST_F(EventsTest, LeavingTheTunnelEndsTheSignIn) {
+  Start();
+  controller()->UpdateCurrentState(CONNECTED);
+  harness_.PostFromApi(MSG_CAPTIVE_PORTAL_SINGLE_INTERFACE, new StringMessageData("net-a"));
+  harness_.RunPending();
+  ASSERT_EQ(proxy()->getCaptiveInterface(), "net-a");
+  harness_.Post(MSG_DISCONNECT);
+  harness_.RunPending();
+  EXPECT_EQ(proxy()->getCaptiveInterface(), "");
+  EXPECT_FALSE(Pending(MSG_CHECK_CAPTIVE_PORTAL_DELAYED));
 }
 
 }  // namespace
