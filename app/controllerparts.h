@@ -139,6 +139,13 @@ class ServiceApiClient {
                              const std::string& path, const std::string& file_name) {}
   sigslot::signal0<> SignalNetStatsReported;
   sigslot::signal3<int, const std::string&, const std::string&> SignalLogReportResult;
+
+  // Checks the networks without a working tunnel connection (only
+  // |network_id| when given) for a captive portal; the answer comes with
+  // SignalCaptivityResults, an empty array when nothing was to be checked.
+  virtual void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) {}
+  // Main thread: {"captive", "not_captive", "errored"} lists of guids.
+  sigslot::signal<const Json::Value&> SignalCaptivityResults;
 };
 
 // Server choice: ranks the directory's servers for a connect method and

@@ -255,6 +255,7 @@ void Kelvaron::Initialize() {
   }
   channel_->SignalStatsTick.connect(this, &Kelvaron::OnLogStatistics);
   ConnectReportSignals();
+  ConnectEventSignals();
 
   packet_handler_->SetTunManager(tun_manager_);
   packet_handler_->SetTransportChannel(channel_);
@@ -467,7 +468,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, PacketPoolManager::kTrimPeriodMs);
       return true;
     default:
-      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg);
+      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg) ||
+             HandleEventMessage(msg);
   }
 }
 
@@ -483,13 +485,6 @@ void Kelvaron::SendReport(const char* name, const Json::Value& payload, bool deb
 std::optional<std::string> Kelvaron::GetLocationCountryCode() {
   if (!location_) return std::nullopt;
   return location_->GetCountryCode();
-}
-
-void Kelvaron::OnTunnelMtu(uint64_t mtu) {
-  RTC_LOG(LS_INFO) << "Tunnel MTU " << mtu;
-  // Packets the tunnel cannot carry whole must not be taken from the
-  // adapter in the first place.
-  if (tun_manager_ && tun_manager_->state() == 2 && mtu > 0) tun_manager_->AdjustMtu(mtu);
 }
 
 void Kelvaron::OnTunAdapterGuid(const std::string& guid) {

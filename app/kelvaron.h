@@ -4,12 +4,14 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/connectionstatshistory.h"
 #include "app/controllerparts.h"
 #include "app/messagedata.h"
 #include "app/serverinfo.h"
@@ -100,15 +102,24 @@ enum ControllerMessage : uint32_t {
   MSG_AUTO_CONNECT_LAST = 351,
   MSG_TUN_CLOSED = 355,
   MSG_WIFI_LOW_SIGNAL = 356,
+  MSG_REPORT_CELL_NETWORK = 358,
+  MSG_REQUEST_SYSTEM_ERROR = 365,
   MSG_SET_STARTUP_CONNECT = 368,
   MSG_AUTO_CONNECT_SUCCESS = 373,
   MSG_AUTO_CONNECT_FAILURE = 374,
   MSG_LOGIN_AUTO = 376,
   MSG_USER_LOGIN = 384,
+  MSG_SET_DEV_JUMBO_PACKETS = 401,
   MSG_SET_PRIVACY_KILLSWITCH = 407,
   MSG_TRIM_PACKET_POOLS = 415,
+  MSG_ACTIVE_HOTSPOT_CHANGED = 421,
   MSG_NOTIFY_KILLSWITCH = 422,
   MSG_SET_PRIVACY_ACCEPTED_POLICY = 425,
+  MSG_CAPTIVE_PORTAL_SINGLE_INTERFACE = 435,
+  MSG_SET_CPLOGIN_ENABLE = 436,
+  MSG_REQUEST_PROXIED_NETWORK = 437,
+  MSG_CHECK_CAPTIVE_NETWORKS = 438,
+  MSG_REPORT_NETWORKS = 439,
   MSG_SET_LOCALPROXY_DOMAINS = 449,
   MSG_SET_LOCALPROXY_IPV4 = 451,
   MSG_SET_LOCALPROXY_IPV6 = 452,
@@ -133,12 +144,14 @@ enum ControllerMessage : uint32_t {
   MSG_SET_NETWORKSHARING_ALWAYS_ON_DISCOVERY = 527,
   MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY = 531,
   MSG_CLEAR_CONNECTION_HANDLES = 534,
+  MSG_SET_ULP_REPORT_BATCHING_COUNT = 537,
   MSG_SIGNAL_POWER_STATE = 538,
   MSG_SET_APP_LOOKUP_ENABLED = 540,
   MSG_SAVE_SETTINGS_SECONDARY = 549,
   MSG_SAVE_SETTINGS_PRIMARY = 550,
   MSG_SAVE_SETTINGS_PRIMARY_NOW = 551,
   MSG_SET_DSCP_MONITORING_TAGS = 569,
+  MSG_CHECK_CAPTIVE_PORTAL_DELAYED = 571,
   MSG_SET_DEVICE_ROLE = 576,
 };
 constexpr uint32_t kFirstControllerMessage = 300;
@@ -340,6 +353,29 @@ class Kelvaron : public rtc::MessageHandler,
   std::shared_ptr<TunManager> GetTunManager() const { return tun_manager_; }
   const std::string& tun_ipv4() const { return tun_ipv4_; }
 
+  // ---- tunnel, transport and network events (main thread) ----
+  // The adapter's MTU: |requested|, 1280 for 0, or the jumbo size while
+  // jumbo packets are on.
+  void SetTunMtu(uint64_t requested);
+  // "report_system_error" with the adapter's problem; empty when none.
+  void ReportTunError();
+  void OnDnsStuck();
+  // "report_streaming_stats"; without |force| only while a stream runs or
+  // just after it stopped.
+  void CheckStreamingIssues(bool force);
+  // A captive-portal check at once when exactly one network is usable.
+  void PostCaptiveCheckIfSingleNetwork();
+  // "report_cplogin_network": |override_guid|, else the network in
+  // captive-portal sign-in, else none.
+  void ReportCPLoginNetwork(const std::string& override_guid);
+  // Any thread: the last connection report and the compact history of the
+  // recent ones, oldest first.
+  Json::Value GetConnectionStatsDocument() const;
+  Json::Value GetConnectionStatsHistory() const;
+  const std::map<std::string, bool>& captive_results() const { return captive_results_; }
+  int32_t active_hotspot() const { return active_hotspot_; }
+  bool plugged_in() const { return plugged_in_; }
+
  private:
   // Exit clean-up (message 326).
   void CleanupForExit();
@@ -463,6 +499,22 @@ class Kelvaron : public rtc::MessageHandler,
   bool WriteSecret(const std::string& name, const std::string& value);
 
   void OnTunnelMtu(uint64_t mtu);
+  // Tunnel, transport and network events (kelvaron_events.cc).
+  void ConnectEventSignals();
+  bool HandleEventMessage(rtc::Message* msg);
+  void OnTunnelStateChanged();
+  void OnActiveHotspot(uint8_t value, bool allowed);
+  void HandleActiveHotspot(int32_t value, bool allowed);
+  void HandleKillswitchNotice();
+  void HandlePowerState(bool plugged_in);
+  void HandleReportBatchingCount(int32_t count);
+  void OnChannelStatsUpdate();
+  void UpdateConnectionStats();
+  void AppendTunnelStatsEntry(Json::Value* connections);
+  void ScheduleCaptiveCheck();
+  void OnCaptivityResults(const Json::Value& answer);
+  void StartCaptivePortalLogin(const std::string& requested);
+  void EndCaptivePortalLogin();
   void OnTunAdapterGuid(const std::string& guid);
   void OnLogStatistics();
 
@@ -539,6 +591,15 @@ class Kelvaron : public rtc::MessageHandler,
   std::string nag_message_name_;
   std::vector<int> stats_periods_{-1};
   std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
+  // The hotspot probe's last answer (0 none, 1 hotspot, 2 old driver).
+  int32_t active_hotspot_ = 0;
+  bool plugged_in_ = false;
+  // Whether streaming was active at the last check.
+  bool streaming_active_ = true;
+  int64_t last_connection_stats_time_ = 0;
+  ConnectionStatsHistory connection_stats_;
+  // The last captive-portal check's answer per network guid.
+  std::map<std::string, bool> captive_results_;
 };
 
 // "16.9.0.13883".
@@ -550,6 +611,8 @@ std::string BuildUserAgent();
 Json::Value SanitizeDnsAddresses(const Json::Value& list);
 int PairRequestBehaviorFromString(const std::string& word);
 int AutoPairBehaviorFromString(const std::string& word);
+// Any thread: how many usage reports go out together.
+int32_t GetReportBatchingCount();
 
 }  // namespace kelvaron
 

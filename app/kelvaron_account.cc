@@ -294,7 +294,8 @@ void Kelvaron::UpdateAccountingData(Json::Value record, bool report, bool force)
   Json::Value s;
   {
     rtc::CritScope lock(&store_->GetLock());
-    s = (*store_)[keys::kAccounting];
+    // A read must not leave an empty member behind in the document.
+    if (store_->IsMember(keys::kAccounting)) s = (*store_)[keys::kAccounting];
   }
   bool expired = false;
   if (!record.isNull()) {

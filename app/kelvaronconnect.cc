@@ -388,7 +388,10 @@ void Kelvaron::OnLoginError(const LoginErrorRecord& error) {
   int type = error.type;
   last_login_error_ = static_cast<ErrorType>(type);
   const KelvaronState now = state();
-  if (type == NETWORK_ERROR && now == LOGGING_IN) RTC_LOG(LS_INFO) << "OnLoginError, NETWORK_ERROR";
+  if (type == NETWORK_ERROR && now == LOGGING_IN) {
+    RTC_LOG(LS_INFO) << "OnLoginError, NETWORK_ERROR";
+    PostCaptiveCheckIfSingleNetwork();
+  }
   if (type == SERVER_REGION) {
     rtc::CritScope lock(&store_->GetLock());
     (*store_)[keys::kRegionRestricted] = true;
@@ -793,6 +796,7 @@ void Kelvaron::OnServerAllocationError(const AllocationError& error) {
     return;
   }
   RTC_LOG(LS_INFO) << "Error allocating server " << error.code << " " << error.message;
+  if (error.code == NETWORK_ERROR) PostCaptiveCheckIfSingleNetwork();
   if (error.code == CREDENTIAL_ERROR) addDisconnectEvent("CREDENTIALS", false, std::string(), std::string());
   // The failed request's guard goes with it: left queued, it would fire in
   // the next attempt's selection and drop a server never tried.
@@ -840,8 +844,9 @@ void Kelvaron::ConnectToServer(const ServerAllocationData& data) {
 
 int Kelvaron::AttachTunIfNeeded() {
   if (tun_manager_->state() == 2) return 0;
-  tun_manager_->AdjustMtu(channel_->tunnel_mtu());
+  SetTunMtu(0);
   tun_adapter_problem_ = tun_manager_->AttachToTun();
+  ReportTunError();
   return tun_adapter_problem_;
 }
 
@@ -897,6 +902,7 @@ void Kelvaron::updateStateToConnected() {
   should_auto_connect_ = true;
   login_connect_timeout_step_ = 0;
   server_request_->ClearConnectionHandles(false);
+  ScheduleCaptiveCheck();
   {
     rtc::CritScope lock(&store_->GetLock());
     (*store_)[keys::kServerSettings][keys::server::kLastServer] = server_request_->GetCurrentServer();
@@ -915,6 +921,7 @@ void Kelvaron::updateStateToConnected() {
 void Kelvaron::HandleSessionStartTimeout() {
   if (channel_->connected()) return;
   RTC_LOG(LS_INFO) << "Reached MSG_SESSION_START_TIMEOUT, disconnecting";
+  PostCaptiveCheckIfSingleNetwork();
   ReportConnectError(NETWORK_ERROR, "{{SERVERREQ.CONNECT.TIMEOUT}}");
   if (channel_has_been_connected_) {
     int64_t used_bytes = static_cast<int64_t>(channel_->GetTunnelTotalBytes());
@@ -975,6 +982,8 @@ void Kelvaron::Disconnect(bool keep_state) {
     if (!keep_state) ReportCurrentState();
     return;
   }
+  // Leaving the tunnel ends a captive-portal sign-in.
+  PostToMainThread(Here("Disconnect"), nullptr, MSG_SET_CPLOGIN_ENABLE, nullptr, 0);
   Json::Value accounting;
   {
     rtc::CritScope lock(&store_->GetLock());

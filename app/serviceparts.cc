@@ -125,6 +125,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
     client->SignalNetStatsReported.connect(this, &ServiceApiAdapter::OnNetStatsReported);
     client->SignalLogReportResult.connect(this, &ServiceApiAdapter::OnLogReportResult);
+    client->SignalCaptivityResults.connect(this, &ServiceApiAdapter::OnCaptivityResults);
   }
 
   // The controller exists once it starts the client: its reports are
@@ -153,6 +154,9 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   std::string GetCurrentServerId() override { return request()->GetCurrentServerId(); }
   bool IsTorrentAllowed() override { return request()->IsTorrentAllowed(); }
   bool IsPrivateAllowed() override { return request()->IsPrivateAllowed(); }
+  void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) override {
+    request()->CheckForCaptivePortal(channel, network_id);
+  }
 
   // ServerRequestHost: any of the client's threads.
   std::string GetDirectoryGatewayUri() override {
@@ -242,6 +246,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   }
 
   ControllerBodyData body_data_;
+  void OnCaptivityResults(const Json::Value& answer) { SignalCaptivityResults(answer); }
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of

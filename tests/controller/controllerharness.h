@@ -76,6 +76,9 @@ class ScriptedServiceApiClient : public ServiceApiClient {
   void RunDeferredReports(bool send_logout) override {
     Record(std::string("RunDeferredReports ") + (send_logout ? "1" : "0"));
   }
+  void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) override {
+    Record("CheckForCaptivePortal " + network_id);
+  }
 
   // Answers as the service would (on the main thread).
   void AnswerDirectory(const Json::Value& directory);
