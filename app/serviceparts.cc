@@ -106,6 +106,8 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalServerAllocated.connect(this, &ServiceApiAdapter::OnServerAllocated);
     client->SignalAllocationError.connect(this, &ServiceApiAdapter::OnAllocationError);
     client->SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
+    client->SignalGeoipComplete.connect(this, &ServiceApiAdapter::OnGeoipComplete);
+    client->SignalDynamicConnectionDataComplete.connect(this, &ServiceApiAdapter::OnDynamicConnectionData);
   }
 
   // The login road.
@@ -122,6 +124,9 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   std::string GetCurrentServerId() override { return request()->GetCurrentServerId(); }
   bool IsTorrentAllowed() override { return request()->IsTorrentAllowed(); }
   bool IsPrivateAllowed() override { return request()->IsPrivateAllowed(); }
+  void RequestGeoipLocation(const Json::Value& connection_stats) override {
+    request()->RequestGeoipLocation(connection_stats);
+  }
 
   // ServerRequestHost: any of the client's threads.
   std::string GetDirectoryGatewayUri() override {
@@ -182,6 +187,8 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   }
   void OnAllocationError(const AllocationError& error) { SignalServerAllocationError(error); }
   void OnAllocationStarted() { SignalAllocationStarted(); }
+  void OnGeoipComplete(const Json::Value& location) { SignalGeoipComplete(location); }
+  void OnDynamicConnectionData(const Json::Value& data) { SignalDynamicConnectionData(data); }
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of
