@@ -146,6 +146,14 @@ class ServiceApiClient {
   virtual void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) {}
   // Main thread: {"captive", "not_captive", "errored"} lists of guids.
   sigslot::signal<const Json::Value&> SignalCaptivityResults;
+  // Asks the service where the networks' public addresses are, sending the
+  // tunnel's per-connection statistics along. Answers with
+  // SignalGeoipComplete (the user's location, null when unknown) and
+  // SignalDynamicConnectionData (local address text to {"publicIp", "type",
+  // "isp", "countryCode"}). Without a service there is no location.
+  virtual void RequestGeoipLocation(const Json::Value& connection_stats) { SignalGeoipComplete(Json::Value()); }
+  sigslot::signal<const Json::Value&> SignalGeoipComplete;
+  sigslot::signal<const Json::Value&> SignalDynamicConnectionData;
 };
 
 // Server choice: ranks the directory's servers for a connect method and

@@ -22,6 +22,7 @@
 #include "rtc/location.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
+#include "webrtc/usagelimit.h"
 
 namespace rtc {
 class Thread;
@@ -30,6 +31,7 @@ class Thread;
 namespace kelvaron {
 
 class KelvaronTransportChannel;
+class KelvaronNetworkManager;
 class LocationManager;
 class PacketHandler;
 class SettingsLock;
@@ -89,26 +91,40 @@ enum ControllerMessage : uint32_t {
   MSG_DISCONNECT = 308,
   MSG_RECONNECT = 309,
   MSG_RESUME_FROM_SLEEP = 310,
+  MSG_SET_NETWORK_PRIORITY = 314,
+  MSG_SET_NETWORK_RATELIMIT = 315,
+  MSG_SET_ALL_NETWORK_RATELIMITS = 316,
+  MSG_SET_NETWORK_OVERLIMIT_RATE = 317,
   MSG_REPORT_TUN_FD = 323,
   MSG_REPORT_NETWORK_HANDLE = 325,
   MSG_EXIT_CLEANUP = 326,
   MSG_CLEANUP_THREAD = 327,
   MSG_SET_SERVER_CONNECTBEST = 330,
   MSG_REQUEST_CONNECTED_SERVER = 334,
+  MSG_SET_NETWORK_LIMIT = 335,
+  MSG_SET_NETWORK_DAILY_LIMIT = 336,
+  MSG_ADD_NET_DAILY_LIMIT_BOOST = 337,
+  MSG_NEW_ADAPTER = 341,
   MSG_SERVER_DISCONNECT = 346,
   MSG_AUTO_CONNECT = 347,
   MSG_SERVER_AUTO_CONNECT = 348,
   MSG_REQUEST_USER_LOCATION = 350,
   MSG_AUTO_CONNECT_LAST = 351,
+  MSG_IGNORE_OVERLIMIT = 352,
+  MSG_HANDLE_OVERLIMIT = 353,
+  MSG_HANDLE_NEWADAPTER = 354,
   MSG_TUN_CLOSED = 355,
   MSG_WIFI_LOW_SIGNAL = 356,
+  MSG_REPORT_WIFI_SSID = 357,
   MSG_REPORT_CELL_NETWORK = 358,
+  MSG_RESET_NETWORK_USAGE = 364,
   MSG_REQUEST_SYSTEM_ERROR = 365,
   MSG_SET_STARTUP_CONNECT = 368,
   MSG_AUTO_CONNECT_SUCCESS = 373,
   MSG_AUTO_CONNECT_FAILURE = 374,
   MSG_LOGIN_AUTO = 376,
   MSG_USER_LOGIN = 384,
+  MSG_RESEND_NEW_ADAPTER_MESSAGES = 398,
   MSG_SET_DEV_JUMBO_PACKETS = 401,
   MSG_SET_PRIVACY_KILLSWITCH = 407,
   MSG_TRIM_PACKET_POOLS = 415,
@@ -124,6 +140,7 @@ enum ControllerMessage : uint32_t {
   MSG_SET_LOCALPROXY_IPV4 = 451,
   MSG_SET_LOCALPROXY_IPV6 = 452,
   MSG_SET_LOCALPROXY_PORTS = 453,
+  MSG_REPORT_NETWORKS = 439,
   MSG_RUN_AUTO_CONNECT = 440,
   MSG_SET_FIREWALL_DOMAINS = 461,
   MSG_SET_FIREWALL_IPV4 = 462,
@@ -138,11 +155,13 @@ enum ControllerMessage : uint32_t {
   MSG_SET_STREAMING_IPV4 = 485,
   MSG_SET_STREAMING_IPV6 = 486,
   MSG_SET_STREAMING_PORTS = 487,
+  MSG_SET_PREFERRED_DEFAULT_NETWORK = 489,
   MSG_DEBOUNCED_EVENT = 497,
   MSG_SET_NETWORKSHARING_CLIENT_ENABLED = 501,
   MSG_SET_NETWORKSHARING_PAIR_REQUEST_BEHAVIOR = 523,
   MSG_SET_NETWORKSHARING_ALWAYS_ON_DISCOVERY = 527,
   MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY = 531,
+  MSG_REQUEST_GEOIP_LOCATION = 532,
   MSG_CLEAR_CONNECTION_HANDLES = 534,
   MSG_SET_ULP_REPORT_BATCHING_COUNT = 537,
   MSG_SIGNAL_POWER_STATE = 538,
@@ -150,6 +169,7 @@ enum ControllerMessage : uint32_t {
   MSG_SAVE_SETTINGS_SECONDARY = 549,
   MSG_SAVE_SETTINGS_PRIMARY = 550,
   MSG_SAVE_SETTINGS_PRIMARY_NOW = 551,
+  MSG_SET_NETWORK_DIRECTIONAL_MODES = 561,
   MSG_SET_DSCP_MONITORING_TAGS = 569,
   MSG_CHECK_CAPTIVE_PORTAL_DELAYED = 571,
   MSG_SET_DEVICE_ROLE = 576,
@@ -350,6 +370,8 @@ class Kelvaron : public rtc::MessageHandler,
   bool exiting();
   rtc::Thread* main_thread() const { return main_thread_; }
   std::shared_ptr<KelvaronTransportChannel> channel() const { return channel_; }
+  // The channel's network manager; null before Initialize.
+  KelvaronNetworkManager* network_manager() const;
   std::shared_ptr<TunManager> GetTunManager() const { return tun_manager_; }
   const std::string& tun_ipv4() const { return tun_ipv4_; }
 
@@ -448,6 +470,25 @@ class Kelvaron : public rtc::MessageHandler,
   void OnGeoipLocationRequest();
   void OnGeoipComplete(const Json::Value& location);
 
+  // ---- per-network requests and network events (kelvaron_networkrequests.cc) ----
+  // false: not one of them.
+  bool HandleNetworkMessage(rtc::Message* msg);
+  void ConnectNetworkSignals();
+  // Refuses a request for a network-share device the request does not
+  // apply to; true when refused.
+  bool RefusedForShareDevice(uint32_t id, int type_bits, int priority);
+  void HandleNetworkRequest(uint32_t id, rtc::MessageData* data);
+  void OnOverlimitMessage(const std::string& guid, const std::string& name, uint64_t rate, const UsageLimit& usage);
+  void OnOverlimitChanged(const std::string& guid, bool over);
+  void OnNewAdapterSignal(const std::string& guid, bool type_changed);
+  void OnDynamicDataDue();
+  void OnDynamicConnectionDataComplete(const Json::Value& data);
+  void handleOverlimitMessageFor(const std::string& guid);
+  void HandleNewAdapter(const std::string& guid, bool type_changed);
+  void resendNewAdapterMessages();
+  void handleNewAdapterMessageFor(const std::string& guid);
+  void ReportNetworks();
+
  public:
   // Reports to the local API's clients.
   void ReportConnectedServer();
@@ -459,6 +500,7 @@ class Kelvaron : public rtc::MessageHandler,
   int32_t login_connect_timeout_step() const { return login_connect_timeout_step_; }
   const std::string& auto_connect_mode() const { return auto_connect_last_; }
   const std::vector<Json::Value>& candidate_servers() const { return candidate_servers_; }
+  size_t pending_overlimit_notices() const { return overlimit_notices_.size(); }
 
  private:
   void SendReport(const char* name, const Json::Value& payload, bool debounced);
@@ -590,6 +632,22 @@ class Kelvaron : public rtc::MessageHandler,
   // The current usage notice; "#" in front once the user handled it.
   std::string nag_message_name_;
   std::vector<int> stats_periods_{-1};
+  // Networks over their data limit the user has not answered yet, oldest
+  // first; one entry per notice, so one network may have several.
+  struct OverlimitNotice {
+    std::string guid;
+    std::string name;
+    int type = 0;
+    uint32_t overlimit_rate = 0;
+    UsageLimit usage;
+  };
+  std::vector<OverlimitNotice> overlimit_notices_;
+  // New adapters the user has not answered yet, oldest first, one per guid.
+  struct NewAdapterNotice {
+    std::string guid;
+    int type = 0;
+  };
+  std::vector<NewAdapterNotice> new_adapter_notices_;
   std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
   // The hotspot probe's last answer (0 none, 1 hotspot, 2 old driver).
   int32_t active_hotspot_ = 0;

@@ -27,6 +27,7 @@
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
 #include "urlfetcher/urlfetcher.h"
+#include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {
@@ -215,10 +216,14 @@ bool IsLogLevel(const Json::Value& value) {
 class ControllerLockDelegate : public SettingsLockDelegate {
  public:
   explicit ControllerLockDelegate(Kelvaron* controller) : controller_(controller) {}
-  // The network manager is not part of the controller yet: every network
-  // counts as a plain one for the per-type locks.
-  std::vector<std::string> GetNetworkGuidsOfType(int type_bits) override { return {}; }
-  int GetNetworkType(const std::string& network_id) override { return 0; }
+  std::vector<std::string> GetNetworkGuidsOfType(int type_bits) override {
+    KelvaronNetworkManager* manager = controller_->network_manager();
+    return manager ? manager->GetNetworkGuidsOfType(type_bits) : std::vector<std::string>();
+  }
+  int GetNetworkType(const std::string& network_id) override {
+    KelvaronNetworkManager* manager = controller_->network_manager();
+    return manager ? manager->GetNetworkType(network_id) : 0;
+  }
   void ReportSettingsError(const std::string& setting, int type, const std::string& msg) override {
     controller_->ReportSettingsError(setting, type, msg);
   }
@@ -524,6 +529,9 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
       break;
     case kMsgSetEnableDefaultRoute:
       if (state() >= CONNECTED && tun_manager_) tun_manager_->SetTunIp();
+      break;
+    case MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY:
+      if (KelvaronNetworkManager* manager = network_manager()) manager->SetAutomaticPriorityEnabled(value.asBool());
       break;
     default:
       break;

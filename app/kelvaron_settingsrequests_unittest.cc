@@ -1,31 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/api/eventprotocol.h"
-#include "app/api/websocketserver.h"
 #include "app/kelvaron.h"
-#include "app/kelvaron_api_handlers.h"
 #include "app/messagedata.h"
 #include "app/messagekeytemplates.h"
 #include "app/settings.h"
 #include "base/messagecatalogue.h"
-#include "tests/apiclient/rawapiclient.h"
 #include "urlfetcher/urlfetcher.h"
+#include "tests/controller/apisession.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {
-
-using testing::FreeLoopbackPort;
-using testing::RawApiClient;
 
 // Compact text, so that numbers compare by value whatever their JSON kind.
 std::string Text(const Json::Value& value) {
@@ -49,60 +41,17 @@ Json::Value& At(Json::Value& document, const std::string& path) {
   return *node;
 }
 
-// Users change settings over the real local API: a websocket client talks to
-// the real server on loopback, whose request handlers post to the real
-// controller (harness) on this thread.
-class SettingsRequestsTest : public ::testing::Test {
+// Users change settings over the real local API (a websocket client and
+// the real server on loopback) to the real controller (harness).
+class SettingsRequestsTest : public testing_harness::ApiSessionTest {
  protected:
-  void SetUp() override {
-    // As the service does at start: the languages a user may choose.
-    RegisterBuiltinMessages();
-    harness_.Start();
-    ClearEventHandlers();
-    RegisterApiRequestHandlers();
-    const int port = FreeLoopbackPort();
-    server_ = std::make_unique<WebsocketServer>("127.0.0.1", port, "/nonexistent", "", nullptr);
-    server_->Start();
-    for (int i = 0; i < 300 && client_.Connect(port, {}) != 101; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(client_.connected());
-    harness_.RunPending();
-    harness_.TakeEvents();
-  }
-
   void TearDown() override {
     // Language and product name are the process's: later tests expect the
     // built-in ones again.
     setLanguage(kFallbackLanguage);
     setProductName(kDefaultProductName);
     URLFetcher::SetAcceptLanguage(std::string());
-    client_.Close();
-    server_->Stop();
-  }
-
-  // Sends |message|, then a state request, and runs the controller until
-  // the state report shows that both were handled; returns the reports the
-  // message caused.
-  std::vector<testing_harness::ApiEvent> Send(const std::string& message) {
-    EXPECT_TRUE(client_.SendText(message));
-    EXPECT_TRUE(client_.SendText(R"(["request_current_state"])"));
-    std::vector<testing_harness::ApiEvent> events;
-    for (int i = 0; i < 2000; ++i) {
-      harness_.RunPending();
-      bool handled = false;
-      for (testing_harness::ApiEvent& event : harness_.TakeEvents()) {
-        if (event.name == "report_current_state") {
-          handled = true;
-        } else {
-          events.push_back(std::move(event));
-        }
-      }
-      if (handled) return events;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "the controller never handled " << message;
-    return events;
+    ApiSessionTest::TearDown();
   }
 
   void Write(const std::string& path, const Json::Value& value) {
@@ -129,9 +78,6 @@ class SettingsRequestsTest : public ::testing::Test {
   }
 
   testing_support::LogCapture log_capture_;
-  testing_harness::ControllerHarness harness_;
-  std::unique_ptr<WebsocketServer> server_;
-  RawApiClient client_;
 };
 
 const testing_harness::ApiEvent* Find(const std::vector<testing_harness::ApiEvent>& events, const std::string& name) {

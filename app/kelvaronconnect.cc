@@ -1119,13 +1119,23 @@ void Kelvaron::OnNetworksChanged() {
   }
 }
 
-// The user's location for server choice. The service client has no geo-IP
-// look-up, so a request ends at once without a location, as it does for a
-// session that never talks to the service; server choice by place goes on.
+// The user's location for server choice, and what the service sees of each
+// network's public address. A session that never talks to the service has
+// no location: server choice by place goes on without one.
 void Kelvaron::OnGeoipLocationRequest() {
+  if (local_only_) {
+    OnGeoipComplete(Json::Value());
+    return;
+  }
   // Posted: the location object raises its request with its lock held and
   // marks the request pending only afterwards.
-  main_thread_->PostTask([this] { OnGeoipComplete(Json::Value()); }, Here("OnGeoipLocationRequest"));
+  main_thread_->PostTask(
+      [this] {
+        Json::Value stats(Json::arrayValue);
+        if (channel_) channel_->GetConnectionStats(&stats);
+        server_request_->RequestGeoipLocation(stats);
+      },
+      Here("OnGeoipLocationRequest"));
 }
 
 void Kelvaron::OnGeoipComplete(const Json::Value& location) {

@@ -100,6 +100,8 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
   }
 
   if (next <= DISCONNECTING) {
+    // Over-limit notices belong to the tunnel that raised them.
+    overlimit_notices_.clear();
     if (next <= LOGGED_IN) {
       bool killswitch;
       {

@@ -126,6 +126,8 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalNetStatsReported.connect(this, &ServiceApiAdapter::OnNetStatsReported);
     client->SignalLogReportResult.connect(this, &ServiceApiAdapter::OnLogReportResult);
     client->SignalCaptivityResults.connect(this, &ServiceApiAdapter::OnCaptivityResults);
+    client->SignalGeoipComplete.connect(this, &ServiceApiAdapter::OnGeoipComplete);
+    client->SignalDynamicConnectionDataComplete.connect(this, &ServiceApiAdapter::OnDynamicConnectionData);
   }
 
   // The controller exists once it starts the client: its reports are
@@ -156,6 +158,8 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   bool IsPrivateAllowed() override { return request()->IsPrivateAllowed(); }
   void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) override {
     request()->CheckForCaptivePortal(channel, network_id);
+  void RequestGeoipLocation(const Json::Value& connection_stats) override {
+    request()->RequestGeoipLocation(connection_stats);
   }
 
   // ServerRequestHost: any of the client's threads.
@@ -247,6 +251,8 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
 
   ControllerBodyData body_data_;
   void OnCaptivityResults(const Json::Value& answer) { SignalCaptivityResults(answer); }
+  void OnGeoipComplete(const Json::Value& location) { SignalGeoipComplete(location); }
+  void OnDynamicConnectionData(const Json::Value& data) { SignalDynamicConnectionData(data); }
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of

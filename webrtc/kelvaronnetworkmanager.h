@@ -137,6 +137,8 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   virtual std::string GetNetworkDisplayName(const std::string& guid) const;
   // Best address of the last live, then shared, network of that guid or
   // adapter name whose best address is IPv4; no address when none.
+  // Any thread, as GetNetworkDetails: both read the copies the main thread
+  // takes at every change of the networks.
   virtual rtc::IPAddress GetNetworkIp(const std::string& guid_or_name) const;
   bool GetNetworkDetails(const std::string& guid_or_name, NetworkDetails* details) const;
   std::vector<std::string> GetNetworkGuidsOfType(int type) const;
@@ -346,7 +348,8 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   void OnNetworkPauseExpired(const std::string& guid, uint32_t generation);
   int PauseLengthMs(int repeated_pauses) const;
   void ReportOverlimitChange(const std::string& guid, bool over);
-  // Rebuilds the request-network list other threads read.
+  // Rebuilds what other threads read of the networks: the request-network
+  // list and the details copies.
   void RefreshRequestNetworks();
   void PersistDynamicData();
   void AddPublicIp(const std::string& key, const std::string& address);
@@ -425,12 +428,22 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   int64_t sleep_level_time_ = 0;
 
   // Cached documents.
-  mutable rtc::RecursiveCriticalSection network_lock_;
   Json::Value cached_networks_{Json::objectValue};
   Json::Value cached_dynamic_data_;
-  // What GetRequestNetworks hands out, rebuilt on the main thread.
+  // One network as other threads see it: copied on the main thread, so a
+  // reader never touches a network object the scan is changing.
+  struct NetworkCopy {
+    std::string guid;
+    std::string name;
+    rtc::IPAddress best;
+    NetworkDetails details;
+  };
+  // What GetRequestNetworks, GetNetworkDetails and GetNetworkIp hand out,
+  // rebuilt on the main thread.
   mutable std::mutex request_lock_;
   std::vector<RequestNetwork> request_networks_;
+  std::vector<NetworkCopy> live_copies_;
+  std::vector<NetworkCopy> share_copies_;
   std::map<std::string, int64_t> obstruction_map_reports_;
 
   ConnectionSessionStats session_stats_;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fake_interfacechangenotifier.h"
@@ -321,6 +323,58 @@ TEST_F(NetworkManagerTest, LookupsAndRemoval) {
   EXPECT_FALSE(ReadChannelSettings("cached_networks").isMember("{E}"));
   EXPECT_TRUE(ReadChannelSettings("cached_networks").isMember("{OFF}"));
   EXPECT_EQ(manager_->GetNetworkPriority("{E}", false), ALWAYS);
+}
+
+// The local proxy's statistics look networks up from their own thread while
+// the main thread changes them: a reader sees a whole record (the Wi-Fi
+// names of one change, never one name of each) or none.
+TEST_F(NetworkManagerTest, DetailsReadFromAnotherThreadAreWholeRecords) {
+  Make();
+  auto wifi = [] {
+    auto network =
+        std::make_shared<KelvaronNetwork>("{W}", "wlan0", "Wi-Fi", Ip("10.1.0.0"), 24, rtc::ADAPTER_TYPE_WIFI);
+    network->AddIP(rtc::InterfaceAddress(Ip("10.1.0.2")));
+    return network;
+  };
+  // "ssid-7" and "bssid-7" were set together.
+  auto change_of = [](const std::string& name) {
+    const size_t dash = name.find('-');
+    return dash == std::string::npos ? std::string() : name.substr(dash + 1);
+  };
+  manager_->AddNetwork(wifi());
+  manager_->SetWifiDetails("ssid-0", "bssid-0", "*");
+
+  std::atomic<bool> done{false};
+  int found = 0;
+  int torn = 0;
+  std::thread reader([&] {
+    for (int i = 0; i < 2000; ++i) {
+      NetworkDetails details;
+      if (!manager_->GetNetworkDetails("wlan0", &details)) continue;
+      ++found;
+      if (change_of(details.wifi_ssid) != change_of(details.wifi_second_id)) ++torn;
+    }
+    done = true;
+  });
+  for (int change = 1; !done; ++change) {
+    const std::string n = std::to_string(change);
+    manager_->SetWifiDetails("ssid-" + n, "bssid-" + n, "*");
+    if (change % 50 == 0) {
+      manager_->RemoveLiveNetwork("{W}");
+      manager_->AddNetwork(wifi());
+      manager_->SetWifiDetails("ssid-" + n, "bssid-" + n, "*");
+    }
+  }
+  reader.join();
+  EXPECT_GT(found, 0);
+  EXPECT_EQ(torn, 0);
+  // The main thread reads the same copies, current after every change.
+  manager_->SetWifiDetails("last", "last-ap", "{W}");
+  NetworkDetails details;
+  ASSERT_TRUE(manager_->GetNetworkDetails("{W}", &details));
+  EXPECT_EQ(details.wifi_ssid, "last");
+  EXPECT_EQ(details.wifi_second_id, "last-ap");
+  EXPECT_EQ(manager_->GetNetworkIp("wlan0").ToString(), "10.1.0.2");
 }
 
 TEST_F(NetworkManagerTest, SettingsLoadedAtConstruction) {

@@ -17,10 +17,6 @@ namespace {
 constexpr char kCellularGuid[] = "cellular";
 constexpr char kCellularDisplayName[] = "{{ADAPTERTYPES.Cellular}}";
 
-bool Names(const KelvaronNetwork& network, const std::string& guid_or_name) {
-  return network.guid() == guid_or_name || network.name() == guid_or_name;
-}
-
 }  // namespace
 
 int KelvaronNetworkManager::GetNetworkType(const std::string& guid) const {
@@ -42,22 +38,24 @@ std::string KelvaronNetworkManager::GetNetworkDisplayName(const std::string& gui
 }
 
 rtc::IPAddress KelvaronNetworkManager::GetNetworkIp(const std::string& guid_or_name) const {
+  std::lock_guard<std::mutex> lock(request_lock_);
   rtc::IPAddress found;
-  for (const NetworkList* list : {&networks_, &share_networks_}) {
-    for (const auto& network : *list) {
-      const rtc::IPAddress best = network->GetBestIP();
-      if (Names(*network, guid_or_name) && best.family() == AF_INET) found = best;
+  for (const std::vector<NetworkCopy>* list : {&live_copies_, &share_copies_}) {
+    for (const NetworkCopy& copy : *list) {
+      if ((copy.guid == guid_or_name || copy.name == guid_or_name) && copy.best.family() == AF_INET) {
+        found = copy.best;
+      }
     }
   }
   return found;
 }
 
 bool KelvaronNetworkManager::GetNetworkDetails(const std::string& guid_or_name, NetworkDetails* details) const {
-  rtc::CritScope lock(&network_lock_);
-  for (const NetworkList* list : {&share_networks_, &networks_}) {
-    for (const auto& network : *list) {
-      if (Names(*network, guid_or_name)) {
-        network->FillNetworkDetails(details);
+  std::lock_guard<std::mutex> lock(request_lock_);
+  for (const std::vector<NetworkCopy>* list : {&share_copies_, &live_copies_}) {
+    for (const NetworkCopy& copy : *list) {
+      if (copy.guid == guid_or_name || copy.name == guid_or_name) {
+        *details = copy.details;
         return true;
       }
     }

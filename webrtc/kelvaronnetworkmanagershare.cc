@@ -38,8 +38,13 @@ void KelvaronNetworkManager::RefreshRequestNetworks() {
   // Built here, on the main thread, where the lists and every table the
   // working priority reads live; other threads only copy the result.
   std::vector<RequestNetwork> fresh;
+  std::vector<NetworkCopy> live;
+  std::vector<NetworkCopy> shared;
   for (const NetworkList* list : {&networks_, &share_networks_}) {
     for (const auto& network : *list) {
+      NetworkCopy copy{network->guid(), network->name(), network->GetBestIP(), NetworkDetails()};
+      network->FillNetworkDetails(&copy.details);
+      (list == &networks_ ? live : shared).push_back(std::move(copy));
       const int type = static_cast<int>(network->type());
       if (type == kAdapterTypeNetworkShareHost) continue;
       if (type == kAdapterTypeNetworkShareClient && network->share_text_b().empty()) continue;
@@ -49,6 +54,8 @@ void KelvaronNetworkManager::RefreshRequestNetworks() {
   }
   std::lock_guard<std::mutex> lock(request_lock_);
   request_networks_.swap(fresh);
+  live_copies_.swap(live);
+  share_copies_.swap(shared);
 }
 
 void KelvaronNetworkManager::GetRequestNetworks(std::vector<RequestNetwork>* list, bool include_ipv6) const {
@@ -73,13 +80,16 @@ void KelvaronNetworkManager::SetWifiDetails(const std::string& ssid, const std::
   const bool changed = ssids_[adapter] != ssid || bssids_[adapter] != bssid;
   ssids_[adapter] = ssid;
   bssids_[adapter] = bssid;
+  bool renamed = false;
   for (const auto& network : networks_) {
     if (network->type() != rtc::ADAPTER_TYPE_WIFI) continue;
     if (adapter != "*" && adapter != network->guid()) continue;
+    renamed = renamed || network->ssid() != ssid || network->bssid() != bssid;
     network->set_wifi_ids(ssid, bssid);
     // Another access point: earlier failures say nothing about this one.
     if (changed) OnNetworkAttemptSuccess(network->guid(), false);
   }
+  if (renamed) RefreshRequestNetworks();
   if (!changed) return;
   SignalNetworksUpdated();
   checkForDynamicNetworkData();

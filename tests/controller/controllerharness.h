@@ -79,6 +79,14 @@ class ScriptedServiceApiClient : public ServiceApiClient {
   void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) override {
     Record("CheckForCaptivePortal " + network_id);
   }
+  // Records the request and answers at once without a location, as a
+  // service that knows none would; the test gives the networks' data with
+  // AnswerDynamicData.
+  void RequestGeoipLocation(const Json::Value& connection_stats) override {
+    Record("RequestGeoipLocation");
+    SignalGeoipComplete(Json::Value());
+  }
+  void AnswerDynamicData(const Json::Value& data) { SignalDynamicConnectionData(data); }
 
   // Answers as the service would (on the main thread).
   void AnswerDirectory(const Json::Value& directory);
