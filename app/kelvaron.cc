@@ -255,6 +255,7 @@ void Kelvaron::Initialize() {
   }
   channel_->SignalStatsTick.connect(this, &Kelvaron::OnLogStatistics);
   ConnectReportSignals();
+  ConnectLoginSignals();
 
   packet_handler_->SetTunManager(tun_manager_);
   packet_handler_->SetTransportChannel(channel_);
@@ -467,7 +468,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, PacketPoolManager::kTrimPeriodMs);
       return true;
     default:
-      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg);
+      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg) ||
+             HandleLoginMessage(msg);
   }
 }
 

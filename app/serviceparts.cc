@@ -106,6 +106,9 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalServerAllocated.connect(this, &ServiceApiAdapter::OnServerAllocated);
     client->SignalAllocationError.connect(this, &ServiceApiAdapter::OnAllocationError);
     client->SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
+    client->SignalAccountCheckResult.connect(this, &ServiceApiAdapter::OnAccountCheckResult);
+    client->SignalAccountCreateResult.connect(this, &ServiceApiAdapter::OnAccountCreateResult);
+    client->SignalActivationCode.connect(this, &ServiceApiAdapter::OnActivationCode);
   }
 
   // The login road.
@@ -159,6 +162,15 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     Kelvaron::PostToMainThread(RTC_FROM_HERE, nullptr, MSG_USER_LOGIN,
                                new LoginMessageData(refresh_token, token, false, true, 1), 0);
   }
+  void OnAccountLogin(const std::string& user, const std::string& password, bool is_auto_account) override {
+    auto* login = new LoginMessageData(user, password, is_auto_account, false, 0);
+    login->use_stored = password == ServerRequest::kReuseAccountPassword;
+    Kelvaron::PostToMainThread(RTC_FROM_HERE, nullptr, MSG_LOGIN, login, 0);
+  }
+  Json::Value GetReferrerData() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetReferrerData() : Json::Value();
+  }
 
  private:
   // The controller owns this object, so it lives while the client runs.
@@ -182,6 +194,15 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   }
   void OnAllocationError(const AllocationError& error) { SignalServerAllocationError(error); }
   void OnAllocationStarted() { SignalAllocationStarted(); }
+  void OnAccountCheckResult(int type, const std::string& message, const std::string& action) {
+    SignalAccountCheckResult(type, message, action);
+  }
+  void OnAccountCreateResult(int type, const std::string& message, const std::string& action) {
+    SignalAccountCreateResult(type, message, action);
+  }
+  void OnActivationCode(const ActivationCodeResult* result) {
+    if (result) SignalActivationCode(*result);
+  }
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of
