@@ -154,6 +154,18 @@ class ServiceApiClient {
   virtual void RequestGeoipLocation(const Json::Value& connection_stats) { SignalGeoipComplete(Json::Value()); }
   sigslot::signal<const Json::Value&> SignalGeoipComplete;
   sigslot::signal<const Json::Value&> SignalDynamicConnectionData;
+  // Account requests, activation codes and the directory choice. Account
+  // results come as (type, message key or service text, next action);
+  // check, create and link may log in by posting MSG_LOGIN themselves.
+  virtual void AccountCheck(const std::string& name, int automatic) {}
+  virtual void AccountCreate(const std::string& email, const std::string& password, int automatic) {}
+  virtual void AccountLink(const std::string& email, const std::string& password, int create_first) {}
+  virtual void RequestActivationCode(const std::string& device_uuid) {}
+  virtual void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code) {}
+  virtual void ClearCachedDirectory() {}
+  sigslot::signal<int, const std::string&, const std::string&> SignalAccountCheckResult;
+  sigslot::signal<int, const std::string&, const std::string&> SignalAccountCreateResult;
+  sigslot::signal<const ActivationCodeResult&> SignalActivationCode;
 };
 
 // Server choice: ranks the directory's servers for a connect method and

@@ -257,6 +257,7 @@ void Kelvaron::Initialize() {
   ConnectReportSignals();
   ConnectEventSignals();
   ConnectNetworkSignals();
+  ConnectLoginSignals();
 
   packet_handler_->SetTunManager(tun_manager_);
   packet_handler_->SetTransportChannel(channel_);
@@ -470,7 +471,7 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       return true;
     default:
       return HandleSettingsRequest(msg) || HandleNetworkMessage(msg) || HandleConnectMessage(msg) ||
-             HandleReportMessage(msg) || HandleEventMessage(msg);
+             HandleReportMessage(msg) || HandleEventMessage(msg) || HandleLoginMessage(msg);
   }
 }
 

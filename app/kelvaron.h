@@ -95,15 +95,18 @@ enum ControllerMessage : uint32_t {
   MSG_SET_NETWORK_RATELIMIT = 315,
   MSG_SET_ALL_NETWORK_RATELIMITS = 316,
   MSG_SET_NETWORK_OVERLIMIT_RATE = 317,
+  MSG_REQUEST_DIRECTORY = 322,
   MSG_REPORT_TUN_FD = 323,
   MSG_REPORT_NETWORK_HANDLE = 325,
   MSG_EXIT_CLEANUP = 326,
   MSG_CLEANUP_THREAD = 327,
+  MSG_REQUEST_LOGIN_PARAMS = 328,
   MSG_SET_SERVER_CONNECTBEST = 330,
   MSG_REQUEST_CONNECTED_SERVER = 334,
   MSG_SET_NETWORK_LIMIT = 335,
   MSG_SET_NETWORK_DAILY_LIMIT = 336,
   MSG_ADD_NET_DAILY_LIMIT_BOOST = 337,
+  MSG_DEV_REQUEST_IMAGE = 339,
   MSG_NEW_ADAPTER = 341,
   MSG_SERVER_DISCONNECT = 346,
   MSG_AUTO_CONNECT = 347,
@@ -117,13 +120,19 @@ enum ControllerMessage : uint32_t {
   MSG_WIFI_LOW_SIGNAL = 356,
   MSG_REPORT_WIFI_SSID = 357,
   MSG_REPORT_CELL_NETWORK = 358,
+  MSG_ACCOUNT_CREATE = 362,
   MSG_RESET_NETWORK_USAGE = 364,
   MSG_REQUEST_SYSTEM_ERROR = 365,
   MSG_SET_STARTUP_CONNECT = 368,
+  MSG_ACCOUNT_CHECK = 371,
+  MSG_ACCOUNT_LINK = 372,
   MSG_AUTO_CONNECT_SUCCESS = 373,
   MSG_AUTO_CONNECT_FAILURE = 374,
   MSG_LOGIN_AUTO = 376,
+  MSG_USER_LOGIN_AUTO = 377,
   MSG_USER_LOGIN = 384,
+  MSG_SET_DIRECTORY_DOMAIN = 396,
+  MSG_SET_DIRECTORY_GATEWAY_URI = 397,
   MSG_RESEND_NEW_ADAPTER_MESSAGES = 398,
   MSG_SET_DEV_JUMBO_PACKETS = 401,
   MSG_SET_PRIVACY_KILLSWITCH = 407,
@@ -131,6 +140,9 @@ enum ControllerMessage : uint32_t {
   MSG_ACTIVE_HOTSPOT_CHANGED = 421,
   MSG_NOTIFY_KILLSWITCH = 422,
   MSG_SET_PRIVACY_ACCEPTED_POLICY = 425,
+  MSG_AUTO_ACCOUNT_RETRY = 427,
+  MSG_ALLOW_AUTO_ACCOUNT = 430,
+  MSG_REQUEST_DIRECTORY_URL = 431,
   MSG_CAPTIVE_PORTAL_SINGLE_INTERFACE = 435,
   MSG_SET_CPLOGIN_ENABLE = 436,
   MSG_REQUEST_PROXIED_NETWORK = 437,
@@ -151,11 +163,13 @@ enum ControllerMessage : uint32_t {
   MSG_REPORT_EXTERNAL_DISCONNECT_EVENTS = 475,
   MSG_SET_DO_NOT_STORE_CREDENTIALS = 479,
   MSG_LOGIN_LOCAL_ONLY = 481,
+  MSG_USER_LOGIN_LOCAL_ONLY = 482,
   MSG_SET_STREAMING_DOMAINS = 484,
   MSG_SET_STREAMING_IPV4 = 485,
   MSG_SET_STREAMING_IPV6 = 486,
   MSG_SET_STREAMING_PORTS = 487,
   MSG_SET_PREFERRED_DEFAULT_NETWORK = 489,
+  MSG_HANDLE_URL_SCHEME = 496,
   MSG_DEBOUNCED_EVENT = 497,
   MSG_SET_NETWORKSHARING_CLIENT_ENABLED = 501,
   MSG_SET_NETWORKSHARING_PAIR_REQUEST_BEHAVIOR = 523,
@@ -163,8 +177,10 @@ enum ControllerMessage : uint32_t {
   MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY = 531,
   MSG_REQUEST_GEOIP_LOCATION = 532,
   MSG_CLEAR_CONNECTION_HANDLES = 534,
+  MSG_UPDATE_OAUTH = 535,
   MSG_SET_ULP_REPORT_BATCHING_COUNT = 537,
   MSG_SIGNAL_POWER_STATE = 538,
+  MSG_REQUEST_ACTIVATION_CODE = 539,
   MSG_SET_APP_LOOKUP_ENABLED = 540,
   MSG_SAVE_SETTINGS_SECONDARY = 549,
   MSG_SAVE_SETTINGS_PRIMARY = 550,
@@ -440,6 +456,26 @@ class Kelvaron : public rtc::MessageHandler,
   int setupNextLoginConnect();
   void ResetPrivateServerSelection();
   bool IsLoginDuplicate(const LoginMessageData& login, bool compare_stored_marker);
+  // Account requests, the automatic, local-only and activation-code
+  // logins, the directory choice and URL-scheme links
+  // (kelvaron_logins.cc); false: not one of their messages.
+  bool HandleLoginMessage(rtc::Message* msg);
+  void ConnectLoginSignals();
+  void HandleAccountRequest(rtc::Message* msg);
+  void HandleUpdateOauth(rtc::Message* msg);
+  void HandleLoginAuto(rtc::Message* msg);
+  void HandleLoginLocalOnly(rtc::Message* msg);
+  void HandleRequestActivationCode(rtc::Message* msg);
+  void HandleUrlScheme(rtc::Message* msg);
+  void HandleAllowAutoAccount(rtc::Message* msg);
+  // Logs out of a stable session before a new login (|what| names it in
+  // the log); in CONNECTING and DISCONNECTING nothing.
+  void LogoutBeforeLogin(const std::string& what, bool event_flag, bool clear_credentials);
+  // The domain (|domain|) or gateway override becomes |value| unless it is
+  // not |acceptable|; true when it changed.
+  bool ChooseDirectory(bool domain, const std::string& value, bool acceptable, bool relogin);
+  void updateDirectorySetting(bool relogin);
+  void parseUrlScheme(const std::string& url);
   // Server choice.
   void HandleServerAutoConnect(rtc::Message* msg);
   void HandleAutoConnect(rtc::Message* msg);
@@ -488,6 +524,24 @@ class Kelvaron : public rtc::MessageHandler,
   void resendNewAdapterMessages();
   void handleNewAdapterMessageFor(const std::string& guid);
   void ReportNetworks();
+
+ public:
+  // ---- logins of other kinds and the directory choice (main thread) ----
+  // One attempt at the device's automatic account.
+  void TryAutoAccount(bool force, bool report_unavailable);
+  // Reads only the settings: not on a virtual machine, and not switched off
+  // by the service's feature flags.
+  static bool IsAutoAccountAllowed();
+  void OnAccountCheckResult(int type, const std::string& message, const std::string& action);
+  void OnAccountCreateResult(int type, const std::string& message, const std::string& action);
+  void OnActivationCodeResult(const ActivationCodeResult& result);
+  // True when the choice changed; |relogin| logs in again at once.
+  bool SetDirectoryDomain(const std::string& domain, bool relogin);
+  bool SetDirectoryGatewayUri(const std::string& uri, bool relogin);
+  bool auto_account_armed() const { return auto_account_armed_; }
+  bool local_only() const { return local_only_; }
+
+ private:
 
  public:
   // Reports to the local API's clients.
@@ -609,6 +663,7 @@ class Kelvaron : public rtc::MessageHandler,
   bool user_requested_disconnect_ = false;
   bool killswitch_notice_sent_ = false;
   bool local_only_ = false;
+  bool auto_account_armed_ = false;
   bool header_compression_allowed_ = true;
   bool connection_tracking_enabled_ = false;
   ErrorType last_login_error_ = OK_NO_ERROR;

@@ -711,10 +711,16 @@ void Kelvaron::ReportStreamingSettings() {
 }
 
 void Kelvaron::ReportDirectorySettings() {
-  Json::Value payload(Json::objectValue);
-  payload["directory_domain"] = GetDirectoryDomain();
-  payload["directory_gateway_uri"] = GetDirectoryGatewayUri();
-  SendReport("report_directory_settings", payload, false);
+  if (!api_) return;
+  std::string domain, gateway;
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    const Json::Value& stored_domain = (*store_)[keys::kDirectoryDomain];
+    const Json::Value& stored_gateway = (*store_)[keys::kDirectoryGatewayUri];
+    if (stored_domain.isString()) domain = stored_domain.asString();
+    if (stored_gateway.isString()) gateway = stored_gateway.asString();
+  }
+  api_->ReportDirectorySettings(domain, gateway);
 }
 
 void Kelvaron::ReportLoginParams() {

@@ -44,6 +44,18 @@ class ServerRequestClient : public ServiceApiClient {
                      const std::string& path, const std::string& file_name) override {
     request_->SendLogReport(url, email, message, path, file_name);
   }
+  void AccountCheck(const std::string& name, int automatic) override { request_->AccountCheck(name, automatic); }
+  void AccountCreate(const std::string& email, const std::string& password, int automatic) override {
+    request_->AccountCreate(email, password, automatic);
+  }
+  void AccountLink(const std::string& email, const std::string& password, int create_first) override {
+    request_->AccountLink(email, password, create_first);
+  }
+  void RequestActivationCode(const std::string& device_uuid) override { request_->RequestActivationCode(device_uuid); }
+  void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code) override {
+    request_->RequestActivationCodeCheck(device_uuid, code);
+  }
+  void ClearCachedDirectory() override { request_->ClearCachedDirectory(); }
 
  private:
   std::unique_ptr<ServerRequest> request_;

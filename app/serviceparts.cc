@@ -128,6 +128,9 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalCaptivityResults.connect(this, &ServiceApiAdapter::OnCaptivityResults);
     client->SignalGeoipComplete.connect(this, &ServiceApiAdapter::OnGeoipComplete);
     client->SignalDynamicConnectionDataComplete.connect(this, &ServiceApiAdapter::OnDynamicConnectionData);
+    client->SignalAccountCheckResult.connect(this, &ServiceApiAdapter::OnAccountCheckResult);
+    client->SignalAccountCreateResult.connect(this, &ServiceApiAdapter::OnAccountCreateResult);
+    client->SignalActivationCode.connect(this, &ServiceApiAdapter::OnActivationCode);
   }
 
   // The controller exists once it starts the client: its reports are
@@ -211,6 +214,15 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     Kelvaron::PostToMainThread(RTC_FROM_HERE, nullptr, MSG_USER_LOGIN,
                                new LoginMessageData(refresh_token, token, false, true, 1), 0);
   }
+  void OnAccountLogin(const std::string& user, const std::string& password, bool is_auto_account) override {
+    auto* login = new LoginMessageData(user, password, is_auto_account, false, 0);
+    login->use_stored = password == ServerRequest::kReuseAccountPassword;
+    Kelvaron::PostToMainThread(RTC_FROM_HERE, nullptr, MSG_LOGIN, login, 0);
+  }
+  Json::Value GetReferrerData() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetReferrerData() : Json::Value();
+  }
 
  private:
   // The controller owns this object, so it lives while the client runs.
@@ -253,6 +265,15 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   void OnCaptivityResults(const Json::Value& answer) { SignalCaptivityResults(answer); }
   void OnGeoipComplete(const Json::Value& location) { SignalGeoipComplete(location); }
   void OnDynamicConnectionData(const Json::Value& data) { SignalDynamicConnectionData(data); }
+  void OnAccountCheckResult(int type, const std::string& message, const std::string& action) {
+    SignalAccountCheckResult(type, message, action);
+  }
+  void OnAccountCreateResult(int type, const std::string& message, const std::string& action) {
+    SignalAccountCreateResult(type, message, action);
+  }
+  void OnActivationCode(const ActivationCodeResult* result) {
+    if (result) SignalActivationCode(*result);
+  }
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of

@@ -34,6 +34,16 @@ void ScriptedServiceApiClient::SetCurrentServer(const Json::Value& server) {
   log_->calls.push_back("SetCurrentServer");
 }
 
+bool ScriptedServiceApiClient::HasToken() {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  return log_->has_token;
+}
+
+void ScriptedServiceApiClient::set_has_token(bool has_token) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->has_token = has_token;
+}
+
 bool ScriptedServiceApiClient::IsCachedDirectoryEmpty() {
   return !directory_ || !directory_->isArray() || directory_->empty();
 }

@@ -56,6 +56,7 @@ class ScriptedServiceApiClient : public ServiceApiClient {
     std::mutex mutex;
     std::vector<std::string> calls;
     Json::Value current_server{Json::objectValue};
+    bool has_token = false;
   };
   explicit ScriptedServiceApiClient(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void Start() override { Record("Start"); }
@@ -87,6 +88,22 @@ class ScriptedServiceApiClient : public ServiceApiClient {
     SignalGeoipComplete(Json::Value());
   }
   void AnswerDynamicData(const Json::Value& data) { SignalDynamicConnectionData(data); }
+  bool HasToken() override;
+  void set_has_token(bool has_token);
+  void AccountCheck(const std::string& name, int automatic) override {
+    Record("AccountCheck " + name + " " + std::to_string(automatic));
+  }
+  void AccountCreate(const std::string& email, const std::string& password, int automatic) override {
+    Record("AccountCreate " + email + " " + password + " " + std::to_string(automatic));
+  }
+  void AccountLink(const std::string& email, const std::string& password, int create_first) override {
+    Record("AccountLink " + email + " " + password + " " + std::to_string(create_first));
+  }
+  void RequestActivationCode(const std::string& device_uuid) override { Record("RequestActivationCode " + device_uuid); }
+  void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code) override {
+    Record("RequestActivationCodeCheck " + device_uuid + " " + code);
+  }
+  void ClearCachedDirectory() override { Record("ClearCachedDirectory"); }
 
   // Answers as the service would (on the main thread).
   void AnswerDirectory(const Json::Value& directory);
