@@ -167,6 +167,7 @@ void Kelvaron::Initialize() {
 
   saver_ = std::make_unique<SettingsSaver>(store_, main_thread_, GetTempPath());
   saver_->Install();
+  saver_->SetDataCacheSource([this] { return BuildReportData(Json::Value(), true)["kelvaronData"].asString(); });
 
   api_->RegisterHandlers();
   {
@@ -467,7 +468,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, PacketPoolManager::kTrimPeriodMs);
       return true;
     default:
-      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg);
+      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg) ||
+             HandleStatusReportMessage(msg) || HandleSharingMessage(msg);
   }
 }
 
