@@ -14,6 +14,7 @@
 #include "app/autoconnect.h"
 #include "app/serverrequest.h"
 #include "app/sharerecords.h"
+#include "app/ulpreport.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
 #include "rtc/socket_address.h"
@@ -124,6 +125,21 @@ class ServiceApiClient {
   virtual Json::Value GetCurrentServer() { return Json::Value(Json::objectValue); }
   virtual void SetCurrentServer(const Json::Value& server) {}
   virtual void ClearActivationCodeRequest() {}
+
+  // Reports to the service; each goes out later on the client's report
+  // thread. The disconnect events recorded since the last reported one.
+  virtual void SendDisconnectEventReports() {}
+  // The controller's collected network and tunnel statistics; accepted
+  // ones are announced with SignalNetStatsReported.
+  virtual void NotifyNetStats() {}
+  // How one connect attempt went.
+  virtual void SendUlpClientConnectsRequest(const UlpClientConnectsData& data) {}
+  // Uploads the log archive at |path| to |url|; the outcome comes back as
+  // SignalLogReportResult (result code, error text, support ticket).
+  virtual void SendLogReport(const std::string& url, const std::string& email, const std::string& message,
+                             const std::string& path, const std::string& file_name) {}
+  sigslot::signal0<> SignalNetStatsReported;
+  sigslot::signal3<int, const std::string&, const std::string&> SignalLogReportResult;
 };
 
 // Server choice: ranks the directory's servers for a connect method and

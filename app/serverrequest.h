@@ -32,6 +32,7 @@ class IpBank;
 class KelvaronTransportChannel;
 class URLFetcher;
 class URLRequest;
+struct UlpClientConnectsData;
 
 // What the service's answer tells the controller to do about a failure.
 struct ErrorBehaviorHints {
@@ -233,6 +234,11 @@ class ServerRequestHost {
   virtual Json::Value GetRequestedSubnets() { return Json::Value(Json::arrayValue); }
   virtual bool ShouldUseSocks5() { return false; }
   virtual std::string GetSocks5Rules() { return std::string(); }
+  // The statistics collected for the service (JSON arrays) and the key
+  // that seals them in the report; null and "" when there are none.
+  virtual Json::Value GetNetworkStatsReport() { return Json::Value(); }
+  virtual Json::Value GetTunnelStatsReport() { return Json::Value(); }
+  virtual std::string GetReportingKey() { return std::string(); }
 };
 
 // The service's client of the service's HTTPS API: login and directory,
@@ -409,6 +415,13 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   // Takes the reports that belong to the ending login, with its
   // credentials, and sends them a little later.
   void RunDeferredReports(bool include_logout_report);
+  // The stored disconnect events not yet reported, a little later.
+  void SendDisconnectEventReports();
+  // The controller's collected statistics, a little later; an accepted
+  // report raises SignalNetStatsReported.
+  void NotifyNetStats();
+  // Queues one connect attempt's report; queued reports go out in order.
+  void SendUlpClientConnectsRequest(const UlpClientConnectsData& data);
   // The captured credentials go on |fetcher|; a stored body is sent as it
   // stands. True when the data holds no stored body.
   bool ApplyReportCredentials(URLFetcher* fetcher, const ReportMessageData* data);

@@ -34,6 +34,16 @@ class ServerRequestClient : public ServiceApiClient {
   }
   void SetCurrentServer(const Json::Value& server) override { request_->SetCurrentServer(server); }
   void ClearActivationCodeRequest() override { request_->ClearActivationCodeRequest(); }
+  void RunDeferredReports(bool send_logout) override { request_->RunDeferredReports(send_logout); }
+  void SendDisconnectEventReports() override { request_->SendDisconnectEventReports(); }
+  void NotifyNetStats() override { request_->NotifyNetStats(); }
+  void SendUlpClientConnectsRequest(const UlpClientConnectsData& data) override {
+    request_->SendUlpClientConnectsRequest(data);
+  }
+  void SendLogReport(const std::string& url, const std::string& email, const std::string& message,
+                     const std::string& path, const std::string& file_name) override {
+    request_->SendLogReport(url, email, message, path, file_name);
+  }
 
  private:
   std::unique_ptr<ServerRequest> request_;

@@ -17,6 +17,7 @@
 #include "app/serverrequestclient.h"
 #include "app/settings.h"
 #include "app/stats/sessionstats.h"
+#include "urlfetcher/urlfetcher.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronnetwork.h"
 #include "webrtc/kelvaronnetworkmanager.h"
@@ -92,6 +93,22 @@ class ServiceNetworkMonitor : public NetworkMonitor, public RequestNetworkSource
   std::vector<RequestNetwork> request_networks_;
 };
 
+// Every JSON body to the service goes inside the controller's report
+// envelope. The controller owns the client whose requests call this, so
+// it outlives them; the instance lock is not held while the envelope is
+// built, which takes the settings lock.
+class ControllerBodyData : public BodyDataProvider {
+ public:
+  Json::Value DecorateBody(const Json::Value& body, bool encrypt) override {
+    Kelvaron* controller = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(Kelvaron::pInstanceLock);
+      controller = Kelvaron::pInstance;
+    }
+    return controller ? controller->BuildReportData(body, encrypt) : body;
+  }
+};
+
 // The service API client behind the controller's seam. Its login errors
 // and allocations are turned into the seam's records; as its host it
 // reaches the controller through the process's instance. The host base
@@ -106,6 +123,20 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalServerAllocated.connect(this, &ServiceApiAdapter::OnServerAllocated);
     client->SignalAllocationError.connect(this, &ServiceApiAdapter::OnAllocationError);
     client->SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
+    client->SignalNetStatsReported.connect(this, &ServiceApiAdapter::OnNetStatsReported);
+    client->SignalLogReportResult.connect(this, &ServiceApiAdapter::OnLogReportResult);
+  }
+
+  // The controller exists once it starts the client: its reports are
+  // handed over from then on.
+  void Start() override {
+    if (Kelvaron* controller = Controller()) {
+      controller->SignalSendNetStats.connect(this, &ServiceApiAdapter::OnSendNetStats);
+      controller->SignalSendLogReport.connect(this, &ServiceApiAdapter::OnSendLogReport);
+      SignalNetStatsReported.connect(controller, &Kelvaron::OnNetStatsReported);
+      SignalLogReportResult.connect(controller, &Kelvaron::OnLogReportResult);
+    }
+    ServerRequestClient::Start();
   }
 
   // The login road.
@@ -153,6 +184,19 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     Kelvaron* controller = Controller();
     return controller && controller->StoreOauthTokens(token, refresh_token);
   }
+  BodyDataProvider* GetBodyDataProvider() override { return &body_data_; }
+  Json::Value GetNetworkStatsReport() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetNetworkStatsReport() : Json::Value();
+  }
+  Json::Value GetTunnelStatsReport() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetTunnelStatsReport() : Json::Value();
+  }
+  std::string GetReportingKey() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetReportingKey() : std::string();
+  }
   void OnActivationLogin(const std::string& refresh_token, const std::string& token) override {
     // A confirmed activation code logs in with its token pair, as a user's
     // token login does.
@@ -182,6 +226,22 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   }
   void OnAllocationError(const AllocationError& error) { SignalServerAllocationError(error); }
   void OnAllocationStarted() { SignalAllocationStarted(); }
+  void OnNetStatsReported() { SignalNetStatsReported(); }
+  void OnLogReportResult(int code, const std::string& error, const std::string& ticket) {
+    SignalLogReportResult(code, error, ticket);
+  }
+  // Collected statistics are due: the disconnect events recorded since
+  // the last report go with them.
+  void OnSendNetStats() {
+    SendDisconnectEventReports();
+    NotifyNetStats();
+  }
+  void OnSendLogReport(const std::string& url, const std::string& email, const std::string& message,
+                       const std::string& path, const std::string& file_name) {
+    SendLogReport(url, email, message, path, file_name);
+  }
+
+  ControllerBodyData body_data_;
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of
