@@ -100,12 +100,10 @@ void TrimJsonArray(Json::Value* array, int n) {
 }
 
 void ConnectionStatsHistory::Store(Json::Value report) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    document_ = report;
-  }
-  Json::Value compact = CompactConnectionReport(std::move(report));
+  Json::Value compact = CompactConnectionReport(report);
+  // One lock for both, so a reader never sees a report without its entry.
   std::lock_guard<std::mutex> lock(mutex_);
+  document_ = std::move(report);
   history_.push_back(std::move(compact));
   while (history_.size() > kMaxEntries) history_.pop_front();
 }

@@ -13,6 +13,7 @@
 
 #include "app/autoconnect.h"
 #include "app/serverrequest.h"
+#include "app/sharerecords.h"
 #include "app/ulpreport.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
@@ -246,6 +247,35 @@ class NetworkSharing {
   virtual void SetTunnelAddress(const std::string& address) {}
   // The configured display name, else the computer's host name.
   virtual std::string GetDisplayName(const std::string& configured);
+
+  // The requests of the local API; the share controller sends the reports
+  // that answer them itself. |delayed| discovery replaces a pending run by
+  // one a second later; otherwise a run starts at once.
+  virtual void Discover(bool delayed) {}
+  virtual void ReportSharesAvailable() {}
+  virtual void ReportDiscovery() {}
+  virtual void ConnectWithConnectCode(const std::string& code) {}
+  virtual void ReconnectToPeer(const std::string& uuid) {}
+  virtual void SetPeerReconnect(const std::string& uuid, bool allow) {}
+  virtual void SetPeerAllowAsHost(const std::string& uuid, bool allow) {}
+  virtual void UnpairPeer(const std::string& uuid) {}
+  virtual void RequestPair(const std::string& uuid) {}
+  virtual void AllowPair(const std::string& uuid, bool allow) {}
+  // A share a peer offers; |source| 1 is one found by discovery.
+  virtual void OnNetworkShareAvailable(const networksharing::NetworkShareData& share, int source,
+                                       const NetworkData& network) {}
+  // Who this device is; a new directory drops the paired peers.
+  virtual void OnUserDataChanged(const networksharing::NetworkShareInfo& info) {}
+  // The display name a paired peer is stored under; empty when none.
+  virtual std::string PeerDisplayName(const std::string& peer_id) { return std::string(); }
+  // The availability summary ("rukAdvertisingHost", ...) into |json|.
+  virtual void AddAvailabilityToJson(Json::Value* json) {}
+  virtual void UpdateAvailability() {}
+
+  // A client share tunnel opened or closed; raised on the share
+  // controller's own thread.
+  sigslot::signal1<const networksharing::ShareTunnelInfo&> SignalClientTunnelOpened;
+  sigslot::signal1<const networksharing::ShareTunnelInfo&> SignalClientTunnelClosed;
 };
 
 // Everything the controller's constructor builds that a test may replace.

@@ -167,6 +167,7 @@ void Kelvaron::Initialize() {
 
   saver_ = std::make_unique<SettingsSaver>(store_, main_thread_, GetTempPath());
   saver_->Install();
+  saver_->SetDataCacheSource([this] { return BuildReportData(Json::Value(), true)["kelvaronData"].asString(); });
 
   api_->RegisterHandlers();
   {
@@ -471,7 +472,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       return true;
     default:
       return HandleSettingsRequest(msg) || HandleNetworkMessage(msg) || HandleConnectMessage(msg) ||
-             HandleReportMessage(msg) || HandleEventMessage(msg) || HandleLoginMessage(msg);
+             HandleReportMessage(msg) || HandleEventMessage(msg) || HandleLoginMessage(msg) ||
+             HandleStatusReportMessage(msg) || HandleSharingMessage(msg);
   }
 }
 

@@ -76,6 +76,16 @@ enum ErrorType : int32_t {
   INVALID_ARGUMENT = 13,
 };
 
+// A network that went over its data limit, kept until the user handles it
+// so that a newly opened networks view shows it again.
+struct OverlimitNotice {
+  std::string guid;
+  std::string name;
+  int adapter_type = 0;
+  uint32_t overlimit_rate = 0;
+  UsageLimit usage;
+};
+
 const char* ErrorTypeName(int code);
 const char* StateName(int state);
 
@@ -91,6 +101,9 @@ enum ControllerMessage : uint32_t {
   MSG_DISCONNECT = 308,
   MSG_RECONNECT = 309,
   MSG_RESUME_FROM_SLEEP = 310,
+  MSG_REQUEST_CONNECTION_STATS = 311,
+  MSG_REQUEST_DEBUG_STATS = 312,
+  MSG_REQUEST_NETWORKS = 313,
   MSG_SET_NETWORK_PRIORITY = 314,
   MSG_SET_NETWORK_RATELIMIT = 315,
   MSG_SET_ALL_NETWORK_RATELIMITS = 316,
@@ -108,6 +121,7 @@ enum ControllerMessage : uint32_t {
   MSG_ADD_NET_DAILY_LIMIT_BOOST = 337,
   MSG_DEV_REQUEST_IMAGE = 339,
   MSG_NEW_ADAPTER = 341,
+  MSG_REQUEST_HISTORIC_CONNECTION_STATS = 345,
   MSG_SERVER_DISCONNECT = 346,
   MSG_AUTO_CONNECT = 347,
   MSG_SERVER_AUTO_CONNECT = 348,
@@ -131,6 +145,8 @@ enum ControllerMessage : uint32_t {
   MSG_LOGIN_AUTO = 376,
   MSG_USER_LOGIN_AUTO = 377,
   MSG_USER_LOGIN = 384,
+  MSG_REQUEST_STREAMING_STATS = 394,
+  MSG_CLEAR_STREAMING_STATS = 395,
   MSG_SET_DIRECTORY_DOMAIN = 396,
   MSG_SET_DIRECTORY_GATEWAY_URI = 397,
   MSG_RESEND_NEW_ADAPTER_MESSAGES = 398,
@@ -148,12 +164,11 @@ enum ControllerMessage : uint32_t {
   MSG_REQUEST_PROXIED_NETWORK = 437,
   MSG_CHECK_CAPTIVE_NETWORKS = 438,
   MSG_REPORT_NETWORKS = 439,
+  MSG_RUN_AUTO_CONNECT = 440,
   MSG_SET_LOCALPROXY_DOMAINS = 449,
   MSG_SET_LOCALPROXY_IPV4 = 451,
   MSG_SET_LOCALPROXY_IPV6 = 452,
   MSG_SET_LOCALPROXY_PORTS = 453,
-  MSG_REPORT_NETWORKS = 439,
-  MSG_RUN_AUTO_CONNECT = 440,
   MSG_SET_FIREWALL_DOMAINS = 461,
   MSG_SET_FIREWALL_IPV4 = 462,
   MSG_SET_FIREWALL_IPV6 = 463,
@@ -172,12 +187,30 @@ enum ControllerMessage : uint32_t {
   MSG_HANDLE_URL_SCHEME = 496,
   MSG_DEBOUNCED_EVENT = 497,
   MSG_SET_NETWORKSHARING_CLIENT_ENABLED = 501,
+  MSG_SET_NETWORKSHARING_DISPLAY_NAME = 503,
+  MSG_REQUEST_NETWORKSHARING_SETTINGS = 504,
+  MSG_START_NETWORKSHARING_DISCOVERY = 505,
+  MSG_REPORT_NETWORK_SHARE = 506,
+  MSG_SHARE_TUNNEL_OPENED = 507,
+  MSG_SHARE_TUNNEL_CLOSED = 508,
+  MSG_CONNECT_TO_NETWORKSHARE_CONNECTCODE = 511,
+  MSG_RECONNECT_TO_NETWORKSHARE = 512,
+  MSG_REQUEST_NETWORKSHARING_SHARESAVAILABLE = 513,
+  MSG_GET_NETWORKSHARING_DISCOVERY = 514,
+  MSG_SET_NETWORKSHARING_PEER_AUTO_RECONNECT = 515,
+  MSG_SET_NETWORKSHARING_PEER_ALLOW_AS_HOST = 516,
+  MSG_UNPAIR_NETWORKSHARING_PEER = 518,
+  MSG_REQUEST_NETWORKSHARING_PAIR = 521,
+  MSG_ALLOW_NETWORKSHARING_PAIR = 522,
   MSG_SET_NETWORKSHARING_PAIR_REQUEST_BEHAVIOR = 523,
+  MSG_SET_NETWORKSHARING_AUTO_PAIR_BEHAVIOR = 526,
   MSG_SET_NETWORKSHARING_ALWAYS_ON_DISCOVERY = 527,
+  MSG_SET_NETWORKSHARING_ALLOW_CROSS_DIRECTORY = 529,
   MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY = 531,
   MSG_REQUEST_GEOIP_LOCATION = 532,
   MSG_CLEAR_CONNECTION_HANDLES = 534,
   MSG_UPDATE_OAUTH = 535,
+  MSG_SET_ULP_REPORT_INTERVAL_SECONDS = 536,
   MSG_SET_ULP_REPORT_BATCHING_COUNT = 537,
   MSG_SIGNAL_POWER_STATE = 538,
   MSG_REQUEST_ACTIVATION_CODE = 539,
@@ -328,6 +361,25 @@ class Kelvaron : public rtc::MessageHandler,
   // level; |encrypt| seals "kelvaronData" with the reporting key.
   Json::Value BuildReportData(const Json::Value& extra, bool encrypt);
   void ReportRequestPostData();
+  // "report_networks": the manager's networks merged by guid, with the
+  // tunnel's connections on each.
+  void ReportNetworks();
+  void ReportOverlimitNetworks();
+  void ReportHistoricConnectionStats(uint64_t since);
+  void ReportDebugStats();
+  void ClearStreamingStats();
+  // The networks' usage changed: a networks report while the statistics
+  // view is open (one queued at a time).
+  void UpdateNetworkUsage();
+  ConnectionStatsHistory& connection_stats() { return connection_stats_; }
+  std::vector<OverlimitNotice>& overlimit_notices() { return overlimit_notices_; }
+  // ---- network sharing ----
+  // Any thread: copy the tunnel and post it to the main thread.
+  void OnNetworkSharingClientTunnelOpened(const networksharing::ShareTunnelInfo& info);
+  void OnNetworkSharingClientTunnelClosed(const networksharing::ShareTunnelInfo& info);
+  // Tells network sharing who this device is (nothing while connecting is
+  // not allowed).
+  void UpdateShareUserData();
   // Collects a finished statistics period for the service.
   void OnSessionStatsPeriod(bool send_now);
   // Any thread: copies of what was collected for the service.
@@ -426,7 +478,17 @@ class Kelvaron : public rtc::MessageHandler,
   // Statistics and report messages; false: not one of them.
   bool HandleReportMessage(rtc::Message* msg);
   void HandleStatSubscribe(bool enable, const Json::Value& periods);
+  // Status reports and network sharing requests; false: not one of them.
+  bool HandleStatusReportMessage(rtc::Message* msg);
+  void SendStreamingStats();
+  bool HandleSharingMessage(rtc::Message* msg);
+  void SetShareDisplayName(const std::string& name);
+  void StoreShareSetting(const char* member, const Json::Value& value);
+  void OnReportNetworkShare(const Json::Value& payload);
+  void OnShareTunnelOpened(const networksharing::ShareTunnelInfo& info);
+  void OnShareTunnelClosed(const networksharing::ShareTunnelInfo& info);
   void SetReportingKey(const std::string& key);
+  void SetReportInterval(uint32_t seconds);
   void ConnectReportSignals();
   bool HandleAccountMessage(rtc::Message* msg);
   bool HandleLogReportMessage(rtc::Message* msg);
@@ -703,6 +765,8 @@ class Kelvaron : public rtc::MessageHandler,
     int type = 0;
   };
   std::vector<NewAdapterNotice> new_adapter_notices_;
+  ConnectionStatsHistory connection_stats_;
+  std::vector<OverlimitNotice> overlimit_notices_;
   std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
   // The hotspot probe's last answer (0 none, 1 hotspot, 2 old driver).
   int32_t active_hotspot_ = 0;
@@ -710,7 +774,6 @@ class Kelvaron : public rtc::MessageHandler,
   // Whether streaming was active at the last check.
   bool streaming_active_ = true;
   int64_t last_connection_stats_time_ = 0;
-  ConnectionStatsHistory connection_stats_;
   // The last captive-portal check's answer per network guid.
   std::map<std::string, bool> captive_results_;
 };

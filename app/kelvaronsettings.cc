@@ -533,6 +533,9 @@ void Kelvaron::loadSettings(bool* startup_login) {
     SetBondingFilterEnabled(doc[keys::kDevSettings][keys::dev::kBondingFilter].asBool());
   }
 
+  // Later on the main thread: the settings lock held here must be free
+  // before network sharing hears of it.
+  if (main_thread_) main_thread_->PostTask([this] { UpdateShareUserData(); }, RTC_FROM_HERE);
   if (sharing_) {
     const Json::Value& share = doc[keys::kNetworkSharingSettings];
     sharing_->SetClientEnabled(share[keys::network_sharing::kClientEnabled].asBool());

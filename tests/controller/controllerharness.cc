@@ -135,7 +135,7 @@ void ControllerHarness::Start() {
   parts.auto_connect = [log = server_log_](LocationManager*) { return std::make_unique<RecordingAutoConnect>(log); };
   parts.remote_config = std::make_unique<RemoteConfigClient>();
   parts.database = std::make_unique<StatisticsDatabase>();
-  parts.sharing = std::make_unique<NetworkSharing>();
+  parts.sharing = sharing_override_ ? std::move(sharing_override_) : std::make_unique<NetworkSharing>();
   parts.network_monitor = [active = active_networks_](KelvaronTransportChannel*) {
     return std::make_unique<FakeNetworkMonitor>(active);
   };

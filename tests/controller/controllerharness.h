@@ -171,6 +171,8 @@ class ControllerHarness {
   // The local API's report writer the controller gets at Start instead of
   // the recording one (whose Events() then stay empty).
   void UseApiWriter(std::unique_ptr<ApiEventWriter> api) { api_override_ = std::move(api); }
+  // Network sharing the controller gets at Start instead of the null one.
+  void UseSharing(std::unique_ptr<NetworkSharing> sharing) { sharing_override_ = std::move(sharing); }
 
   // Opens the settings store, creates the controller and initialises it.
   void Start();
@@ -229,6 +231,7 @@ class ControllerHarness {
   std::shared_ptr<ScriptedServiceApiClient::Log> server_log_ = std::make_shared<ScriptedServiceApiClient::Log>();
   std::shared_ptr<int> active_networks_ = std::make_shared<int>(0);
   std::unique_ptr<ApiEventWriter> api_override_;
+  std::unique_ptr<NetworkSharing> sharing_override_;
   bool started_ = false;
   ScriptedServiceApiClient* service_ = nullptr;
 };
