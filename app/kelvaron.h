@@ -22,6 +22,7 @@
 #include "rtc/location.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
+#include "webrtc/usagelimit.h"
 
 namespace rtc {
 class Thread;
@@ -170,6 +171,15 @@ class SecureStorage {
   // The stored text parsed as a JSON object, else null.
   virtual Json::Value GetJson(const std::string& name) = 0;
   virtual bool SetJson(const std::string& name, const Json::Value& value) = 0;
+};
+
+// A network that went over its data limit, as its notice to the user says.
+struct OverlimitNotice {
+  std::string guid;
+  std::string name;
+  uint32_t type = 0;  // adapter type bits
+  int32_t rate = 0;   // bit/s the network may still use
+  UsageLimit usage;
 };
 
 // The session controller: the one object that owns the service's
@@ -375,6 +385,7 @@ class Kelvaron : public rtc::MessageHandler,
   const std::map<std::string, bool>& captive_results() const { return captive_results_; }
   int32_t active_hotspot() const { return active_hotspot_; }
   bool plugged_in() const { return plugged_in_; }
+  const std::vector<OverlimitNotice>& pending_overlimit_notices() const { return pending_overlimit_notices_; }
 
  private:
   // Exit clean-up (message 326).
@@ -512,6 +523,8 @@ class Kelvaron : public rtc::MessageHandler,
   void UpdateConnectionStats();
   void AppendTunnelStatsEntry(Json::Value* connections);
   void ScheduleCaptiveCheck();
+  void OnNetworksChangedForTunnel();
+  void OnOverlimitMessage(const std::string& guid, const std::string& name, uint64_t rate, const UsageLimit& usage);
   void OnCaptivityResults(const Json::Value& answer);
   void StartCaptivePortalLogin(const std::string& requested);
   void EndCaptivePortalLogin();
@@ -598,6 +611,9 @@ class Kelvaron : public rtc::MessageHandler,
   bool streaming_active_ = true;
   int64_t last_connection_stats_time_ = 0;
   ConnectionStatsHistory connection_stats_;
+  // Networks over their data limit whose notice waits for the user's
+  // answer, oldest first.
+  std::vector<OverlimitNotice> pending_overlimit_notices_;
   // The last captive-portal check's answer per network guid.
   std::map<std::string, bool> captive_results_;
 };

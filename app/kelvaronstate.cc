@@ -100,6 +100,7 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
   }
 
   if (next <= DISCONNECTING) {
+    pending_overlimit_notices_.clear();
     if (next <= LOGGED_IN) {
       bool killswitch;
       {
