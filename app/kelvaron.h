@@ -616,7 +616,6 @@ class Kelvaron : public rtc::MessageHandler,
   int32_t login_connect_timeout_step() const { return login_connect_timeout_step_; }
   const std::string& auto_connect_mode() const { return auto_connect_last_; }
   const std::vector<Json::Value>& candidate_servers() const { return candidate_servers_; }
-  size_t pending_overlimit_notices() const { return overlimit_notices_.size(); }
 
  private:
   void SendReport(const char* name, const Json::Value& payload, bool debounced);
@@ -670,6 +669,7 @@ class Kelvaron : public rtc::MessageHandler,
   void UpdateConnectionStats();
   void AppendTunnelStatsEntry(Json::Value* connections);
   void ScheduleCaptiveCheck();
+  void OnNetworksChangedForTunnel();
   void OnCaptivityResults(const Json::Value& answer);
   void StartCaptivePortalLogin(const std::string& requested);
   void EndCaptivePortalLogin();
@@ -751,13 +751,6 @@ class Kelvaron : public rtc::MessageHandler,
   std::vector<int> stats_periods_{-1};
   // Networks over their data limit the user has not answered yet, oldest
   // first; one entry per notice, so one network may have several.
-  struct OverlimitNotice {
-    std::string guid;
-    std::string name;
-    int type = 0;
-    uint32_t overlimit_rate = 0;
-    UsageLimit usage;
-  };
   std::vector<OverlimitNotice> overlimit_notices_;
   // New adapters the user has not answered yet, oldest first, one per guid.
   struct NewAdapterNotice {
@@ -766,7 +759,6 @@ class Kelvaron : public rtc::MessageHandler,
   };
   std::vector<NewAdapterNotice> new_adapter_notices_;
   ConnectionStatsHistory connection_stats_;
-  std::vector<OverlimitNotice> overlimit_notices_;
   std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
   // The hotspot probe's last answer (0 none, 1 hotspot, 2 old driver).
   int32_t active_hotspot_ = 0;

@@ -4,7 +4,9 @@
 // virtual adapter's MTU and problems; and the sign-in to a network behind a
 // captive portal.
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/connectionstatshistory.h"
+#include "app/directorysettings.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
 #include "app/packethandler.h"
@@ -27,6 +30,7 @@
 #include "tun/tunmanager.h"
 #include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/usagelimit.h"
 
 namespace kelvaron {
 
@@ -42,6 +46,8 @@ constexpr uint64_t kHotspotJumboTunMtu = 9000;
 constexpr int64_t kAccountReportIntervalSeconds = 30;
 constexpr int kCaptiveRecheckMs = 5000;
 constexpr char kStreamingChooser[] = "STR";
+constexpr int kNetworkShareClientType = 2048;
+constexpr int kNetworkShareHostType = 4096;
 constexpr const char* kStreamingIssueNames[] = {"badLoss", "badLatency", "badMemory", "badCpu"};
 
 std::atomic<int32_t> g_report_batching_count{0};
@@ -71,7 +77,7 @@ void Kelvaron::ConnectEventSignals() {
   packet_handler_->SignalDnsStuck.connect(this, &Kelvaron::OnDnsStuck);
   if (KelvaronNetworkManager* manager = channel_->network_manager()) {
     manager->SignalActiveHotspot.connect(this, &Kelvaron::OnActiveHotspot);
-    manager->SignalNetworksChanged.connect(this, &Kelvaron::ScheduleCaptiveCheck);
+    manager->SignalNetworksChanged.connect(this, &Kelvaron::OnNetworksChangedForTunnel);
   }
   server_request_->SignalCaptivityResults.connect(this, &Kelvaron::OnCaptivityResults);
 }
@@ -139,6 +145,23 @@ void Kelvaron::OnTunnelStateChanged() {
     PostToMainThread(Here("OnTunnelStateChanged"), nullptr, MSG_CHECK_CAPTIVE_NETWORKS, nullptr, 0);
   }
   PostToMainThread(Here("OnTunnelStateChanged"), nullptr, MSG_REPORT_NETWORKS, nullptr, 0);
+}
+
+void Kelvaron::OnNetworksChangedForTunnel() {
+  // The exit takes the adapter and its filters down; nothing may set them
+  // up again.
+  if (exiting()) return;
+  ScheduleCaptiveCheck();
+  ReapplyTunSettings(tun_manager_);
+  if (!tun_manager_ || tun_manager_->state() != 2) return;
+  // The adapter must still be one the system lists, or nothing reaches it.
+  KelvaronNetworkManager* manager = channel_->network_manager();
+  const int problem = manager && manager->GetTunAdapterIndex() ? 0 : 1;
+  if (problem != tun_adapter_problem_) {
+    tun_adapter_problem_ = problem;
+    ReportTunError();
+  }
+  tun_manager_->ReapplyMtu();
 }
 
 void Kelvaron::OnDnsStuck() {

@@ -359,5 +359,34 @@ TEST_F(EventsTest, LeavingTheTunnelEndsTheSignIn) {
   EXPECT_FALSE(Pending(MSG_CHECK_CAPTIVE_PORTAL_DELAYED));
 }
 
+// Every over-limit message of a network is reported and kept for the user's
+// answer; a network shared between devices is neither; leaving the tunnel
+// drops what waits.
+TEST_F(EventsTest, OverlimitMessagesAreReportedAndKeptUntilTheTunnelEnds) {
+  Start();
+  manager()->AddNetwork(LoopbackKelvaronNetwork("net-1"));
+  manager()->AddNetwork(LoopbackKelvaronNetwork("share-1", "127.0.0.5", rtc::ADAPTER_TYPE_NETWORK_SHARE_CLIENT));
+  harness_.RunPending();
+  controller()->UpdateCurrentState(CONNECTED);
+  harness_.TakeEvents();
+  UsageLimit usage;
+  usage.monthly_limit = 1000;
+  usage.monthly_usage = 1001;
+  for (const char* guid : {"net-1", "share-1", "net-1"}) {
+    controller()->channel()->SignalOverlimit(guid, std::string("Name ") + guid, 64000, usage);
+  }
+  const auto reports = harness_.EventsNamed("report_network_overlimit");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].payload["guid"], "net-1");
+  EXPECT_EQ(reports[0].payload["overlimitRate"].asInt64(), 64000);
+  EXPECT_EQ(reports[0].payload["usage"]["usage"].asInt64(), 1001);
+  const auto& notices = controller()->overlimit_notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].guid, "net-1");
+  EXPECT_EQ(notices[1].overlimit_rate, 64000u);
+  controller()->UpdateCurrentState(DISCONNECTING);
+  EXPECT_TRUE(controller()->overlimit_notices().empty());
+}
+
 }  // namespace
 }  // namespace kelvaron

@@ -204,16 +204,16 @@ TEST_F(NetworkRequestsTest, OverlimitNoticesLastUntilTheUserAnswers) {
   EXPECT_EQ(notices[0].payload["overlimitRate"].asInt(), 64000);
   EXPECT_EQ(notices[0].payload["usage"]["maxDaily"].asInt(), 1000);
   EXPECT_EQ(notices[2].payload["guid"].asString(), "wlan-1");
-  EXPECT_EQ(harness_.controller()->pending_overlimit_notices(), 3u);
+  EXPECT_EQ(harness_.controller()->overlimit_notices().size(), 3u);
 
   Send(R"(["handle_overlimit",{"guid":"eth-1"}])");
-  EXPECT_EQ(harness_.controller()->pending_overlimit_notices(), 1u);
+  EXPECT_EQ(harness_.controller()->overlimit_notices().size(), 1u);
   Send(R"(["add_net_daily_limit_boost",{"network":"wlan-1","value":5000}])");
-  EXPECT_EQ(harness_.controller()->pending_overlimit_notices(), 0u);
+  EXPECT_EQ(harness_.controller()->overlimit_notices().size(), 0u);
 
   over("eth-1");
   Send(R"(["ignore_overlimit",{"guid":"eth-1"}])");
-  EXPECT_EQ(harness_.controller()->pending_overlimit_notices(), 0u);
+  EXPECT_EQ(harness_.controller()->overlimit_notices().size(), 0u);
   EXPECT_TRUE(manager_->GetUsageLimit("eth-1")->ignored);
 }
 
