@@ -585,7 +585,6 @@ class Kelvaron : public rtc::MessageHandler,
   void HandleNewAdapter(const std::string& guid, bool type_changed);
   void resendNewAdapterMessages();
   void handleNewAdapterMessageFor(const std::string& guid);
-  void ReportNetworks();
 
  public:
   // ---- logins of other kinds and the directory choice (main thread) ----

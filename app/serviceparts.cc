@@ -161,6 +161,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   bool IsPrivateAllowed() override { return request()->IsPrivateAllowed(); }
   void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) override {
     request()->CheckForCaptivePortal(channel, network_id);
+  }
   void RequestGeoipLocation(const Json::Value& connection_stats) override {
     request()->RequestGeoipLocation(connection_stats);
   }
@@ -260,8 +261,6 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
                        const std::string& path, const std::string& file_name) {
     SendLogReport(url, email, message, path, file_name);
   }
-
-  ControllerBodyData body_data_;
   void OnCaptivityResults(const Json::Value& answer) { SignalCaptivityResults(answer); }
   void OnGeoipComplete(const Json::Value& location) { SignalGeoipComplete(location); }
   void OnDynamicConnectionData(const Json::Value& data) { SignalDynamicConnectionData(data); }
@@ -274,6 +273,8 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   void OnActivationCode(const ActivationCodeResult* result) {
     if (result) SignalActivationCode(*result);
   }
+
+  ControllerBodyData body_data_;
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of
