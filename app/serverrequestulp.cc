@@ -1,6 +1,7 @@
 // The statistics and connect-attempt reports to the directory.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -139,6 +140,8 @@ void ServerRequest::AppendUlpDebugLog(const Json::Value& value) {
     RTC_LOG(LS_INFO) << "Error opening ulp debug log " << path;
     return;
   }
+  // A log an older run left open to others is closed to them too.
+  fchmod(fd, 0600);
   std::string line = CompactText(value);
   if (line.empty() || line.back() != '\n') line += '\n';
   size_t written = 0;
