@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/autoconnect.h"
+#include "app/deferredreports.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
 #include "app/settings.h"
@@ -138,7 +139,10 @@ std::string SavedAddressKey(const std::string& host) {
 // Set-up and threads.
 
 ServerRequest::ServerRequest(ServerRequestHost* host)
-    : host_(host), main_thread_(rtc::Thread::Current()), ip_bank_(std::make_unique<IpBank>(kCdnRanges)) {
+    : host_(host),
+      main_thread_(rtc::Thread::Current()),
+      ip_bank_(std::make_unique<IpBank>(kCdnRanges)),
+      deferred_store_(std::make_unique<DeferredReportStore>(DeferredReportStore::DefaultPath())) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
@@ -146,6 +150,9 @@ ServerRequest::~ServerRequest() {
   if (!stopped_) Stop();
   web_req_0_.reset();
   web_req_1_.reset();
+  // Results and deferred reports still queued for the main thread would
+  // reach a client that is gone.
+  if (main_thread_) main_thread_->Clear(this);
 }
 
 void ServerRequest::SetNetworkManager(RequestNetworkSource* source) { g_network_source = source; }
@@ -174,6 +181,7 @@ void ServerRequest::Start() {
   CreateRequestThread(&web_req_0_, "web-req-0");
   CreateRequestThread(&web_req_1_, "web-req-1");
   RestoreActivationCodeRequest();
+  RestoreDeferredReports();
 }
 
 void ServerRequest::CreateRequestThread(std::unique_ptr<rtc::Thread>* slot, const char* name) {
@@ -291,6 +299,15 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
     case MSG_LOGOUT_REPORT:
       RunLogoutRequest(static_cast<ReportMessageData*>(data));
       break;
+    case MSG_DISCONNECT_EVENTS_REPORT:
+      RunDisconnectEventRequest(static_cast<ReportMessageData*>(data));
+      break;
+    case MSG_NET_STATS_REPORT:
+      RunNetStatReportRequest(static_cast<ReportMessageData*>(data));
+      break;
+    case MSG_CLIENT_CONNECTS_QUEUE:
+      RunClientConnectsQueue(static_cast<RequestNetworksMessageData*>(data));
+      break;
     case MSG_CAPTIVE_CHECK:
       RunCaptivePortalCheckRequest(static_cast<CaptiveCheckMessageData*>(data));
       break;
@@ -363,6 +380,9 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
       SignalAllocationUserData(StyledJson(pair.first), pair.second);
       break;
     }
+    case MSG_NET_STATS_REPORTED:
+      SignalNetStatsReported();
+      break;
     case MSG_USER_LOCATION:
       SignalUserLocation(static_cast<JsonMessageData*>(data)->json);
       break;
@@ -386,6 +406,8 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
       break;
     case MSG_DEFERRED_REPORT: {
       auto* deferred = static_cast<DeferredReportMessageData*>(data);
+      // A report kept over a restart leaves by the networks of now.
+      if (deferred->report->networks.empty()) deferred->report->networks = GetRequestNetworks();
       PostToWorker(web_req_1_.get(), deferred->id, deferred->report.release());
       break;
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/serverinfo.h"
+#include "app/ulpreport.h"
 #include "rtc/critical_section.h"
 #include "rtc/ip_address.h"
 #include "rtc/message_handler.h"
@@ -31,8 +33,8 @@ class BodyDataProvider;
 class IpBank;
 class KelvaronTransportChannel;
 class URLFetcher;
+class DeferredReportStore;
 class URLRequest;
-struct UlpClientConnectsData;
 
 // What the service's answer tells the controller to do about a failure.
 struct ErrorBehaviorHints {
@@ -140,13 +142,17 @@ class ReportMessageData : public RequestNetworksMessageData {
         report(other.report),
         email(other.email),
         password(other.password),
-        token(other.token) {}
+        token(other.token),
+        stored_key(other.stored_key) {}
   bool logout_initiated;
   // Null until a deferred report stores its prepared body here.
   Json::Value report;
   std::string email;
   std::string password;
   std::string token;
+  // Where a deferred report is kept until the service answered it; 0 when
+  // it is not kept.
+  uint64_t stored_key = 0;
 };
 
 // A report waiting on the main thread to go out as message |id| on the
@@ -296,7 +302,9 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_ACTIVATION_CODE_REQUEST = 305,
     MSG_FACEBOOK_LIKE = 208,
     MSG_USER_MESSAGE_HANDLED = 209,
+    MSG_NET_STATS_REPORT = 207,
     MSG_ACCEPTED_POLICY = 210,
+    MSG_DISCONNECT_EVENTS_REPORT = 213,
     MSG_LOGOUT_REPORT = 214,
     MSG_GEOIP_REQUEST = 211,
     MSG_CRASH_DUMP_UPLOAD = 215,
@@ -308,6 +316,7 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_ACCOUNT_CHECK_REQUEST = 205,
     MSG_ACCOUNT_CREATE_REQUEST = 206,
     MSG_ACCOUNT_DELETION_REQUEST = 303,
+    MSG_CLIENT_CONNECTS_QUEUE = 309,
   };
   // Messages handled on the main thread.
   enum MainMessage : uint32_t {
@@ -318,6 +327,7 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_USER_DATA = 105,
     MSG_ALLOCATION_USER_DATA = 106,
     MSG_USER_LOCATION = 111,
+    MSG_NET_STATS_REPORTED = 113,
     MSG_APP_LIST = 112,
     MSG_SUCCESSFUL_DIRECTORY_URL = 114,
     MSG_TEAM_SETTINGS = 117,
@@ -482,6 +492,14 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void NotifyNetStats();
   // Queues one connect attempt's report; queued reports go out in order.
   void SendUlpClientConnectsRequest(const UlpClientConnectsData& data);
+  // Queued client-connects reports go out this long after the last one
+  // was queued.
+  static constexpr int kClientConnectsDelayMs = 1000;
+  // While the service cannot be reached, the newest ones are kept.
+  static constexpr size_t kMaxPendingClientConnects = 100;
+  // Appends |value| as one line of compact JSON to the day's debug log of
+  // reports in the temporary-data folder (development mode).
+  void AppendUlpDebugLog(const Json::Value& value);
   // The captured credentials go on |fetcher|; a stored body is sent as it
   // stands. True when the data holds no stored body.
   bool ApplyReportCredentials(URLFetcher* fetcher, const ReportMessageData* data);
@@ -613,6 +631,24 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void RunNotifyUserMessageHandled(const Json::Value& ids);
   void RunNotifyAcceptedPolicy(const std::string& policy_date);
   void RunLogoutRequest(ReportMessageData* data);
+  void RunDisconnectEventRequest(ReportMessageData* data);
+  void RunNetStatReportRequest(ReportMessageData* data);
+  // Sends the queued client-connects reports one after the other while
+  // the service answers them.
+  void RunClientConnectsQueue(RequestNetworksMessageData* data);
+  // True when the service answered the report for good.
+  bool RunUlpClientConnectsRequest(const UlpClientConnectsData& record, const RequestNetworksMessageData* data);
+  // |body| in the report envelope of the body decorator; as it stands
+  // without one.
+  Json::Value Decorate(const Json::Value& body, bool encrypt);
+  // Copies the held credentials into a report taken at logout.
+  void CaptureCredentials(ReportMessageData* data);
+  // A kept deferred report was answered for good: it is not sent again
+  // after a restart. Kept while there was no answer, a rate limit or a
+  // server error.
+  void FinishStoredReport(const ReportMessageData* data, URLFetcher* fetcher);
+  // Sends, after the usual deferral, the reports an earlier run kept.
+  void RestoreDeferredReports();
   // Queues |data| for message |id| on "web-req-1" after the deferral time.
   void DeferReport(uint32_t id, const ReportMessageData& data);
   void RunBypassRemoteListRequest(NetworksStringMessageData* data);
@@ -653,6 +689,9 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   bool captive_check_running_ = false;
 
   std::set<URLFetcher*> running_fetchers_;
+  // Touched on "web-req-1" only.
+  std::deque<UlpClientConnectsData> pending_client_connects_;
+  std::unique_ptr<DeferredReportStore> deferred_store_;
   bool directory_request_in_progress_ = false;
   bool allocation_in_progress_ = false;
   int directory_index_ = 0;

@@ -29,10 +29,14 @@
 #include "app/apptestutil.h"
 #include "app/autoconnect.h"
 #include "app/breakpad.h"
+#include "app/deferredreports.h"
 #include "app/kelvaron.h"
+#include "app/kelvarondb.h"
 #include "app/location.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "app/statshistory.h"
+#include "app/ulpreport.h"
 #include "app/transportchannelowner.h"
 #include "base/logginghelpers.h"
 #include "base/paths.h"
@@ -116,6 +120,31 @@ class FakeHost : public ServerRequestHost {
     std::lock_guard<std::mutex> lock(mutex_);
     return account_logins;
   }
+  BodyDataProvider* GetBodyDataProvider() override { return envelope ? &envelope_ : nullptr; }
+  Json::Value GetNetworkStatsReport() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return network_stats;
+  }
+  Json::Value GetTunnelStatsReport() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tunnel_stats;
+  }
+  std::string GetReportingKey() override { return reporting_key; }
+
+  // Counts how often a body was put into the envelope.
+  struct Envelope : BodyDataProvider {
+    Json::Value DecorateBody(const Json::Value& body, bool encrypt) override {
+      Json::Value decorated = body;
+      decorated["kelvaronData"] = encrypt ? "sealed" : "open";
+      decorated["envelopes"] = body.get("envelopes", 0).asInt() + 1;
+      return decorated;
+    }
+  };
+  bool envelope = false;
+  Envelope envelope_;
+  Json::Value network_stats;
+  Json::Value tunnel_stats;
+  std::string reporting_key = "00112233445566778899aabbccddeeff";
 
   std::mutex mutex_;
   std::string gateway;
@@ -157,6 +186,9 @@ struct Recorder : public sigslot::has_slots<> {
     account_creates.push_back({type, message, action});
   }
   void OnAccountDeletion(bool success, const std::string& message) { account_deletions.push_back({success, message}); }
+    request->SignalNetStatsReported.connect(this, &Recorder::OnNetStatsReported);
+  }
+  void OnNetStatsReported() { ++net_stats_reported; }
   void OnLogReport(int code, const std::string& error, const std::string& ticket) {
     log_reports.push_back({code, error, ticket});
   }
@@ -205,6 +237,7 @@ struct Recorder : public sigslot::has_slots<> {
   std::vector<std::tuple<int, std::string, std::string>> account_checks;
   std::vector<std::tuple<int, std::string, std::string>> account_creates;
   std::vector<std::pair<bool, std::string>> account_deletions;
+  int net_stats_reported = 0;
 };
 
 class ServerRequestTest : public ::testing::Test {
@@ -1748,6 +1781,346 @@ TEST_F(AccountRequestTest, NoNetworkAnswersAtOnce) {
   Settle();
   EXPECT_TRUE(service_->Requests().empty());
   ServerRequest::SetNetworkManager(networks_.get());
+}
+
+// The reports to the directory that carry the client's records: net-stats,
+// disconnect events and client-connects, and what is kept of the reports
+// taken at logout. The data folder is the test's own, with a real statistics
+// database and the file deferred reports are kept in.
+class ServerReportsTest : public ServerRequestTest {
+ protected:
+  ServerReportsTest() {
+    saved_data_path_ = GetDataPath();
+    SetDataPath(data_.path().c_str());
+    KelvaronDb::CreateInstance(PathName(data_.path() + "/", "sql.db"), PathName());
+    host_.envelope = true;
+    host_.network_stats = Parse(R"([{"ifname": "eth0", "rx": 10}])");
+    host_.tunnel_stats = Parse(R"([{"server": "us-nyc", "rtt": 31}])");
+    Restart();
+    // The reports bound to the network reach the service by it alone.
+    FakeReply cut;
+    cut.reset = true;
+    for (const char* path : {api::kClientDisconnectsPath, api::kClientConnectsPath, api::kLogoutPath})
+      service_->Script("", path, cut, "127.0.0.1");
+  }
+  ~ServerReportsTest() override {
+    recorder_.reset();
+    request_.reset();
+    KelvaronDb::DestroyInstance();
+    SetDataPath(saved_data_path_.c_str());
+  }
+
+  // A new client, as after a restart of the service.
+  void Restart() {
+    recorder_.reset();
+    request_.reset();
+    request_ = std::make_unique<ServerRequest>(&host_);
+    host_.client = request_.get();
+    recorder_ = std::make_unique<Recorder>(request_.get());
+    request_->Start();
+  }
+
+  // Finished sessions "s1" and "s2" and the running "s3".
+  static void RecordSessions() {
+    KelvaronDb* db = KelvaronDb::GetInstance();
+    for (const char* uuid : {"s1", "s2", "s3"}) {
+      auto* info = new SessionInfo();
+      info->uuid = uuid;
+      info->session_start = 1000;
+      info->session_end = 1060;
+      info->session_type = "udp";
+      info->server = "us-nyc";
+      db->addSessionInfo(info);
+      if (std::string(uuid) != "s3") db->setDisconnectReason(uuid, "NETWORK", "");
+    }
+    db->FlushForTesting();
+  }
+
+  static void SetTracking(bool enabled, uint64_t last) {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    (*store)[settings_keys::kDisconnectTracking][settings_keys::disconnect_tracking::kDtReportingEnabled] = enabled;
+    (*store)[settings_keys::kDisconnectTracking][settings_keys::disconnect_tracking::kLastReportedSessionId] =
+        Json::UInt64(last);
+  }
+  static uint64_t LastReported() {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(store->lock());
+    return (*store)[settings_keys::kDisconnectTracking][settings_keys::disconnect_tracking::kLastReportedSessionId]
+        .asUInt64();
+  }
+
+  // Lets the main thread and the report thread run what is due now.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      rtc::Thread::Current()->ProcessMessages(0);
+      request_->report_thread()->BlockingCall([] {});
+    }
+    rtc::Thread::Current()->ProcessMessages(0);
+  }
+
+  // The report as the service reads it; fails the test when it would
+  // refuse it.
+  Json::Value Read(const std::string& path, const LoggedRequest& request) {
+    std::string problem;
+    Json::Value report = api::ReadReport(path, request.body, host_.reporting_key, &problem);
+    EXPECT_FALSE(report.isNull()) << problem << ": " << request.body;
+    return report;
+  }
+
+  std::string saved_data_path_;
+  testing_util::ScopedTempFolder data_;
+};
+
+// Collected statistics leave sealed with the reporting key, inside one
+// envelope, five seconds after they were due; the controller hears of it
+// only when the service took them. Nothing goes without statistics or
+// without a network, and a rate limit ends the request at the first host:
+// the statistics wait for the next report.
+TEST_F(ServerReportsTest, NetStatsAreSealedSentLaterAndAnnouncedWhenTaken) {
+  rtc::ScopedFakeClock clock;
+  const std::string path = api::kNetStatsPath;
+  // Two directory hosts, both this service.
+  host_.gateway = "";
+  const std::string port = std::to_string(service_->port());
+  request_->SetRemoteConfigReader([port](const std::string& key) {
+    if (key == "directory_urls") return Parse(R"(["localhost:)" + port + R"(", "dir.test:)" + port + R"("])");
+    return Json::Value();
+  });
+  service_->SetDohAddress("dir.test", 1, "127.0.0.1");
+  service_->ScriptSequence("POST", path, {JsonReply(429, "{}"), JsonReply(200, "{}")});
+
+  request_->NotifyNetStats();
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs - 1);
+  Settle();
+  EXPECT_TRUE(service_->RequestsTo(path).empty());
+  clock.AdvanceTime(1);
+  ASSERT_TRUE(RunUntil([&] { return !service_->RequestsTo(path).empty(); }));
+  Settle();
+  ASSERT_EQ(service_->RequestsTo(path).size(), 1u);
+  EXPECT_EQ(recorder_->net_stats_reported, 0);
+
+  request_->NotifyNetStats();
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->net_stats_reported == 1; }));
+  const auto sent = service_->RequestsTo(path);
+  ASSERT_EQ(sent.size(), 2u);
+  const Json::Value report = Read(path, sent[1]);
+  EXPECT_EQ(report["networkStats"], host_.network_stats);
+  EXPECT_EQ(report["tunnelStats"], host_.tunnel_stats);
+  EXPECT_EQ(report["envelopes"].asInt(), 1);
+  EXPECT_EQ(report["kelvaronData"].asString(), "sealed");
+  EXPECT_FALSE(sent[1].HasHeader("Authorization"));
+
+  service_->ClearLog();
+  {
+    std::lock_guard<std::mutex> lock(host_.mutex_);
+    host_.network_stats = Json::Value(Json::arrayValue);
+    host_.tunnel_stats = Json::Value();
+  }
+  request_->NotifyNetStats();
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs);
+  Settle();
+  EXPECT_TRUE(service_->RequestsTo(path).empty());
+  EXPECT_EQ(recorder_->net_stats_reported, 1);
+
+  testing_support::LogCapture log;
+  StaticRequestNetworks none({});
+  ServerRequest::SetNetworkManager(&none);
+  const int active = recorder_->active;
+  request_->NotifyNetStats();
+  EXPECT_TRUE(log.Has("No interfaces available for request"));
+  EXPECT_EQ(recorder_->active, active);
+  ServerRequest::SetNetworkManager(networks_.get());
+}
+
+// The finished sessions since the last reported one go out without their
+// row ids; the mark advances when the service took them, or at once when
+// reporting is off (then nothing is sent). A failed report, a rate limit
+// included, leaves the mark, so the next report carries the same events.
+TEST_F(ServerReportsTest, DisconnectEventsAreReportedOnceTakenOrSkipped) {
+  rtc::ScopedFakeClock clock;
+  const std::string path = api::kClientDisconnectsPath;
+  RecordSessions();
+  FakeReply silent;
+  silent.reset = true;
+  struct Case {
+    const char* name;
+    bool enabled;
+    FakeReply reply;
+    bool sent;
+    uint64_t last;
+  };
+  for (const Case& c : {Case{"disabled", false, JsonReply(200, "{}"), false, 2},
+                        Case{"server error", true, JsonReply(500, "{}"), true, 0},
+                        Case{"rate limited", true, JsonReply(429, "{}"), true, 0},
+                        Case{"no answer", true, silent, true, 0},
+                        Case{"taken", true, JsonReply(200, "{}"), true, 2}}) {
+    SCOPED_TRACE(c.name);
+    service_->ClearLog();
+    SetTracking(c.enabled, 0);
+    Script(path, c.reply);
+    request_->SendDisconnectEventReports();
+    clock.AdvanceTime(ServerRequest::kDeferredReportMs);
+    Settle();
+    const auto sent = Sent(path);
+    ASSERT_EQ(!sent.empty(), c.sent);
+    EXPECT_EQ(LastReported(), c.last);
+    if (sent.empty()) continue;
+    const Json::Value report = Read(path, sent[0]);
+    ASSERT_EQ(report["client-disconnects"].size(), 2u);
+    EXPECT_EQ(report["client-disconnects"][0]["sessionUUID"].asString(), "s1");
+    EXPECT_EQ(report["client-disconnects"][1]["tunnel_type"].asString(), "UDP");
+    EXPECT_EQ(report["envelopes"].asInt(), 1);
+  }
+  // Everything is reported: nothing more goes out.
+  service_->ClearLog();
+  request_->SendDisconnectEventReports();
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs);
+  Settle();
+  EXPECT_TRUE(Sent(path).empty());
+}
+
+// At logout the statistics and events are taken at once, with the ending
+// login's credentials, and leave five seconds later in the envelope of that
+// moment, not wrapped again. The controller may drop its statistics at
+// once, and hears again when the service took them.
+TEST_F(ServerReportsTest, ReportsTakenAtLogoutLeaveLaterWithTheEndingLogin) {
+  rtc::ScopedFakeClock clock;
+  RecordSessions();
+  SetTracking(true, 0);
+  Script(api::kClientDisconnectsPath, JsonReply(200, "{}"));
+  service_->Script("POST", api::kNetStatsPath, JsonReply(200, "{}"));
+  request_->SetEmail(kEmail);
+  request_->SetPassword(kPassword);
+  testing_support::LogCapture log;
+
+  request_->RunDeferredReports(true);
+  request_->ClearCredentials();
+  Settle();
+  EXPECT_EQ(recorder_->net_stats_reported, 1);
+  EXPECT_EQ(LastReported(), 2u);
+  EXPECT_TRUE(service_->Requests().empty());
+
+  clock.AdvanceTime(ServerRequest::kDeferredReportMs);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->net_stats_reported == 2; }));
+  Settle();
+  const auto disconnects = Sent(api::kClientDisconnectsPath);
+  const auto stats = service_->RequestsTo(api::kNetStatsPath);
+  ASSERT_EQ(disconnects.size(), 1u);
+  ASSERT_EQ(stats.size(), 1u);
+  for (const auto& [path, request] : {std::pair{std::string(api::kClientDisconnectsPath), disconnects[0]},
+                                      std::pair{std::string(api::kNetStatsPath), stats[0]}}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(request.Header("Authorization"), Basic(kEmail, kPassword));
+    EXPECT_EQ(Read(path, request)["envelopes"].asInt(), 1);
+  }
+  // A password login has no token to log out.
+  EXPECT_TRUE(service_->RequestsTo(api::kLogoutPath).empty());
+  EXPECT_FALSE(log.Has(kPassword));
+}
+
+// Reports taken at logout are kept on disk until the service answered
+// them: a stop before they left sends them with the next start, a server
+// error keeps one for the start after, and none is sent twice. The kept
+// credentials are not readable in the file.
+TEST_F(ServerReportsTest, DeferredReportsSurviveARestartAndAreSentOnce) {
+  rtc::ScopedFakeClock clock;
+  RecordSessions();
+  SetTracking(true, 0);
+  Script(api::kClientDisconnectsPath, JsonReply(200, "{}"));
+  Script(api::kLogoutPath, JsonReply(200, "{}"));
+  service_->ScriptSequence("POST", api::kNetStatsPath, {JsonReply(503, "{}"), JsonReply(200, "{}")});
+  request_->SetEmail(kEmail);
+  request_->SetToken("token-ending");
+  request_->RunDeferredReports(true);
+  Restart();
+  const std::string kept = ReadAll(data_.File(DeferredReportStore::kFileName));
+  EXPECT_EQ(kept.find("token-ending"), std::string::npos);
+  EXPECT_EQ(kept.find(kEmail), std::string::npos);
+  EXPECT_TRUE(service_->Requests().empty());
+
+  const auto start = [&] {
+    clock.AdvanceTime(ServerRequest::kDeferredReportMs);
+    Settle();
+    Settle();
+  };
+  start();
+  ASSERT_EQ(Sent(api::kLogoutPath).size(), 1u);
+  EXPECT_EQ(Sent(api::kLogoutPath)[0].Header("Authorization"), "Bearer token-ending");
+  ASSERT_EQ(Sent(api::kClientDisconnectsPath).size(), 1u);
+  EXPECT_EQ(Read(api::kClientDisconnectsPath, Sent(api::kClientDisconnectsPath)[0])["client-disconnects"].size(),
+            2u);
+  ASSERT_EQ(service_->RequestsTo(api::kNetStatsPath).size(), 1u);
+
+  // Only the statistics the service failed to take go again.
+  Restart();
+  start();
+  EXPECT_EQ(Sent(api::kLogoutPath).size(), 1u);
+  EXPECT_EQ(Sent(api::kClientDisconnectsPath).size(), 1u);
+  ASSERT_EQ(service_->RequestsTo(api::kNetStatsPath).size(), 2u);
+  EXPECT_EQ(service_->RequestsTo(api::kNetStatsPath)[1].Header("Authorization"), "Bearer token-ending");
+
+  Restart();
+  start();
+  EXPECT_EQ(Sent(api::kLogoutPath).size(), 1u);
+  EXPECT_EQ(Sent(api::kClientDisconnectsPath).size(), 1u);
+  EXPECT_EQ(service_->RequestsTo(api::kNetStatsPath).size(), 2u);
+}
+
+// Connect reports queued within a second leave by one run of the queue, in
+// order. A report without an answer, or rate limited, stays first and waits
+// for the next report's run; any other answer, an error too, settles it.
+TEST_F(ServerReportsTest, ClientConnectsReportsLeaveInOrderAndWaitWhileUnanswered) {
+  rtc::ScopedFakeClock clock;
+  const std::string path = api::kClientConnectsPath;
+  FakeReply silent;
+  silent.reset = true;
+  // Queues the reports, runs the queue, and names the reports the service
+  // saw, in order (a transfer the fetcher repeated counts once).
+  const auto queue = [&](std::vector<std::string> servers) {
+    service_->ClearLog();
+    for (const std::string& server : servers) {
+      UlpClientConnectsData record;
+      record.server = server;
+      request_->SendUlpClientConnectsRequest(record);
+    }
+    Settle();
+    clock.AdvanceTime(ServerRequest::kClientConnectsDelayMs);
+    Settle();
+    std::vector<std::string> seen;
+    for (const LoggedRequest& request : Sent(path)) {
+      const std::string server = Read(path, request)["indirect_object"]["server"].asString();
+      if (seen.empty() || seen.back() != server) seen.push_back(server);
+    }
+    return seen;
+  };
+  SetTempPath(data_.path().c_str());
+  request_->SetDevMode(true);
+
+  Sequence(path, {JsonReply(200, "{}"), silent});
+  EXPECT_EQ(queue({"s1", "s2", "s3"}), (std::vector<std::string>{"s1", "s2"}));
+  Script(path, JsonReply(200, "{}"));
+  EXPECT_EQ(queue({"s4"}), (std::vector<std::string>{"s2", "s3", "s4"}));
+  Sequence(path, {JsonReply(500, "{}"), JsonReply(429, "{}")});
+  EXPECT_EQ(queue({"s5", "s6"}), (std::vector<std::string>{"s5", "s6"}));
+  Script(path, JsonReply(200, "{}"));
+  EXPECT_EQ(queue({"s7"}), (std::vector<std::string>{"s6", "s7"}));
+
+  // In development mode each report is also written, unsealed, to a log
+  // only this user can read.
+  std::string debug_log;
+  for (const auto& entry : std::filesystem::directory_iterator(data_.path()))
+    if (entry.path().filename().string().rfind("ulpdebug_", 0) == 0) debug_log = entry.path().string();
+  ASSERT_FALSE(debug_log.empty());
+  EXPECT_EQ(std::filesystem::status(debug_log).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ifstream lines(debug_log);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_EQ(Parse(line)["kelvaronData"].asString(), "open");
+  EXPECT_EQ(count, 9);
+  SetTempPath("");
 }
 
 }  // namespace

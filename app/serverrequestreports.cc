@@ -1,17 +1,25 @@
 // Notifications to the directory and the reports taken at logout.
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <memory>
 #include <string_view>
 
+#include "app/deferredreports.h"
 #include "app/kelvaron.h"
+#include "app/kelvarondb.h"
 #include "app/messagedata.h"
 #include "app/serverrequest.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"
 
 namespace kelvaron {
+
+namespace keys = settings_keys;
 
 namespace {
 
@@ -131,29 +139,145 @@ bool ServerRequest::ApplyReportCredentials(URLFetcher* fetcher, const ReportMess
   return data->report.isNull();
 }
 
+Json::Value ServerRequest::Decorate(const Json::Value& body, bool encrypt) {
+  BodyDataProvider* provider = host_ ? host_->GetBodyDataProvider() : nullptr;
+  return provider ? provider->DecorateBody(body, encrypt) : body;
+}
+
+void ServerRequest::CaptureCredentials(ReportMessageData* data) {
+  rtc::CritScope lock(&request_lock_);
+  data->email = email_;
+  data->password = password_;
+  data->token = token_;
+}
+
 void ServerRequest::DeferReport(uint32_t id, const ReportMessageData& data) {
   if (stopped_) return;
   RTC_LOG(LS_INFO) << "delaying logout-initiated request for later processing";
-  PostToMain(MSG_DEFERRED_REPORT,
-             new DeferredReportMessageData(id, std::make_unique<ReportMessageData>(data)), kDeferredReportMs);
+  auto deferred = std::make_unique<ReportMessageData>(data);
+  // Kept on disk until answered, so a restart within the delay, or a
+  // service that cannot be reached, does not lose it.
+  DeferredReportStore::Entry entry;
+  entry.message = id;
+  entry.report = data.report;
+  entry.email = data.email;
+  entry.password = data.password;
+  entry.token = data.token;
+  deferred->stored_key = deferred_store_->Add(entry);
+  PostToMain(MSG_DEFERRED_REPORT, new DeferredReportMessageData(id, std::move(deferred)), kDeferredReportMs);
   SignalServerRequestActive();
 }
 
-void ServerRequest::SendDisconnectEventReports() { RTC_LOG(LS_INFO) << "Disconnect event reports: not yet"; }
+void ServerRequest::FinishStoredReport(const ReportMessageData* data, URLFetcher* fetcher) {
+  if (data->stored_key == 0) return;
+  const int status = fetcher->GetHttpStatus();
+  if (status <= 0 || status == 429 || status >= 500) {
+    RTC_LOG(LS_INFO) << "Deferred report kept for the next start (HTTP status " << status << ")";
+    return;
+  }
+  deferred_store_->Remove(data->stored_key);
+}
 
-void ServerRequest::NotifyNetStats() { RTC_LOG(LS_INFO) << "Net-stats reports: not yet"; }
-
-void ServerRequest::SendUlpClientConnectsRequest(const UlpClientConnectsData&) {
-  RTC_LOG(LS_INFO) << "Client-connects reports: not yet";
+void ServerRequest::RestoreDeferredReports() {
+  for (DeferredReportStore::Entry& entry : deferred_store_->TakeLeftOver()) {
+    if (entry.message != MSG_DISCONNECT_EVENTS_REPORT && entry.message != MSG_NET_STATS_REPORT &&
+        entry.message != MSG_LOGOUT_REPORT) {
+      deferred_store_->Remove(entry.key);
+      continue;
+    }
+    RTC_LOG(LS_INFO) << "Sending a report deferred before the last stop";
+    auto data = std::make_unique<ReportMessageData>(std::vector<RequestNetwork>(), false);
+    data->report = std::move(entry.report);
+    data->email = std::move(entry.email);
+    data->password = std::move(entry.password);
+    data->token = std::move(entry.token);
+    data->stored_key = entry.key;
+    // Networks are taken when it leaves: they may not be known yet.
+    PostToMain(MSG_DEFERRED_REPORT, new DeferredReportMessageData(entry.message, std::move(data)),
+               kDeferredReportMs);
+  }
 }
 
 void ServerRequest::RunDeferredReports(bool include_logout_report) {
   std::vector<RequestNetwork> networks = GetRequestNetworks();
   if (networks.empty()) return;
+  ReportMessageData disconnects(networks, true);
+  RunDisconnectEventRequest(&disconnects);
+  ReportMessageData net_stats(networks, true);
+  RunNetStatReportRequest(&net_stats);
   if (include_logout_report) {
     ReportMessageData logout(networks, true);
     RunLogoutRequest(&logout);
   }
+}
+
+void ServerRequest::SendDisconnectEventReports() {
+  std::vector<RequestNetwork> networks = GetRequestNetworks();
+  if (networks.empty()) return;
+  if (PostToWorker(web_req_1_.get(), MSG_DISCONNECT_EVENTS_REPORT, new ReportMessageData(std::move(networks), false),
+                   kDeferredReportMs))
+    SignalServerRequestActive();
+}
+
+void ServerRequest::RunDisconnectEventRequest(ReportMessageData* data) {
+  RTC_LOG(LS_INFO) << "Reporting disconnect events...";
+  SettingsStore* store = SettingsStore::GetInstance();
+  Json::Value events(Json::arrayValue);
+  uint64_t last = 0;
+  bool send = true;
+  if (data->report.isNull()) {
+    bool enabled = false;
+    {
+      rtc::CritScope lock(store->lock());
+      const Json::Value& tracking = store->document()[keys::kDisconnectTracking];
+      if (tracking.isObject()) {
+        last = tracking.get(keys::disconnect_tracking::kLastReportedSessionId, 0).asUInt64();
+        enabled = tracking.get(keys::disconnect_tracking::kDtReportingEnabled, false).asBool();
+      }
+    }
+    KelvaronDb* db = KelvaronDb::GetInstance();
+    if (db) events = db->getDisconnectReportsSince(static_cast<int>(std::min<uint64_t>(last, INT32_MAX)));
+    if (!events.isArray() || events.empty()) return;
+    for (Json::Value& event : events) {
+      const uint64_t id = event["id"].asUInt64();
+      event.removeMember("id");
+      if (id > last) last = id;
+    }
+    send = enabled;
+  }
+  bool reported = !send;
+  if (send) {
+    Json::Value body(Json::objectValue);
+    if (data->report.isNull()) body["client-disconnects"] = events;
+    if (data->logout_initiated) {
+      CaptureCredentials(data);
+      data->report = Decorate(body, true);
+      data->logout_initiated = false;
+      DeferReport(MSG_DISCONNECT_EVENTS_REPORT, *data);
+      // Kept until answered when it could be stored; as reported otherwise.
+      reported = true;
+    } else {
+      if (!data->report.isNull()) body = data->report;
+      const Json::Value& sent = data->report.isNull() ? events : data->report["client-disconnects"];
+      RTC_LOG(LS_INFO) << "Have " << (sent.isArray() ? sent.size() : 0) << " disconnect events to report";
+      if (dev_mode_) AppendUlpDebugLog(data->report.isNull() ? Decorate(body, false) : body);
+      URLFetcher* fetcher = CreateFetcher();
+      SetupRequest(fetcher, "/api/v1/users/client-disconnects", "Disconnect Events", &body, data, METHOD_POST, "",
+                   AUTH_MODE_NONE, true);
+      ApplyReportCredentials(fetcher, data);
+      fetcher->Start();
+      reported = fetcher->Succeeded();
+      FinishStoredReport(data, fetcher);
+      RemoveFetcher(fetcher);
+    }
+  }
+  if (!reported || last == 0) return;
+  rtc::CritScope lock(store->lock());
+  Json::Value& tracking = (*store)[keys::kDisconnectTracking];
+  // The mark only grows: an older report finishing late leaves it alone.
+  if (tracking.get(keys::disconnect_tracking::kLastReportedSessionId, 0).asUInt64() < last)
+    tracking[keys::disconnect_tracking::kLastReportedSessionId] = Json::UInt64(last);
+  store->Save(false);
 }
 
 void ServerRequest::RunLogoutRequest(ReportMessageData* data) {
@@ -177,6 +301,7 @@ void ServerRequest::RunLogoutRequest(ReportMessageData* data) {
     RTC_LOG(LS_INFO) << "logout report succeeded";
   else
     RTC_LOG(LS_ERROR) << "logout report failed";
+  FinishStoredReport(data, fetcher);
   RemoveFetcher(fetcher);
 }
 

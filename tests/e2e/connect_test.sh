@@ -79,6 +79,18 @@ wait_log() {
 
 connected_count() { kv_log | grep -cF "Current state set to CONNECTED"; }
 
+# Waits up to SECONDS for the fake service to log a request to PATH and
+# prints its line.
+wait_service_request() {
+  local path="$1" seconds="$2" tries line
+  tries=$((seconds * 10))
+  while ((tries-- > 0)); do
+    line="$(grep -m1 -F "\"path\":\"$path\"" "$LAB_DIR/fakeservice.log")" && { echo "$line"; return 0; }
+    sleep 0.1
+  done
+  fail "no request to $path within $seconds s"
+}
+
 pings_answered() {
   lab_c ping -n -c "$1" -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" 2>/dev/null | sed -n 's/.* \([0-9]*\) received.*/\1/p'
 }
@@ -316,6 +328,12 @@ main() {
   got="$(pings_answered 5)"
   ((${got:-0} >= 3)) || fail "ping after the reconnect: ${got:-0} of 5"
   echo "reconnected after the server came back"
+  # The session the stopped server ended goes to the service, and so do the
+  # statistics collected for it, sealed.
+  wait_service_request /api/v1/users/client-disconnects 30 >/dev/null
+  line="$(wait_service_request /api/v1/users/net-stats 30)"
+  grep -qF '\"networkStats\":\"' <<<"$line" || fail "net-stats not sealed: $line"
+  echo "the ended session and its statistics were reported to the service"
 
   # SIGTERM.
   stop_service

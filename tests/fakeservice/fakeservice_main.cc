@@ -42,7 +42,8 @@ void Usage() {
                "  --delay PATH=MS      wait MS milliseconds before answering PATH\n"
                "The service API (a --reply, --garbage, --stall or --reset of the same path wins):\n"
                "  --login EMAIL        the login succeeds for EMAIL; the directory holds one server\n"
-               "                       whose API is this service (\"server.test\" at 127.0.0.1)\n"
+               "                       whose API is this service (\"server.test\" at 127.0.0.1);\n"
+               "                       the account's reports (net-stats, disconnects, ...) are taken\n"
                "  --server-ip ADDRESS  the directory's server is reached at ADDRESS (default 127.0.0.1)\n"
                "  --version TEXT       the client version in the login path (default 16.9.0)\n"
                "  --allocate ADDRESS:UDPPORT[:TCPPORT]\n"
@@ -195,6 +196,10 @@ int main(int argc, char** argv) {
     directory.append(api::ServerEntry("1", "server.test", service.port(), server_ip));
     replies.insert(replies.begin(),
                    {api::LoginPath(version), "", api::JsonReply(200, api::LoginAnswer(directory, login_email))});
+    // The logged-in account's reports are taken.
+    for (const char* path : {api::kNetStatsPath, api::kClientDisconnectsPath, api::kClientConnectsPath,
+                             api::kLogoutPath})
+      replies.insert(replies.begin(), {path, "", api::JsonReply(200, "{}")});
   }
   if (!allocate.empty()) {
     const size_t first = allocate.find(':');

@@ -1,5 +1,9 @@
 #include "tests/fakeservice/serviceapi.h"
 
+#include <memory>
+#include <vector>
+
+#include "base/crypto.h"
 #include "rtc/base64.h"
 
 namespace kelvaron::testing {
@@ -107,6 +111,65 @@ std::string MakeLoginToken(int64_t exp, const Json::Value& extra) {
   }
   while (!payload.empty() && payload.back() == '=') payload.pop_back();
   return "eyJhbGciOiJIUzI1NiJ9." + payload + ".c2lnbmF0dXJl";
+}
+
+namespace {
+
+bool ParseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+bool HexKey(const std::string& text, std::vector<uint8_t>* key) {
+  if (text.size() != 32) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const std::string pair = text.substr(i, 2);
+    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    key->push_back(static_cast<uint8_t>(std::stoi(pair, nullptr, 16)));
+  }
+  return true;
+}
+
+Json::Value Refuse(std::string* problem, const std::string& why) {
+  if (problem) *problem = why;
+  return Json::Value();
+}
+
+}  // namespace
+
+Json::Value ReadReport(const std::string& path, const std::string& body, const std::string& reporting_key,
+                       std::string* problem) {
+  Json::Value report;
+  if (!ParseJson(body, &report) || !report.isObject()) return Refuse(problem, "not a JSON object");
+  if (path == kNetStatsPath) {
+    std::vector<uint8_t> key;
+    if (!HexKey(reporting_key, &key)) return Refuse(problem, "no reporting key");
+    for (const char* member : {"networkStats", "tunnelStats"}) {
+      if (!report[member].isString()) return Refuse(problem, std::string(member) + " is not sealed text");
+      Json::Value opened;
+      if (!ParseJson(decryptString(report[member].asString(), key.data()), &opened) || !opened.isArray())
+        return Refuse(problem, std::string(member) + " does not open to an array");
+      report[member] = opened;
+    }
+  } else if (path == kClientDisconnectsPath) {
+    const Json::Value& records = report["client-disconnects"];
+    if (!records.isArray()) return Refuse(problem, "client-disconnects is not an array");
+    for (const Json::Value& record : records) {
+      if (!record.isObject() || !record["sessionUUID"].isString() || !record["disconnectReason"].isString())
+        return Refuse(problem, "a disconnect record lacks its session or reason");
+      if (record.isMember("id")) return Refuse(problem, "a disconnect record carries a row id");
+    }
+  } else if (path == kClientConnectsPath) {
+    if (report["verb"] != "client-connects") return Refuse(problem, "verb is not client-connects");
+    if (!report["direct_object"].isObject()) return Refuse(problem, "direct_object is not an object");
+    if (!report["indirect_object"].isObject() || !report["indirect_object"].isMember("server"))
+      return Refuse(problem, "indirect_object names no server");
+  } else {
+    return Refuse(problem, "not a report path");
+  }
+  return report;
 }
 
 }  // namespace kelvaron::testing

@@ -20,6 +20,10 @@ inline constexpr char kAllocatePath[] = "/api/create";
 // Account check is "/api/account/<name>"; create is the bare prefix.
 inline constexpr char kAccountPath[] = "/api/account";
 inline constexpr char kAccountDeletionPath[] = "/api/v1/users/gdpr";
+inline constexpr char kNetStatsPath[] = "/api/v1/users/net-stats";
+inline constexpr char kClientConnectsPath[] = "/api/v1/users/ulp";
+inline constexpr char kClientDisconnectsPath[] = "/api/v1/users/client-disconnects";
+inline constexpr char kLogoutPath[] = "/api/v1/users/logout";
 
 // "/api/v1/users/login/<version>".
 std::string LoginPath(const std::string& version);
@@ -54,6 +58,15 @@ std::string ActivationCodeAnswer(const std::string& code, const std::string& url
 // A signed-token lookalike whose payload (base64url, no padding) holds
 // "exp" and |extra| members; the signature is not checked by anyone.
 std::string MakeLoginToken(int64_t exp, const Json::Value& extra = Json::Value());
+
+// What the service takes from a report sent to one of the report paths
+// above: the body with the statistics of a net-stats report opened with
+// |reporting_key| (32 hexadecimal digits). Null, with |problem| saying why,
+// when the service would refuse it: not a JSON object, a member missing or
+// of the wrong kind, statistics that do not open to a JSON array, or a
+// disconnect record that still carries the client's own row id.
+Json::Value ReadReport(const std::string& path, const std::string& body, const std::string& reporting_key,
+                       std::string* problem);
 
 // Compact JSON text.
 std::string JsonText(const Json::Value& value);
