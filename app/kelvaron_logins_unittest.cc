@@ -160,6 +160,14 @@ TEST_F(LoginsTest, AutomaticAccountLogin) {
                                             false, 1));
   harness_.RunPending();
   EXPECT_EQ(LastEvent("report_login_error")["msg"], localizeString("{{SERVERREQ.LOGIN.INVALID_CREDENTIALS}}"));
+
+  // The identifier made known again: an armed account without stored
+  // details is checked.
+  ASSERT_EQ(state(), LOGGED_OUT);
+  const int checks = CountCalls(Calls(), "AccountCheck " + uuid_ + " 1");
+  harness_.Post(MSG_SET_UUID);
+  harness_.RunPending();
+  EXPECT_EQ(CountCalls(Calls(), "AccountCheck " + uuid_ + " 1"), checks + 1);
 }
 
 struct GateCase {
