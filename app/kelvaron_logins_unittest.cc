@@ -6,6 +6,7 @@
 
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
+#include "app/messagekeytemplates.h"
 #include "app/serverrequest.h"
 #include "app/settingskeys.h"
 #include "base/stringmessagedata.h"
@@ -101,7 +102,7 @@ TEST_F(LoginsTest, AccountRequestsReachTheServiceOrFailWithoutNetworks) {
     EXPECT_EQ(CountCalls(Calls(), c.call), 1);
     const Json::Value report = LastEvent("report_account_create_result");
     EXPECT_EQ(report["type"], NETWORK_ERROR);
-    EXPECT_EQ(report["msg"], "{{SERVERREQ.CONNECT.NONETWORKS}}");
+    EXPECT_EQ(report["msg"], localizeString("{{SERVERREQ.CONNECT.NONETWORKS}}"));
     EXPECT_TRUE(harness_.EventsNamed("report_account_check_result").empty());
   }
 }
@@ -158,7 +159,15 @@ TEST_F(LoginsTest, AutomaticAccountLogin) {
                        new LoginMessageData("x" + std::string(ServerRequest::kAutoAccountDomainSuffix), "pw", false,
                                             false, 1));
   harness_.RunPending();
-  EXPECT_EQ(LastEvent("report_login_error")["msg"], "{{SERVERREQ.LOGIN.INVALID_CREDENTIALS}}");
+  EXPECT_EQ(LastEvent("report_login_error")["msg"], localizeString("{{SERVERREQ.LOGIN.INVALID_CREDENTIALS}}"));
+
+  // The identifier made known again: an armed account without stored
+  // details is checked.
+  ASSERT_EQ(state(), LOGGED_OUT);
+  const int checks = CountCalls(Calls(), "AccountCheck " + uuid_ + " 1");
+  harness_.Post(MSG_SET_UUID);
+  harness_.RunPending();
+  EXPECT_EQ(CountCalls(Calls(), "AccountCheck " + uuid_ + " 1"), checks + 1);
 }
 
 struct GateCase {
@@ -199,17 +208,18 @@ TEST_P(AutoAccountGateTest, LoginAuto) {
   EXPECT_EQ(!error.isNull(), c.reported);
   if (c.reported) {
     EXPECT_EQ(error["type"], ACCOUNT_ERROR);
-    EXPECT_EQ(error["msg"], "{{SERVERREQ.AUTOACCOUNTNOTAVAILABLE}}");
+    EXPECT_EQ(error["msg"], localizeString("{{SERVERREQ.AUTOACCOUNTNOTAVAILABLE}}"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Gates, AutoAccountGateTest,
-    ::testing::Values(GateCase{"flags not yet fetched", Json::Value(Json::objectValue), false, false, true, false, false},
-                      GateCase{"switched off", Flags("disableAutoaccount", true), false, false, true, false, true},
-                      GateCase{"switched on", Flags("disableAutoaccount", false), false, false, true, true, false},
-                      GateCase{"virtual machine", Flags("other", true), true, false, true, false, true},
-                      GateCase{"region restricted", Flags("other", true), false, true, false, false, false}));
+    ::testing::Values(GateCase{"FlagsNotYetFetched", Json::Value(Json::objectValue), false, false, true, false, false},
+                      GateCase{"SwitchedOff", Flags("disableAutoaccount", true), false, false, true, false, true},
+                      GateCase{"SwitchedOn", Flags("disableAutoaccount", false), false, false, true, true, false},
+                      GateCase{"VirtualMachine", Flags("other", true), true, false, true, false, true},
+                      GateCase{"RegionRestricted", Flags("other", true), false, true, false, false, false}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 // A credential error on the device's own account checks it again.
 TEST_F(LoginsTest, CredentialErrorOnTheAutomaticAccountChecksAgain) {

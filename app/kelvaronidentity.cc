@@ -220,6 +220,8 @@ void Kelvaron::HandleSetUuid() {
     data[kEnvironment][kUuidEntry] = uuid;
     SetAnalyticsData(data, true);
   }
+  // An automatic account that waited for the identifier goes on.
+  TryAutoAccount(false, false);
 }
 
 void Kelvaron::HandleDoNotStoreCredentials(rtc::Message* msg) {

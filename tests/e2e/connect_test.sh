@@ -17,8 +17,9 @@
 #   - SIGTERM: the adapter, its routes and filters are gone
 #   - kill -9: the next start takes over what was left and connects again
 #   - a user who has not logged in: the UI's requests over the local API
-#     log in, connect (a CONNECTED state report), switch jumbo packets off
-#     and on again (the live adapter's MTU follows) and disconnect
+#     check the account name, log in, connect (a CONNECTED state report),
+#     switch jumbo packets off and on again (the live adapter's MTU follows)
+#     and disconnect
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -216,6 +217,13 @@ ui_login_connect_disconnect() {
     ((tries-- > 0)) || fail "the local API did not answer"
     sleep 0.1
   done
+  # The UI first asks what the typed name must do: the service knows it.
+  local check
+  check="$(lab_c timeout 40 "$APICLIENT" --wait report_account_check_result --timeout 30000 \
+    "[\"account_check\",{\"username\":\"$USER_NAME\"}]")" || fail "the account check was not answered"
+  grep -F '"report_account_check_result"' <<<"$check" | grep -qE '"createType" *: *"login"' ||
+    fail "the account check did not ask to log in: $check"
+  echo "account check over the local API: log in"
   lab_spawn c "$stream" "$APICLIENT" --timeout 90000 \
     "[\"login\",{\"username\":\"$USER_NAME\",\"password\":\"$USER_PASSWORD\"}]" \
     '["server_auto_connect",{}]'
@@ -256,7 +264,8 @@ main() {
   # The service's API and the server's API, at the server's address.
   lab_spawn s "$LAB_DIR/fakeservice.log" "$FAKESERVICE" --bind "$LAB_SERVER_ADDRESS" --login "$USER_NAME" \
     --server-ip "$LAB_SERVER_ADDRESS" --allocate "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT:$TUNNEL_TCP_PORT" \
-    --server-token "$TUNNEL_KEY" --metric "$LAB_SERVER_ADDRESS=0.5"
+    --server-token "$TUNNEL_KEY" --metric "$LAB_SERVER_ADDRESS=0.5" \
+    --reply "/api/account/$USER_NAME=200:KELVARON_USER"
   local service_pid=$LAB_PID
   lab_wait_for "$LAB_DIR/fakeservice.log" "listening on" "$service_pid"
   local line port ca
