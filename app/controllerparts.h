@@ -13,6 +13,7 @@
 
 #include "app/autoconnect.h"
 #include "app/serverrequest.h"
+#include "app/ulpreport.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
 #include "rtc/socket_address.h"
@@ -98,6 +99,8 @@ class ServiceApiClient {
   // the user is leaving.
   virtual void RunDeferredReports(bool send_logout) {}
   virtual void RequestFeatureFlags() {}
+  // Queues a connect attempt's "client-connects" report for the service.
+  virtual void SendUlpClientConnectsRequest(UlpClientConnectsData data) {}
   virtual std::string GetCurrentServerId() { return GetCurrentServer().get("id", "").asString(); }
   virtual bool IsTorrentAllowed() { return GetCurrentServer().get("torrent", "").asString() == "yes"; }
   virtual bool IsPrivateAllowed() { return GetCurrentServer().get("private", "").asString() == "yes"; }
@@ -180,6 +183,10 @@ class StatisticsDatabase {
   // keeps a reason it already has.
   virtual void SetDisconnectReason(const std::string& session_id, const std::string& reason,
                                    const std::string& extended_reason) {}
+  // {"sessionUUID", "disconnectReason", "extendedDisconnectReason",
+  // "sessionLength", "sessionEnd"} of the session |session_id|, or of the
+  // newest ended one when empty; null when there is no database.
+  virtual Json::Value GetDisconnectInfo(const std::string& session_id) { return Json::Value(); }
 };
 
 // The network monitor's counts as the controller needs them.

@@ -39,6 +39,9 @@ class ProxyController {
   // Hands an adapter packet to the proxy layer's network interface.
   virtual int PacketIn(kelvaron::Packet* packet);
   virtual int GetProxyMode() const { return kProxyOff; }
+  // |on|: every packet goes through the proxy (the mode becomes kProxyAll)
+  // until switched off again.
+  virtual void setProxyOnly(bool on) {}
 
   // (bytes, length, flag, error slot): an IP packet for the computer.
   sigslot::signal<const uint8_t*, size_t, bool, int*> SignalPacketOut;

@@ -24,6 +24,9 @@ class MessageData;
 
 namespace kelvaron::testing_harness {
 
+// A directory's description of server |name| in New York ("us-nyc-<name>").
+Json::Value DirectoryServer(const std::string& name);
+
 // One event the controller sent to the local API's clients.
 struct ApiEvent {
   std::string name;
@@ -56,6 +59,7 @@ class ScriptedServiceApiClient : public ServiceApiClient {
     std::mutex mutex;
     std::vector<std::string> calls;
     Json::Value current_server{Json::objectValue};
+    std::vector<UlpClientConnectsData> connect_reports;
   };
   explicit ScriptedServiceApiClient(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void Start() override { Record("Start"); }
@@ -73,6 +77,7 @@ class ScriptedServiceApiClient : public ServiceApiClient {
   // Takes the server as the current one, as the real client does.
   void AllocateServer(const Json::Value& server) override;
   void ClearCredentials() override { Record("ClearCredentials"); }
+  void SendUlpClientConnectsRequest(UlpClientConnectsData data) override;
   void RunDeferredReports(bool send_logout) override {
     Record(std::string("RunDeferredReports ") + (send_logout ? "1" : "0"));
   }
@@ -143,6 +148,9 @@ class ControllerHarness {
   // The local API's report writer the controller gets at Start instead of
   // the recording one (whose Events() then stay empty).
   void UseApiWriter(std::unique_ptr<ApiEventWriter> api) { api_override_ = std::move(api); }
+  // From the next Start on, the controller keeps its sessions in the
+  // service's own statistics database file in the data folder.
+  void UseStatisticsDatabase(bool real) { real_database_ = real; }
 
   // Opens the settings store, creates the controller and initialises it.
   void Start();
@@ -174,6 +182,9 @@ class ControllerHarness {
   std::vector<ApiEvent> EventsNamed(const std::string& name);
   std::vector<std::string> ServiceApiCalls();
   void ClearServiceApiCalls();
+  // The connect reports handed to the service API client so far (and
+  // forgotten with the take).
+  std::vector<UlpClientConnectsData> TakeConnectReports();
   // The controller's service API client (while the controller lives).
   ScriptedServiceApiClient* service() const { return service_; }
 
@@ -202,6 +213,7 @@ class ControllerHarness {
   std::shared_ptr<int> active_networks_ = std::make_shared<int>(0);
   std::unique_ptr<ApiEventWriter> api_override_;
   bool started_ = false;
+  bool real_database_ = false;
   ScriptedServiceApiClient* service_ = nullptr;
 };
 
