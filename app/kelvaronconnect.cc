@@ -655,7 +655,7 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
   if (method == "last") {
     const Json::Value& last = server_settings[keys::server::kLastServer];
     if (!last.isObject()) {
-      method = "user";
+      method = local_only_ ? "proxy" : "user";
     } else {
       method = Text(last, "country") == "proxy" ? "proxy" : Text(last, "country") + "|" + Text(last, "city");
       RTC_LOG(LS_INFO) << "Connecting with last server " << method << " from settings "
@@ -666,9 +666,18 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
     method = method.substr(1);
     exact = true;
   }
+  // A local-only session has no account with the service: only the local
+  // proxy can carry it.
+  if (local_only_ && method != "proxy") {
+    RTC_LOG(LS_ERROR) << "local only account trying to connect to non-local-proxy";
+    ReportConnectError(ACCOUNT_ERROR, "{{SERVERREQ.LOCALONLYCONNECT}}");
+    back_to_logged_in(nullptr);
+    SendRefusalReport(ACCOUNT_ERROR);
+    return;
+  }
   if (method == "proxy") {
-    bool allowed;
-    {
+    bool allowed = local_only_;
+    if (!allowed) {
       rtc::CritScope lock(&store_->GetLock());
       allowed = (*store_)[keys::kPellmoreSettings].get(keys::pellmore::kAllowed, false).asBool();
     }
