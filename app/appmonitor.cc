@@ -8,6 +8,7 @@
 
 #include "app/api/websocketserver.h"
 #include "app/breakpad.h"
+#include "app/messagedata.h"
 #include "app/windowsservice.h"
 #include "base/syscommandexec.h"
 #include "rtc/logging.h"
@@ -270,7 +271,7 @@ void AppMonitor::OnTick() {
     if (controller_ && main_thread_) {
       main_thread_->Clear(controller_, MSG_RESUME_FROM_SLEEP);
       main_thread_->Post(RTC_FROM_HERE, controller_, MSG_RESUME_FROM_SLEEP,
-                         new rtc::TypedMessageData<uint64_t>(uint64_t(gap)));
+                         new kelvaron::ValueMessageData(uint64_t(gap)));
     }
   }
   last_tick_ = wall;

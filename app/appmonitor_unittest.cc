@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/messagedata.h"
 #include "app/api/websocketserver.h"
 #include "tests/apiclient/rawapiclient.h"
 #include "app/breakpad.h"
@@ -63,7 +64,7 @@ class FakeController : public rtc::MessageHandler {
   void OnMessage(rtc::Message* msg) override {
     ids.push_back(msg->message_id);
     if (msg->message_id == AppMonitor::MSG_RESUME_FROM_SLEEP) {
-      slept_ms.push_back(static_cast<rtc::TypedMessageData<uint64_t>*>(msg->pdata)->data());
+      slept_ms.push_back(static_cast<kelvaron::ValueMessageData*>(msg->pdata)->uint64_value());
     }
     if (msg->message_id == AppMonitor::MSG_EXIT_CLEANUP && answer_exit) monitor_->SignalKelvaronExited();
   }

@@ -28,6 +28,15 @@ bool ReadCount(const Json::Value& server, const char* member, std::optional<uint
 
 }  // namespace
 
+void ConnectAttempt::Reset() {
+  proxy = ProxyConnectConfig();
+  vpn = VpnConnectConfig();
+  proxy.step.Reset();
+  vpn.selection.step.Reset();
+  vpn.allocation.step.Reset();
+  vpn.connections.step.Reset();
+}
+
 ConnectReport MakeConnectReport(uint32_t error) {
   ConnectReport report;
   report.step.start_time = Iso8601UtcNow();

@@ -50,6 +50,16 @@ struct ProxyConnectConfig {
   std::string dns_ip6;
 };
 
+// The controller's current connect attempt: the proxy set-up of a
+// proxy-mode connect and the steps of a VPN connect.
+struct ConnectAttempt {
+  ProxyConnectConfig proxy;
+  VpnConnectConfig vpn;
+  // Every step not started and stamped now; texts empty, optional values
+  // unset, the fallback count 0.
+  void Reset();
+};
+
 struct ConnectReport {
   static constexpr int32_t NONE = 0;
   static constexpr int32_t VPN = 1;

@@ -224,6 +224,10 @@ class StatisticsDatabase {
   // keeps a reason it already has.
   virtual void SetDisconnectReason(const std::string& session_id, const std::string& reason,
                                    const std::string& extended_reason) {}
+  // {"sessionUUID", "disconnectReason", "extendedDisconnectReason",
+  // "sessionLength", "sessionEnd"} of the session |session_id|, or of the
+  // newest ended one when empty; null when there is no database.
+  virtual Json::Value GetDisconnectInfo(const std::string& session_id) { return Json::Value(); }
 };
 
 // The network monitor's counts as the controller needs them.

@@ -289,8 +289,10 @@ void Kelvaron::Initialize() {
   {
     rtc::CritScope lock(&store_->GetLock());
     channel_->SetDnsServers((*store_)[keys::kPrivacySettings][keys::privacy::kDnsAddresses]);
+    // A session the last run lost by crashing comes back even when the
+    // user does not connect at start.
     if (!(*store_)[keys::kConnectionSettings].get(keys::connection::kStartupConnect, true).asBool()) {
-      should_auto_connect_ = false;
+      should_auto_connect_ = last_run_crashed_;
     }
   }
 
@@ -426,13 +428,6 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       RTC_LOG(LS_INFO) << "MSG_CLEANUP_THREAD, quitting main thread";
       if (main_thread_) main_thread_->Quit();
       return true;
-    case MSG_RESUME_FROM_SLEEP: {
-      // The watchdog saw the machine sleep; the session's own handling of a
-      // resume comes with the disconnect and retry handling.
-      auto* gap = static_cast<rtc::TypedMessageData<uint64_t>*>(msg->pdata);
-      RTC_LOG(LS_INFO) << "Resumed from a sleep of " << (gap ? gap->data() : 0) << "ms";
-      return true;
-    }
     case MSG_REQUEST_CURRENT_STATE:
       RTC_LOG(LS_INFO) << "Got State Request Message";
       ReportCurrentState();
@@ -472,8 +467,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       return true;
     default:
       return HandleSettingsRequest(msg) || HandleNetworkMessage(msg) || HandleConnectMessage(msg) ||
-             HandleReportMessage(msg) || HandleEventMessage(msg) || HandleLoginMessage(msg) ||
-             HandleStatusReportMessage(msg) || HandleSharingMessage(msg);
+             HandleSessionRecordMessage(msg) || HandleReportMessage(msg) || HandleEventMessage(msg) ||
+             HandleLoginMessage(msg) || HandleStatusReportMessage(msg) || HandleSharingMessage(msg);
   }
 }
 

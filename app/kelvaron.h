@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/connectionstatshistory.h"
+#include "app/connectreport.h"
 #include "app/controllerparts.h"
 #include "app/messagedata.h"
 #include "app/serverinfo.h"
@@ -144,6 +145,7 @@ enum ControllerMessage : uint32_t {
   MSG_AUTO_CONNECT_FAILURE = 374,
   MSG_LOGIN_AUTO = 376,
   MSG_USER_LOGIN_AUTO = 377,
+  MSG_TORRENT_DISCONNECT = 383,
   MSG_USER_LOGIN = 384,
   MSG_REQUEST_STREAMING_STATS = 394,
   MSG_CLEAR_STREAMING_STATS = 395,
@@ -176,6 +178,9 @@ enum ControllerMessage : uint32_t {
   MSG_SET_UUID = 467,
   MSG_AUTO_CONNECT_TIMEOUT = 474,
   MSG_REPORT_EXTERNAL_DISCONNECT_EVENTS = 475,
+  MSG_REQUEST_DISCONNECT_REASON = 476,
+  MSG_SET_CT_REPORTING_ENABLED = 477,
+  MSG_SET_DT_REPORTING_ENABLED = 478,
   MSG_SET_DO_NOT_STORE_CREDENTIALS = 479,
   MSG_LOGIN_LOCAL_ONLY = 481,
   MSG_USER_LOGIN_LOCAL_ONLY = 482,
@@ -271,6 +276,11 @@ class Kelvaron : public rtc::MessageHandler,
   static constexpr int kKillswitchNoticeDelayMs = 6000;
   static constexpr int kKillswitchNoticeAfterUserDisconnectMs = 1000;
   static constexpr char kAcceptedPolicyAtInstall[] = "20200320";
+  // The adapter's addresses where no server gives any.
+  static constexpr char kDefaultTunIpv4[] = "10.202.0.2";
+  static constexpr char kDefaultTunGateway[] = "10.202.0.1";
+  static constexpr char kDefaultTunMask[] = "255.255.255.0";
+  static constexpr char kDefaultTunIpv6[] = "fd0c:e2b6:032b:eda4:1234:abcd:6789:0002";
 
   // The process's controller: set once constructed, cleared by the
   // destructor, under pInstanceLock.
@@ -564,6 +574,22 @@ class Kelvaron : public rtc::MessageHandler,
   void addDisconnectEvent(const std::string& reason, bool force, const std::string& session_id,
                           const std::string& extended_reason);
   void HandleDisconnectEvents(rtc::Message* msg);
+  // Session records and the session's other ends
+  // (kelvaron_sessionrecords.cc); false: not one of their messages.
+  bool HandleSessionRecordMessage(rtc::Message* msg);
+  void checkForDisconnectEvent();
+  void HandleResumeFromSleep(uint64_t gap_ms);
+  void HandleTorrentDisconnect();
+  void ConnectInProxyMode();
+  void SetProxyModeServer();
+  // The connect report of the current attempt (or of its proxy set-up),
+  // with |server| or else the channel's server; nothing unless connection
+  // tracking is on.
+  void SendAttemptReport(const ServerInfo* server = nullptr);
+  void SendProxyAttemptReport();
+  // A connect refused before any step ran: the error-only report.
+  void SendRefusalReport(int code);
+  void SendConnectReport(ConnectReport report, const ServerInfo* server);
   void OnNetworksChanged();
   void OnGeoipLocationRequest();
   void OnGeoipComplete(const Json::Value& location);
@@ -613,6 +639,8 @@ class Kelvaron : public rtc::MessageHandler,
   bool CheckNetworksForRequest(std::string* reason);
   Json::Value GetTunnelDnsServers();
   int32_t login_connect_timeout_step() const { return login_connect_timeout_step_; }
+  const ConnectAttempt& connect_attempt() const { return connect_attempt_; }
+  bool last_run_crashed() const { return last_run_crashed_; }
   const std::string& auto_connect_mode() const { return auto_connect_last_; }
   const std::vector<Json::Value>& candidate_servers() const { return candidate_servers_; }
 
@@ -733,6 +761,13 @@ class Kelvaron : public rtc::MessageHandler,
   std::unique_ptr<AutoConnectClient> auto_connect_;
   std::string auto_connect_last_ = "startup";
   std::vector<Json::Value> candidate_servers_;
+  ConnectAttempt connect_attempt_;
+  // The previous run ended in the middle of a session without an orderly
+  // stop.
+  bool last_run_crashed_ = false;
+  // Forced disconnects after a blocked application since the service
+  // started; never reset.
+  int32_t torrent_disconnect_count_ = 0;
   int64_t last_user_auto_connect_ = 0;
   int64_t last_user_login_ = 0;
   bool initial_login_pending_ = false;

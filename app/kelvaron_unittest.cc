@@ -307,7 +307,7 @@ TEST_F(KelvaronRestartTest, ExitMarksACleanEndOfAConnectedSessionAndWritesTheSet
     harness.Exit();
     const Json::Value stored = ControllerHarness::ReadSettingsFile(harness.secondary_path());
     ASSERT_TRUE(stored.isObject());
-    EXPECT_EQ(stored[keys::kDisconnectTracking].isMember(keys::disconnect_tracking::kCleanServiceExit),
+    EXPECT_EQ(stored[keys::kDisconnectTracking][keys::disconnect_tracking::kCleanServiceExit].asBool(),
               state == CONNECTED);
     EXPECT_EQ(stored[keys::kSettingsVersion].asInt(), 5);
   }
@@ -595,6 +595,10 @@ std::string MachineIndependent(Json::Value document) {
   for (const char* key : {keys::kSecureStorage, keys::kDataCache, keys::kDeviceRole, keys::kDeviceRoleNatural,
                           keys::kDeviceRoleOverride}) {
     document.removeMember(key);
+  }
+  // When this machine last started, as each start of the service notes it.
+  if (document[keys::kDisconnectTracking].isObject()) {
+    document[keys::kDisconnectTracking].removeMember(keys::disconnect_tracking::kLastSystemBootTime);
   }
   return SettingsDocumentText(document);
 }

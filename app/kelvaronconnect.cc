@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "base/stringmessagedata.h"
+#include "proxyproto/proxycontroller.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
@@ -33,11 +34,6 @@ constexpr int kUserConnectSpacingMs = 3200;
 constexpr int kAutoConnectTimeoutMs = 60000;
 constexpr int kSessionStartTimeoutMs = 20000;
 constexpr int kAutoAccountRetryMs = 1000;
-
-constexpr char kDefaultTunIpv4[] = "10.202.0.2";
-constexpr char kDefaultTunGateway[] = "10.202.0.1";
-constexpr char kDefaultTunMask[] = "255.255.255.0";
-constexpr char kDefaultTunIpv6[] = "fd0c:e2b6:032b:eda4:1234:abcd:6789:0002";
 
 rtc::Location Here(const char* function) { return rtc::Location(function, __FILE__, __LINE__); }
 
@@ -560,6 +556,9 @@ void Kelvaron::HandleAutoConnect(rtc::Message* msg) {
     should_auto_connect_ = true;
     ReportCurrentState();
     if (now == LOGGED_OUT) ReportConnectError(CREDENTIAL_ERROR, "{{SERVERREQ.NOCREDS}}");
+    connect_attempt_.vpn.selection.selection_parameter = method;
+    connect_attempt_.vpn.selection.step.Finish(CREDENTIAL_ERROR);
+    SendAttemptReport();
     return;
   }
   RTC_LOG(LS_INFO) << "doAutoConnect from MSG_AUTO_CONNECT";
@@ -578,6 +577,7 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
     ReportCurrentState();
     return;
   }
+  connect_attempt_.Reset();
   auto back_to_logged_in = [this](const char* text) {
     if (state() == AUTO_CONNECTING) {
       if (text) RTC_LOG(LS_INFO) << text;
@@ -589,11 +589,13 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
   if (!auto_connect_) {
     RTC_LOG(LS_WARNING) << "autoconnect not initialized";
     ReportCurrentState();
+    SendRefusalReport(INVALID_ARGUMENT);
     return;
   }
   if (method.empty()) {
     RTC_LOG(LS_WARNING) << "no server provided";
     ReportCurrentState();
+    SendRefusalReport(INVALID_ARGUMENT);
     return;
   }
   {
@@ -601,6 +603,7 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
     if (!(*store_)[keys::kAllowConnect].asBool()) {
       RTC_LOG(LS_WARNING) << "not allowing connections yet";
       ReportCurrentState();
+      SendRefusalReport(INVALID_ARGUMENT);
       return;
     }
   }
@@ -633,7 +636,20 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
     ReportCurrentState();
     return;
   }
+  if (!local_only_) {
+    bool data_left;
+    bool proxy_allowed;
+    {
+      rtc::CritScope lock(&store_->GetLock());
+      const Json::Value accounting = (*store_)[keys::kAccounting];
+      const Json::Value& avail = accounting.isObject() ? accounting["bytesAvail"] : Json::Value::nullSingleton();
+      data_left = avail.isIntegral() && avail.asInt64() != 0;
+      proxy_allowed = (*store_)[keys::kPellmoreSettings].get(keys::pellmore::kAllowed, false).asBool();
+    }
+    if (!data_left && proxy_allowed) method = "proxy";
+  }
   auto_connect_last_ = method;
+  connect_attempt_.vpn.selection.selection_parameter = method;
   RTC_LOG(LS_INFO) << "doAutoConnect(" << method << ")";
   if (now == CONNECTED) {
     RTC_LOG(LS_INFO) << "calling disconnect with saved autoConnectLast of " << auto_connect_last_
@@ -657,7 +673,7 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
   if (method == "last") {
     const Json::Value& last = server_settings[keys::server::kLastServer];
     if (!last.isObject()) {
-      method = "user";
+      method = local_only_ ? "proxy" : "user";
     } else {
       method = Text(last, "country") == "proxy" ? "proxy" : Text(last, "country") + "|" + Text(last, "city");
       RTC_LOG(LS_INFO) << "Connecting with last server " << method << " from settings "
@@ -668,17 +684,36 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
     method = method.substr(1);
     exact = true;
   }
-  if (method == "proxy") {
-    // Every connect here goes through a server of the service.
-    RTC_LOG(LS_ERROR) << "proxy mode not allowed on account";
-    ReportConnectError(ACCOUNT_ERROR, "{{SERVERREQ.PELLMORENOTALLOWED}}");
+  // A local-only session has no account with the service: only the local
+  // proxy can carry it.
+  if (local_only_ && method != "proxy") {
+    RTC_LOG(LS_ERROR) << "local only account trying to connect to non-local-proxy";
+    ReportConnectError(ACCOUNT_ERROR, "{{SERVERREQ.LOCALONLYCONNECT}}");
     back_to_logged_in(nullptr);
+    SendRefusalReport(ACCOUNT_ERROR);
+    return;
+  }
+  if (method == "proxy") {
+    bool allowed = local_only_;
+    if (!allowed) {
+      rtc::CritScope lock(&store_->GetLock());
+      allowed = (*store_)[keys::kPellmoreSettings].get(keys::pellmore::kAllowed, false).asBool();
+    }
+    if (!allowed) {
+      RTC_LOG(LS_ERROR) << "proxy mode not allowed on account";
+      ReportConnectError(ACCOUNT_ERROR, "{{SERVERREQ.PELLMORENOTALLOWED}}");
+      back_to_logged_in(nullptr);
+      SendRefusalReport(ACCOUNT_ERROR);
+      return;
+    }
+    ConnectInProxyMode();
     return;
   }
   std::string reason;
   if (CheckNetworksForRequest(&reason)) {
     ReportConnectError(NETWORK_ERROR, reason);
     back_to_logged_in("setting to logged in state from doAutoConnect:NumberAvailableNeverNetworks");
+    SendRefusalReport(NETWORK_ERROR);
     return;
   }
   if (server_request_->IsCachedDirectoryEmpty()) {
@@ -695,11 +730,14 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
                         << ", not doing autoconnect";
     if (nag_message_.empty()) ReportConnectError(NETWORK_ERROR, "{{SERVERREQ.DIRECTORY.NOSERVERS}}");
     back_to_logged_in("setting to logged in state from doAutoConnect:IsCachedDirectoryEmpty");
+    SendRefusalReport(nag_message_.empty() ? NETWORK_ERROR : ACCOUNT_ERROR);
     return;
   }
   UpdateCurrentState(AUTO_CONNECTING);
+  if (auto proxy = proxyproto::ProxyController::getInstance(false)) proxy->setProxyOnly(false);
   ClearMessages(nullptr, MSG_AUTO_CONNECT_TIMEOUT);
   PostToMainThread(Here("doAutoConnect"), nullptr, MSG_AUTO_CONNECT_TIMEOUT, nullptr, kAutoConnectTimeoutMs);
+  connect_attempt_.vpn.selection.step.state = ConnectAttemptStep::PENDING;
   const std::string excluded = ignore_last ? server_request_->GetCurrentServerId() : std::string();
   auto_connect_->Run(method, exact, false, excluded);
 }
@@ -709,12 +747,18 @@ void Kelvaron::OnAutoConnectSuccess(std::vector<Json::Value> servers) {
   candidate_servers_ = std::move(servers);
   RTC_LOG(LS_INFO) << "have " << candidate_servers_.size() << " ranked servers";
   if (candidate_servers_.empty()) return;
+  ApplyServerMetrics(connect_attempt_.vpn.selection, candidate_servers_.front());
+  connect_attempt_.vpn.selection.step.Finish(OK_NO_ERROR);
   PostToMainThread(Here("OnAutoConnectSuccess"), nullptr, MSG_CONNECT_REQUEST,
                    new JsonMessageData(candidate_servers_.front()), 0);
 }
 
 void Kelvaron::OnAutoConnectFailure(int32_t type, const std::string& message) {
   if (state() < LOGGED_IN) return;
+  connect_attempt_.vpn.selection.step.Finish(static_cast<uint32_t>(type));
+  connect_attempt_.vpn.allocation = ServerAllocationStep();
+  connect_attempt_.vpn.allocation.step.Reset();
+  SendAttemptReport();
   if (state() == AUTO_CONNECTING) {
     const bool saved = should_auto_connect_;
     should_auto_connect_ = false;
@@ -730,6 +774,7 @@ void Kelvaron::OnAutoConnectFailure(int32_t type, const std::string& message) {
 bool Kelvaron::checkAutoConnectFallback() {
   if (candidate_servers_.empty()) return false;
   RTC_LOG(LS_INFO) << "moving on to next server";
+  ++connect_attempt_.vpn.selection.failover_counter;
   UpdateCurrentState(AUTO_CONNECTING);
   PostToMainThread(Here("checkAutoConnectFallback"), nullptr, MSG_CONNECT_REQUEST,
                    new JsonMessageData(candidate_servers_.front()), 0);
@@ -742,16 +787,24 @@ bool Kelvaron::checkAutoConnectFallback() {
 void Kelvaron::HandleConnectRequest(rtc::Message* msg) {
   auto* request = static_cast<JsonMessageData*>(msg->pdata);
   const Json::Value server = request ? request->json : Json::Value();
+  ServerAllocationStep& allocation = connect_attempt_.vpn.allocation;
+  allocation = ServerAllocationStep();
+  allocation.step.Reset();
+  allocation.step.state = ConnectAttemptStep::PENDING;
   RTC_LOG(LS_INFO) << "Got connect request for server: " << Text(server, "longName");
   const KelvaronState now = state();
   if (now != LOGGED_IN && now != AUTO_CONNECTING) {
     RTC_LOG(LS_WARNING) << "Ignoring connect request because current state is " << StateName(now);
+    allocation.step.Finish(INVALID_ARGUMENT);
+    SendAttemptReport();
     return;
   }
   if (!network_monitor_ || network_monitor_->CountActiveNetworks() == 0) {
     RTC_LOG(LS_ERROR) << "No available networks, ignoring connect request";
     UpdateCurrentState(LOGGED_IN);
     ReportConnectError(NETWORK_ERROR, "{{SERVERREQ.CONNECT.TIMEOUT}}");
+    allocation.step.Finish(NETWORK_ERROR);
+    SendAttemptReport();
     return;
   }
   should_auto_connect_ = true;
@@ -761,6 +814,9 @@ void Kelvaron::HandleConnectRequest(rtc::Message* msg) {
   channel_->SetServerInfo(server);
   last_user_auto_connect_ = rtc::TimeMillis();
   server_request_->AllocateServer(server);
+  // An allocation that failed before it was even sent has been reported by
+  // the error handling already; this report closes the request itself.
+  if (connect_attempt_.vpn.allocation.step.IsFinished()) SendAttemptReport();
 }
 
 void Kelvaron::OnAllocationStarted() {
@@ -773,6 +829,9 @@ void Kelvaron::OnServerAllocated(const ServerAllocation& result) {
     RTC_LOG(LS_INFO) << "Ignoring allocation result when state is not connecting: " << StateName(now);
     return;
   }
+  connect_attempt_.vpn.allocation.transfer_error = 0;
+  connect_attempt_.vpn.allocation.http_status = 200;
+  connect_attempt_.vpn.allocation.step.Finish(OK_NO_ERROR);
   RTC_LOG(LS_INFO) << "Server allocated";
   auto data = std::make_unique<ServerAllocationData>();
   data->udp4 = result.udp_v4;
@@ -810,9 +869,14 @@ void Kelvaron::OnServerAllocationError(const AllocationError& error) {
     RTC_LOG(LS_INFO) << "Ignoring allocation error when state is not connecting: " << StateName(now);
     return;
   }
+  ServerAllocationStep& allocation = connect_attempt_.vpn.allocation;
+  if (error.has_fetch_result) allocation.transfer_error = error.fetch_result;
+  if (error.has_http_status) allocation.http_status = error.http_status;
+  allocation.step.Finish(static_cast<uint32_t>(error.code));
   RTC_LOG(LS_INFO) << "Error allocating server " << error.code << " " << error.message;
   if (error.code == NETWORK_ERROR) PostCaptiveCheckIfSingleNetwork();
   if (error.code == CREDENTIAL_ERROR) addDisconnectEvent("CREDENTIALS", false, std::string(), std::string());
+  SendAttemptReport(&error.server);
   // The failed request's guard goes with it: left queued, it would fire in
   // the next attempt's selection and drop a server never tried.
   ClearMessages(nullptr, MSG_SESSION_START_TIMEOUT);
@@ -850,6 +914,10 @@ void Kelvaron::ConnectToServer(const ServerAllocationData& data) {
     rtc::CritScope lock(&store_->GetLock());
     dns = (*store_)[keys::kPrivacySettings][keys::privacy::kDnsAddresses];
   }
+  ServerConnectionsStep& connections = connect_attempt_.vpn.connections;
+  connections = ServerConnectionsStep();
+  connections.step.Reset();
+  if (dns.isArray() && !dns.empty() && dns[0].isString()) connections.first_dns_server_override = dns[0].asString();
   channel_->SetDnsServers(dns);
   channel_has_been_connected_ = false;
   channel_->Connect();
@@ -873,7 +941,12 @@ void Kelvaron::OnTransportChannelStateChange() {
     // A reset's signal or a late one after the session ended has nothing to
     // bring up.
     if (now <= LOGGED_IN || now == DISCONNECTING) return;
-    if (AttachTunIfNeeded() != 0) {
+    const int adapter_problem = AttachTunIfNeeded();
+    if (!connect_attempt_.vpn.connections.step.IsFinished()) {
+      connect_attempt_.vpn.connections.step.Finish(adapter_problem != 0 ? VPN_ADAPTER_ERROR : OK_NO_ERROR);
+      SendAttemptReport();
+    }
+    if (adapter_problem != 0) {
       RTC_LOG(LS_WARNING) << "TUN adapter failed to open, disconnecting";
       ReportConnectError(VPN_ADAPTER_ERROR, "{{SYSTEMERROR.GENERIC.VPNERR}}");
       should_auto_connect_ = false;
@@ -961,6 +1034,17 @@ void Kelvaron::HandleSessionStartTimeout() {
     }
     addDisconnectEvent(reason, true, std::string(), std::string());
   } else {
+    if (connection_tracking_enabled_) {
+      VpnConnectConfig& attempt = connect_attempt_.vpn;
+      if (attempt.allocation.step.IsFinished()) {
+        attempt.connections.step.Finish(NETWORK_ERROR);
+      } else {
+        attempt.connections = ServerConnectionsStep();
+        attempt.connections.step.Reset();
+        attempt.allocation.step.Finish(NETWORK_ERROR);
+      }
+      SendAttemptReport();
+    }
     addDisconnectEvent("STARTTIMEOUT", false, std::string(), std::string());
   }
   Disconnect(true);
@@ -999,6 +1083,9 @@ void Kelvaron::Disconnect(bool keep_state) {
   }
   // Leaving the tunnel ends a captive-portal sign-in.
   PostToMainThread(Here("Disconnect"), nullptr, MSG_SET_CPLOGIN_ENABLE, nullptr, 0);
+  // A delayed disconnect after a blocked application belongs to this
+  // session, not to the next.
+  ClearMessages(nullptr, MSG_TORRENT_DISCONNECT);
   Json::Value accounting;
   {
     rtc::CritScope lock(&store_->GetLock());
@@ -1084,7 +1171,11 @@ void Kelvaron::addDisconnectEvent(const std::string& reason, bool force, const s
 
 void Kelvaron::HandleDisconnectEvents(rtc::Message* msg) {
   auto* events = static_cast<JsonMessageData*>(msg->pdata);
-  if (!events || !events->json.isArray()) return;
+  if (!events || !events->json.isArray()) {
+    // Only a list of events can be stored; anything else is dropped whole.
+    RTC_LOG(LS_WARNING) << "disconnect events are not a list, ignoring them";
+    return;
+  }
   for (const Json::Value& event : events->json) {
     if (!event.isObject()) continue;
     database_->SetDisconnectReason(Text(event, "sessionUUID"), Text(event, "disconnectReason"),

@@ -17,16 +17,7 @@ namespace {
 namespace keys = settings_keys;
 using testing_harness::ControllerHarness;
 
-Json::Value Server(const std::string& name) {
-  Json::Value server(Json::objectValue);
-  server["name"] = name;
-  server["longName"] = "Server " + name;
-  server["id"] = "id-" + name;
-  server["country"] = "us";
-  server["city"] = "nyc";
-  server["num"] = name;
-  return server;
-}
+Json::Value Server(const std::string& name) { return testing_harness::DirectoryServer(name); }
 
 Json::Value Directory() {
   Json::Value directory(Json::arrayValue);

@@ -460,6 +460,7 @@ void Kelvaron::initializeSettings() {
 void Kelvaron::loadSettings(bool* startup_login) {
   rtc::CritScope state_lock(&state_lock_);
   initializeSettings();
+  checkForDisconnectEvent();
 
   {
     rtc::CritScope lock(&store_->GetLock());

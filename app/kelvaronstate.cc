@@ -74,6 +74,7 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
   ReportCurrentState();
 
   if (next == LOGGED_IN) {
+    connect_attempt_.Reset();
     if (previous < LOGGED_IN) {
       last_login_error_ = OK_NO_ERROR;
       session_start_time_ = static_cast<int64_t>(std::time(nullptr));
@@ -168,8 +169,10 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
   }
 
   if (next <= LOGGED_IN) {
+    // The id stays for the next start's classification only when the
+    // service stops in the middle of a session.
     AppMonitor* monitor = AppMonitor::GetInstance();
-    if (monitor && !monitor->IsExiting()) {
+    if (monitor ? !monitor->IsExiting() : !exiting()) {
       rtc::CritScope lock(&store_->GetLock());
       (*store_)[keys::kDisconnectTracking][keys::disconnect_tracking::kActiveSessionUuid] = "";
       store_->Save(false);

@@ -333,6 +333,11 @@ void ServiceStatisticsDatabase::SetDisconnectReason(const std::string& session_i
   if (KelvaronDb* db = KelvaronDb::GetInstance()) db->setDisconnectReason(session_id, reason, extended_reason);
 }
 
+Json::Value ServiceStatisticsDatabase::GetDisconnectInfo(const std::string& session_id) {
+  KelvaronDb* db = KelvaronDb::GetInstance();
+  return db ? db->getDisconnectReason(session_id) : Json::Value();
+}
+
 ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_port) {
   static DatabaseNetworkRecords records;
   ControllerParts parts;

@@ -25,6 +25,7 @@ class ServiceStatisticsDatabase : public StatisticsDatabase {
   uint64_t GetMostRecentSessionId() override;
   void SetDisconnectReason(const std::string& session_id, const std::string& reason,
                            const std::string& extended_reason) override;
+  Json::Value GetDisconnectInfo(const std::string& session_id) override;
 };
 
 }  // namespace kelvaron

@@ -41,6 +41,9 @@ class ProxyController {
   // Hands an adapter packet to the proxy layer's network interface.
   virtual int PacketIn(kelvaron::Packet* packet);
   virtual int GetProxyMode() const { return kProxyOff; }
+  // |on|: every packet goes through the proxy (the mode becomes kProxyAll)
+  // until switched off again.
+  virtual void setProxyOnly(bool on) {}
 
   // The network of a captive-portal sign-in, empty when none. Any thread.
   void setCaptiveInterface(const std::string& guid);

@@ -199,6 +199,11 @@ bool Thread::SetName(const std::string& name) {
   return true;
 }
 
+void Thread::Restart() {
+  std::lock_guard<QueueMutex> lock(incoming_mutex_);
+  quitting_.store(false, std::memory_order_release);
+}
+
 bool Thread::Start() {
   if (wrapped_ || running_.load(std::memory_order_acquire)) return false;
   if (thread_.joinable()) {

@@ -119,6 +119,9 @@ class Thread {
   // on posts are refused and their data destroyed.
   void Quit();
   bool IsQuitting() const { return quitting_.load(std::memory_order_acquire); }
+  // Takes posts again after a Quit, for a loop run a second time on the
+  // same thread (a wrapped thread's next run).
+  void Restart();
   bool IsCurrent() const;
 
   // For a thread whose one task is a blocking loop of a library (a server's

@@ -6,12 +6,24 @@
 #include <fstream>
 
 #include "app/firewall/firewallcontrol.h"
+#include "app/serviceparts.h"
 #include "app/settings.h"
 #include "base/paths.h"
 #include "rtc/location.h"
 #include "tests/controller/kelvaron_api_requests.h"
 
 namespace kelvaron::testing_harness {
+
+Json::Value DirectoryServer(const std::string& name) {
+  Json::Value server(Json::objectValue);
+  server["name"] = name;
+  server["longName"] = "Server " + name;
+  server["id"] = "id-" + name;
+  server["country"] = "us";
+  server["city"] = "nyc";
+  server["num"] = name;
+  return server;
+}
 
 void RecordingApiWriter::QueueEvent(const std::string& name, const Json::Value& payload) {
   std::lock_guard<std::mutex> lock(log_->mutex);
@@ -58,6 +70,12 @@ void ScriptedServiceApiClient::AllocateServer(const Json::Value& server) {
     log_->current_server = server;
   }
   Record("AllocateServer " + server.get("name", "").asString());
+}
+
+void ScriptedServiceApiClient::SendUlpClientConnectsRequest(const UlpClientConnectsData& data) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->calls.push_back("SendUlpClientConnectsRequest");
+  log_->connect_reports.push_back(data);
 }
 
 void ScriptedServiceApiClient::AnswerDirectory(const Json::Value& directory) {
@@ -120,6 +138,8 @@ void ControllerHarness::WriteSettingsFile(const Json::Value& document) {
 }
 
 void ControllerHarness::Start() {
+  // The previous run's exit quit the main loop.
+  main_.thread()->Restart();
   SettingsStore::DestroyInstance();
   SettingsStore::GetInstance(primary_path(), secondary_path());
   ControllerParts parts;
@@ -134,7 +154,11 @@ void ControllerHarness::Start() {
   parts.server_request = std::move(service);
   parts.auto_connect = [log = server_log_](LocationManager*) { return std::make_unique<RecordingAutoConnect>(log); };
   parts.remote_config = std::make_unique<RemoteConfigClient>();
-  parts.database = std::make_unique<StatisticsDatabase>();
+  if (real_database_) {
+    parts.database = std::make_unique<ServiceStatisticsDatabase>();
+  } else {
+    parts.database = std::make_unique<StatisticsDatabase>();
+  }
   parts.sharing = sharing_override_ ? std::move(sharing_override_) : std::make_unique<NetworkSharing>();
   parts.network_monitor = [active = active_networks_](KelvaronTransportChannel*) {
     return std::make_unique<FakeNetworkMonitor>(active);
@@ -208,6 +232,13 @@ std::vector<ApiEvent> ControllerHarness::EventsNamed(const std::string& name) {
 std::vector<std::string> ControllerHarness::ServiceApiCalls() {
   std::lock_guard<std::mutex> lock(server_log_->mutex);
   return server_log_->calls;
+}
+
+std::vector<UlpClientConnectsData> ControllerHarness::TakeConnectReports() {
+  std::lock_guard<std::mutex> lock(server_log_->mutex);
+  std::vector<UlpClientConnectsData> reports;
+  reports.swap(server_log_->connect_reports);
+  return reports;
 }
 
 void ControllerHarness::ClearServiceApiCalls() {

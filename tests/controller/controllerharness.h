@@ -24,6 +24,9 @@ class MessageData;
 
 namespace kelvaron::testing_harness {
 
+// A directory's description of server |name| in New York ("us-nyc-<name>").
+Json::Value DirectoryServer(const std::string& name);
+
 // One event the controller sent to the local API's clients.
 struct ApiEvent {
   std::string name;
@@ -57,6 +60,7 @@ class ScriptedServiceApiClient : public ServiceApiClient {
     std::vector<std::string> calls;
     Json::Value current_server{Json::objectValue};
     bool has_token = false;
+    std::vector<UlpClientConnectsData> connect_reports;
   };
   explicit ScriptedServiceApiClient(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void Start() override { Record("Start"); }
@@ -74,6 +78,7 @@ class ScriptedServiceApiClient : public ServiceApiClient {
   // Takes the server as the current one, as the real client does.
   void AllocateServer(const Json::Value& server) override;
   void ClearCredentials() override { Record("ClearCredentials"); }
+  void SendUlpClientConnectsRequest(const UlpClientConnectsData& data) override;
   void RunDeferredReports(bool send_logout) override {
     Record(std::string("RunDeferredReports ") + (send_logout ? "1" : "0"));
   }
@@ -173,6 +178,9 @@ class ControllerHarness {
   void UseApiWriter(std::unique_ptr<ApiEventWriter> api) { api_override_ = std::move(api); }
   // Network sharing the controller gets at Start instead of the null one.
   void UseSharing(std::unique_ptr<NetworkSharing> sharing) { sharing_override_ = std::move(sharing); }
+  // From the next Start on, the controller keeps its sessions in the
+  // service's own statistics database file in the data folder.
+  void UseStatisticsDatabase(bool real) { real_database_ = real; }
 
   // Opens the settings store, creates the controller and initialises it.
   void Start();
@@ -204,6 +212,9 @@ class ControllerHarness {
   std::vector<ApiEvent> EventsNamed(const std::string& name);
   std::vector<std::string> ServiceApiCalls();
   void ClearServiceApiCalls();
+  // The connect reports handed to the service API client so far (and
+  // forgotten with the take).
+  std::vector<UlpClientConnectsData> TakeConnectReports();
   // The controller's service API client (while the controller lives).
   ScriptedServiceApiClient* service() const { return service_; }
 
@@ -233,6 +244,7 @@ class ControllerHarness {
   std::unique_ptr<ApiEventWriter> api_override_;
   std::unique_ptr<NetworkSharing> sharing_override_;
   bool started_ = false;
+  bool real_database_ = false;
   ScriptedServiceApiClient* service_ = nullptr;
 };
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Throughput benchmark over two links between namespaces (see netlab.sh):
-# one TCP flow (iperf3) over each link alone, over both with MPTCP, and over
-# both through the bonded tunnel; median of several runs, with the CPU each
-# side's iperf3 used. First with the links shaped (40 and 20 Mbit/s by
+# one TCP flow (iperf3) over each link alone, over both with MPTCP, over both
+# through the bonded tunnel as the client driver runs it, and over both
+# through the service itself (logged in against the fake service, allocated
+# to the test tunnel server, as a user runs it); median of several runs,
+# with the CPU each side used. First with the links shaped (40 and 20 Mbit/s by
 # default), then unshaped, where the rate is bound by the CPU.
 #
 # Run as root from the repository root:  tests/e2e/bench.sh [options]
@@ -11,6 +13,7 @@ set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/netlab.sh"
 source "$HERE/tunnel.sh"
+source "$HERE/service.sh"
 
 RUNS=3
 SECONDS_PER_RUN=10
@@ -19,6 +22,9 @@ SETS=(shaped unshaped)
 SHAPER=tbf
 DELAYS=()
 TUNNEL_SETTINGS='{}'
+USER_NAME="user@example.com"
+USER_PASSWORD="correct horse"
+MAXIMUM_RETRY=2
 
 usage() {
   cat <<EOF
@@ -160,25 +166,40 @@ tunnel_ready() {
 }
 
 tunnel_run() {
-  local log="$LAB_DIR/iperf.log" server_log="$LAB_DIR/iperf-server.log"
   tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
   tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
+  iperf_through "$TUNNEL_DRIVER_PID"
+  tunnel_stop >/dev/null
+}
+
+# iperf_through CLIENT_PID: one iperf3 run through the running tunnel to the
+# server's inner address; prints "RATE CLIENT_CPU SERVER_CPU" with the CPU of
+# the client's tunnel program CLIENT_PID and of the tunnel server added to
+# their iperf3's, or nothing when the run failed.
+iperf_through() {
+  local client_pid="$1" log="$LAB_DIR/iperf.log" server_log="$LAB_DIR/iperf-server.log"
   lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush \
     -B "$TUNNEL_INNER_SERVER" -p 5201
   local server=$LAB_PID
-  lab_wait_for "$server_log" "Server listening" "$server" || { tunnel_stop; return; }
-  local c0 s0 t0 t1
-  c0="$(cpu_seconds "$TUNNEL_DRIVER_PID")"
+  lab_wait_for "$server_log" "Server listening" "$server" || return
+  local c0 s0 t0 t1 c1 s1
+  c0="$(cpu_seconds "$client_pid")"
   s0="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   t0="$(date +%s.%N)"
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
     -V -f m >"$log" 2>&1
   t1="$(date +%s.%N)"
-  local c1 s1
-  c1="$(cpu_seconds "$TUNNEL_DRIVER_PID")"
+  c1="$(cpu_seconds "$client_pid")"
   s1="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   lab_stop "$server"
-  tunnel_stop
+  iperf_with_cpu "$log" "$c0" "$c1" "$s0" "$s1" "$t0" "$t1"
+}
+
+# iperf_with_cpu LOG C0 C1 S0 S1 T0 T1: "RATE CLIENT_CPU SERVER_CPU" from an
+# iperf3 log, each side's iperf3 CPU plus its tunnel program's (CPU seconds
+# C0..C1 and S0..S1 over the wall-clock seconds T0..T1), in % of one core.
+iperf_with_cpu() {
+  local log="$1" c0="$2" c1="$3" s0="$4" s1="$5" t0="$6" t1="$7"
   awk -v c="$(awk -v a="$c0" -v b="$c1" -v t0="$t0" -v t1="$t1" 'BEGIN { print 100 * (b - a) / (t1 - t0) }')" \
     -v s="$(awk -v a="$s0" -v b="$s1" -v t0="$t0" -v t1="$t1" 'BEGIN { print 100 * (b - a) / (t1 - t0) }')" '
     /receiver$/ { for (i = 1; i < NF; i++) if ($(i + 1) == "Mbits/sec") rate = $i }
@@ -256,6 +277,37 @@ tunnel_cut_stall() {
     }' "$server_log"
 }
 
+# The service itself: a fresh start per run (its own data and log folders),
+# connected at start to the test tunnel server over both links with its
+# default routes, kill switch and leak filters on; iperf3 through its adapter
+# to the server's inner address. Prints "RATE CLIENT_CPU SERVER_CPU" like
+# tunnel_run (the service's CPU and the tunnel server's, each with its
+# iperf3's).
+service_ready() {
+  KELVARON="$(program KELVARON app kelvaron 2>/dev/null)" &&
+    FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice 2>/dev/null)" &&
+    LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin 2>/dev/null)" &&
+    TUNNELSERVER="$(tunnel_find_program TUNNELSERVER tunnelserver 2>/dev/null)" &&
+    command -v unshare >/dev/null
+}
+
+SERVICE_RUN=0
+service_run() {
+  SERVICE_RUN=$((SERVICE_RUN + 1))
+  KV_DATA="$LAB_DIR/data$SERVICE_RUN"
+  KV_TEMP="$LAB_DIR/logs$SERVICE_RUN"
+  mkdir -p "$KV_DATA" "$KV_TEMP"
+  write_settings "$SERVICE_PORT"
+  tunnel_server_start >/dev/null || return
+  start_service "$SERVICE_RUN"
+  wait_log "Current state set to CONNECTED" 1 60 >/dev/null 2>&1 || { stop_service; tunnel_stop; return; }
+  # Until the server has met every link the first packets may be lost.
+  lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
+  iperf_through "$KV_PID"
+  stop_service >/dev/null 2>&1
+  tunnel_stop >/dev/null
+}
+
 echo "bench: $RUNS runs of ${SECONDS_PER_RUN}s each, one TCP flow (iperf3), median first"
 for set in "${SETS[@]}"; do
   build_lab "$set"
@@ -289,6 +341,14 @@ for set in "${SETS[@]}"; do
     fi
   else
     printf '%-34s %s\n' "both links, bonded tunnel" "no tunnelserver or clientdriver program: build them"
+  fi
+  if service_ready; then
+    # As a host routes its links; the runs above bind their own addresses.
+    tunnel_host_routes 2
+    service_fake_start
+    measure "both links, the service" service_run
+  else
+    printf '%-34s %s\n' "both links, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
   fi
   [ "$set" = shaped ] && printf '%-34s %8.1f\n' "links alone, added up" "$sum"
   lab_cleanup

@@ -25,6 +25,7 @@ set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/netlab.sh"
 source "$HERE/tunnel.sh"
+source "$HERE/service.sh"
 
 USER_NAME="user@example.com"
 USER_PASSWORD="correct horse"
@@ -33,49 +34,6 @@ MAXIMUM_RETRY=2
 
 need() {
   command -v "$1" >/dev/null 2>&1 || lab_skip "no $1"
-}
-
-program() {
-  local variable="$1" folder="$2" name="$3" value="${!1:-}" root candidate
-  if [ -n "$value" ]; then
-    echo "$value"
-    return
-  fi
-  root="$(cd "$HERE/../.." && pwd)"
-  for candidate in "$root"/build/asan "$root"/build-asan "$root"/build; do
-    [ -x "$candidate/$folder/$name" ] && { echo "$candidate/$folder/$name"; return; }
-  done
-  lab_fail "no $name program: build it or set $variable"
-}
-
-kv_log() { cat "$KV_TEMP"/kelvaron* 2>/dev/null; }
-
-show_logs() {
-  echo "--- service (last lines)" >&2
-  kv_log | tail -60 >&2
-  echo "--- tunnel server" >&2
-  tail -15 "$LAB_DIR/server.log" >&2
-  echo "--- fake service" >&2
-  tail -8 "$LAB_DIR/fakeservice.log" >&2
-  return 0
-}
-
-fail() {
-  show_logs
-  lab_fail "$*"
-}
-
-# Waits up to SECONDS for the COUNT-th line of the service's log that holds
-# TEXT.
-wait_log() {
-  local text="$1" count="$2" seconds="$3" tries
-  tries=$((seconds * 10))
-  while ((tries-- > 0)); do
-    (($(kv_log | grep -cF -- "$text") >= count)) && return 0
-    kill -0 "$KV_PID" 2>/dev/null || fail "the service ended while waiting for \"$text\""
-    sleep 0.1
-  done
-  fail "\"$text\" (${count}x) did not appear within $seconds s"
 }
 
 connected_count() { kv_log | grep -cF "Current state set to CONNECTED"; }
@@ -104,28 +62,6 @@ iperf_server() {
 
 tx_bytes() { lab_c cat "/sys/class/net/$1/statistics/tx_bytes"; }
 
-# The service as its unit starts it, in the client namespace with a /etc of
-# its own (an overlay), so that its DNS settings stay in the lab.
-start_service() {
-  mkdir -p "$LAB_DIR/etc$1"
-  lab_spawn c "$LAB_DIR/kelvaron$1.out" unshare -m --propagation private sh -c \
-    'mount -t tmpfs tmpfs "$0" && mkdir "$0/u" "$0/w" &&
-     mount -t overlay overlay -o lowerdir=/etc,upperdir="$0/u",workdir="$0/w" /etc && exec "$@"' \
-    "$LAB_DIR/etc$1" "$KELVARON" -d "$KV_DATA" -r "$KV_RESOURCES" -g "$KV_TEMP" -n
-  KV_PID=$LAB_PID
-}
-
-stop_service() {
-  kill -TERM "$KV_PID" 2>/dev/null
-  local tries=300
-  while kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && ((tries-- > 0)); do
-    sleep 0.1
-  done
-  kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && fail "the service did not stop"
-  wait "$KV_PID" 2>/dev/null
-  KV_PID=""
-}
-
 # Nothing of the service in its namespace: no adapter, route, rule or table.
 expect_nothing_left() {
   local left
@@ -136,18 +72,6 @@ expect_nothing_left() {
   [ -z "$(lab_c ip rule show pref 10000)" ] || fail "policy rules left after $1"
   ! grep -q kelvaron <<<"$(lab_c nft list tables)" || fail "filter tables left after $1"
   echo "nothing left after $1"
-}
-
-write_settings() {
-  local port="$1" login
-  login="$("$LEGACYLOGIN" "$USER_NAME" "$USER_PASSWORD")" || lab_fail "legacylogin"
-  cat >"$KV_DATA/settings.txt" <<JSON
-{"settings_version":5,"allow_connect":true,"login_settings":$login,
- "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
- "connection_settings":{"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
- "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
- "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
-JSON
 }
 
 # Settings of a user who has not logged in yet: the UI logs in and connects.
@@ -262,23 +186,8 @@ main() {
   tunnel_server_start
 
   # The service's API and the server's API, at the server's address.
-  lab_spawn s "$LAB_DIR/fakeservice.log" "$FAKESERVICE" --bind "$LAB_SERVER_ADDRESS" --login "$USER_NAME" \
-    --server-ip "$LAB_SERVER_ADDRESS" --allocate "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT:$TUNNEL_TCP_PORT" \
-    --server-token "$TUNNEL_KEY" --metric "$LAB_SERVER_ADDRESS=0.5" \
-    --reply "/api/account/$USER_NAME=200:KELVARON_USER"
-  local service_pid=$LAB_PID
-  lab_wait_for "$LAB_DIR/fakeservice.log" "listening on" "$service_pid"
-  local line port ca
-  line="$(grep -m1 "listening on" "$LAB_DIR/fakeservice.log")"
-  port="$(sed -n 's/^listening on [^:]*:\([0-9]*\),.*/\1/p' <<<"$line")"
-  ca="$(sed -n 's/.*, CA \(.*\)$/\1/p' <<<"$line")"
-  [ -n "$port" ] && [ -f "$ca" ] || lab_fail "fake service: $line"
-
-  KV_DATA="$LAB_DIR/data"
-  KV_RESOURCES="$LAB_DIR/resources"
-  KV_TEMP="$LAB_DIR/logs"
-  mkdir -p "$KV_DATA" "$KV_RESOURCES" "$KV_TEMP"
-  cp "$ca" "$KV_RESOURCES/cacert.pem"
+  service_fake_start
+  local port="$SERVICE_PORT"
   write_settings "$port"
 
   # Login, allocation, connected.
@@ -351,12 +260,20 @@ main() {
   # kill -9, then the next start.
   start_service 2
   wait_log "Current state set to CONNECTED" $(($(connected_count) + 1)) 60
+  # The session SIGTERM ended is kept as an orderly stop.
+  wait_log "checkForDisconnectEvent Disconnect reason: SERVICESTOP" 1 1
+  # The session's id reaches the settings copy a few seconds after the
+  # connect; a run killed before that leaves nothing to classify.
+  touch "$LAB_DIR/connected2"
+  local tries=60
+  until [ "$KV_TEMP/settings.txt" -nt "$LAB_DIR/connected2" ] || ((tries-- == 0)); do sleep 0.1; done
   kill -KILL "$KV_PID"
   wait "$KV_PID" 2>/dev/null
   grep -q kelvaron <<<"$(lab_c nft list tables)" || fail "the kill switch went with the killed service"
   connected="$(connected_count)"
   start_service 3
   wait_log "Current state set to CONNECTED" $((connected + 1)) 60
+  wait_log "checkForDisconnectEvent Disconnect reason: CRASH" 1 1
   # The server meets the new run's links while it still holds the old ones.
   got="$(pings_answered 5)"
   ((${got:-0} > 0)) || fail "no ping through the tunnel after the restart"

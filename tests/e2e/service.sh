@@ -1,0 +1,117 @@
+# service.sh: the service itself in a lab (netlab.sh, tunnel.sh), logged in
+# against the fake service and allocated to the test tunnel server. Sourced
+# after netlab.sh and tunnel.sh, not run.
+#
+#   program VARIABLE FOLDER NAME  a built program (or $VARIABLE)
+#   service_fake_start            the fake service in the server namespace
+#                                 (directory, login, allocation to the
+#                                 tunnel server); sets SERVICE_PORT and the
+#                                 service's folders KV_DATA, KV_RESOURCES
+#                                 (trusting the fake service's CA), KV_TEMP
+#   write_settings PORT           the settings of a user who logged in with an
+#                                 older version and lets the service connect
+#                                 at start to one server
+#   start_service N               the service as its unit starts it, in the
+#                                 client namespace (KV_PID)
+#   stop_service                  SIGTERM, and wait for the end
+#   wait_log TEXT COUNT SECONDS   wait for the COUNT-th log line with TEXT
+#   kv_log                        the service's logs
+#
+# Needs $KELVARON, $FAKESERVICE and $LEGACYLOGIN, $USER_NAME, $USER_PASSWORD
+# and $MAXIMUM_RETRY (the user's limit on the retry delay, in seconds).
+
+program() {
+  local variable="$1" folder="$2" name="$3" value="${!1:-}" root candidate
+  if [ -n "$value" ]; then
+    echo "$value"
+    return
+  fi
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  for candidate in "$root"/build/asan "$root"/build-asan "$root"/build; do
+    [ -x "$candidate/$folder/$name" ] && { echo "$candidate/$folder/$name"; return; }
+  done
+  lab_fail "no $name program: build it or set $variable"
+}
+
+kv_log() { cat "$KV_TEMP"/kelvaron* 2>/dev/null; }
+
+show_logs() {
+  echo "--- service (last lines)" >&2
+  kv_log | tail -60 >&2
+  echo "--- tunnel server" >&2
+  tail -15 "$LAB_DIR/server.log" >&2
+  echo "--- fake service" >&2
+  tail -8 "$LAB_DIR/fakeservice.log" >&2
+  return 0
+}
+
+fail() {
+  show_logs
+  lab_fail "$*"
+}
+
+# Waits up to SECONDS for the COUNT-th line of the service's log that holds
+# TEXT.
+wait_log() {
+  local text="$1" count="$2" seconds="$3" tries
+  tries=$((seconds * 10))
+  while ((tries-- > 0)); do
+    (($(kv_log | grep -cF -- "$text") >= count)) && return 0
+    kill -0 "$KV_PID" 2>/dev/null || fail "the service ended while waiting for \"$text\""
+    sleep 0.1
+  done
+  fail "\"$text\" (${count}x) did not appear within $seconds s"
+}
+
+service_fake_start() {
+  lab_spawn s "$LAB_DIR/fakeservice.log" "$FAKESERVICE" --bind "$LAB_SERVER_ADDRESS" --login "$USER_NAME" \
+    --server-ip "$LAB_SERVER_ADDRESS" --allocate "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT:$TUNNEL_TCP_PORT" \
+    --server-token "$TUNNEL_KEY" --metric "$LAB_SERVER_ADDRESS=0.5" \
+    --reply "/api/account/$USER_NAME=200:KELVARON_USER"
+  local service_pid=$LAB_PID
+  lab_wait_for "$LAB_DIR/fakeservice.log" "listening on" "$service_pid"
+  local line ca
+  line="$(grep -m1 "listening on" "$LAB_DIR/fakeservice.log")"
+  SERVICE_PORT="$(sed -n 's/^listening on [^:]*:\([0-9]*\),.*/\1/p' <<<"$line")"
+  ca="$(sed -n 's/.*, CA \(.*\)$/\1/p' <<<"$line")"
+  [ -n "$SERVICE_PORT" ] && [ -f "$ca" ] || lab_fail "fake service: $line"
+  KV_DATA="$LAB_DIR/data"
+  KV_RESOURCES="$LAB_DIR/resources"
+  KV_TEMP="$LAB_DIR/logs"
+  mkdir -p "$KV_DATA" "$KV_RESOURCES" "$KV_TEMP"
+  cp "$ca" "$KV_RESOURCES/cacert.pem"
+}
+
+# The service as its unit starts it, in the client namespace with a /etc of
+# its own (an overlay), so that its DNS settings stay in the lab.
+start_service() {
+  mkdir -p "$LAB_DIR/etc$1"
+  lab_spawn c "$LAB_DIR/kelvaron$1.out" unshare -m --propagation private sh -c \
+    'mount -t tmpfs tmpfs "$0" && mkdir "$0/u" "$0/w" &&
+     mount -t overlay overlay -o lowerdir=/etc,upperdir="$0/u",workdir="$0/w" /etc && exec "$@"' \
+    "$LAB_DIR/etc$1" "$KELVARON" -d "$KV_DATA" -r "$KV_RESOURCES" -g "$KV_TEMP" -n
+  KV_PID=$LAB_PID
+}
+
+stop_service() {
+  kill -TERM "$KV_PID" 2>/dev/null
+  local tries=300
+  while kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && ((tries-- > 0)); do
+    sleep 0.1
+  done
+  kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && fail "the service did not stop"
+  wait "$KV_PID" 2>/dev/null
+  KV_PID=""
+}
+
+write_settings() {
+  local port="$1" login
+  login="$("$LEGACYLOGIN" "$USER_NAME" "$USER_PASSWORD")" || lab_fail "legacylogin"
+  cat >"$KV_DATA/settings.txt" <<JSON
+{"settings_version":5,"allow_connect":true,"login_settings":$login,
+ "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "connection_settings":{"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
+ "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
+ "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
+JSON
+}
