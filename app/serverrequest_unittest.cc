@@ -178,6 +178,7 @@ struct Recorder : public sigslot::has_slots<> {
     request->SignalAccountCheckResult.connect(this, &Recorder::OnAccountCheck);
     request->SignalAccountCreateResult.connect(this, &Recorder::OnAccountCreate);
     request->SignalAccountDeletionResult.connect(this, &Recorder::OnAccountDeletion);
+    request->SignalNetStatsReported.connect(this, &Recorder::OnNetStatsReported);
   }
   void OnAccountCheck(int type, const std::string& message, const std::string& action) {
     account_checks.push_back({type, message, action});
@@ -186,8 +187,6 @@ struct Recorder : public sigslot::has_slots<> {
     account_creates.push_back({type, message, action});
   }
   void OnAccountDeletion(bool success, const std::string& message) { account_deletions.push_back({success, message}); }
-    request->SignalNetStatsReported.connect(this, &Recorder::OnNetStatsReported);
-  }
   void OnNetStatsReported() { ++net_stats_reported; }
   void OnLogReport(int code, const std::string& error, const std::string& ticket) {
     log_reports.push_back({code, error, ticket});
