@@ -48,6 +48,8 @@ const char* RequestName(uint32_t id) {
       return "add_net_daily_limit_boost";
     case MSG_SET_NETWORK_DIRECTIONAL_MODES:
       return "set_network_directional_modes";
+    case MSG_SET_NETWORK_ENCRYPTION_ENABLED:
+      return "set_encryption_enabled";
     default:
       return "";
   }
