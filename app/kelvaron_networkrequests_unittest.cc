@@ -10,6 +10,7 @@
 #include "base/stringmessagedata.h"
 #include "tests/controller/apisession.h"
 #include "tests/controller/controllerharness.h"
+#include "tests/support/logcapture.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/kelvaronnetwork.h"
 #include "webrtc/kelvaronnetworkmanager.h"
@@ -236,6 +237,26 @@ TEST_F(NetworkRequestsTest, OverlimitNoticesLastUntilTheUserAnswers) {
   Send(R"(["ignore_overlimit",{"guid":"eth-1"}])");
   EXPECT_EQ(harness_.controller()->pending_overlimit_notices(), 0u);
   EXPECT_TRUE(manager_->GetUsageLimit("eth-1")->ignored);
+}
+
+// Notices belong to the tunnel that raised them; a network back under its
+// limit brings a tunnel held for over-limit networks up again.
+TEST_F(NetworkRequestsTest, OverlimitEndsWithTheTunnelAndALiftedLimitReconnects) {
+  testing_support::LogCapture log;
+  Kelvaron* controller = harness_.controller();
+  controller->UpdateCurrentState(OVERLIMIT);
+  controller->channel()->SignalOverlimit("eth-1", "eth-1", 64000, UsageLimit());
+  EXPECT_EQ(controller->pending_overlimit_notices(), 1u);
+  manager_->SignalOverlimit("eth-1", true);
+  EXPECT_EQ(log.Count("no longer overlimit"), 0u);
+  manager_->SignalOverlimit("eth-1", false);
+  EXPECT_EQ(log.Count("Network eth-1 no longer overlimit and in OVERLIMIT state, reconnecting"), 1u);
+
+  controller->UpdateCurrentState(LOGGED_IN);
+  EXPECT_EQ(controller->pending_overlimit_notices(), 0u);
+  manager_->SignalOverlimit("eth-1", false);
+  EXPECT_EQ(log.Count("no longer overlimit"), 1u);
+  harness_.RunPending();
 }
 
 // A new adapter is announced, the oldest unanswered one again every five
