@@ -13,6 +13,8 @@
 
 #include "app/autoconnect.h"
 #include "app/serverrequest.h"
+#include "app/sharerecords.h"
+#include "app/ulpreport.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
 #include "rtc/socket_address.h"
@@ -123,6 +125,28 @@ class ServiceApiClient {
   virtual Json::Value GetCurrentServer() { return Json::Value(Json::objectValue); }
   virtual void SetCurrentServer(const Json::Value& server) {}
   virtual void ClearActivationCodeRequest() {}
+
+  // Reports to the service; each goes out later on the client's report
+  // thread. The disconnect events recorded since the last reported one.
+  virtual void SendDisconnectEventReports() {}
+  // The controller's collected network and tunnel statistics; accepted
+  // ones are announced with SignalNetStatsReported.
+  virtual void NotifyNetStats() {}
+  // How one connect attempt went.
+  virtual void SendUlpClientConnectsRequest(const UlpClientConnectsData& data) {}
+  // Uploads the log archive at |path| to |url|; the outcome comes back as
+  // SignalLogReportResult (result code, error text, support ticket).
+  virtual void SendLogReport(const std::string& url, const std::string& email, const std::string& message,
+                             const std::string& path, const std::string& file_name) {}
+  sigslot::signal0<> SignalNetStatsReported;
+  sigslot::signal3<int, const std::string&, const std::string&> SignalLogReportResult;
+
+  // Checks the networks without a working tunnel connection (only
+  // |network_id| when given) for a captive portal; the answer comes with
+  // SignalCaptivityResults, an empty array when nothing was to be checked.
+  virtual void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) {}
+  // Main thread: {"captive", "not_captive", "errored"} lists of guids.
+  sigslot::signal<const Json::Value&> SignalCaptivityResults;
   // Asks the service where the networks' public addresses are, sending the
   // tunnel's per-connection statistics along. Answers with
   // SignalGeoipComplete (the user's location, null when unknown) and
@@ -131,6 +155,18 @@ class ServiceApiClient {
   virtual void RequestGeoipLocation(const Json::Value& connection_stats) { SignalGeoipComplete(Json::Value()); }
   sigslot::signal<const Json::Value&> SignalGeoipComplete;
   sigslot::signal<const Json::Value&> SignalDynamicConnectionData;
+  // Account requests, activation codes and the directory choice. Account
+  // results come as (type, message key or service text, next action);
+  // check, create and link may log in by posting MSG_LOGIN themselves.
+  virtual void AccountCheck(const std::string& name, int automatic) {}
+  virtual void AccountCreate(const std::string& email, const std::string& password, int automatic) {}
+  virtual void AccountLink(const std::string& email, const std::string& password, int create_first) {}
+  virtual void RequestActivationCode(const std::string& device_uuid) {}
+  virtual void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code) {}
+  virtual void ClearCachedDirectory() {}
+  sigslot::signal<int, const std::string&, const std::string&> SignalAccountCheckResult;
+  sigslot::signal<int, const std::string&, const std::string&> SignalAccountCreateResult;
+  sigslot::signal<const ActivationCodeResult&> SignalActivationCode;
 };
 
 // Server choice: ranks the directory's servers for a connect method and
@@ -211,6 +247,35 @@ class NetworkSharing {
   virtual void SetTunnelAddress(const std::string& address) {}
   // The configured display name, else the computer's host name.
   virtual std::string GetDisplayName(const std::string& configured);
+
+  // The requests of the local API; the share controller sends the reports
+  // that answer them itself. |delayed| discovery replaces a pending run by
+  // one a second later; otherwise a run starts at once.
+  virtual void Discover(bool delayed) {}
+  virtual void ReportSharesAvailable() {}
+  virtual void ReportDiscovery() {}
+  virtual void ConnectWithConnectCode(const std::string& code) {}
+  virtual void ReconnectToPeer(const std::string& uuid) {}
+  virtual void SetPeerReconnect(const std::string& uuid, bool allow) {}
+  virtual void SetPeerAllowAsHost(const std::string& uuid, bool allow) {}
+  virtual void UnpairPeer(const std::string& uuid) {}
+  virtual void RequestPair(const std::string& uuid) {}
+  virtual void AllowPair(const std::string& uuid, bool allow) {}
+  // A share a peer offers; |source| 1 is one found by discovery.
+  virtual void OnNetworkShareAvailable(const networksharing::NetworkShareData& share, int source,
+                                       const NetworkData& network) {}
+  // Who this device is; a new directory drops the paired peers.
+  virtual void OnUserDataChanged(const networksharing::NetworkShareInfo& info) {}
+  // The display name a paired peer is stored under; empty when none.
+  virtual std::string PeerDisplayName(const std::string& peer_id) { return std::string(); }
+  // The availability summary ("rukAdvertisingHost", ...) into |json|.
+  virtual void AddAvailabilityToJson(Json::Value* json) {}
+  virtual void UpdateAvailability() {}
+
+  // A client share tunnel opened or closed; raised on the share
+  // controller's own thread.
+  sigslot::signal1<const networksharing::ShareTunnelInfo&> SignalClientTunnelOpened;
+  sigslot::signal1<const networksharing::ShareTunnelInfo&> SignalClientTunnelClosed;
 };
 
 // Everything the controller's constructor builds that a test may replace.

@@ -167,6 +167,7 @@ void Kelvaron::Initialize() {
 
   saver_ = std::make_unique<SettingsSaver>(store_, main_thread_, GetTempPath());
   saver_->Install();
+  saver_->SetDataCacheSource([this] { return BuildReportData(Json::Value(), true)["kelvaronData"].asString(); });
 
   api_->RegisterHandlers();
   {
@@ -255,7 +256,9 @@ void Kelvaron::Initialize() {
   }
   channel_->SignalStatsTick.connect(this, &Kelvaron::OnLogStatistics);
   ConnectReportSignals();
+  ConnectEventSignals();
   ConnectNetworkSignals();
+  ConnectLoginSignals();
 
   packet_handler_->SetTunManager(tun_manager_);
   packet_handler_->SetTransportChannel(channel_);
@@ -469,7 +472,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       return true;
     default:
       return HandleSettingsRequest(msg) || HandleNetworkMessage(msg) || HandleConnectMessage(msg) ||
-             HandleReportMessage(msg);
+             HandleReportMessage(msg) || HandleEventMessage(msg) || HandleLoginMessage(msg) ||
+             HandleStatusReportMessage(msg) || HandleSharingMessage(msg);
   }
 }
 
@@ -485,13 +489,6 @@ void Kelvaron::SendReport(const char* name, const Json::Value& payload, bool deb
 std::optional<std::string> Kelvaron::GetLocationCountryCode() {
   if (!location_) return std::nullopt;
   return location_->GetCountryCode();
-}
-
-void Kelvaron::OnTunnelMtu(uint64_t mtu) {
-  RTC_LOG(LS_INFO) << "Tunnel MTU " << mtu;
-  // Packets the tunnel cannot carry whole must not be taken from the
-  // adapter in the first place.
-  if (tun_manager_ && tun_manager_->state() == 2 && mtu > 0) tun_manager_->AdjustMtu(mtu);
 }
 
 void Kelvaron::OnTunAdapterGuid(const std::string& guid) {

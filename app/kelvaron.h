@@ -4,12 +4,14 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/connectionstatshistory.h"
 #include "app/controllerparts.h"
 #include "app/messagedata.h"
 #include "app/serverinfo.h"
@@ -74,6 +76,16 @@ enum ErrorType : int32_t {
   INVALID_ARGUMENT = 13,
 };
 
+// A network that went over its data limit, kept until the user handles it
+// so that a newly opened networks view shows it again.
+struct OverlimitNotice {
+  std::string guid;
+  std::string name;
+  int adapter_type = 0;
+  uint32_t overlimit_rate = 0;
+  UsageLimit usage;
+};
+
 const char* ErrorTypeName(int code);
 const char* StateName(int state);
 
@@ -89,20 +101,27 @@ enum ControllerMessage : uint32_t {
   MSG_DISCONNECT = 308,
   MSG_RECONNECT = 309,
   MSG_RESUME_FROM_SLEEP = 310,
+  MSG_REQUEST_CONNECTION_STATS = 311,
+  MSG_REQUEST_DEBUG_STATS = 312,
+  MSG_REQUEST_NETWORKS = 313,
   MSG_SET_NETWORK_PRIORITY = 314,
   MSG_SET_NETWORK_RATELIMIT = 315,
   MSG_SET_ALL_NETWORK_RATELIMITS = 316,
   MSG_SET_NETWORK_OVERLIMIT_RATE = 317,
+  MSG_REQUEST_DIRECTORY = 322,
   MSG_REPORT_TUN_FD = 323,
   MSG_REPORT_NETWORK_HANDLE = 325,
   MSG_EXIT_CLEANUP = 326,
   MSG_CLEANUP_THREAD = 327,
+  MSG_REQUEST_LOGIN_PARAMS = 328,
   MSG_SET_SERVER_CONNECTBEST = 330,
   MSG_REQUEST_CONNECTED_SERVER = 334,
   MSG_SET_NETWORK_LIMIT = 335,
   MSG_SET_NETWORK_DAILY_LIMIT = 336,
   MSG_ADD_NET_DAILY_LIMIT_BOOST = 337,
+  MSG_DEV_REQUEST_IMAGE = 339,
   MSG_NEW_ADAPTER = 341,
+  MSG_REQUEST_HISTORIC_CONNECTION_STATS = 345,
   MSG_SERVER_DISCONNECT = 346,
   MSG_AUTO_CONNECT = 347,
   MSG_SERVER_AUTO_CONNECT = 348,
@@ -114,24 +133,43 @@ enum ControllerMessage : uint32_t {
   MSG_TUN_CLOSED = 355,
   MSG_WIFI_LOW_SIGNAL = 356,
   MSG_REPORT_WIFI_SSID = 357,
+  MSG_REPORT_CELL_NETWORK = 358,
+  MSG_ACCOUNT_CREATE = 362,
   MSG_RESET_NETWORK_USAGE = 364,
+  MSG_REQUEST_SYSTEM_ERROR = 365,
   MSG_SET_STARTUP_CONNECT = 368,
+  MSG_ACCOUNT_CHECK = 371,
+  MSG_ACCOUNT_LINK = 372,
   MSG_AUTO_CONNECT_SUCCESS = 373,
   MSG_AUTO_CONNECT_FAILURE = 374,
   MSG_LOGIN_AUTO = 376,
+  MSG_USER_LOGIN_AUTO = 377,
   MSG_SET_NETWORK_ENCRYPTION_ENABLED = 381,
   MSG_USER_LOGIN = 384,
+  MSG_REQUEST_STREAMING_STATS = 394,
+  MSG_CLEAR_STREAMING_STATS = 395,
+  MSG_SET_DIRECTORY_DOMAIN = 396,
+  MSG_SET_DIRECTORY_GATEWAY_URI = 397,
   MSG_RESEND_NEW_ADAPTER_MESSAGES = 398,
+  MSG_SET_DEV_JUMBO_PACKETS = 401,
   MSG_SET_PRIVACY_KILLSWITCH = 407,
   MSG_TRIM_PACKET_POOLS = 415,
+  MSG_ACTIVE_HOTSPOT_CHANGED = 421,
   MSG_NOTIFY_KILLSWITCH = 422,
   MSG_SET_PRIVACY_ACCEPTED_POLICY = 425,
+  MSG_AUTO_ACCOUNT_RETRY = 427,
+  MSG_ALLOW_AUTO_ACCOUNT = 430,
+  MSG_REQUEST_DIRECTORY_URL = 431,
+  MSG_CAPTIVE_PORTAL_SINGLE_INTERFACE = 435,
+  MSG_SET_CPLOGIN_ENABLE = 436,
+  MSG_REQUEST_PROXIED_NETWORK = 437,
+  MSG_CHECK_CAPTIVE_NETWORKS = 438,
+  MSG_REPORT_NETWORKS = 439,
+  MSG_RUN_AUTO_CONNECT = 440,
   MSG_SET_LOCALPROXY_DOMAINS = 449,
   MSG_SET_LOCALPROXY_IPV4 = 451,
   MSG_SET_LOCALPROXY_IPV6 = 452,
   MSG_SET_LOCALPROXY_PORTS = 453,
-  MSG_REPORT_NETWORKS = 439,
-  MSG_RUN_AUTO_CONNECT = 440,
   MSG_SET_FIREWALL_DOMAINS = 461,
   MSG_SET_FIREWALL_IPV4 = 462,
   MSG_SET_FIREWALL_IPV6 = 463,
@@ -141,25 +179,49 @@ enum ControllerMessage : uint32_t {
   MSG_REPORT_EXTERNAL_DISCONNECT_EVENTS = 475,
   MSG_SET_DO_NOT_STORE_CREDENTIALS = 479,
   MSG_LOGIN_LOCAL_ONLY = 481,
+  MSG_USER_LOGIN_LOCAL_ONLY = 482,
   MSG_SET_STREAMING_DOMAINS = 484,
   MSG_SET_STREAMING_IPV4 = 485,
   MSG_SET_STREAMING_IPV6 = 486,
   MSG_SET_STREAMING_PORTS = 487,
   MSG_SET_PREFERRED_DEFAULT_NETWORK = 489,
+  MSG_HANDLE_URL_SCHEME = 496,
   MSG_DEBOUNCED_EVENT = 497,
   MSG_SET_NETWORKSHARING_CLIENT_ENABLED = 501,
+  MSG_SET_NETWORKSHARING_DISPLAY_NAME = 503,
+  MSG_REQUEST_NETWORKSHARING_SETTINGS = 504,
+  MSG_START_NETWORKSHARING_DISCOVERY = 505,
+  MSG_REPORT_NETWORK_SHARE = 506,
+  MSG_SHARE_TUNNEL_OPENED = 507,
+  MSG_SHARE_TUNNEL_CLOSED = 508,
+  MSG_CONNECT_TO_NETWORKSHARE_CONNECTCODE = 511,
+  MSG_RECONNECT_TO_NETWORKSHARE = 512,
+  MSG_REQUEST_NETWORKSHARING_SHARESAVAILABLE = 513,
+  MSG_GET_NETWORKSHARING_DISCOVERY = 514,
+  MSG_SET_NETWORKSHARING_PEER_AUTO_RECONNECT = 515,
+  MSG_SET_NETWORKSHARING_PEER_ALLOW_AS_HOST = 516,
+  MSG_UNPAIR_NETWORKSHARING_PEER = 518,
+  MSG_REQUEST_NETWORKSHARING_PAIR = 521,
+  MSG_ALLOW_NETWORKSHARING_PAIR = 522,
   MSG_SET_NETWORKSHARING_PAIR_REQUEST_BEHAVIOR = 523,
+  MSG_SET_NETWORKSHARING_AUTO_PAIR_BEHAVIOR = 526,
   MSG_SET_NETWORKSHARING_ALWAYS_ON_DISCOVERY = 527,
+  MSG_SET_NETWORKSHARING_ALLOW_CROSS_DIRECTORY = 529,
   MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY = 531,
   MSG_REQUEST_GEOIP_LOCATION = 532,
   MSG_CLEAR_CONNECTION_HANDLES = 534,
+  MSG_UPDATE_OAUTH = 535,
+  MSG_SET_ULP_REPORT_INTERVAL_SECONDS = 536,
+  MSG_SET_ULP_REPORT_BATCHING_COUNT = 537,
   MSG_SIGNAL_POWER_STATE = 538,
+  MSG_REQUEST_ACTIVATION_CODE = 539,
   MSG_SET_APP_LOOKUP_ENABLED = 540,
   MSG_SAVE_SETTINGS_SECONDARY = 549,
   MSG_SAVE_SETTINGS_PRIMARY = 550,
   MSG_SAVE_SETTINGS_PRIMARY_NOW = 551,
   MSG_SET_NETWORK_DIRECTIONAL_MODES = 561,
   MSG_SET_DSCP_MONITORING_TAGS = 569,
+  MSG_CHECK_CAPTIVE_PORTAL_DELAYED = 571,
   MSG_SET_DEVICE_ROLE = 576,
 };
 constexpr uint32_t kFirstControllerMessage = 300;
@@ -300,6 +362,25 @@ class Kelvaron : public rtc::MessageHandler,
   // level; |encrypt| seals "kelvaronData" with the reporting key.
   Json::Value BuildReportData(const Json::Value& extra, bool encrypt);
   void ReportRequestPostData();
+  // "report_networks": the manager's networks merged by guid, with the
+  // tunnel's connections on each.
+  void ReportNetworks();
+  void ReportOverlimitNetworks();
+  void ReportHistoricConnectionStats(uint64_t since);
+  void ReportDebugStats();
+  void ClearStreamingStats();
+  // The networks' usage changed: a networks report while the statistics
+  // view is open (one queued at a time).
+  void UpdateNetworkUsage();
+  ConnectionStatsHistory& connection_stats() { return connection_stats_; }
+  std::vector<OverlimitNotice>& overlimit_notices() { return overlimit_notices_; }
+  // ---- network sharing ----
+  // Any thread: copy the tunnel and post it to the main thread.
+  void OnNetworkSharingClientTunnelOpened(const networksharing::ShareTunnelInfo& info);
+  void OnNetworkSharingClientTunnelClosed(const networksharing::ShareTunnelInfo& info);
+  // Tells network sharing who this device is (nothing while connecting is
+  // not allowed).
+  void UpdateShareUserData();
   // Collects a finished statistics period for the service.
   void OnSessionStatsPeriod(bool send_now);
   // Any thread: copies of what was collected for the service.
@@ -363,6 +444,29 @@ class Kelvaron : public rtc::MessageHandler,
   std::shared_ptr<TunManager> GetTunManager() const { return tun_manager_; }
   const std::string& tun_ipv4() const { return tun_ipv4_; }
 
+  // ---- tunnel, transport and network events (main thread) ----
+  // The adapter's MTU: |requested|, 1280 for 0, or the jumbo size while
+  // jumbo packets are on.
+  void SetTunMtu(uint64_t requested);
+  // "report_system_error" with the adapter's problem; empty when none.
+  void ReportTunError();
+  void OnDnsStuck();
+  // "report_streaming_stats"; without |force| only while a stream runs or
+  // just after it stopped.
+  void CheckStreamingIssues(bool force);
+  // A captive-portal check at once when exactly one network is usable.
+  void PostCaptiveCheckIfSingleNetwork();
+  // "report_cplogin_network": |override_guid|, else the network in
+  // captive-portal sign-in, else none.
+  void ReportCPLoginNetwork(const std::string& override_guid);
+  // Any thread: the last connection report and the compact history of the
+  // recent ones, oldest first.
+  Json::Value GetConnectionStatsDocument() const;
+  Json::Value GetConnectionStatsHistory() const;
+  const std::map<std::string, bool>& captive_results() const { return captive_results_; }
+  int32_t active_hotspot() const { return active_hotspot_; }
+  bool plugged_in() const { return plugged_in_; }
+
  private:
   // Exit clean-up (message 326).
   void CleanupForExit();
@@ -375,7 +479,17 @@ class Kelvaron : public rtc::MessageHandler,
   // Statistics and report messages; false: not one of them.
   bool HandleReportMessage(rtc::Message* msg);
   void HandleStatSubscribe(bool enable, const Json::Value& periods);
+  // Status reports and network sharing requests; false: not one of them.
+  bool HandleStatusReportMessage(rtc::Message* msg);
+  void SendStreamingStats();
+  bool HandleSharingMessage(rtc::Message* msg);
+  void SetShareDisplayName(const std::string& name);
+  void StoreShareSetting(const char* member, const Json::Value& value);
+  void OnReportNetworkShare(const Json::Value& payload);
+  void OnShareTunnelOpened(const networksharing::ShareTunnelInfo& info);
+  void OnShareTunnelClosed(const networksharing::ShareTunnelInfo& info);
   void SetReportingKey(const std::string& key);
+  void SetReportInterval(uint32_t seconds);
   void ConnectReportSignals();
   bool HandleAccountMessage(rtc::Message* msg);
   bool HandleLogReportMessage(rtc::Message* msg);
@@ -405,6 +519,26 @@ class Kelvaron : public rtc::MessageHandler,
   int setupNextLoginConnect();
   void ResetPrivateServerSelection();
   bool IsLoginDuplicate(const LoginMessageData& login, bool compare_stored_marker);
+  // Account requests, the automatic, local-only and activation-code
+  // logins, the directory choice and URL-scheme links
+  // (kelvaron_logins.cc); false: not one of their messages.
+  bool HandleLoginMessage(rtc::Message* msg);
+  void ConnectLoginSignals();
+  void HandleAccountRequest(rtc::Message* msg);
+  void HandleUpdateOauth(rtc::Message* msg);
+  void HandleLoginAuto(rtc::Message* msg);
+  void HandleLoginLocalOnly(rtc::Message* msg);
+  void HandleRequestActivationCode(rtc::Message* msg);
+  void HandleUrlScheme(rtc::Message* msg);
+  void HandleAllowAutoAccount(rtc::Message* msg);
+  // Logs out of a stable session before a new login (|what| names it in
+  // the log); in CONNECTING and DISCONNECTING nothing.
+  void LogoutBeforeLogin(const std::string& what, bool event_flag, bool clear_credentials);
+  // The domain (|domain|) or gateway override becomes |value| unless it is
+  // not |acceptable|; true when it changed.
+  bool ChooseDirectory(bool domain, const std::string& value, bool acceptable, bool relogin);
+  void updateDirectorySetting(bool relogin);
+  void parseUrlScheme(const std::string& url);
   // Server choice.
   void HandleServerAutoConnect(rtc::Message* msg);
   void HandleAutoConnect(rtc::Message* msg);
@@ -452,7 +586,24 @@ class Kelvaron : public rtc::MessageHandler,
   void HandleNewAdapter(const std::string& guid, bool type_changed);
   void resendNewAdapterMessages();
   void handleNewAdapterMessageFor(const std::string& guid);
-  void ReportNetworks();
+
+ public:
+  // ---- logins of other kinds and the directory choice (main thread) ----
+  // One attempt at the device's automatic account.
+  void TryAutoAccount(bool force, bool report_unavailable);
+  // Reads only the settings: not on a virtual machine, and not switched off
+  // by the service's feature flags.
+  static bool IsAutoAccountAllowed();
+  void OnAccountCheckResult(int type, const std::string& message, const std::string& action);
+  void OnAccountCreateResult(int type, const std::string& message, const std::string& action);
+  void OnActivationCodeResult(const ActivationCodeResult& result);
+  // True when the choice changed; |relogin| logs in again at once.
+  bool SetDirectoryDomain(const std::string& domain, bool relogin);
+  bool SetDirectoryGatewayUri(const std::string& uri, bool relogin);
+  bool auto_account_armed() const { return auto_account_armed_; }
+  bool local_only() const { return local_only_; }
+
+ private:
 
  public:
   // Reports to the local API's clients.
@@ -506,6 +657,22 @@ class Kelvaron : public rtc::MessageHandler,
   bool WriteSecret(const std::string& name, const std::string& value);
 
   void OnTunnelMtu(uint64_t mtu);
+  // Tunnel, transport and network events (kelvaron_events.cc).
+  void ConnectEventSignals();
+  bool HandleEventMessage(rtc::Message* msg);
+  void OnTunnelStateChanged();
+  void OnActiveHotspot(uint8_t value, bool allowed);
+  void HandleActiveHotspot(int32_t value, bool allowed);
+  void HandleKillswitchNotice();
+  void HandlePowerState(bool plugged_in);
+  void HandleReportBatchingCount(int32_t count);
+  void OnChannelStatsUpdate();
+  void UpdateConnectionStats();
+  void AppendTunnelStatsEntry(Json::Value* connections);
+  void ScheduleCaptiveCheck();
+  void OnCaptivityResults(const Json::Value& answer);
+  void StartCaptivePortalLogin(const std::string& requested);
+  void EndCaptivePortalLogin();
   void OnTunAdapterGuid(const std::string& guid);
   void OnLogStatistics();
 
@@ -558,6 +725,7 @@ class Kelvaron : public rtc::MessageHandler,
   bool user_requested_disconnect_ = false;
   bool killswitch_notice_sent_ = false;
   bool local_only_ = false;
+  bool auto_account_armed_ = false;
   bool header_compression_allowed_ = true;
   bool connection_tracking_enabled_ = false;
   ErrorType last_login_error_ = OK_NO_ERROR;
@@ -581,23 +749,25 @@ class Kelvaron : public rtc::MessageHandler,
   // The current usage notice; "#" in front once the user handled it.
   std::string nag_message_name_;
   std::vector<int> stats_periods_{-1};
-  // Networks over their data limit the user has not answered yet, oldest
-  // first; one entry per notice, so one network may have several.
-  struct OverlimitNotice {
-    std::string guid;
-    std::string name;
-    int type = 0;
-    uint32_t overlimit_rate = 0;
-    UsageLimit usage;
-  };
-  std::vector<OverlimitNotice> overlimit_notices_;
   // New adapters the user has not answered yet, oldest first, one per guid.
   struct NewAdapterNotice {
     std::string guid;
     int type = 0;
   };
   std::vector<NewAdapterNotice> new_adapter_notices_;
+  ConnectionStatsHistory connection_stats_;
+  // Networks over their data limit the user has not answered yet, oldest
+  // first; one entry per notice, so one network may have several.
+  std::vector<OverlimitNotice> overlimit_notices_;
   std::string tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_, tun_ipv6_;
+  // The hotspot probe's last answer (0 none, 1 hotspot, 2 old driver).
+  int32_t active_hotspot_ = 0;
+  bool plugged_in_ = false;
+  // Whether streaming was active at the last check.
+  bool streaming_active_ = true;
+  int64_t last_connection_stats_time_ = 0;
+  // The last captive-portal check's answer per network guid.
+  std::map<std::string, bool> captive_results_;
 };
 
 // "16.9.0.13883".
@@ -609,6 +779,8 @@ std::string BuildUserAgent();
 Json::Value SanitizeDnsAddresses(const Json::Value& list);
 int PairRequestBehaviorFromString(const std::string& word);
 int AutoPairBehaviorFromString(const std::string& word);
+// Any thread: how many usage reports go out together.
+int32_t GetReportBatchingCount();
 
 }  // namespace kelvaron
 

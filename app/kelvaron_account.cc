@@ -294,7 +294,8 @@ void Kelvaron::UpdateAccountingData(Json::Value record, bool report, bool force)
   Json::Value s;
   {
     rtc::CritScope lock(&store_->GetLock());
-    s = (*store_)[keys::kAccounting];
+    // A read must not leave an empty member behind in the document.
+    if (store_->IsMember(keys::kAccounting)) s = (*store_)[keys::kAccounting];
   }
   bool expired = false;
   if (!record.isNull()) {
@@ -346,6 +347,7 @@ void Kelvaron::UpdateAccountingData(Json::Value record, bool report, bool force)
     }
   }
   if (report) ReportAccountingData();
+  UpdateShareUserData();
 }
 
 uint64_t Kelvaron::AddLiveUsage(Json::Value& record) {
@@ -439,11 +441,14 @@ void Kelvaron::RefreshAccountReports(bool report, bool force) {
 }
 
 void Kelvaron::SetAllowConnect() {
-  rtc::CritScope lock(&store_->GetLock());
-  Json::Value& allow = (*store_)[keys::kAllowConnect];
-  if (allow.isBool() && allow.asBool()) return;
-  allow = true;
-  store_->Save(false);
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    Json::Value& allow = (*store_)[keys::kAllowConnect];
+    if (allow.isBool() && allow.asBool()) return;
+    allow = true;
+    store_->Save(false);
+  }
+  UpdateShareUserData();
 }
 
 void Kelvaron::AddUserMessageHandled(const std::string& id) {

@@ -3,8 +3,7 @@
 // through the settings locks to the network manager, which stores them; the
 // manager's events (a new adapter, a network over its limit, public-address
 // data due) become notices for the local API's clients and requests to the
-// service; and the networks report tells the clients what each network
-// carries.
+// service.
 
 #include <algorithm>
 #include <string>
@@ -163,9 +162,6 @@ bool Kelvaron::HandleNetworkMessage(rtc::Message* msg) {
     case MSG_SET_PREFERRED_DEFAULT_NETWORK:
       if (manager && data) manager->SetPreferredDefaultNetwork(TextOf(data));
       return true;
-    case MSG_REPORT_NETWORKS:
-      ReportNetworks();
-      return true;
     case MSG_REQUEST_GEOIP_LOCATION:
       OnGeoipLocationRequest();
       return true;
@@ -313,56 +309,6 @@ void Kelvaron::OnDynamicDataDue() {
 void Kelvaron::OnDynamicConnectionDataComplete(const Json::Value& data) {
   RTC_LOG(LS_INFO) << "OnDynamicConnectionDataComplete";
   if (KelvaronNetworkManager* manager = network_manager()) manager->UpdateDynamicNetworkData(data);
-}
-
-// ---- the networks report ----
-
-void Kelvaron::ReportNetworks() {
-  KelvaronNetworkManager* manager = network_manager();
-  Json::Value entries(Json::arrayValue);
-  if (manager) manager->GetNetworksJson(&entries, false, true);
-  Json::Value connections(Json::arrayValue);
-  if (channel_) channel_->GetConnectionStats(&connections);
-
-  // One entry per network, with the addresses of all its entries.
-  Json::Value networks(Json::arrayValue);
-  for (const Json::Value& entry : entries) {
-    Json::Value* same = nullptr;
-    for (Json::Value& network : networks) {
-      if (network["guid"] == entry["guid"]) same = &network;
-    }
-    if (same) {
-      (*same)["ipList"].append(entry["ip"]);
-    } else {
-      Json::Value network = entry;
-      network["ipList"] = Json::Value(Json::arrayValue);
-      network["ipList"].append(entry["ip"]);
-      networks.append(network);
-    }
-  }
-
-  const bool tunnel_up = state() >= CONNECTED;
-  for (Json::Value& network : networks) {
-    // 0: carries nothing, 1: connecting, 2: carries the tunnel (or sleeps
-    // as a standby of a live tunnel).
-    int network_state = tunnel_up && network["sleeping"].isBool() && network["sleeping"].asBool() ? 2 : 0;
-    Json::Value tunnels(Json::arrayValue);
-    for (const Json::Value& connection : connections) {
-      if (connection["guid"] != network["guid"]) continue;
-      const int connection_state = connection["cnnct"].isBool() && connection["cnnct"].asBool() ? 2 : 1;
-      network_state = std::max(network_state, connection_state);
-      Json::Value tunnel(Json::objectValue);
-      tunnel["localIp"] = connection["localIp"];
-      tunnel["privateIp"] = connection["privateIp"];
-      tunnel["connectionState"] = connection_state;
-      tunnel["protocol"] = connection["protocol"];
-      tunnel["numConns"] = connection["numConns"];
-      tunnels.append(tunnel);
-    }
-    network["tunnelStateList"] = tunnels;
-    network["connectionState"] = network_state;
-  }
-  if (api_) api_->ReportNetworks(networks);
 }
 
 }  // namespace kelvaron

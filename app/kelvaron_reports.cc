@@ -39,6 +39,8 @@ constexpr int kSecondsPerDay = 86400;
 // Below this period length every period is sent at once.
 constexpr uint32_t kShortPeriodSeconds = 300;
 constexpr int kLongPeriodBatch = 16;
+// The statistics period that an interval of 0 asks for.
+constexpr uint32_t kDefaultReportIntervalSeconds = 900;
 
 std::string CompactJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -92,6 +94,10 @@ bool Kelvaron::HandleReportMessage(rtc::Message* msg) {
       return true;
     case MSG_SET_REPORTING_KEY:
       if (auto* data = static_cast<StringMessageData*>(msg->pdata)) SetReportingKey(data->data());
+      return true;
+    case MSG_SET_ULP_REPORT_INTERVAL_SECONDS:
+      if (RefusedByLock(*msg, "set_ulp_report_interval_seconds", 0)) return true;
+      if (auto* data = static_cast<ValueMessageData*>(msg->pdata)) SetReportInterval(data->uint_value());
       return true;
     case MSG_SET_ULP_CONTEXT_DATA:
       if (auto* data = static_cast<JsonMessageData*>(msg->pdata)) {
@@ -186,8 +192,8 @@ void Kelvaron::HandleStatSubscribe(bool enable, const Json::Value& periods) {
   if (!was_active) {
     // A newly opened statistics view starts from fresh figures.
     ReportSessionStats();
-    ReportReferrerData();
-    ReportRequestPostData();
+    UpdateNetworkUsage();
+    RefreshAccountReports(true, false);
   }
 }
 
@@ -334,6 +340,7 @@ void Kelvaron::OnSessionStatsPeriod(bool send_now) {
     network_stats_ = kept;
     for (unsigned i = 0; i < count; ++i) {
       Json::Value entry = entries[i];
+      sharing_->AddAvailabilityToJson(&entry);
       if (!ulp_context_.isNull()) {
         Json::Value& context = entry["contextData"];
         const Json::Value& global = ulp_context_["global"];
@@ -362,6 +369,8 @@ void Kelvaron::OnSessionStatsPeriod(bool send_now) {
       tunnels.append(tunnel_stats_[i]);
     }
     tunnel_stats_ = tunnels;
+    sharing_->AddAvailabilityToJson(&tunnel);
+    sharing_->UpdateAvailability();
     if (!ulp_context_.isNull()) tunnel["contextData"] = ulp_context_;
     if (!feedback_text_.empty()) {
       tunnel["userFeedback"] = feedback_text_;
@@ -392,6 +401,18 @@ void Kelvaron::OnNetStatsReported() {
   tunnel_stats_ = Json::Value(Json::arrayValue);
 }
 
+void Kelvaron::SetReportInterval(uint32_t seconds) {
+  const uint32_t period = seconds == 0 ? kDefaultReportIntervalSeconds : seconds;
+  if (ConnectionSessionStats* stats = SessionStatsOf(channel_.get())) stats->SetPeriodSeconds(period);
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    (*store_)[keys::kConnectionSettings][keys::connection::kUlpReportIntervalSeconds] = Json::UInt(period);
+  }
+  ReportConnectionSettings();
+  rtc::CritScope lock(&store_->GetLock());
+  store_->Save(false);
+}
+
 void Kelvaron::SetReportingKey(const std::string& key) {
   std::string stored;
   if (key.empty()) {
@@ -419,6 +440,9 @@ void Kelvaron::ConnectReportSignals() {
   if (ConnectionSessionStats* stats = SessionStatsOf(channel_.get())) {
     stats->SignalPeriodEnded.connect(this, &Kelvaron::OnSessionStatsPeriod);
   }
+  if (channel_) channel_->SignalNetworkUsage.connect(this, &Kelvaron::UpdateNetworkUsage);
+  sharing_->SignalClientTunnelOpened.connect(this, &Kelvaron::OnNetworkSharingClientTunnelOpened);
+  sharing_->SignalClientTunnelClosed.connect(this, &Kelvaron::OnNetworkSharingClientTunnelClosed);
 }
 
 }  // namespace kelvaron

@@ -1,7 +1,11 @@
 #ifndef APP_KELVARON_REPORTS_H_
 #define APP_KELVARON_REPORTS_H_
 
+#include <json/json.h>
+
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace kelvaron {
 
@@ -41,6 +45,15 @@ constexpr int kUserDataRefreshConnectedMs = 2700000;
 constexpr int kUserDataRefreshIdleMs = 28800000;
 // A usage notice waits this long while new-network prompts are pending.
 constexpr int kNagResendDelayMs = 5000;
+
+// The networks report: |entries| (the network manager's list, one per
+// network and address) merged by "guid" into one entry with "ipList", each
+// with the channel's |connections| on it ("tunnelStateList") and its
+// "connectionState" (0 none, 1 connecting, 2 connected). |tunnel_up|: the
+// session is connected (a sleeping network counts as connected then).
+// |peer_name| (may be empty) gives a sharing peer's display name by its id.
+Json::Value BuildNetworksReport(const Json::Value& entries, const Json::Value& connections, bool tunnel_up,
+                                const std::function<std::string(const std::string&)>& peer_name);
 
 // The copy of a log report kept until the service has it.
 constexpr char kLogReportBackupName[] = "KelvaronLogs.backup";

@@ -11,6 +11,8 @@
 #include "app/messagedata.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "app/settingssaver.h"
+#include "base/crypto.h"
 #include "app/stats/sessionstats.h"
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"
@@ -354,6 +356,45 @@ TEST(ReportsRestartTest, SessionStatisticsSurviveARestart) {
     KelvaronDb::DestroyInstance();
   }
   UninstallSessionRecorder();
+}
+
+TEST_F(ReportsTest, LastUsedSettingsCarryTheUsageDataSealed) {
+  Start();
+  SetSetting(keys::kDataCache, Parse(R"({"cached":"directory"})"));
+  SetSetting(keys::kDirectoryDomain, "dir.example.com");
+  {
+    SettingsStore* store = SettingsStore::GetInstance();
+    rtc::CritScope lock(&store->GetLock());
+    store->Save(true);
+  }
+  harness_.RunPending();
+  const Json::Value written =
+      Parse(testing_util::ReadFile(harness_.temp_folder() + "/" + SettingsSaver::kLastUsedSettingsFileName));
+  EXPECT_EQ(written[keys::kDirectoryDomain], true);
+  ASSERT_TRUE(written[keys::kDataCache].isString());
+  // Sealed with the built-in key while no reporting key is set.
+  const Json::Value usage = Parse(decryptStringDefaultKey(written[keys::kDataCache].asString()));
+  EXPECT_EQ(usage["version"], GetFullVersion());
+  EXPECT_EQ(usage["appName"], "kelvaron");
+}
+
+TEST_F(ReportsTest, ReportIntervalIsStoredAndApplied) {
+  Start();
+  ConnectionSessionStats* stats = harness_.controller()->channel()->network_manager()->GetConnectionSessionStats();
+  ASSERT_NE(stats, nullptr);
+  struct Case {
+    uint32_t requested;
+    uint32_t period;
+  } cases[] = {{120, 120}, {0, 900}};
+  for (const Case& c : cases) {
+    harness_.TakeEvents();
+    harness_.PostFromApi(MSG_SET_ULP_REPORT_INTERVAL_SECONDS, new ValueMessageData(c.requested));
+    harness_.RunPending();
+    EXPECT_EQ(stats->GetPeriodSeconds(), c.period) << c.requested;
+    EXPECT_EQ(harness_.Document()[keys::kConnectionSettings][keys::connection::kUlpReportIntervalSeconds].asUInt(),
+              c.period);
+    EXPECT_FALSE(harness_.EventsNamed("report_connection_settings").empty());
+  }
 }
 
 }  // namespace

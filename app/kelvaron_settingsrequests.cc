@@ -132,6 +132,8 @@ constexpr PlainSetting kPlainSettings[] = {
      Report::kConnection},
     {kMsgSetHeaderCompression, keys::kConnectionSettings, keys::connection::kHeaderCompress, Kind::kBool,
      Report::kConnection},
+    {MSG_SET_DEV_JUMBO_PACKETS, keys::kConnectionSettings, keys::connection::kJumboPackets, Kind::kBool,
+     Report::kConnection},
     {kMsgSetExcludePrivateIp, keys::kLocalProxySettingsV3, keys::local_proxy::kProxyPrivateIp, Kind::kBool,
      Report::kConnection},
     {kMsgSetCustomExcludeIpRanges, keys::kConnectionSettings, keys::connection::kCustomExcludeIpRanges, Kind::kJson,
@@ -511,6 +513,9 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
   switch (setting.id) {
     case kMsgSetHeaderCompression:
       ApplyHeaderCompressionSetting();
+      break;
+    case MSG_SET_DEV_JUMBO_PACKETS:
+      SetTunMtu(0);
       break;
     case kMsgSetPrivacyDnsleak:
     case kMsgSetPrivacyIpleak:

@@ -124,6 +124,8 @@ const SettingRow kSettings[] = {
      "tcpCca", R"({"tcp_cca":"cubic"})", "Unknown congestion control algorithm value: cubic"},
     {"set_header_compression", R"({"enable":false})", "connection_settings/header_compress", "false",
      "report_connection_settings", "headerCompression", "", ""},
+    {"set_dev_jumbo_packets", R"({"enable":false})", "connection_settings/jumbo_packets", "false",
+     "report_connection_settings", "jumboPackets", "", ""},
     {"set_connection_exclude_private_ip", R"({"exclude":true})", "local_proxy_settings_v3/proxy_private_ip", "true",
      "report_connection_settings", "", "", ""},
     {"set_custom_exclude_ip_ranges", R"({"exclude_ranges":["10.1.0.0/16"]})",

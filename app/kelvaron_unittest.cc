@@ -281,9 +281,9 @@ TEST_F(KelvaronTest, KillSwitchNoticeAndTeamKillSwitch) {
   EXPECT_TRUE(harness_.main_thread()->HasPendingMessage(k, MSG_NOTIFY_KILLSWITCH));
   log_.Clear();
   harness_.Advance(5999);
-  EXPECT_FALSE(log_.Has("Got an unknown message type! 422"));
+  EXPECT_TRUE(harness_.EventsNamed("notify_killswitch").empty());
   harness_.Advance(1);
-  EXPECT_TRUE(log_.Has("Got an unknown message type! 422"));
+  EXPECT_EQ(harness_.EventsNamed("notify_killswitch").size(), 1u);
 
   // A team that wants the kill switch on turns it back on at connect.
   {

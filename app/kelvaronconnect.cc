@@ -33,7 +33,6 @@ constexpr int kUserConnectSpacingMs = 3200;
 constexpr int kAutoConnectTimeoutMs = 60000;
 constexpr int kSessionStartTimeoutMs = 20000;
 constexpr int kAutoAccountRetryMs = 1000;
-constexpr uint32_t kAutoAccountRetryMessage = 427;
 
 constexpr char kDefaultTunIpv4[] = "10.202.0.2";
 constexpr char kDefaultTunGateway[] = "10.202.0.1";
@@ -48,6 +47,10 @@ std::string Text(const Json::Value& value, const char* member) {
   return field.isString() ? field.asString() : std::string();
 }
 
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // Seconds since 1970, the clock of the session start time.
 int64_t WallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -58,6 +61,7 @@ int64_t WallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void Kelvaron::HandleLogin(rtc::Message* msg) {
   auto* login = static_cast<LoginMessageData*>(msg->pdata);
+  if (SettingsLock::IsPostedFromApi(*msg)) HandleAllowConnect();
   ClearMessages(nullptr, MSG_LOGIN);
   ClearMessages(nullptr, MSG_LOGIN_LOCAL_ONLY);
   login_retry_suppressed_ = false;
@@ -78,20 +82,7 @@ void Kelvaron::HandleLogin(rtc::Message* msg) {
     // of the logout; a token login or a login with the stored details keeps
     // them until the second pass stores its own.
     const bool fresh = login && !login->use_stored && !login->is_oauth;
-    if (now == CONNECTED || now == OVERLIMIT || now == AUTO_CONNECTING) {
-      RTC_LOG(LS_WARNING) << "Disconnecting before logging in ";
-      addDisconnectEvent("USERINITIATED", true, std::string(), std::string());
-      server_request_->RunDeferredReports(fresh);
-      const bool saved = should_auto_connect_;
-      should_auto_connect_ = false;
-      Logout(fresh);
-      should_auto_connect_ = saved;
-    } else if (now == LOGGED_IN) {
-      RTC_LOG(LS_WARNING) << "Logging out before logging in ";
-      server_request_->RunDeferredReports(fresh);
-      addDisconnectEvent("USERINITIATED", false, std::string(), std::string());
-      Logout(fresh);
-    }
+    LogoutBeforeLogin("logging in ", true, fresh);
     login_retry_suppressed_ = true;
     msg->pdata = nullptr;
     PostToMainThread(Here("OnMessage"), nullptr, MSG_LOGIN, login, kTransientRetryMs);
@@ -104,10 +95,9 @@ void Kelvaron::HandleLogin(rtc::Message* msg) {
 
   if (login) {
     if (login->is_auto_account && login->user.empty()) {
-      // Automatic accounts are not offered by this service.
       login_connect_timeout_step_ = 0;
       ClearStoredCredentials();
-      ReportLoginError(ACCOUNT_ERROR, "{{SERVERREQ.AUTOACCOUNTNOTAVAILABLE}}");
+      TryAutoAccount(true, true);
       return;
     }
     if (login->use_stored) {
@@ -143,6 +133,7 @@ void Kelvaron::HandleLogin(rtc::Message* msg) {
   } else {
     if (!HasLoginDetails()) {
       RTC_LOG(LS_INFO) << "no existing account, checking auto account";
+      TryAutoAccount(true, true);
       return;
     }
     RTC_LOG(LS_INFO) << "Login request with existing details";
@@ -178,6 +169,7 @@ void Kelvaron::HandleUserLogin(rtc::Message* msg) {
   if (!login) return;
   const bool from_api = SettingsLock::IsPostedFromApi(*msg);
   if (from_api) {
+    HandleAllowConnect();
     rtc::CritScope lock(&store_->GetLock());
     const Json::Value& policy = (*store_)[keys::kPrivacySettings][keys::privacy::kAcceptedPolicy];
     if (!policy.isString() || policy.asString().empty()) {
@@ -206,11 +198,17 @@ void Kelvaron::HandleUserLogin(rtc::Message* msg) {
   last_user_login_ = now;
   login_connect_timeout_step_ = 0;
   RTC_LOG(LS_WARNING) << "Login initiated by user";
-  if (login->is_auto_account) {
+  if (EndsWith(login->user, ServerRequest::kAutoAccountDomainSuffix)) {
+    // The device's own account is never typed in.
+    ReportLoginError(ACCOUNT_ERROR, "{{SERVERREQ.LOGIN.INVALID_CREDENTIALS}}");
+    return;
+  }
+  if (login->is_auto_account && !IsAutoAccountAllowed()) {
     ReportLoginError(ACCOUNT_ERROR, "{{SERVERREQ.AUTOACCOUNTNOTAVAILABLE}}");
     return;
   }
-  if (state() > LOGGED_OUT && IsLoginDuplicate(*login, true)) {
+  const bool changed = login->has_directory && SetDirectoryDomain(login->directory, false);
+  if (!changed && state() > LOGGED_OUT && IsLoginDuplicate(*login, true)) {
     ReportCurrentState();
     return;
   }
@@ -388,16 +386,36 @@ void Kelvaron::OnLoginError(const LoginErrorRecord& error) {
   int type = error.type;
   last_login_error_ = static_cast<ErrorType>(type);
   const KelvaronState now = state();
-  if (type == NETWORK_ERROR && now == LOGGING_IN) RTC_LOG(LS_INFO) << "OnLoginError, NETWORK_ERROR";
+  if (type == NETWORK_ERROR && now == LOGGING_IN) {
+    RTC_LOG(LS_INFO) << "OnLoginError, NETWORK_ERROR";
+    PostCaptiveCheckIfSingleNetwork();
+  }
   if (type == SERVER_REGION) {
     rtc::CritScope lock(&store_->GetLock());
     (*store_)[keys::kRegionRestricted] = true;
     store_->Save(false);
+    auto_account_armed_ = false;
   }
   if (type == CREDENTIAL_ERROR || type == SERVER_REGION || now == LOGGING_IN) {
     addDisconnectEvent("CREDENTIALS", false, std::string(), std::string());
   }
   if (type == SERVER_REGION) type = SERVER_ERROR;
+  if (type == CREDENTIAL_ERROR) {
+    bool own_auto_account;
+    {
+      rtc::CritScope lock(&store_->GetLock());
+      const Json::Value& accounting = (*store_)[keys::kAccounting];
+      own_auto_account = accounting.isObject() && accounting["isAutoAccount"].isBool() &&
+                         accounting["isAutoAccount"].asBool() && Text(accounting, "email") == error.user;
+    }
+    if (own_auto_account) {
+      // The device's account is checked again rather than left logged out.
+      RTC_LOG(LS_INFO) << "credential error on auto account, rechecking auto";
+      ClearMessages(nullptr, MSG_AUTO_ACCOUNT_RETRY);
+      PostToMainThread(Here("OnLoginError"), nullptr, MSG_AUTO_ACCOUNT_RETRY, new ValueMessageData(true),
+                       kAutoAccountRetryMs);
+    }
+  }
   if (error.hints.triggerLogout || now == LOGGING_IN) Logout(error.hints.clearSavedCredentials);
   if (error.hints.noRetry) should_auto_connect_ = false;
   login_connect_timeout_step_ =
@@ -793,6 +811,7 @@ void Kelvaron::OnServerAllocationError(const AllocationError& error) {
     return;
   }
   RTC_LOG(LS_INFO) << "Error allocating server " << error.code << " " << error.message;
+  if (error.code == NETWORK_ERROR) PostCaptiveCheckIfSingleNetwork();
   if (error.code == CREDENTIAL_ERROR) addDisconnectEvent("CREDENTIALS", false, std::string(), std::string());
   // The failed request's guard goes with it: left queued, it would fire in
   // the next attempt's selection and drop a server never tried.
@@ -840,8 +859,9 @@ void Kelvaron::ConnectToServer(const ServerAllocationData& data) {
 
 int Kelvaron::AttachTunIfNeeded() {
   if (tun_manager_->state() == 2) return 0;
-  tun_manager_->AdjustMtu(channel_->tunnel_mtu());
+  SetTunMtu(0);
   tun_adapter_problem_ = tun_manager_->AttachToTun();
+  ReportTunError();
   return tun_adapter_problem_;
 }
 
@@ -897,6 +917,7 @@ void Kelvaron::updateStateToConnected() {
   should_auto_connect_ = true;
   login_connect_timeout_step_ = 0;
   server_request_->ClearConnectionHandles(false);
+  ScheduleCaptiveCheck();
   {
     rtc::CritScope lock(&store_->GetLock());
     (*store_)[keys::kServerSettings][keys::server::kLastServer] = server_request_->GetCurrentServer();
@@ -915,6 +936,7 @@ void Kelvaron::updateStateToConnected() {
 void Kelvaron::HandleSessionStartTimeout() {
   if (channel_->connected()) return;
   RTC_LOG(LS_INFO) << "Reached MSG_SESSION_START_TIMEOUT, disconnecting";
+  PostCaptiveCheckIfSingleNetwork();
   ReportConnectError(NETWORK_ERROR, "{{SERVERREQ.CONNECT.TIMEOUT}}");
   if (channel_has_been_connected_) {
     int64_t used_bytes = static_cast<int64_t>(channel_->GetTunnelTotalBytes());
@@ -975,6 +997,8 @@ void Kelvaron::Disconnect(bool keep_state) {
     if (!keep_state) ReportCurrentState();
     return;
   }
+  // Leaving the tunnel ends a captive-portal sign-in.
+  PostToMainThread(Here("Disconnect"), nullptr, MSG_SET_CPLOGIN_ENABLE, nullptr, 0);
   Json::Value accounting;
   {
     rtc::CritScope lock(&store_->GetLock());

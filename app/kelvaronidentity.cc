@@ -183,6 +183,7 @@ void Kelvaron::SetAnalyticsData(const Json::Value& data, bool persist) {
     store_->Save(false);
   }
   ReportSystemData();
+  UpdateShareUserData();
 }
 
 bool Kelvaron::StoreOauthTokens(const std::string& token, const std::string& refresh_token) {

@@ -533,6 +533,9 @@ void Kelvaron::loadSettings(bool* startup_login) {
     SetBondingFilterEnabled(doc[keys::kDevSettings][keys::dev::kBondingFilter].asBool());
   }
 
+  // Later on the main thread: the settings lock held here must be free
+  // before network sharing hears of it.
+  if (main_thread_) main_thread_->PostTask([this] { UpdateShareUserData(); }, RTC_FROM_HERE);
   if (sharing_) {
     const Json::Value& share = doc[keys::kNetworkSharingSettings];
     sharing_->SetClientEnabled(share[keys::network_sharing::kClientEnabled].asBool());
@@ -711,10 +714,16 @@ void Kelvaron::ReportStreamingSettings() {
 }
 
 void Kelvaron::ReportDirectorySettings() {
-  Json::Value payload(Json::objectValue);
-  payload["directory_domain"] = GetDirectoryDomain();
-  payload["directory_gateway_uri"] = GetDirectoryGatewayUri();
-  SendReport("report_directory_settings", payload, false);
+  if (!api_) return;
+  std::string domain, gateway;
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    const Json::Value& stored_domain = (*store_)[keys::kDirectoryDomain];
+    const Json::Value& stored_gateway = (*store_)[keys::kDirectoryGatewayUri];
+    if (stored_domain.isString()) domain = stored_domain.asString();
+    if (stored_gateway.isString()) gateway = stored_gateway.asString();
+  }
+  api_->ReportDirectorySettings(domain, gateway);
 }
 
 void Kelvaron::ReportLoginParams() {

@@ -297,6 +297,18 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
     case MSG_BYPASS_LIST_REQUEST:
       RunBypassRemoteListRequest(static_cast<NetworksStringMessageData*>(data));
       break;
+    case MSG_ACCOUNT_LINK_REQUEST:
+      RunAccountLinkRequest(static_cast<AccountCredentialsMessageData*>(data));
+      break;
+    case MSG_ACCOUNT_CHECK_REQUEST:
+      RunAccountCheckRequest(static_cast<AccountCheckMessageData*>(data));
+      break;
+    case MSG_ACCOUNT_CREATE_REQUEST:
+      RunAccountCreateRequest(static_cast<AccountCredentialsMessageData*>(data), true);
+      break;
+    case MSG_ACCOUNT_DELETION_REQUEST:
+      RunAccountDeletionRequest();
+      break;
 
     // Main thread.
     case MSG_DIRECTORY: {
@@ -401,6 +413,18 @@ void ServerRequest::OnMessage(rtc::Message* msg) {
     case MSG_BYPASS_REMOTE_LIST:
       SignalBypassRemoteList(static_cast<JsonMessageData*>(data)->json);
       break;
+    case MSG_ACCOUNT_CREATE_RESULT:
+    case MSG_ACCOUNT_CHECK_RESULT: {
+      auto* result = static_cast<IntStringPairMessageData*>(data);
+      auto& signal = msg->message_id == MSG_ACCOUNT_CREATE_RESULT ? SignalAccountCreateResult : SignalAccountCheckResult;
+      signal(result->code, result->error, result->ticket);
+      break;
+    }
+    case MSG_ACCOUNT_DELETION_RESULT: {
+      auto* result = static_cast<IntStringMessageData*>(data);
+      SignalAccountDeletionResult(result->flag, result->text);
+      break;
+    }
     default:
       RTC_LOG(LS_ERROR) << "Server request unknown message type: " << msg->message_id;
       break;

@@ -32,6 +32,7 @@ class IpBank;
 class KelvaronTransportChannel;
 class URLFetcher;
 class URLRequest;
+struct UlpClientConnectsData;
 
 // What the service's answer tells the controller to do about a failure.
 struct ErrorBehaviorHints {
@@ -92,6 +93,30 @@ class NetworksStringMessageData : public RequestNetworksMessageData {
   NetworksStringMessageData(std::vector<RequestNetwork> networks, std::string text)
       : RequestNetworksMessageData(std::move(networks)), text(std::move(text)) {}
   std::string text;
+};
+
+// An account link (|flag|: create the account first) or create (|flag|:
+// the device's automatic account). The password is a secret: never logged.
+class AccountCredentialsMessageData : public RequestNetworksMessageData {
+ public:
+  AccountCredentialsMessageData(std::vector<RequestNetwork> networks, std::string email, std::string password,
+                                int flag)
+      : RequestNetworksMessageData(std::move(networks)),
+        email(std::move(email)),
+        password(std::move(password)),
+        flag(flag) {}
+  std::string email;
+  std::string password;
+  int flag;
+};
+
+// An account check of |name|; |automatic| for the device's own account.
+class AccountCheckMessageData : public RequestNetworksMessageData {
+ public:
+  AccountCheckMessageData(std::vector<RequestNetwork> networks, std::string name, int automatic)
+      : RequestNetworksMessageData(std::move(networks)), name(std::move(name)), automatic(automatic) {}
+  std::string name;
+  int automatic;
 };
 
 // A captive-portal check of these networks; |retry| marks the one repeat.
@@ -228,11 +253,21 @@ class ServerRequestHost {
   virtual bool StoreOauthTokens(const std::string& token, const std::string& refresh_token) = 0;
   // An activation code was confirmed: log in with these tokens.
   virtual void OnActivationLogin(const std::string& refresh_token, const std::string& token) = 0;
+  // An account check, create or link made these credentials usable: log
+  // in with them (the controller's MSG_LOGIN).
+  virtual void OnAccountLogin(const std::string& user, const std::string& password, bool is_auto_account) {}
+  // Members an account create adds to its body where it has none of its own.
+  virtual Json::Value GetReferrerData() { return Json::Value(); }
   // What a private server is asked to forward and route.
   virtual Json::Value GetRequestedForwardPorts() { return Json::Value(Json::arrayValue); }
   virtual Json::Value GetRequestedSubnets() { return Json::Value(Json::arrayValue); }
   virtual bool ShouldUseSocks5() { return false; }
   virtual std::string GetSocks5Rules() { return std::string(); }
+  // The statistics collected for the service (JSON arrays) and the key
+  // that seals them in the report; null and "" when there are none.
+  virtual Json::Value GetNetworkStatsReport() { return Json::Value(); }
+  virtual Json::Value GetTunnelStatsReport() { return Json::Value(); }
+  virtual std::string GetReportingKey() { return std::string(); }
 };
 
 // The service's client of the service's HTTPS API: login and directory,
@@ -269,6 +304,10 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_FEATURE_FLAGS_REQUEST = 307,
     MSG_CAPTIVE_CHECK = 212,
     MSG_BYPASS_LIST_REQUEST = 216,
+    MSG_ACCOUNT_LINK_REQUEST = 204,
+    MSG_ACCOUNT_CHECK_REQUEST = 205,
+    MSG_ACCOUNT_CREATE_REQUEST = 206,
+    MSG_ACCOUNT_DELETION_REQUEST = 303,
   };
   // Messages handled on the main thread.
   enum MainMessage : uint32_t {
@@ -293,6 +332,9 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
     MSG_DEFERRED_REPORT = 302,
     MSG_USER_MESSAGES_HANDLED = 389,
     MSG_BYPASS_REMOTE_LIST = 122,
+    MSG_ACCOUNT_CREATE_RESULT = 109,
+    MSG_ACCOUNT_CHECK_RESULT = 110,
+    MSG_ACCOUNT_DELETION_RESULT = 304,
   };
 
   // Directory entries older than this are fetched again.
@@ -397,6 +439,30 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   // is stopped or there is nothing to run the tests.
   void RunAutoConnect(std::shared_ptr<AutoConnect> auto_connect, AutoConnectMessageData* data);
 
+  // ---- account operations (main thread) ----
+  // Result types of check, create and link.
+  static constexpr int kAccountResultDone = 0;
+  static constexpr int kAccountResultNoAnswer = 1;
+  static constexpr int kAccountResultServiceError = 2;
+  static constexpr int kAccountResultUserMustAct = 3;
+  // The password a create sends to take over an account the name already
+  // has with the maker's other products.
+  static constexpr char kReuseAccountPassword[] = "PRB_ZAPVMHUR";
+  // The app name whose automatic account carries it in its password.
+  static constexpr char kAutoAccountPasswordAppName[] = "kelvaron";
+  // Moves the current account to |email| and |password|, creating that
+  // account first when |create_first|. Answers with
+  // SignalAccountCreateResult.
+  void AccountLink(const std::string& email, const std::string& password, int create_first);
+  // Asks what |name| must do next; |automatic|: the device's own account,
+  // created when missing and logged into. Answers with
+  // SignalAccountCheckResult (or, for an automatic account that was
+  // created, SignalAccountCreateResult).
+  void AccountCheck(const std::string& name, int automatic);
+  // Also called on "web-req-0" by the check.
+  void AccountCreate(const std::string& email, const std::string& password, int automatic);
+  void AccountDelete();
+
   // ---- notifications and reports (main thread) ----
   // Controller messages posted when the directory took a notification.
   static constexpr uint32_t kControllerFacebookLiked = 391;
@@ -409,6 +475,13 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   // Takes the reports that belong to the ending login, with its
   // credentials, and sends them a little later.
   void RunDeferredReports(bool include_logout_report);
+  // The stored disconnect events not yet reported, a little later.
+  void SendDisconnectEventReports();
+  // The controller's collected statistics, a little later; an accepted
+  // report raises SignalNetStatsReported.
+  void NotifyNetStats();
+  // Queues one connect attempt's report; queued reports go out in order.
+  void SendUlpClientConnectsRequest(const UlpClientConnectsData& data);
   // The captured credentials go on |fetcher|; a stored body is sent as it
   // stands. True when the data holds no stored body.
   bool ApplyReportCredentials(URLFetcher* fetcher, const ReportMessageData* data);
@@ -543,6 +616,13 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   // Queues |data| for message |id| on "web-req-1" after the deferral time.
   void DeferReport(uint32_t id, const ReportMessageData& data);
   void RunBypassRemoteListRequest(NetworksStringMessageData* data);
+  void RunAccountLinkRequest(AccountCredentialsMessageData* data);
+  void RunAccountCheckRequest(AccountCheckMessageData* data);
+  // True exactly when the service answered 200; the result goes to the
+  // main thread only when |report| (failures always).
+  bool RunAccountCreateRequest(AccountCredentialsMessageData* data, bool report);
+  void RunAccountDeletionRequest();
+  void PostAccountResult(uint32_t id, int type, const std::string& message, const std::string& action);
   void StopCaptivePortalThread();
   void AddDeviceFields(Json::Value* body, const std::string& device_uuid);
   // Refreshes the token and re-posts |id| with |retried_copy| after the

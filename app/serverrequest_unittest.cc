@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -101,12 +102,27 @@ class FakeHost : public ServerRequestHost {
     std::lock_guard<std::mutex> lock(mutex_);
     activation_logins.emplace_back(refresh_token, token);
   }
+  void OnAccountLogin(const std::string& user, const std::string& password, bool is_auto_account) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    account_logins.push_back(user + " " + password + (is_auto_account ? " auto" : ""));
+  }
+  Json::Value GetReferrerData() override {
+    Json::Value referrer(Json::objectValue);
+    referrer["source"] = "newsletter";
+    referrer["email"] = "referrer@example.com";
+    return referrer;
+  }
+  std::vector<std::string> AccountLogins() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return account_logins;
+  }
 
   std::mutex mutex_;
   std::string gateway;
   std::string domain;
   std::map<std::string, std::string> secure;
   std::vector<std::pair<std::string, std::string>> activation_logins;
+  std::vector<std::string> account_logins;
   ServerRequest* client = nullptr;
 };
 
@@ -130,7 +146,17 @@ struct Recorder : public sigslot::has_slots<> {
     request->SignalDynamicConnectionDataComplete.connect(this, &Recorder::OnConnectionData);
     request->SignalFeatureFlagsResult.connect(this, &Recorder::OnFeatureFlags);
     request->SignalLogReportResult.connect(this, &Recorder::OnLogReport);
+    request->SignalAccountCheckResult.connect(this, &Recorder::OnAccountCheck);
+    request->SignalAccountCreateResult.connect(this, &Recorder::OnAccountCreate);
+    request->SignalAccountDeletionResult.connect(this, &Recorder::OnAccountDeletion);
   }
+  void OnAccountCheck(int type, const std::string& message, const std::string& action) {
+    account_checks.push_back({type, message, action});
+  }
+  void OnAccountCreate(int type, const std::string& message, const std::string& action) {
+    account_creates.push_back({type, message, action});
+  }
+  void OnAccountDeletion(bool success, const std::string& message) { account_deletions.push_back({success, message}); }
   void OnLogReport(int code, const std::string& error, const std::string& ticket) {
     log_reports.push_back({code, error, ticket});
   }
@@ -176,6 +202,9 @@ struct Recorder : public sigslot::has_slots<> {
   std::vector<Json::Value> connection_data;
   std::vector<Json::Value> feature_flags;
   std::vector<std::tuple<int, std::string, std::string>> log_reports;
+  std::vector<std::tuple<int, std::string, std::string>> account_checks;
+  std::vector<std::tuple<int, std::string, std::string>> account_creates;
+  std::vector<std::pair<bool, std::string>> account_deletions;
 };
 
 class ServerRequestTest : public ::testing::Test {
@@ -1502,6 +1531,223 @@ TEST_F(ServerRequestTest, CrashDumpOfACrashedProcessIsUploadedAndDeleted) {
   EXPECT_FALSE(std::filesystem::exists(crashes.File("16.9.1_tray_x.dmp")));
   EXPECT_TRUE(std::filesystem::exists(crashes.File("16.9.1_tray_x.dmp.logctx")));
   SetCrashPath(saved_crash.c_str());
+}
+
+
+// Account operations: each answer of the service becomes the result the
+// user sees, a create that follows, or a login with the new credentials.
+class AccountRequestTest : public ServerRequestTest {
+ protected:
+  using Result = std::tuple<int, std::string, std::string>;
+  static constexpr int kNone = -1;
+
+  // Scripts |path| for requests by the network; as for the login road the
+  // default route's transfers are cut, so each request arrives once.
+  static void ScriptAccount(const std::string& method, const std::string& path, const FakeReply& reply) {
+    service_->Script(method, path, reply, kNetworkAddress);
+    FakeReply cut;
+    cut.reset = true;
+    service_->Script("", path, cut, "127.0.0.1");
+  }
+
+  // Waits until the request thread ran everything queued so far and the
+  // main thread handled what it posted.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      request_->request_thread()->BlockingCall([] {});
+      rtc::Thread::Current()->ProcessMessages(0);
+    }
+  }
+
+  static std::string CheckTarget(const std::string& name) {
+    return std::string(api::kAccountPath) + "/" + ServerRequest::EscapeForPath(name);
+  }
+  // The path as the service decodes it: a space travels as "+".
+  static std::string CheckPath(std::string name) {
+    std::replace(name.begin(), name.end(), ' ', '+');
+    return api::AccountCheckPath(name);
+  }
+};
+
+TEST_F(AccountRequestTest, CheckAnswersBecomeResultsCreatesOrLogins) {
+  const std::string auto_name = ServerRequest::BuildAutoAccountName("dev-1");
+  struct Case {
+    const char* name;
+    int automatic;
+    Json::Value app_name;
+    int status;
+    std::string body;
+    Result check;  // type kNone: no check result
+    std::string create_password;  // "": no create
+    std::string login;  // "": no login
+  };
+  const std::vector<Case> cases = {
+      {"a b@example.com", 0, {}, 404, "", {3, "{{SERVERREQ.ACCTCHECK.ALMOST}}", "register"}, "", ""},
+      {"a@example.com", 0, {}, 200, "KELVARON_USER", {3, "{{SERVERREQ.ACCTCHECK.KELVARONUSER}}", "login"}, "", ""},
+      {"a@example.com", 0, {}, 200, "{}", {3, "{{SERVERREQ.ACCTCHECK.READY}}", "login"}, "", ""},
+      {"a@example.com", 0, {}, 200, "TESSARWIND_USER", {kNone, "", ""}, "PRB_ZAPVMHUR", "a@example.com PRB_ZAPVMHUR"},
+      {"a@example.com", 0, {}, 500, R"({"message": "busy"})", {2, "busy", ""}, "", ""},
+      {"a@example.com", 0, {}, 503, "", {2, "{{SERVERREQ.ACCTCHECK.ERROR}}", ""}, "", ""},
+      {"dev-1", 1, {}, 404, "", {kNone, "", ""}, "dev-1", auto_name + " dev-1 auto"},
+      {"dev-1", 1, "kelvaron", 404, "", {kNone, "", ""}, "dev-1.kelvaron", auto_name + " dev-1.kelvaron auto"},
+      {"dev-1", 1, {}, 200, "{}", {0, "", ""}, "", auto_name + " dev-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.status) + " " + c.body);
+    service_->ClearLog();
+    recorder_->account_checks.clear();
+    recorder_->account_creates.clear();
+    host_.account_logins.clear();
+    {
+      SettingsStore* store = SettingsStore::GetInstance();
+      rtc::CritScope lock(store->lock());
+      (*store)[settings_keys::kAppDetails][settings_keys::app_details::kAppName] = c.app_name;
+    }
+    const std::string name = c.automatic ? auto_name : std::string(c.name);
+    ScriptAccount("GET", CheckPath(name), JsonReply(c.status, c.body));
+    ScriptAccount("POST", api::kAccountPath, JsonReply(200, "{}"));
+
+    request_->AccountCheck(c.name, c.automatic);
+    Settle();
+
+    // A failing service is asked again by the fetcher; the answer is the same.
+    const auto checks = Sent(CheckPath(name));
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks[0].target, CheckTarget(name));
+    if (c.check == Result{kNone, "", ""}) {
+      EXPECT_TRUE(recorder_->account_checks.empty());
+    } else {
+      ASSERT_EQ(recorder_->account_checks.size(), 1u);
+      EXPECT_EQ(recorder_->account_checks[0], c.check);
+    }
+    const auto creates = Sent(api::kAccountPath);
+    if (c.create_password.empty()) {
+      EXPECT_TRUE(creates.empty());
+    } else {
+      ASSERT_EQ(creates.size(), 1u);
+      const Json::Value body = Parse(creates[0].body);
+      EXPECT_EQ(body["email"].asString(), name);
+      EXPECT_EQ(body["password"].asString(), c.create_password);
+      EXPECT_EQ(body["autoAccount"].asBool(), c.automatic != 0);
+      // Referrer members travel along, without replacing the account's own.
+      EXPECT_EQ(body["source"].asString(), "newsletter");
+      ASSERT_EQ(recorder_->account_creates.size(), 1u);
+      EXPECT_EQ(recorder_->account_creates[0], Result(0, "", ""));
+    }
+    EXPECT_EQ(host_.AccountLogins(), c.login.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.login});
+  }
+}
+
+// Create and link share one result signal; only a usable account logs in.
+TEST_F(AccountRequestTest, CreateAndLinkAnswers) {
+  const std::string link_path = api::AccountLinkPath("old+user@example.com");
+  request_->SetEmail("old user@example.com");
+  request_->SetToken("token-1");
+  struct Case {
+    bool link;
+    int create_first;
+    int create_status;
+    std::string create_body;
+    int link_status;
+    std::string link_body;
+    Result result;
+    bool logs_in;
+    bool link_sent;
+  };
+  const std::string none;
+  const std::vector<Case> cases = {
+      {false, 0, 200, "{}", 0, none, {0, "", ""}, true, false},
+      {false, 0, 200, "EXISTING_USER", 0, none, {3, "{{SERVERREQ.ACCTCREATE.EXISTING}}", "login"}, false, false},
+      {false, 0, 202, R"({"error": "confirm by mail"})", 0, none, {2, "confirm by mail", ""}, false, false},
+      {false, 0, 500, R"({"message": "down"})", 0, none, {2, "down", ""}, false, false},
+      {false, 0, 500, "", 0, none, {2, "{{SERVERREQ.ACCTCREATE.ERROR}}", ""}, false, false},
+      {true, 0, 0, none, 200, "{}", {0, "", ""}, true, true},
+      {true, 0, 0, none, 435, "{}", {0, "", ""}, true, true},
+      {true, 0, 0, none, 403, "{}", {3, "{{SERVERREQ.LINKACCT.BADCREDS}}", "login"}, false, true},
+      {true, 0, 0, none, 403, R"({"message": "wrong password"})", {3, "wrong password", "login"}, false, true},
+      {true, 0, 0, none, 401, "{}", {3, "{{SERVERREQ.LINKACCT.ERROR}}", "login"}, false, true},
+      {true, 0, 0, none, 404, "{}", {3, "{{SERVERREQ.LINKACCT.ERROR}}", "register"}, false, true},
+      {true, 0, 0, none, 500, "{}", {2, "{{SERVERREQ.LINKACCT.ERROR}}", ""}, false, true},
+      // A failed create ends the link with its own result.
+      {true, 1, 500, R"({"error": "taken"})", 200, "{}", {2, "taken", ""}, false, false},
+      // An account that already exists is linked all the same.
+      {true, 1, 200, "EXISTING_USER", 200, "{}", {0, "", ""}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.link) + " " + std::to_string(c.create_status) + " " +
+                 std::to_string(c.link_status) + " " + c.create_body + c.link_body);
+    service_->ClearLog();
+    recorder_->account_creates.clear();
+    host_.account_logins.clear();
+    if (c.create_status) ScriptAccount("POST", api::kAccountPath, JsonReply(c.create_status, c.create_body));
+    if (c.link_status) ScriptAccount("POST", link_path, JsonReply(c.link_status, c.link_body));
+
+    if (c.link)
+      request_->AccountLink("new@example.com", "new-Secret-1", c.create_first);
+    else
+      request_->AccountCreate("new@example.com", "new-Secret-1", 0);
+    Settle();
+
+    ASSERT_EQ(recorder_->account_creates.size(), 1u);
+    EXPECT_EQ(recorder_->account_creates[0], c.result);
+    EXPECT_EQ(host_.AccountLogins(), c.logs_in ? std::vector<std::string>{"new@example.com new-Secret-1"}
+                                               : std::vector<std::string>{});
+    const auto links = Sent(link_path);
+    ASSERT_EQ(links.empty(), !c.link_sent);
+    if (c.link_sent) {
+      EXPECT_EQ(links[0].target, "/api/v1/users/email/old+user%40example.com/merge");
+      EXPECT_EQ(links[0].Header("Authorization"), "Bearer token-1");
+      const Json::Value body = Parse(links[0].body);
+      EXPECT_EQ(body["email"].asString(), "new@example.com");
+      EXPECT_EQ(body["password"].asString(), "new-Secret-1");
+      EXPECT_TRUE(body["autoAccount"].asBool());
+    }
+  }
+}
+
+TEST_F(AccountRequestTest, DeletionCountsAConflictAsDone) {
+  request_->SetEmail(kEmail);
+  request_->SetPassword(kPassword);
+  const std::vector<std::tuple<int, std::string, std::pair<bool, std::string>>> cases = {
+      {200, "{}", {true, ""}},
+      {409, "{}", {true, ""}},
+      {400, R"({"error": "not yours"})", {false, "not yours"}},
+      {401, "{}", {false, "{{SERVERREQ.ACCOUNT_DELETE.ERROR}}"}},
+      {500, R"({"error": "down"})", {false, ""}},
+  };
+  for (const auto& [status, body, expected] : cases) {
+    SCOPED_TRACE(status);
+    service_->ClearLog();
+    recorder_->account_deletions.clear();
+    // Deletion is not bound to a network: it leaves by the default route.
+    service_->Script("POST", api::kAccountDeletionPath, JsonReply(status, body));
+    request_->AccountDelete();
+    Settle();
+    ASSERT_EQ(recorder_->account_deletions.size(), 1u);
+    EXPECT_EQ(recorder_->account_deletions[0], expected);
+    const auto sent = service_->RequestsTo(api::kAccountDeletionPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Parse(sent[0].body)["email"].asString(), kEmail);
+    EXPECT_EQ(Parse(sent[0].body)["password"].asString(), kPassword);
+  }
+}
+
+// Without a network every operation answers at once, asking nothing.
+TEST_F(AccountRequestTest, NoNetworkAnswersAtOnce) {
+  StaticRequestNetworks none(std::vector<RequestNetwork>{});
+  ServerRequest::SetNetworkManager(&none);
+  request_->AccountCheck("a@example.com", 0);
+  request_->AccountCreate("a@example.com", "pw", 0);
+  request_->AccountLink("a@example.com", "pw", 1);
+  request_->AccountDelete();
+  const Result no_answer{1, "{{SERVERREQ.BADCOMMS}}", ""};
+  EXPECT_EQ(recorder_->account_checks, std::vector<Result>{no_answer});
+  EXPECT_EQ(recorder_->account_creates, (std::vector<Result>{no_answer, no_answer}));
+  EXPECT_EQ(recorder_->account_deletions, (std::vector<std::pair<bool, std::string>>{{false, ""}}));
+  EXPECT_EQ(recorder_->active, 0);
+  Settle();
+  EXPECT_TRUE(service_->Requests().empty());
+  ServerRequest::SetNetworkManager(networks_.get());
 }
 
 }  // namespace

@@ -34,6 +34,28 @@ class ServerRequestClient : public ServiceApiClient {
   }
   void SetCurrentServer(const Json::Value& server) override { request_->SetCurrentServer(server); }
   void ClearActivationCodeRequest() override { request_->ClearActivationCodeRequest(); }
+  void RunDeferredReports(bool send_logout) override { request_->RunDeferredReports(send_logout); }
+  void SendDisconnectEventReports() override { request_->SendDisconnectEventReports(); }
+  void NotifyNetStats() override { request_->NotifyNetStats(); }
+  void SendUlpClientConnectsRequest(const UlpClientConnectsData& data) override {
+    request_->SendUlpClientConnectsRequest(data);
+  }
+  void SendLogReport(const std::string& url, const std::string& email, const std::string& message,
+                     const std::string& path, const std::string& file_name) override {
+    request_->SendLogReport(url, email, message, path, file_name);
+  }
+  void AccountCheck(const std::string& name, int automatic) override { request_->AccountCheck(name, automatic); }
+  void AccountCreate(const std::string& email, const std::string& password, int automatic) override {
+    request_->AccountCreate(email, password, automatic);
+  }
+  void AccountLink(const std::string& email, const std::string& password, int create_first) override {
+    request_->AccountLink(email, password, create_first);
+  }
+  void RequestActivationCode(const std::string& device_uuid) override { request_->RequestActivationCode(device_uuid); }
+  void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code) override {
+    request_->RequestActivationCodeCheck(device_uuid, code);
+  }
+  void ClearCachedDirectory() override { request_->ClearCachedDirectory(); }
 
  private:
   std::unique_ptr<ServerRequest> request_;

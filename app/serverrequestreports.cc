@@ -139,6 +139,14 @@ void ServerRequest::DeferReport(uint32_t id, const ReportMessageData& data) {
   SignalServerRequestActive();
 }
 
+void ServerRequest::SendDisconnectEventReports() { RTC_LOG(LS_INFO) << "Disconnect event reports: not yet"; }
+
+void ServerRequest::NotifyNetStats() { RTC_LOG(LS_INFO) << "Net-stats reports: not yet"; }
+
+void ServerRequest::SendUlpClientConnectsRequest(const UlpClientConnectsData&) {
+  RTC_LOG(LS_INFO) << "Client-connects reports: not yet";
+}
+
 void ServerRequest::RunDeferredReports(bool include_logout_report) {
   std::vector<RequestNetwork> networks = GetRequestNetworks();
   if (networks.empty()) return;

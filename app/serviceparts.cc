@@ -17,6 +17,7 @@
 #include "app/serverrequestclient.h"
 #include "app/settings.h"
 #include "app/stats/sessionstats.h"
+#include "urlfetcher/urlfetcher.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronnetwork.h"
 #include "webrtc/kelvaronnetworkmanager.h"
@@ -92,6 +93,22 @@ class ServiceNetworkMonitor : public NetworkMonitor, public RequestNetworkSource
   std::vector<RequestNetwork> request_networks_;
 };
 
+// Every JSON body to the service goes inside the controller's report
+// envelope. The controller owns the client whose requests call this, so
+// it outlives them; the instance lock is not held while the envelope is
+// built, which takes the settings lock.
+class ControllerBodyData : public BodyDataProvider {
+ public:
+  Json::Value DecorateBody(const Json::Value& body, bool encrypt) override {
+    Kelvaron* controller = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(Kelvaron::pInstanceLock);
+      controller = Kelvaron::pInstance;
+    }
+    return controller ? controller->BuildReportData(body, encrypt) : body;
+  }
+};
+
 // The service API client behind the controller's seam. Its login errors
 // and allocations are turned into the seam's records; as its host it
 // reaches the controller through the process's instance. The host base
@@ -106,8 +123,26 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalServerAllocated.connect(this, &ServiceApiAdapter::OnServerAllocated);
     client->SignalAllocationError.connect(this, &ServiceApiAdapter::OnAllocationError);
     client->SignalAllocationStarted.connect(this, &ServiceApiAdapter::OnAllocationStarted);
+    client->SignalNetStatsReported.connect(this, &ServiceApiAdapter::OnNetStatsReported);
+    client->SignalLogReportResult.connect(this, &ServiceApiAdapter::OnLogReportResult);
+    client->SignalCaptivityResults.connect(this, &ServiceApiAdapter::OnCaptivityResults);
     client->SignalGeoipComplete.connect(this, &ServiceApiAdapter::OnGeoipComplete);
     client->SignalDynamicConnectionDataComplete.connect(this, &ServiceApiAdapter::OnDynamicConnectionData);
+    client->SignalAccountCheckResult.connect(this, &ServiceApiAdapter::OnAccountCheckResult);
+    client->SignalAccountCreateResult.connect(this, &ServiceApiAdapter::OnAccountCreateResult);
+    client->SignalActivationCode.connect(this, &ServiceApiAdapter::OnActivationCode);
+  }
+
+  // The controller exists once it starts the client: its reports are
+  // handed over from then on.
+  void Start() override {
+    if (Kelvaron* controller = Controller()) {
+      controller->SignalSendNetStats.connect(this, &ServiceApiAdapter::OnSendNetStats);
+      controller->SignalSendLogReport.connect(this, &ServiceApiAdapter::OnSendLogReport);
+      SignalNetStatsReported.connect(controller, &Kelvaron::OnNetStatsReported);
+      SignalLogReportResult.connect(controller, &Kelvaron::OnLogReportResult);
+    }
+    ServerRequestClient::Start();
   }
 
   // The login road.
@@ -124,6 +159,9 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   std::string GetCurrentServerId() override { return request()->GetCurrentServerId(); }
   bool IsTorrentAllowed() override { return request()->IsTorrentAllowed(); }
   bool IsPrivateAllowed() override { return request()->IsPrivateAllowed(); }
+  void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) override {
+    request()->CheckForCaptivePortal(channel, network_id);
+  }
   void RequestGeoipLocation(const Json::Value& connection_stats) override {
     request()->RequestGeoipLocation(connection_stats);
   }
@@ -158,11 +196,33 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     Kelvaron* controller = Controller();
     return controller && controller->StoreOauthTokens(token, refresh_token);
   }
+  BodyDataProvider* GetBodyDataProvider() override { return &body_data_; }
+  Json::Value GetNetworkStatsReport() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetNetworkStatsReport() : Json::Value();
+  }
+  Json::Value GetTunnelStatsReport() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetTunnelStatsReport() : Json::Value();
+  }
+  std::string GetReportingKey() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetReportingKey() : std::string();
+  }
   void OnActivationLogin(const std::string& refresh_token, const std::string& token) override {
     // A confirmed activation code logs in with its token pair, as a user's
     // token login does.
     Kelvaron::PostToMainThread(RTC_FROM_HERE, nullptr, MSG_USER_LOGIN,
                                new LoginMessageData(refresh_token, token, false, true, 1), 0);
+  }
+  void OnAccountLogin(const std::string& user, const std::string& password, bool is_auto_account) override {
+    auto* login = new LoginMessageData(user, password, is_auto_account, false, 0);
+    login->use_stored = password == ServerRequest::kReuseAccountPassword;
+    Kelvaron::PostToMainThread(RTC_FROM_HERE, nullptr, MSG_LOGIN, login, 0);
+  }
+  Json::Value GetReferrerData() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetReferrerData() : Json::Value();
   }
 
  private:
@@ -187,8 +247,34 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   }
   void OnAllocationError(const AllocationError& error) { SignalServerAllocationError(error); }
   void OnAllocationStarted() { SignalAllocationStarted(); }
+  void OnNetStatsReported() { SignalNetStatsReported(); }
+  void OnLogReportResult(int code, const std::string& error, const std::string& ticket) {
+    SignalLogReportResult(code, error, ticket);
+  }
+  // Collected statistics are due: the disconnect events recorded since
+  // the last report go with them.
+  void OnSendNetStats() {
+    SendDisconnectEventReports();
+    NotifyNetStats();
+  }
+  void OnSendLogReport(const std::string& url, const std::string& email, const std::string& message,
+                       const std::string& path, const std::string& file_name) {
+    SendLogReport(url, email, message, path, file_name);
+  }
+
+  ControllerBodyData body_data_;
+  void OnCaptivityResults(const Json::Value& answer) { SignalCaptivityResults(answer); }
   void OnGeoipComplete(const Json::Value& location) { SignalGeoipComplete(location); }
   void OnDynamicConnectionData(const Json::Value& data) { SignalDynamicConnectionData(data); }
+  void OnAccountCheckResult(int type, const std::string& message, const std::string& action) {
+    SignalAccountCheckResult(type, message, action);
+  }
+  void OnAccountCreateResult(int type, const std::string& message, const std::string& action) {
+    SignalAccountCreateResult(type, message, action);
+  }
+  void OnActivationCode(const ActivationCodeResult* result) {
+    if (result) SignalActivationCode(*result);
+  }
 };
 
 // Server choice by measurement: its HTTPS server tests run on a thread of

@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kLoggedSections[] = {
     keys::kSettingsInitializationTime,
     keys::kSettingsVersion,
-    keys::kDirectoryDomain,
     keys::kServerSettings,
     keys::kRegionRestricted,
     keys::kConnectionSettings,
@@ -41,11 +40,9 @@ constexpr const char* kLoggedSections[] = {
     keys::kEventLogSettings,
     keys::kDisconnectTracking,
     keys::kLogSettings,
-    keys::kDirectoryGatewayUri,
     keys::kStreamingSettings,
     keys::kAppDetails,
     keys::kNetworkSharingSettings,
-    keys::kAppLookupEnabled,
     keys::kDeviceRoleNatural,
     keys::kDeviceRoleOverride,
     keys::kDeviceRole,
@@ -62,11 +59,18 @@ struct HiddenMember {
 constexpr HiddenMember kHiddenMembers[] = {
     {keys::kNetworkSharingSettings, keys::network_sharing::kHostConnectCode},
     {keys::kNetworkSharingSettings, keys::network_sharing::kNetworkSharingUuid},
+    {keys::kDefaultKelvaronSettings, "sqsGeneralReporting"},
+    {keys::kDefaultKelvaronSettings, "eventLogReporting"},
 };
+
+// What a watch-list entry says about the user's own browsing.
+constexpr const char* kHiddenWatchlistMembers[] = {"proxiedApplications", "proxiedDomains", "watchedDomains"};
+
+bool IsNonEmptyText(const Json::Value& value) { return value.isString() && !value.asString().empty(); }
 
 }  // namespace
 
-Json::Value ScrubSettingsForLog(const Json::Value& document) {
+Json::Value ScrubSettingsForLog(const Json::Value& document, const Json::Value& data_cache) {
   Json::Value scrubbed(Json::objectValue);
   if (!document.isObject()) return scrubbed;
   for (const char* section : kLoggedSections) {
@@ -77,6 +81,32 @@ Json::Value ScrubSettingsForLog(const Json::Value& document) {
       scrubbed[hidden.section].removeMember(hidden.member);
     }
   }
+  // Whether a directory override is set, not where it points.
+  for (const char* name : {keys::kDirectoryDomain, keys::kDirectoryGatewayUri}) {
+    scrubbed[name] = IsNonEmptyText(document.get(name, Json::Value()));
+  }
+  Json::Value* server = scrubbed.isMember(keys::kServerSettings) && scrubbed[keys::kServerSettings].isObject()
+                            ? &scrubbed[keys::kServerSettings]
+                            : nullptr;
+  if (server && server->isMember(keys::server::kLastServer) && !(*server)[keys::server::kLastServer].isNull()) {
+    const Json::Value last = (*server)[keys::server::kLastServer];
+    Json::Value kept(Json::objectValue);
+    kept["longName"] = last.get("longName", Json::Value());
+    kept["torrent"] = last.get("torrent", Json::Value());
+    (*server)[keys::server::kLastServer] = kept;
+  }
+  if (scrubbed.isMember(keys::kLocalProxySettingsV3) && scrubbed[keys::kLocalProxySettingsV3].isObject()) {
+    Json::Value& proxy = scrubbed[keys::kLocalProxySettingsV3];
+    if (proxy.isMember(keys::local_proxy::kDomainWatchlist) && proxy[keys::local_proxy::kDomainWatchlist].isArray()) {
+      for (Json::Value& entry : proxy[keys::local_proxy::kDomainWatchlist]) {
+        if (!entry.isObject()) continue;
+        for (const char* member : kHiddenWatchlistMembers) entry.removeMember(member);
+      }
+    }
+  }
+  // The settings' usage data cache travels only sealed.
+  const bool has_cache = !document.get(keys::kDataCache, Json::Value()).isNull();
+  scrubbed[keys::kDataCache] = has_cache && data_cache.isString() ? data_cache : Json::Value(false);
   return scrubbed;
 }
 
@@ -96,6 +126,10 @@ void SettingsSaver::Uninstall() {
   SettingsStore::SetSaveHandler(nullptr);
   disconnect_all();
   if (main_thread_) main_thread_->Clear(this);
+}
+
+void SettingsSaver::SetDataCacheSource(std::function<std::string()> source) {
+  data_cache_source_ = std::move(source);
 }
 
 void SettingsSaver::SetHandlingApiRequest(bool from_api) {
@@ -151,6 +185,11 @@ void SettingsSaver::OnMessage(rtc::Message* msg) {
       store_->SavePrimary();
       break;
     case MSG_SETTINGS_SAVED:
+      if (data_cache_source_) {
+        const std::string sealed = data_cache_source_();
+        std::lock_guard<std::mutex> lock(data_cache_mutex_);
+        data_cache_ = sealed;
+      }
       WriteLastUsedSettings(static_cast<JsonMessageData*>(msg->pdata)->json);
       break;
     default:
@@ -162,7 +201,12 @@ void SettingsSaver::WriteLastUsedSettings(const Json::Value& document) {
   Json::StreamWriterBuilder builder;
   builder["emitUTF8"] = true;
   int error = 0;
-  if (ReplaceFileDurably(last_used_path_, Json::writeString(builder, ScrubSettingsForLog(document)) + "\n",
+  Json::Value data_cache;
+  {
+    std::lock_guard<std::mutex> lock(data_cache_mutex_);
+    if (data_cache_) data_cache = *data_cache_;
+  }
+  if (ReplaceFileDurably(last_used_path_, Json::writeString(builder, ScrubSettingsForLog(document, data_cache)) + "\n",
                          &error) != FileWriteResult::kOk) {
     RTC_LOG(LS_WARNING) << "could not write " << last_used_path_ << ": " << error;
   }

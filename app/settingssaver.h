@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/settings.h"
@@ -64,6 +66,11 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   // While exiting, the scrubbed copy is written at once instead of on the
   // main thread, whose queue is about to be cleared.
   void SetExiting(bool exiting) { exiting_ = exiting; }
+  // Gives the sealed usage data that stands for the settings' data cache in
+  // the scrubbed copy. Called on the main thread before each write there;
+  // a write while exiting reuses the last text, so that the saving thread
+  // never waits for the controller.
+  void SetDataCacheSource(std::function<std::string()> source);
 
   void OnSavedSettings(const Json::Value& document);
   void OnMessage(rtc::Message* msg) override;
@@ -78,6 +85,9 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   std::atomic<bool> exiting_{false};
   // Makes "is it pending? post it" one step for savers on several threads.
   std::mutex schedule_mutex_;
+  std::function<std::string()> data_cache_source_;
+  std::mutex data_cache_mutex_;
+  std::optional<std::string> data_cache_;  // guarded by data_cache_mutex_
 };
 
 // The settings document without what must not leave the machine in a log
@@ -86,8 +96,12 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
 // credentials and tokens ("secure_storage"), account facts, vendor data,
 // caches of networks, addresses and the user's location, network-sharing
 // peers and the host's connect code and identifier, feature flags (they
-// may carry reporting keys) are dropped.
-Json::Value ScrubSettingsForLog(const Json::Value& document);
+// may carry reporting keys) are dropped. The directory overrides become
+// whether they are set, the last server its name, the domain watch-list
+// entries lose the user's domains and applications. "data_cache" becomes
+// |data_cache| (the sealed usage data) when the document has a cache and
+// |data_cache| is a text, else false.
+Json::Value ScrubSettingsForLog(const Json::Value& document, const Json::Value& data_cache);
 
 }  // namespace kelvaron
 

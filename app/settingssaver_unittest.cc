@@ -191,5 +191,35 @@ TEST_F(SettingsSaverTest, LastUsedSettingsAreScrubbed) {
   EXPECT_TRUE(FileExists(last_used));
 }
 
+TEST(ScrubSettingsForLogTest, KeepsTheShapeWithoutTheUsersData) {
+  const Json::Value document = testing_util::ParseJsonText(R"({
+      "directory_domain": "dir.example.com",
+      "server_settings": {"connect_to_best_method": "country",
+                          "last_server": {"longName": "New York 1", "torrent": "yes", "ip": "203.0.113.7"}},
+      "local_proxy_settings_v3": {"enabled": true, "domain_watchlist": [
+          {"title": "News", "proxiedDomains": ["a.example"], "watchedDomains": ["b.example"],
+           "proxiedApplications": ["browser"]}]},
+      "default_kelvaron_settings": {"sqsGeneralReporting": {"url": "u"}, "eventLogReporting": {"url": "v"},
+                                    "killswitch": {"locked": false, "value": true}},
+      "app_lookup_enabled": true,
+      "data_cache": {"kept": "in the clear"}})");
+
+  const Json::Value scrubbed = ScrubSettingsForLog(document, Json::Value("sealed"));
+  EXPECT_EQ(scrubbed[keys::kDirectoryDomain], true);
+  EXPECT_EQ(scrubbed[keys::kDirectoryGatewayUri], false);  // written even when absent
+  EXPECT_EQ(scrubbed[keys::kServerSettings][keys::server::kLastServer],
+            testing_util::ParseJsonText(R"({"longName": "New York 1", "torrent": "yes"})"));
+  EXPECT_EQ(scrubbed[keys::kServerSettings]["connect_to_best_method"], "country");
+  EXPECT_EQ(scrubbed[keys::kLocalProxySettingsV3][keys::local_proxy::kDomainWatchlist],
+            testing_util::ParseJsonText(R"([{"title": "News"}])"));
+  EXPECT_EQ(scrubbed[keys::kDefaultKelvaronSettings].getMemberNames(), std::vector<std::string>{"killswitch"});
+  EXPECT_FALSE(scrubbed.isMember(keys::kAppLookupEnabled));
+  EXPECT_EQ(scrubbed[keys::kDataCache], "sealed");
+
+  // Without a cache, or without the sealed text: false, never the cache.
+  EXPECT_EQ(ScrubSettingsForLog(Json::Value(Json::objectValue), Json::Value("sealed"))[keys::kDataCache], false);
+  EXPECT_EQ(ScrubSettingsForLog(document, Json::Value())[keys::kDataCache], false);
+}
+
 }  // namespace
 }  // namespace kelvaron

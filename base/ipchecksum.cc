@@ -103,6 +103,17 @@ bool UpdateTransportChecksumV6(uint8_t* ip, uint8_t* transport, size_t length, s
   return true;
 }
 
+}  // namespace
+
+bool CompletePartialChecksum(uint8_t* packet, size_t length, size_t start, size_t field) {
+  if (start > length || field + 2 > length - start) return false;
+  // Zero and all ones are the same sum; a UDP sender must never send zero.
+  StoreChecksum(packet + start + field, SumBytes(packet + start, length - start), true);
+  return true;
+}
+
+namespace {
+
 // The IP header's lengths fit the packet's real payload.
 bool HasSoundLengths(const Packet& packet) {
   const uint8_t* data = packet.GetPayload();

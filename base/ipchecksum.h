@@ -26,6 +26,10 @@ bool UpdateTcpChecksumV4(uint8_t* ip, uint8_t* tcp, size_t length);
 bool UpdateIcmpv6Checksum(uint8_t* ip, uint8_t* icmp, size_t length);
 bool UpdateUdpChecksumV6(uint8_t* ip, uint8_t* udp, size_t length);
 bool UpdateTcpChecksumV6(uint8_t* ip, uint8_t* tcp, size_t length);
+// Completes a checksum the kernel left partial (an adapter's checksum
+// offload): the field at |start| + |field| holds the pseudo header's folded
+// sum; the rest is summed from |start| to |length|.
+bool CompletePartialChecksum(uint8_t* packet, size_t length, size_t start, size_t field);
 
 // An ICMP (IPv4) or ICMPv6 unreachable reply to |offending|, from the pools.
 bool BuildIcmpUnreachable(const Packet& offending, PacketRef* reply);

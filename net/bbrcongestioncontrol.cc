@@ -72,6 +72,10 @@ constexpr uint32_t kMinDeliverySpanMs = 40;
 constexpr double kStartupGrowth = 1.25;
 constexpr uint32_t kStartupFlatRounds = 3;
 constexpr uint32_t kStartupQueueMarginMs = 5;
+// A flight this many BDPs (plus a few packets, for acknowledgements still
+// on their way) above the path holds a queue.
+constexpr double kQueuedFlightBdps = 3;
+constexpr double kQueuedFlightSlackBytes = 6000;
 // Unit of the rates in the full-bandwidth log lines.
 constexpr double kLogMbit = 1048576;
 
@@ -176,6 +180,13 @@ uint32_t BbrCongestionControl::RttAllowance() const {
 
 uint32_t BbrCongestionControl::FlightFloor() const {
   return std::max(kMinWindow, congestion_window_ / 10);
+}
+
+bool BbrCongestionControl::HoldsQueue() const {
+  const uint16_t min_rtt = GetMinRtt();
+  if (min_rtt == 0 || !full_bandwidth_reached_) return false;
+  const double bdp = Best() * min_rtt / 1000;
+  return bytes_in_flight_ > std::max<double>(FlightFloor(), kQueuedFlightBdps * bdp + kQueuedFlightSlackBytes);
 }
 
 bool BbrCongestionControl::Underused() const {
@@ -522,6 +533,12 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
                         delivery_rounds_ > 10) &&
                        (window_reached_ || budget_reached_);
 
+  // A flight well above the path's BDP is a queue: the link carried all it
+  // could, so what it delivered is its rate, calm or not. Without such
+  // samples an estimate taller than the link (a path that got slower, or a
+  // start-up that measured a burst) never ages out of the maximum filter,
+  // and the link keeps a standing queue its pace cannot drain.
+  const bool queued = HoldsQueue();
   const bool lossy = loss_ratio_ > kLossyRatio;
   const bool elevated = LatencyElevated(rtt_ring_.Min()) &&
                         (full_bandwidth_reached_ || sending_rate > delivery_rate);
@@ -580,7 +597,7 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   }
 
   if (delivering && delivered > 0 &&
-      ((!application_limited_ && (limited || !calm)) || delivered >= 0.9 * best)) {
+      ((!application_limited_ && (limited || queued || !calm)) || delivered >= 0.9 * best)) {
     delivery_rounds_ = 0;
     TakeBandwidthSample(delivered);
     if (!full_bandwidth_reached_ && !underused && !application_limited_ &&

@@ -190,6 +190,8 @@ class BbrCongestionControl {
   uint32_t RttAllowance() const;
   uint32_t FlightFloor() const;
   bool Underused() const;
+  // Bytes in flight stand well above the BDP at the estimate.
+  bool HoldsQueue() const;
   bool LatencyElevated(uint32_t latency) const;
   bool LatencyHigh(uint32_t latency1, uint32_t latency2) const;
   bool ProbeLatencyLimited() const;

@@ -10,6 +10,29 @@
 
 namespace platform {
 
+// What an adapter opened with offloads left undone in a packet it handed
+// over: the fields of the kernel's virtio-net header. The kernel then sends
+// whole TCP (and, where it can, UDP) bursts of up to 64 KiB as one packet and
+// leaves their checksums for us, which saves a read per segment.
+struct TunOffload {
+  static constexpr uint8_t kNeedsChecksum = 1;  // complete the sum at |checksum_start|
+  static constexpr uint8_t kGsoNone = 0;
+  static constexpr uint8_t kGsoTcpV4 = 1;
+  static constexpr uint8_t kGsoTcpV6 = 4;
+  static constexpr uint8_t kGsoUdpL4 = 5;
+  static constexpr uint8_t kGsoEcn = 0x80;
+
+  uint8_t flags = 0;
+  uint8_t gso_type = kGsoNone;
+  uint16_t header_length = 0;
+  uint16_t gso_size = 0;  // payload bytes per segment
+  uint16_t checksum_start = 0;
+  uint16_t checksum_offset = 0;
+
+  // Nothing is left to do: the packet is complete as it stands.
+  bool complete() const { return !(flags & kNeedsChecksum) && (gso_type & ~kGsoEcn) == kGsoNone; }
+};
+
 // An open virtual network adapter that carries IP packets between the kernel
 // and this process.
 //
@@ -28,8 +51,19 @@ class TunDevice {
   virtual int index() const = 0;
 
   // Reads one IP packet into |buffer|. Answers its length, 0 when none is
-  // waiting, or -1 with *error set to the errno of the failure.
+  // waiting, or -1 with *error set to the errno of the failure. On a device
+  // with offloads, packets that still need cutting or a checksum are skipped:
+  // read those with ReadOffloaded.
   virtual ssize_t Read(uint8_t* buffer, size_t size, int* error) = 0;
+
+  // As Read, but hands over what an adapter with offloads gives, with what it
+  // left undone in *offload (base/offloadsegmenter.h finishes it). Devices
+  // without offloads answer complete packets.
+  virtual ssize_t ReadOffloaded(uint8_t* buffer, size_t size, TunOffload* offload, int* error) {
+    *offload = TunOffload();
+    return Read(buffer, size, error);
+  }
+  virtual bool offloads() const { return false; }
 
   // Hands one IP packet to the kernel. False with *error set to the errno of
   // the failure (EAGAIN: the kernel takes no more for now; ENOBUFS: its
@@ -59,6 +93,10 @@ enum class TunKind {
 // namespace of the calling thread. It stays until the last descriptor of it
 // closes, so it vanishes with the process. Null with *error (errno) on failure.
 std::unique_ptr<TunDevice> OpenTunDevice(TunKind kind, const std::string& name, int* error);
+// The same for a layer-3 adapter that takes the kernel's segmentation and
+// checksum offloads (TCP over IPv4 and IPv6; UDP where the kernel has it).
+// Falls back to a device without them when the kernel refuses.
+std::unique_ptr<TunDevice> OpenTunDeviceWithOffloads(const std::string& name, int* error);
 
 // A device over any packet descriptor (datagram or sequenced-packet socket):
 // what tests use in place of a kernel adapter. Takes ownership of |fd| and

@@ -45,9 +45,22 @@ int LinkIoctl(unsigned long request, ifreq* ifr) {
   return result;
 }
 
+// The kernel's virtio-net header in front of every packet of an adapter
+// opened with IFF_VNET_HDR (its default size), in the machine's byte order.
+struct VnetHeader {
+  uint8_t flags;
+  uint8_t gso_type;
+  uint16_t header_length;
+  uint16_t gso_size;
+  uint16_t checksum_start;
+  uint16_t checksum_offset;
+};
+static_assert(sizeof(VnetHeader) == 10, "the kernel's default virtio-net header is 10 bytes");
+
 class FdTunDevice : public TunDevice {
  public:
-  FdTunDevice(int fd, std::string name, int index) : fd_(fd), name_(std::move(name)), index_(index) {
+  FdTunDevice(int fd, std::string name, int index, bool vnet = false)
+      : fd_(fd), vnet_(vnet), name_(std::move(name)), index_(index) {
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
@@ -60,16 +73,40 @@ class FdTunDevice : public TunDevice {
   const std::string& name() const override { return name_; }
   int index() const override { return index_; }
 
+  bool offloads() const override { return vnet_; }
+
   ssize_t Read(uint8_t* buffer, size_t size, int* error) override {
-    ssize_t n = read(fd_, buffer, size);
-    if (n >= 0) return n;
-    if (errno == EAGAIN || errno == EINTR) return 0;
-    *error = errno;
-    return -1;
+    if (!vnet_) return Finish(read(fd_, buffer, size), error);
+    for (;;) {
+      TunOffload offload;
+      ssize_t n = ReadOffloaded(buffer, size, &offload, error);
+      // Whoever reads this way cannot finish a burst: it would pass on one
+      // oversized packet or a wrong checksum.
+      if (n <= 0 || offload.complete()) return n;
+    }
+  }
+
+  ssize_t ReadOffloaded(uint8_t* buffer, size_t size, TunOffload* offload, int* error) override {
+    if (!vnet_) return TunDevice::ReadOffloaded(buffer, size, offload, error);
+    VnetHeader header;
+    iovec iov[2] = {{&header, sizeof(header)}, {buffer, size}};
+    ssize_t n = Finish(readv(fd_, iov, 2), error);
+    if (n <= 0) return n;
+    if (static_cast<size_t>(n) < sizeof(header)) return 0;  // never sent by the kernel
+    *offload = TunOffload{header.flags,         header.gso_type,       header.header_length,
+                          header.gso_size,      header.checksum_start, header.checksum_offset};
+    return n - static_cast<ssize_t>(sizeof(header));
   }
 
   bool Write(const uint8_t* data, size_t length, int* error) override {
-    if (write(fd_, data, length) == static_cast<ssize_t>(length)) return true;
+    if (vnet_) {
+      // A finished packet: no segmentation, and the kernel checks its sums.
+      VnetHeader header{};
+      iovec iov[2] = {{&header, sizeof(header)}, {const_cast<uint8_t*>(data), length}};
+      if (writev(fd_, iov, 2) == static_cast<ssize_t>(sizeof(header) + length)) return true;
+    } else if (write(fd_, data, length) == static_cast<ssize_t>(length)) {
+      return true;
+    }
     *error = errno;
     return false;
   }
@@ -98,6 +135,14 @@ class FdTunDevice : public TunDevice {
   const int fd_;
 
  private:
+  static ssize_t Finish(ssize_t n, int* error) {
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    *error = errno;
+    return -1;
+  }
+
+  const bool vnet_;
   int wake_fd_ = -1;
   const std::string name_;
   const int index_;
@@ -235,9 +280,19 @@ class TapTunDevice : public FdTunDevice {
   in_addr_t gateway_ip_ = 0;
 };
 
-}  // namespace
+// Offload bits the headers of this Debian release may not name yet (Linux 6.2).
+constexpr unsigned kTunUdpSegmentation4 = 0x20;
+constexpr unsigned kTunUdpSegmentation6 = 0x40;
 
-std::unique_ptr<TunDevice> OpenTunDevice(TunKind kind, const std::string& name, int* error) {
+// Asks for checksum and TCP segmentation offloads, and UDP segmentation where
+// the kernel knows it. False when the kernel takes none of them.
+bool EnableOffloads(int fd) {
+  const unsigned tcp = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+  if (ioctl(fd, TUNSETOFFLOAD, tcp | kTunUdpSegmentation4 | kTunUdpSegmentation6) == 0) return true;
+  return ioctl(fd, TUNSETOFFLOAD, tcp) == 0;
+}
+
+std::unique_ptr<TunDevice> OpenDevice(TunKind kind, const std::string& name, bool offloads, int* error) {
   ifreq ifr;
   if (!FillIfreq(name, &ifr)) {
     *error = EINVAL;
@@ -248,12 +303,16 @@ std::unique_ptr<TunDevice> OpenTunDevice(TunKind kind, const std::string& name, 
     *error = errno;
     return nullptr;
   }
-  ifr.ifr_flags = static_cast<short>((kind == TunKind::kTun ? IFF_TUN : IFF_TAP) | IFF_NO_PI);
+  offloads = offloads && kind == TunKind::kTun;
+  ifr.ifr_flags = static_cast<short>((kind == TunKind::kTun ? IFF_TUN : IFF_TAP) | IFF_NO_PI |
+                                     (offloads ? IFF_VNET_HDR : 0));
   if (ioctl(fd, TUNSETIFF, &ifr) < 0) {
     *error = errno;
     close(fd);
     return nullptr;
   }
+  // With the header but no offloads every packet still comes complete.
+  if (offloads) EnableOffloads(fd);
   // The kernel may have completed a name pattern such as "tun%d".
   std::string actual(ifr.ifr_name, strnlen(ifr.ifr_name, IFNAMSIZ));
   ifreq query;
@@ -266,7 +325,7 @@ std::unique_ptr<TunDevice> OpenTunDevice(TunKind kind, const std::string& name, 
   const int index = query.ifr_ifindex;
   std::unique_ptr<FdTunDevice> device;
   if (kind == TunKind::kTun) {
-    device = std::make_unique<FdTunDevice>(fd, actual, index);
+    device = std::make_unique<FdTunDevice>(fd, actual, index, offloads);
   } else {
     FillIfreq(actual, &query);
     if (int err = LinkIoctl(SIOCGIFHWADDR, &query)) {
@@ -282,6 +341,16 @@ std::unique_ptr<TunDevice> OpenTunDevice(TunKind kind, const std::string& name, 
     return nullptr;
   }
   return device;
+}
+
+}  // namespace
+
+std::unique_ptr<TunDevice> OpenTunDevice(TunKind kind, const std::string& name, int* error) {
+  return OpenDevice(kind, name, false, error);
+}
+
+std::unique_ptr<TunDevice> OpenTunDeviceWithOffloads(const std::string& name, int* error) {
+  return OpenDevice(TunKind::kTun, name, true, error);
 }
 
 std::unique_ptr<TunDevice> WrapTunDescriptor(int fd, const std::string& name, int index) {

@@ -36,4 +36,14 @@ int ProxyController::PacketIn(kelvaron::Packet* packet) {
   return kRefused;
 }
 
+void ProxyController::setCaptiveInterface(const std::string& guid) {
+  std::lock_guard<std::mutex> lock(captive_lock_);
+  captive_interface_ = guid;
+}
+
+std::string ProxyController::getCaptiveInterface() const {
+  std::lock_guard<std::mutex> lock(captive_lock_);
+  return captive_interface_;
+}
+
 }  // namespace proxyproto

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "rtc/sigslot.h"
 
@@ -40,8 +42,16 @@ class ProxyController {
   virtual int PacketIn(kelvaron::Packet* packet);
   virtual int GetProxyMode() const { return kProxyOff; }
 
+  // The network of a captive-portal sign-in, empty when none. Any thread.
+  void setCaptiveInterface(const std::string& guid);
+  std::string getCaptiveInterface() const;
+
   // (bytes, length, flag, error slot): an IP packet for the computer.
   sigslot::signal<const uint8_t*, size_t, bool, int*> SignalPacketOut;
+
+ private:
+  mutable std::mutex captive_lock_;
+  std::string captive_interface_;
 };
 
 }  // namespace proxyproto

@@ -36,6 +36,27 @@ void DeviceReader::Interrupt() {
   if (device_) device_->Wake();
 }
 
+bool DeviceReader::HandOver(Packet* packet) {
+  uint8_t status[4] = {0, 0, 0, 0};
+  owner_->BufferReadPacket(packet, status);
+  rtc::CritScope lock(&full_lock_);
+  buffer_full_ = status[2] != 0;
+  return !buffer_full_;
+}
+
+bool DeviceReader::HandOverSegments() {
+  while (const size_t length = segmenter_.NextLength()) {
+    Packet* raw = PacketPoolManager::Instance().GetPacket(length);
+    if (!raw) return false;  // the rest waits in the read buffer
+    PacketRef packet(raw);
+    segmenter_.WriteNext(packet->GetPayload());
+    packet->SetPayloadLength(length);
+    // A full queue makes the loop nap before the rest of the burst.
+    if (!HandOver(packet.get())) break;
+  }
+  return true;
+}
+
 void DeviceReader::Run() {
   RTC_LOG(LS_INFO) << "TunReader is running";
   if (!device_) {
@@ -57,10 +78,23 @@ void DeviceReader::Run() {
       // Packets stay in the kernel's queue of the adapter until woken.
       CountBufferFullWait();
       Nap();
+    } else if (segmenter_.NextLength() > 0) {
+      if (!HandOverSegments()) {
+        CountPoolWait();
+        Nap();
+      }
     } else {
       int error = 0;
-      const ssize_t n = device_->Read(buffer_.data(), buffer_.size(), &error);
-      if (n > 0) {
+      platform::TunOffload offload;
+      const ssize_t n = device_->ReadOffloaded(buffer_.data(), buffer_.size(), &offload, &error);
+      if (n > 0 && !offload.complete()) {
+        // A burst (or a packet without its checksum) from the kernel's
+        // offloads: cut and finished here, handed over from the next turn.
+        if (!segmenter_.Start(offload, buffer_.data(), static_cast<size_t>(n))) {
+          RTC_LOG(LS_WARNING) << "TunReader: dropped an offloaded packet that cannot be cut (" << n << " bytes, type "
+                              << static_cast<int>(offload.gso_type) << ")";
+        }
+      } else if (n > 0) {
         Packet* raw = PacketPoolManager::Instance().GetPacket(static_cast<size_t>(n));
         if (!raw) {
           CountPoolWait();
@@ -72,10 +106,7 @@ void DeviceReader::Run() {
           } else {
             std::memcpy(packet->GetPayload(), buffer_.data(), static_cast<size_t>(n));
             packet->SetPayloadLength(static_cast<size_t>(n));
-            uint8_t status[4] = {0, 0, 0, 0};
-            owner_->BufferReadPacket(packet.get(), status);
-            rtc::CritScope lock(&full_lock_);
-            buffer_full_ = status[2] != 0;
+            HandOver(packet.get());
           }
         }
       } else if (n == 0) {

@@ -5,14 +5,17 @@
 
 #include "platform/tundevice.h"
 #include "rtc/event.h"
+#include "base/offloadsegmenter.h"
 #include "tun/tunreader.h"
 
 namespace kelvaron {
 
+class Packet;
 class TunAdapter;
 
 // Reads the packets of an adapter device into the manager's read queue, one
-// copy each into a pool packet of their own size.
+// copy each into a pool packet of their own size. Bursts from an adapter with
+// offloads are cut into packets of the adapter's MTU first.
 //
 // Threads: Run on "tun-rx"; Wake from the main thread. The device outlives
 // the reader; with an adapter, its session must run for the reader to read.
@@ -32,6 +35,10 @@ class DeviceReader : public TunReader {
 
  private:
   void Nap();
+  // Queues one packet; false when the queue is now full.
+  bool HandOver(Packet* packet);
+  // Queues what is left of the current burst; false when the pools ran dry.
+  bool HandOverSegments();
 
   platform::TunDevice* const device_;
   TunAdapter* const adapter_;
@@ -39,6 +46,7 @@ class DeviceReader : public TunReader {
   rtc::RecursiveCriticalSection full_lock_;
   bool buffer_full_ = false;
   std::vector<uint8_t> buffer_;
+  OffloadSegmenter segmenter_;
 };
 
 }  // namespace kelvaron

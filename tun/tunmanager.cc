@@ -85,7 +85,14 @@ TunManager::TunManager(Platform platform) : platform_(std::move(platform)) {
     platform_.resolver = own_resolver_.get();
   }
   if (!platform_.nftSessions) platform_.nftSessions = [] { return platform::NftSession::Create(); };
-  if (!platform_.openDevice) platform_.openDevice = &platform::OpenTunDevice;
+  if (!platform_.openDevice) {
+    // The layer-3 adapter takes the kernel's TCP bursts whole: one read for
+    // up to 64 KiB instead of one per segment.
+    platform_.openDevice = [](platform::TunKind kind, const std::string& name, int* error) {
+      return kind == platform::TunKind::kTun ? platform::OpenTunDeviceWithOffloads(name, error)
+                                             : platform::OpenTunDevice(kind, name, error);
+    };
+  }
   // What an abnormally ended run left in the resolver, the routing tables and
   // the packet filter goes first; the filters sweep their own tables as they
   // are made.

@@ -34,6 +34,16 @@ void ScriptedServiceApiClient::SetCurrentServer(const Json::Value& server) {
   log_->calls.push_back("SetCurrentServer");
 }
 
+bool ScriptedServiceApiClient::HasToken() {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  return log_->has_token;
+}
+
+void ScriptedServiceApiClient::set_has_token(bool has_token) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  log_->has_token = has_token;
+}
+
 bool ScriptedServiceApiClient::IsCachedDirectoryEmpty() {
   return !directory_ || !directory_->isArray() || directory_->empty();
 }
@@ -125,7 +135,7 @@ void ControllerHarness::Start() {
   parts.auto_connect = [log = server_log_](LocationManager*) { return std::make_unique<RecordingAutoConnect>(log); };
   parts.remote_config = std::make_unique<RemoteConfigClient>();
   parts.database = std::make_unique<StatisticsDatabase>();
-  parts.sharing = std::make_unique<NetworkSharing>();
+  parts.sharing = sharing_override_ ? std::move(sharing_override_) : std::make_unique<NetworkSharing>();
   parts.network_monitor = [active = active_networks_](KelvaronTransportChannel*) {
     return std::make_unique<FakeNetworkMonitor>(active);
   };

@@ -56,6 +56,7 @@ class ScriptedServiceApiClient : public ServiceApiClient {
     std::mutex mutex;
     std::vector<std::string> calls;
     Json::Value current_server{Json::objectValue};
+    bool has_token = false;
   };
   explicit ScriptedServiceApiClient(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void Start() override { Record("Start"); }
@@ -76,6 +77,9 @@ class ScriptedServiceApiClient : public ServiceApiClient {
   void RunDeferredReports(bool send_logout) override {
     Record(std::string("RunDeferredReports ") + (send_logout ? "1" : "0"));
   }
+  void CheckForCaptivePortal(KelvaronTransportChannel* channel, const std::string& network_id) override {
+    Record("CheckForCaptivePortal " + network_id);
+  }
   // Records the request and answers at once without a location, as a
   // service that knows none would; the test gives the networks' data with
   // AnswerDynamicData.
@@ -84,6 +88,22 @@ class ScriptedServiceApiClient : public ServiceApiClient {
     SignalGeoipComplete(Json::Value());
   }
   void AnswerDynamicData(const Json::Value& data) { SignalDynamicConnectionData(data); }
+  bool HasToken() override;
+  void set_has_token(bool has_token);
+  void AccountCheck(const std::string& name, int automatic) override {
+    Record("AccountCheck " + name + " " + std::to_string(automatic));
+  }
+  void AccountCreate(const std::string& email, const std::string& password, int automatic) override {
+    Record("AccountCreate " + email + " " + password + " " + std::to_string(automatic));
+  }
+  void AccountLink(const std::string& email, const std::string& password, int create_first) override {
+    Record("AccountLink " + email + " " + password + " " + std::to_string(create_first));
+  }
+  void RequestActivationCode(const std::string& device_uuid) override { Record("RequestActivationCode " + device_uuid); }
+  void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code) override {
+    Record("RequestActivationCodeCheck " + device_uuid + " " + code);
+  }
+  void ClearCachedDirectory() override { Record("ClearCachedDirectory"); }
 
   // Answers as the service would (on the main thread).
   void AnswerDirectory(const Json::Value& directory);
@@ -151,6 +171,8 @@ class ControllerHarness {
   // The local API's report writer the controller gets at Start instead of
   // the recording one (whose Events() then stay empty).
   void UseApiWriter(std::unique_ptr<ApiEventWriter> api) { api_override_ = std::move(api); }
+  // Network sharing the controller gets at Start instead of the null one.
+  void UseSharing(std::unique_ptr<NetworkSharing> sharing) { sharing_override_ = std::move(sharing); }
 
   // Opens the settings store, creates the controller and initialises it.
   void Start();
@@ -209,6 +231,7 @@ class ControllerHarness {
   std::shared_ptr<ScriptedServiceApiClient::Log> server_log_ = std::make_shared<ScriptedServiceApiClient::Log>();
   std::shared_ptr<int> active_networks_ = std::make_shared<int>(0);
   std::unique_ptr<ApiEventWriter> api_override_;
+  std::unique_ptr<NetworkSharing> sharing_override_;
   bool started_ = false;
   ScriptedServiceApiClient* service_ = nullptr;
 };

@@ -17,7 +17,8 @@
 #   - SIGTERM: the adapter, its routes and filters are gone
 #   - kill -9: the next start takes over what was left and connects again
 #   - a user who has not logged in: the UI's requests over the local API
-#     log in, connect (a CONNECTED state report) and disconnect
+#     log in, connect (a CONNECTED state report), switch jumbo packets off
+#     and on again (the live adapter's MTU follows) and disconnect
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -164,7 +165,34 @@ wait_state_report() {
   fail "no state report matching $expression within $seconds s"
 }
 
-# A user's UI over the local API: login, connect, disconnect.
+adapter_mtu() { lab_c cat /sys/class/net/kelvaron/mtu 2>/dev/null; }
+
+# Waits up to SECONDS for the adapter's MTU to read MTU.
+wait_adapter_mtu() {
+  local mtu="$1" tries=$(($2 * 10))
+  until [ "$(adapter_mtu)" = "$mtu" ]; do
+    ((tries-- > 0)) || fail "the adapter's MTU is $(adapter_mtu), not $mtu"
+    sleep 0.1
+  done
+}
+
+# A setting changed on the connected service through the local API reaches
+# the live adapter: jumbo packets off gives the plain tunnel MTU, on again
+# the jumbo one; the tunnel carries traffic all along.
+ui_jumbo_packets_switch() {
+  wait_adapter_mtu 14800 10
+  lab_c timeout 40 "$APICLIENT" --wait report_connection_settings --timeout 30000 \
+    '["set_dev_jumbo_packets",{"enable":false}]' >/dev/null || fail "the jumbo packets request was not taken"
+  wait_adapter_mtu 1280 10
+  got="$(pings_answered 3)"
+  ((${got:-0} > 0)) || fail "no ping through the tunnel with jumbo packets off"
+  lab_c timeout 40 "$APICLIENT" --wait report_connection_settings --timeout 30000 \
+    '["set_dev_jumbo_packets",{"enable":true}]' >/dev/null || fail "the jumbo packets request was not taken"
+  wait_adapter_mtu 14800 10
+  echo "jumbo packets off and on through the local API: adapter MTU 1280, then 14800"
+}
+
+# A user's UI over the local API: login, connect, a setting, disconnect.
 ui_login_connect_disconnect() {
   local port="$1" stream="$LAB_DIR/ui.out" ui_pid lines
   KV_DATA="$LAB_DIR/data-ui"
@@ -184,6 +212,7 @@ ui_login_connect_disconnect() {
   echo "logged in and connected through the local API"
   got="$(pings_answered 3)"
   ((${got:-0} > 0)) || fail "no ping through the tunnel after the UI's connect"
+  ui_jumbo_packets_switch
   lines="$(wc -l <"$stream")"
   lab_c timeout 40 "$APICLIENT" --wait report_current_state --timeout 30000 '["server_disconnect",{}]' >/dev/null || fail "the disconnect request was not taken"
   wait_state_report "$stream" "$lines" '"state" *: *2[,}]' 30

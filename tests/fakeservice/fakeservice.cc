@@ -70,6 +70,7 @@ bool FakeService::Start() {
     LoggedRequest request;
     request.method = req.method;
     request.path = req.path;
+    request.target = req.target;
     for (const auto& [key, value] : req.params) request.query[key] = value;
     for (const auto& [key, value] : req.headers) request.headers.emplace(Lower(key), value);
     request.body = req.body;

@@ -43,6 +43,8 @@ struct FakeReply {
 struct LoggedRequest {
   std::string method;
   std::string path;
+  // The path and query as sent, before decoding.
+  std::string target;
   std::map<std::string, std::string> query;
   // Header names in lower case.
   std::multimap<std::string, std::string> headers;

@@ -21,6 +21,10 @@ FakeReply JsonReply(int status, const std::string& body, int delay_ms) {
 
 std::string LoginPath(const std::string& version) { return kLoginPathPrefix + version; }
 
+std::string AccountCheckPath(const std::string& name) { return std::string(kAccountPath) + "/" + name; }
+
+std::string AccountLinkPath(const std::string& email) { return "/api/v1/users/email/" + email + "/merge"; }
+
 Json::Value ServerEntry(const std::string& id, const std::string& host_name, int api_port,
                         const std::string& public_ip) {
   Json::Value entry(Json::objectValue);

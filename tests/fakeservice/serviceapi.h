@@ -17,9 +17,17 @@ inline constexpr char kRefreshPath[] = "/api/v1/devices/refresh";
 inline constexpr char kActivationCodePath[] = "/api/v1/devices/code";
 inline constexpr char kActivationCheckPath[] = "/api/v1/devices/activate";
 inline constexpr char kAllocatePath[] = "/api/create";
+// Account check is "/api/account/<name>"; create is the bare prefix.
+inline constexpr char kAccountPath[] = "/api/account";
+inline constexpr char kAccountDeletionPath[] = "/api/v1/users/gdpr";
 
 // "/api/v1/users/login/<version>".
 std::string LoginPath(const std::string& version);
+
+// "/api/account/<name>" and "/api/v1/users/email/<email>/merge" as the
+// service sees them (names decoded).
+std::string AccountCheckPath(const std::string& name);
+std::string AccountLinkPath(const std::string& email);
 
 // A directory entry of an online server whose API is at
 // https://<host_name>:<api_port>, reached at |public_ip|.

@@ -223,6 +223,33 @@ TEST(BbrLinkSimTest, FollowsRateChangesDownAndUp) {
   EXPECT_EQ(sim.invariant_violations(), 0);
 }
 
+// A link of a few milliseconds' round trip behind a deep buffer (50 ms at
+// its rate), as a shaped access link, whose rate halves once the estimate
+// has settled: the estimate must come down with it although the link stays
+// calm (no loss, a round trip far below the latency tests' margins), or the
+// old estimate holds a standing queue of many round trips for good.
+TEST(BbrLinkSimTest, ShortRoundTripDeepBufferFollowsARateDrop) {
+  LinkSimulator::Config config;
+  config.rate = 5000000;
+  config.one_way_delay_us = 1000;
+  config.buffer_bytes = 250000;
+  config.ack_batch_us = 2000;
+  config.packet_bytes = 1400;
+  LinkSimulator sim(config);
+  sim.RunUntil(3 * kSecond);
+  ASSERT_EQ(sim.bbr().GetMode(), BbrCongestionControl::BBR_PROBE_BW);
+  const double low = config.rate / 2;
+  sim.SetBottleneckRate(low);
+  sim.RunUntil(10 * kSecond);
+  std::printf("short round trip, rate halved: estimate %.2f of it, queue %.1f ms\n",
+              sim.bbr().GetBandwidthEstimate() / low, sim.AverageQueue(5 * kSecond, 10 * kSecond) / low * 1000);
+  EXPECT_LE(sim.bbr().GetBandwidthEstimate(), 1.15 * low);
+  EXPECT_GE(sim.DeliveredRate(5 * kSecond, 10 * kSecond), 0.95 * low);
+  // At most 10 ms of queue, against the 60 ms the old estimate kept.
+  EXPECT_LE(sim.AverageQueue(5 * kSecond, 10 * kSecond), 0.01 * low);
+  EXPECT_EQ(sim.invariant_violations(), 0);
+}
+
 TEST(BbrLinkSimTest, RandomLossDoesNotStarveTheLink) {
   LinkSimulator::Config config = ConfigFor(kLinks[0]);
   config.loss = 0.01;

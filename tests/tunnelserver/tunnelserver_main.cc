@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/packet.h"
+#include "base/offloadsegmenter.h"
 #include "platform/tundevice.h"
 #include "rtc/ssl_adapter.h"
 #include "rtc/thread.h"
@@ -32,15 +33,28 @@ class DeviceReader {
 
   DeviceReader(platform::TunDevice* device, rtc::Thread* server_thread, TunnelServer* server)
       : device_(device), thread_([this, server_thread, server] {
-          std::vector<uint8_t> buffer(kelvaron::kJumboMaxPayload);
+          // Room for the largest burst the adapter's offloads hand over.
+          std::vector<uint8_t> buffer(65536);
           while (!stop_) {
             if (device_->Wait(200) != platform::TunDevice::WaitResult::kReadable) continue;
             int error = 0;
             ssize_t n = 1;
+            kelvaron::OffloadSegmenter segmenter;
             while (n > 0) {
               std::vector<std::string> batch;
-              while (batch.size() < kBatchPackets && (n = device_->Read(buffer.data(), buffer.size(), &error)) > 0) {
-                batch.emplace_back(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+              while (batch.size() < kBatchPackets) {
+                if (const size_t length = segmenter.NextLength()) {
+                  batch.emplace_back(length, '\0');
+                  segmenter.WriteNext(reinterpret_cast<uint8_t*>(batch.back().data()));
+                  continue;
+                }
+                platform::TunOffload offload;
+                if ((n = device_->ReadOffloaded(buffer.data(), buffer.size(), &offload, &error)) <= 0) break;
+                if (offload.complete()) {
+                  batch.emplace_back(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+                } else if (!segmenter.Start(offload, buffer.data(), static_cast<size_t>(n))) {
+                  fprintf(stderr, "tunnelserver: dropped an offloaded packet of %zd bytes\n", n);
+                }
               }
               if (batch.empty()) break;
               server_thread->PostTask([server, batch = std::move(batch)] {
@@ -83,7 +97,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::TunDevice> device;
   if (!options.tun_name.empty()) {
     int tun_error = 0;
-    device = platform::OpenTunDevice(platform::TunKind::kTun, options.tun_name, &tun_error);
+    device = platform::OpenTunDeviceWithOffloads(options.tun_name, &tun_error);
     if (!device) {
       fprintf(stderr, "tunnelserver: cannot open TUN device %s: %s\n", options.tun_name.c_str(), strerror(tun_error));
       return 1;
