@@ -3,8 +3,7 @@
 // through the settings locks to the network manager, which stores them; the
 // manager's events (a new adapter, a network over its limit, public-address
 // data due) become notices for the local API's clients and requests to the
-// service; and the networks report tells the clients what each network
-// carries.
+// service.
 
 #include <algorithm>
 #include <string>
@@ -48,6 +47,8 @@ const char* RequestName(uint32_t id) {
       return "add_net_daily_limit_boost";
     case MSG_SET_NETWORK_DIRECTIONAL_MODES:
       return "set_network_directional_modes";
+    case MSG_SET_NETWORK_ENCRYPTION_ENABLED:
+      return "set_encryption_enabled";
     default:
       return "";
   }

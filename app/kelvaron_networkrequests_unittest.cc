@@ -10,6 +10,7 @@
 #include "base/stringmessagedata.h"
 #include "tests/controller/apisession.h"
 #include "tests/controller/controllerharness.h"
+#include "tests/support/logcapture.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/kelvaronnetwork.h"
 #include "webrtc/kelvaronnetworkmanager.h"
@@ -73,6 +74,10 @@ class NetworkRequestsTest : public testing_harness::ApiSessionTest {
     return choices;
   }
 
+  Json::Value EncryptionChoices() {
+    return harness_.Document()["connection_settings"]["perconn_encryption_settings"];
+  }
+
   void LockForTeam(const std::string& setting, const std::string& type_name, bool locked) {
     SettingsStore* store = SettingsStore::GetInstance();
     rtc::CritScope lock(store->lock());
@@ -104,6 +109,20 @@ const NetworkRow kNetworkRows[] = {
     {"set_network_directional_modes", R"({"network":"%s","upload":"strict_off","download":"backup_off"})", "upMode",
      2, "", true},
 };
+
+// A network's own encryption choice is kept in the settings document, and
+// its team lock is per kind of network as well.
+TEST_F(NetworkRequestsTest, PerNetworkEncryptionLockIsPerNetworkType) {
+  LockForTeam("perConnectionEncryptionSettings", "Ethernet", true);
+  std::vector<ApiEvent> events = Send(R"(["set_encryption_enabled",{"guid":"eth-1","enable":false}])");
+  const ApiEvent* error = Find(events, "report_settings_error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->payload["type"].asInt(), LOCK_TEAM);
+  EXPECT_FALSE(EncryptionChoices().isMember("eth-1"));
+  events = Send(R"(["set_encryption_enabled",{"guid":"wlan-1","enable":false}])");
+  EXPECT_EQ(Find(events, "report_settings_error"), nullptr);
+  EXPECT_EQ(EncryptionChoices()["wlan-1"], false);
+}
 
 std::string Message(const NetworkRow& row, const std::string& guid) {
   std::string payload = row.payload;
@@ -166,10 +185,12 @@ TEST_F(NetworkRequestsTest, NetworkShareDevicesRefuseWhatTheirRoleCannotTake) {
       {R"(["set_network_ratelimit",{"network":"share-client","downloadBps":1,"uploadBps":1}])", "share-client",
        unavailable},
       {R"(["set_network_overlimit_rate",{"network":"share-host","bps":1}])", "share-host", unavailable},
+      {R"(["set_encryption_enabled",{"guid":"share-client","enable":false}])", "share-client", unavailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const Json::Value before = Choices(c.guid);
+    const Json::Value encryption_before = EncryptionChoices();
     std::vector<ApiEvent> events = Send(c.message);
     const ApiEvent* error = Find(events, "report_settings_error");
     if (c.refusal.empty()) {
@@ -181,6 +202,7 @@ TEST_F(NetworkRequestsTest, NetworkShareDevicesRefuseWhatTheirRoleCannotTake) {
     EXPECT_EQ(error->payload["type"].asInt(), INVALID_ARGUMENT);
     EXPECT_EQ(error->payload["msg"].asString(), c.refusal);
     EXPECT_EQ(Choices(c.guid), before);
+    EXPECT_EQ(EncryptionChoices(), encryption_before);
   }
 }
 
@@ -215,6 +237,26 @@ TEST_F(NetworkRequestsTest, OverlimitNoticesLastUntilTheUserAnswers) {
   Send(R"(["ignore_overlimit",{"guid":"eth-1"}])");
   EXPECT_EQ(harness_.controller()->overlimit_notices().size(), 0u);
   EXPECT_TRUE(manager_->GetUsageLimit("eth-1")->ignored);
+}
+
+// Notices belong to the tunnel that raised them; a network back under its
+// limit brings a tunnel held for over-limit networks up again.
+TEST_F(NetworkRequestsTest, OverlimitEndsWithTheTunnelAndALiftedLimitReconnects) {
+  testing_support::LogCapture log;
+  Kelvaron* controller = harness_.controller();
+  controller->UpdateCurrentState(OVERLIMIT);
+  controller->channel()->SignalOverlimit("eth-1", "eth-1", 64000, UsageLimit());
+  EXPECT_EQ(controller->pending_overlimit_notices(), 1u);
+  manager_->SignalOverlimit("eth-1", true);
+  EXPECT_EQ(log.Count("no longer overlimit"), 0u);
+  manager_->SignalOverlimit("eth-1", false);
+  EXPECT_EQ(log.Count("Network eth-1 no longer overlimit and in OVERLIMIT state, reconnecting"), 1u);
+
+  controller->UpdateCurrentState(LOGGED_IN);
+  EXPECT_EQ(controller->pending_overlimit_notices(), 0u);
+  manager_->SignalOverlimit("eth-1", false);
+  EXPECT_EQ(log.Count("no longer overlimit"), 1u);
+  harness_.RunPending();
 }
 
 // A new adapter is announced, the oldest unanswered one again every five

@@ -329,9 +329,14 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
                        id == kMsgSetLanguage || id == kMsgSetAppName || id == kMsgSetTargetNumConnections ||
                        id == kMsgSetDriver;
   if (!plain && !special) return false;
-  if (locked_name && RefusedByLock(*msg, locked_name, 0)) return true;
+  // A network's own encryption choice may be locked for its kind of
+  // network only, and a network-share device has none.
+  const auto* network = id == kMsgSetNetworkEncryptionEnabled ? dynamic_cast<StringBoolMessageData*>(data) : nullptr;
+  const int type_bits = network && network_manager() ? network_manager()->GetNetworkType(network->text) : 0;
+  if (locked_name && RefusedByLock(*msg, locked_name, type_bits)) return true;
   // Beyond the lock test a message without its data does nothing.
   if (!data && id != kMsgSetPacketPoolSize) return true;
+  if (network && RefusedForShareDevice(id, type_bits, 0)) return true;
   if (plain) {
     HandlePlainSetting(id, data);
     return true;

@@ -24,7 +24,9 @@ const char* ShareDeviceRefusal(uint32_t id, int type_bits, int priority) {
     }
     return nullptr;
   }
-  if ((id == MSG_SET_NETWORK_RATELIMIT || id == MSG_SET_NETWORK_OVERLIMIT_RATE) && IsNetworkShareDevice(type_bits)) {
+  if ((id == MSG_SET_NETWORK_RATELIMIT || id == MSG_SET_NETWORK_OVERLIMIT_RATE ||
+       id == MSG_SET_NETWORK_ENCRYPTION_ENABLED) &&
+      IsNetworkShareDevice(type_bits)) {
     return "{{SETTINGERROR.NETWORK_SHARE_SETTING_UNAVAILABLE}}";
   }
   return nullptr;

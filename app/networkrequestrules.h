@@ -16,7 +16,7 @@ bool IsNetworkShareDevice(int type_bits);
 // |type_bits| (|priority| for a priority request), or null when the
 // request applies to that network. A share client may only be BACKUP,
 // NEVER or AUTOMATIC, a share host only NEVER or AUTOMATIC, and neither
-// takes rate limits.
+// takes rate limits or an encryption choice of its own.
 const char* ShareDeviceRefusal(uint32_t id, int type_bits, int priority);
 
 // A directional mode by the name the local API sends.

@@ -344,19 +344,19 @@ TEST_F(NetworkManagerTest, DetailsReadFromAnotherThreadAreWholeRecords) {
   manager_->AddNetwork(wifi());
   manager_->SetWifiDetails("ssid-0", "bssid-0", "*");
 
+  // The reader runs for as long as the main thread changes the network.
   std::atomic<bool> done{false};
   int found = 0;
   int torn = 0;
   std::thread reader([&] {
-    for (int i = 0; i < 2000; ++i) {
+    while (!done) {
       NetworkDetails details;
       if (!manager_->GetNetworkDetails("wlan0", &details)) continue;
       ++found;
       if (change_of(details.wifi_ssid) != change_of(details.wifi_second_id)) ++torn;
     }
-    done = true;
   });
-  for (int change = 1; !done; ++change) {
+  for (int change = 1; change <= 3000; ++change) {
     const std::string n = std::to_string(change);
     manager_->SetWifiDetails("ssid-" + n, "bssid-" + n, "*");
     if (change % 50 == 0) {
@@ -365,6 +365,7 @@ TEST_F(NetworkManagerTest, DetailsReadFromAnotherThreadAreWholeRecords) {
       manager_->SetWifiDetails("ssid-" + n, "bssid-" + n, "*");
     }
   }
+  done = true;
   reader.join();
   EXPECT_GT(found, 0);
   EXPECT_EQ(torn, 0);
