@@ -126,6 +126,11 @@ void SettingsSaver::Uninstall() {
   SettingsStore::SetSaveHandler(nullptr);
   disconnect_all();
   if (main_thread_) main_thread_->Clear(this);
+  if (rtc::Thread* writer = writer_thread_.exchange(nullptr)) {
+    writer->Clear(this);
+    // A write that already runs there finishes before the saver may go.
+    writer->BlockingCall([] {});
+  }
 }
 
 void SettingsSaver::SetDataCacheSource(std::function<std::string()> source) {
@@ -172,7 +177,8 @@ void SettingsSaver::OnSavedSettings(const Json::Value& document) {
     WriteLastUsedSettings(document);
     return;
   }
-  main_thread_->Post(RTC_FROM_HERE, this, MSG_SETTINGS_SAVED, new JsonMessageData(document));
+  rtc::Thread* writer = writer_thread_.load();
+  (writer ? writer : main_thread_)->Post(RTC_FROM_HERE, this, MSG_SETTINGS_SAVED, new JsonMessageData(document));
 }
 
 void SettingsSaver::OnMessage(rtc::Message* msg) {

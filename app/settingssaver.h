@@ -71,6 +71,9 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   // a write while exiting reuses the last text, so that the saving thread
   // never waits for the controller.
   void SetDataCacheSource(std::function<std::string()> source);
+  // The thread that writes the scrubbed copy (and builds its data cache)
+  // instead of the main thread; it must outlive the installation.
+  void SetWriterThread(rtc::Thread* thread) { writer_thread_ = thread; }
 
   void OnSavedSettings(const Json::Value& document);
   void OnMessage(rtc::Message* msg) override;
@@ -86,6 +89,7 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   // Makes "is it pending? post it" one step for savers on several threads.
   std::mutex schedule_mutex_;
   std::function<std::string()> data_cache_source_;
+  std::atomic<rtc::Thread*> writer_thread_{nullptr};
   std::mutex data_cache_mutex_;
   std::optional<std::string> data_cache_;  // guarded by data_cache_mutex_
 };
