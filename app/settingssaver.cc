@@ -9,6 +9,7 @@
 #include "base/pathname.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
+#include "rtc/time_utils.h"
 
 namespace kelvaron {
 
@@ -190,14 +191,20 @@ void SettingsSaver::OnMessage(rtc::Message* msg) {
     case MSG_SAVE_SETTINGS_PRIMARY_NOW:
       store_->SavePrimary();
       break;
-    case MSG_SETTINGS_SAVED:
-      if (data_cache_source_) {
+    case MSG_SETTINGS_SAVED: {
+      // Building the usage data checks the executable's signature, which
+      // reads the whole program: it is done again only now and then, the
+      // data it holds changes over days.
+      const int64_t now = rtc::TimeMillis();
+      if (data_cache_source_ && (!data_cache_built_ms_ || now - *data_cache_built_ms_ >= kDataCacheRefreshMs)) {
+        data_cache_built_ms_ = now;
         const std::string sealed = data_cache_source_();
         std::lock_guard<std::mutex> lock(data_cache_mutex_);
         data_cache_ = sealed;
       }
       WriteLastUsedSettings(static_cast<JsonMessageData*>(msg->pdata)->json);
       break;
+    }
     default:
       break;
   }

@@ -41,6 +41,7 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   static constexpr int kPrimaryDelayMs = 600000;
   static constexpr int kPrimaryAfterApiRequestDelayMs = 3000;
   static constexpr char kLastUsedSettingsFileName[] = "lastUsedSettings.txt";
+  static constexpr int64_t kDataCacheRefreshMs = 3600000;
 
   // |main_thread| null: there is no main thread yet, and saves are refused.
   SettingsSaver(SettingsStore* store, rtc::Thread* main_thread, std::string temp_folder);
@@ -92,6 +93,7 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   std::atomic<rtc::Thread*> writer_thread_{nullptr};
   std::mutex data_cache_mutex_;
   std::optional<std::string> data_cache_;  // guarded by data_cache_mutex_
+  std::optional<int64_t> data_cache_built_ms_;  // on the writing thread
 };
 
 // The settings document without what must not leave the machine in a log
