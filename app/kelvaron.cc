@@ -10,6 +10,7 @@
 #include "app/directorysettings.h"
 #include "app/firewall/firewallcontrol.h"
 #include "app/kelvaron_settingslock.h"
+#include "app/kelvarondb.h"
 #include "app/location.h"
 #include "app/messagedata.h"
 #include "app/packethandler.h"
@@ -168,6 +169,8 @@ void Kelvaron::Initialize() {
   saver_ = std::make_unique<SettingsSaver>(store_, main_thread_, GetTempPath());
   saver_->Install();
   saver_->SetDataCacheSource([this] { return BuildReportData(Json::Value(), true)["kelvaronData"].asString(); });
+  // Sealing the usage data takes long enough to hold up the main thread.
+  if (KelvaronDb* db = KelvaronDb::GetInstance()) saver_->SetWriterThread(db->thread());
 
   api_->RegisterHandlers();
   {

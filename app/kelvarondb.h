@@ -150,6 +150,8 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase {
   static void DestroyInstance();
   // The process-wide database, or nullptr when there is none.
   static KelvaronDb* GetInstance() { return Instance(); }
+  // The database's own thread ("db").
+  rtc::Thread* thread() const { return thread_.get(); }
   // For tests that build their own database object.
   static void SetInstance(KelvaronDb* db) { Instance() = db; }
 

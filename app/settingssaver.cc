@@ -9,6 +9,7 @@
 #include "base/pathname.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
+#include "rtc/time_utils.h"
 
 namespace kelvaron {
 
@@ -126,6 +127,11 @@ void SettingsSaver::Uninstall() {
   SettingsStore::SetSaveHandler(nullptr);
   disconnect_all();
   if (main_thread_) main_thread_->Clear(this);
+  if (rtc::Thread* writer = writer_thread_.exchange(nullptr)) {
+    writer->Clear(this);
+    // A write that already runs there finishes before the saver may go.
+    writer->BlockingCall([] {});
+  }
 }
 
 void SettingsSaver::SetDataCacheSource(std::function<std::string()> source) {
@@ -172,7 +178,8 @@ void SettingsSaver::OnSavedSettings(const Json::Value& document) {
     WriteLastUsedSettings(document);
     return;
   }
-  main_thread_->Post(RTC_FROM_HERE, this, MSG_SETTINGS_SAVED, new JsonMessageData(document));
+  rtc::Thread* writer = writer_thread_.load();
+  (writer ? writer : main_thread_)->Post(RTC_FROM_HERE, this, MSG_SETTINGS_SAVED, new JsonMessageData(document));
 }
 
 void SettingsSaver::OnMessage(rtc::Message* msg) {
@@ -184,14 +191,20 @@ void SettingsSaver::OnMessage(rtc::Message* msg) {
     case MSG_SAVE_SETTINGS_PRIMARY_NOW:
       store_->SavePrimary();
       break;
-    case MSG_SETTINGS_SAVED:
-      if (data_cache_source_) {
+    case MSG_SETTINGS_SAVED: {
+      // Building the usage data checks the executable's signature, which
+      // reads the whole program: it is done again only now and then, the
+      // data it holds changes over days.
+      const int64_t now = rtc::TimeMillis();
+      if (data_cache_source_ && (!data_cache_built_ms_ || now - *data_cache_built_ms_ >= kDataCacheRefreshMs)) {
+        data_cache_built_ms_ = now;
         const std::string sealed = data_cache_source_();
         std::lock_guard<std::mutex> lock(data_cache_mutex_);
         data_cache_ = sealed;
       }
       WriteLastUsedSettings(static_cast<JsonMessageData*>(msg->pdata)->json);
       break;
+    }
     default:
       break;
   }

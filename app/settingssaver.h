@@ -41,6 +41,7 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   static constexpr int kPrimaryDelayMs = 600000;
   static constexpr int kPrimaryAfterApiRequestDelayMs = 3000;
   static constexpr char kLastUsedSettingsFileName[] = "lastUsedSettings.txt";
+  static constexpr int64_t kDataCacheRefreshMs = 3600000;
 
   // |main_thread| null: there is no main thread yet, and saves are refused.
   SettingsSaver(SettingsStore* store, rtc::Thread* main_thread, std::string temp_folder);
@@ -71,6 +72,9 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   // a write while exiting reuses the last text, so that the saving thread
   // never waits for the controller.
   void SetDataCacheSource(std::function<std::string()> source);
+  // The thread that writes the scrubbed copy (and builds its data cache)
+  // instead of the main thread; it must outlive the installation.
+  void SetWriterThread(rtc::Thread* thread) { writer_thread_ = thread; }
 
   void OnSavedSettings(const Json::Value& document);
   void OnMessage(rtc::Message* msg) override;
@@ -86,8 +90,10 @@ class SettingsSaver : public rtc::MessageHandler, public sigslot::has_slots<sigs
   // Makes "is it pending? post it" one step for savers on several threads.
   std::mutex schedule_mutex_;
   std::function<std::string()> data_cache_source_;
+  std::atomic<rtc::Thread*> writer_thread_{nullptr};
   std::mutex data_cache_mutex_;
   std::optional<std::string> data_cache_;  // guarded by data_cache_mutex_
+  std::optional<int64_t> data_cache_built_ms_;  // on the writing thread
 };
 
 // The settings document without what must not leave the machine in a log

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -189,6 +190,20 @@ TEST_F(SettingsSaverTest, LastUsedSettingsAreScrubbed) {
   Change("exit");
   EXPECT_TRUE(store_->Save(true));
   EXPECT_TRUE(FileExists(last_used));
+}
+
+TEST_F(SettingsSaverTest, LastUsedSettingsCanBeWrittenOnAnotherThread) {
+  std::unique_ptr<rtc::Thread> writer = rtc::Thread::Create();
+  ASSERT_TRUE(writer->Start());
+  saver_ = std::make_unique<SettingsSaver>(store_, main_thread_.thread(), temp_.path());
+  saver_->Install();
+  saver_->SetWriterThread(writer.get());
+  const std::string last_used = temp_.File(SettingsSaver::kLastUsedSettingsFileName);
+  EXPECT_TRUE(store_->Save(true));
+  writer->BlockingCall([] {});
+  EXPECT_TRUE(FileExists(last_used));
+  saver_->Uninstall();
+  writer->Stop();
 }
 
 TEST(ScrubSettingsForLogTest, KeepsTheShapeWithoutTheUsersData) {

@@ -10,6 +10,8 @@
 # One lab, these checks in turn:
 #   - login, allocation, CONNECTED; ping and a TCP flow through the adapter;
 #     both links carry the tunnel
+#   - the UI's statistics reports (debug, networks, session, account and
+#     usage data) carry non-zero figures of that traffic
 #   - link 1 cut during a flow: the session stays connected, the flow goes on
 #   - the tunnel server stopped: the session is given up and tried again on
 #     the retry schedule (capped by the user's "maximum_connect_retry"); the
@@ -164,6 +166,53 @@ ui_login_connect_disconnect() {
   lab_stop "$ui_pid"
 }
 
+# The UI's statistics after the traffic that ran: the local API's debug,
+# networks, session and account reports carry the tunnel's own figures.
+statistics_reports_after_traffic() {
+  local stream="$LAB_DIR/stats.out"
+  lab_c timeout 20 "$APICLIENT" --timeout 2000 '["request_debug_stats",{}]' '["request_networks",{}]' \
+    '["request_session_stats",{}]' '["request_accounting_data",{"refresh":false}]' >"$stream" 2>&1 ||
+    fail "the statistics requests were not answered: $(tail -3 "$stream")"
+  python3 - "$stream" <<'PY' || fail "statistics reports without the traffic's figures (see above)"
+import json, sys
+reports = {}
+for line in open(sys.argv[1]):
+    try:
+        name, payload = json.loads(line)
+    except ValueError:
+        continue
+    reports[name] = payload
+def number(value):
+    return value if isinstance(value, (int, float)) and not isinstance(value, bool) else 0
+def total(value, key):
+    if isinstance(value, dict):
+        return number(value.get(key)) + sum(total(v, key) for v in value.values())
+    if isinstance(value, list):
+        return sum(total(v, key) for v in value)
+    return 0
+checks = []
+debug = reports.get("report_debug_stats", {})
+checks.append(("debug: tunnel bytes sent", number(debug.get("tunnel", {}).get("sent_bytes"))))
+checks.append(("debug: adapter bytes in", number(debug.get("packet_handler", {}).get("bytes_in"))))
+networks = reports.get("report_networks", [])
+connected = [n for n in networks if n.get("connectionState") == 2 and n.get("tunnelStateList")]
+checks.append(("networks connected with tunnel connections", len(connected)))
+session = reports.get("report_session_stats", {})
+checks.append(("session: bytes sent", total(session, "bytes_sent")))
+checks.append(("session: bytes received", total(session, "bytes_recv")))
+account = reports.get("report_accounting_data", {})
+checks.append(("account: bytes used", number(account.get("bytesUsed"))))
+usage = reports.get("report_request_post_data", {})
+checks.append(("usage data: kelvaronData", int(isinstance(usage.get("kelvaronData"), dict))))
+failed = False
+for what, value in checks:
+    print("%s: %s" % (what, value))
+    failed |= not value
+sys.exit(1 if failed else 0)
+PY
+  echo "statistics reports carry the traffic's figures"
+}
+
 main() {
   need ping
   need iperf3
@@ -215,6 +264,7 @@ main() {
   local l1_sent=$(($(tx_bytes l1) - l1_before)) l2_sent=$(($(tx_bytes l2) - l2_before))
   ((l1_sent > 100000 && l2_sent > 100000)) || fail "not both links carried the flow: l1 $l1_sent, l2 $l2_sent bytes"
   echo "both links carried: l1 $l1_sent, l2 $l2_sent bytes"
+  statistics_reports_after_traffic
 
   # Link 1 cut during a flow.
   local changes_before
