@@ -113,6 +113,7 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
   api_ = OrNull<ApiEventWriter, NullApiEventWriter>(std::move(parts.api));
   remote_config_ = OrNull(std::move(parts.remote_config));
   sharing_ = OrNull(std::move(parts.sharing));
+  speedtest_ = OrNull(std::move(parts.speedtest));
 }
 
 Kelvaron::~Kelvaron() {
@@ -137,6 +138,7 @@ Kelvaron::~Kelvaron() {
   // their data.
   if (main_thread_) main_thread_->Clear(this);
   if (packet_handler_) packet_handler_->Stop();
+  speedtest_.reset();
   auto_connect_.reset();
   location_.reset();
   sharing_.reset();
@@ -255,6 +257,8 @@ void Kelvaron::Initialize() {
   }
   channel_->SignalStatsTick.connect(this, &Kelvaron::OnLogStatistics);
   ConnectReportSignals();
+  speedtest_->SignalResult.connect(this, &Kelvaron::OnSpeedtestReport);
+  speedtest_->SignalError.connect(this, &Kelvaron::OnSpeedtestError);
 
   packet_handler_->SetTunManager(tun_manager_);
   packet_handler_->SetTransportChannel(channel_);
@@ -467,7 +471,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       PostToMainThread(RTC_FROM_HERE, nullptr, MSG_TRIM_PACKET_POOLS, nullptr, PacketPoolManager::kTrimPeriodMs);
       return true;
     default:
-      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg);
+      return HandleSettingsRequest(msg) || HandleConnectMessage(msg) || HandleReportMessage(msg) ||
+             HandleExtrasMessage(msg) || HandleTrafficRuleMessage(msg);
   }
 }
 

@@ -123,8 +123,10 @@ void ControllerHarness::Start() {
   service_ = service.get();
   parts.server_request = std::move(service);
   parts.auto_connect = [log = server_log_](LocationManager*) { return std::make_unique<RecordingAutoConnect>(log); };
-  parts.remote_config = std::make_unique<RemoteConfigClient>();
-  parts.database = std::make_unique<StatisticsDatabase>();
+  parts.remote_config =
+      remote_config_override_ ? std::move(remote_config_override_) : std::make_unique<RemoteConfigClient>();
+  parts.database = database_override_ ? std::move(database_override_) : std::make_unique<StatisticsDatabase>();
+  parts.speedtest = std::move(speedtest_override_);
   parts.sharing = std::make_unique<NetworkSharing>();
   parts.network_monitor = [active = active_networks_](KelvaronTransportChannel*) {
     return std::make_unique<FakeNetworkMonitor>(active);

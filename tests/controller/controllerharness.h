@@ -143,6 +143,11 @@ class ControllerHarness {
   // The local API's report writer the controller gets at Start instead of
   // the recording one (whose Events() then stay empty).
   void UseApiWriter(std::unique_ptr<ApiEventWriter> api) { api_override_ = std::move(api); }
+  // The statistics database and the speed tester the controller gets at
+  // Start instead of the null ones.
+  void UseDatabase(std::unique_ptr<StatisticsDatabase> database) { database_override_ = std::move(database); }
+  void UseSpeedTester(std::unique_ptr<SpeedTester> speedtest) { speedtest_override_ = std::move(speedtest); }
+  void UseRemoteConfig(std::unique_ptr<RemoteConfigClient> config) { remote_config_override_ = std::move(config); }
 
   // Opens the settings store, creates the controller and initialises it.
   void Start();
@@ -201,6 +206,9 @@ class ControllerHarness {
   std::shared_ptr<ScriptedServiceApiClient::Log> server_log_ = std::make_shared<ScriptedServiceApiClient::Log>();
   std::shared_ptr<int> active_networks_ = std::make_shared<int>(0);
   std::unique_ptr<ApiEventWriter> api_override_;
+  std::unique_ptr<StatisticsDatabase> database_override_;
+  std::unique_ptr<SpeedTester> speedtest_override_;
+  std::unique_ptr<RemoteConfigClient> remote_config_override_;
   bool started_ = false;
   ScriptedServiceApiClient* service_ = nullptr;
 };
