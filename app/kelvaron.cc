@@ -188,15 +188,16 @@ void Kelvaron::Initialize() {
   tun_manager_->Initialize(main_thread_);
   // The channel reads its sections of the user's settings document, and
   // writes back what it learns (saved on the store's own schedule).
-  SetConnectionSettingsReader([] {
-    SettingsStore* store = SettingsStore::GetInstance();
+  // The store is captured: asking for the instance under the store's lock
+  // would take the two locks in the order the store's teardown reverses.
+  SetConnectionSettingsReader([store = store_] {
     rtc::CritScope lock(&store->GetLock());
     return store->document().get(keys::kConnectionSettings, Json::Value());
   });
   // A reader gets a copy: looking a value up must not add empty members to
   // the user's document.
-  SetChannelSettingsAccess([](const std::string& section, bool write, const std::function<void(Json::Value&)>& use) {
-    SettingsStore* store = SettingsStore::GetInstance();
+  SetChannelSettingsAccess([store = store_](const std::string& section, bool write,
+                                            const std::function<void(Json::Value&)>& use) {
     rtc::CritScope lock(&store->GetLock());
     if (!write) {
       Json::Value copy = store->document().get(section, Json::Value());

@@ -485,6 +485,8 @@ class Kelvaron : public rtc::MessageHandler,
   // Traffic rule sets (kelvaron_trafficrules.cc); false: not one.
   bool HandleTrafficRuleMessage(rtc::Message* msg);
   void ApplyTrafficRules(const Json::Value& changes);
+  // The watch-list and bypass requests; settings lock held.
+  void ChangeWatchlist(rtc::Message* msg);
   void ReportRuleGroup(const char* group, const char* prefix, const char* report);
 
   // Settings requests (kelvaron_settingsrequests.cc); false: not one.

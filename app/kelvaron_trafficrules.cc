@@ -275,7 +275,20 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
   }
   // The watch list and the bypass switch: changed, saved, applied and
   // reported under the settings lock.
-  rtc::CritScope lock(&store_->GetLock());
+  if (id == kMsgSetLocalproxyBypass && !data) return true;
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    ChangeWatchlist(msg);
+  }
+  // The adapter's settings read the store themselves: after its lock.
+  if (id == kMsgSetLocalproxyBypass) ReapplyTunSettings(tun_manager_);
+  return true;
+}
+
+void Kelvaron::ChangeWatchlist(rtc::Message* msg) {
+  const uint32_t id = msg->message_id;
+  rtc::MessageData* data = msg->pdata;
+  packetfiltering::AppBlocker& blocker = packetfiltering::AppBlocker::Get();
   Json::Value& group = (*store_)[keys::kLocalProxySettingsV3];
   Json::Value& watchlist = group[keys::local_proxy::kDomainWatchlist];
   switch (id) {
@@ -311,7 +324,6 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
       break;
     }
     case kMsgSetLocalproxyBypass: {
-      if (!data) return true;
       const bool on = BoolOf(data);
       group[keys::local_proxy::kWatchlistEnabled] = on;
       RTC_LOG(LS_INFO) << "Bypass switch set to " << (on ? 1 : 0);
@@ -331,8 +343,6 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
   blocker.SetLocalProxySettings(store_->document()[keys::kLocalProxySettingsV3],
                                 store_->document()[keys::kTrafficRules]);
   ReportLocalproxySettings();
-  if (id == kMsgSetLocalproxyBypass) ReapplyTunSettings(tun_manager_);
-  return true;
 }
 
 }  // namespace kelvaron
