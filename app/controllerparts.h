@@ -228,6 +228,27 @@ class StatisticsDatabase {
   // "sessionLength", "sessionEnd"} of the session |session_id|, or of the
   // newest ended one when empty; null when there is no database.
   virtual Json::Value GetDisconnectInfo(const std::string& session_id) { return Json::Value(); }
+  // The newest |count| stored speed-test results, oldest first.
+  virtual Json::Value GetSpeedtestResults(uint16_t count) { return Json::Value(Json::arrayValue); }
+  virtual void AddSpeedtestResult(const Json::Value& result) {}
+};
+
+// Throughput tests through the tunnel, one at a time on a thread of their
+// own; results and errors come back on the main thread.
+class SpeedTester {
+ public:
+  virtual ~SpeedTester() = default;
+  virtual void SetNumStreams(uint32_t streams) {}
+  // |streaming|: the streaming test instead of the speed test.
+  virtual void StartTest(bool streaming) {}
+  virtual void CancelTest() {}
+  virtual bool IsRunning() { return false; }
+  // 0 none, 1 speed test, 2 streaming test.
+  virtual int32_t GetRunningTestType() { return 0; }
+
+  sigslot::signal1<const Json::Value&> SignalResult;
+  // (message key or text, test type).
+  sigslot::signal2<const std::string&, int32_t> SignalError;
 };
 
 // The network monitor's counts as the controller needs them.
@@ -295,6 +316,7 @@ struct ControllerParts {
   std::unique_ptr<RemoteConfigClient> remote_config;
   std::unique_ptr<StatisticsDatabase> database;
   std::unique_ptr<NetworkSharing> sharing;
+  std::unique_ptr<SpeedTester> speedtest;
   std::function<std::unique_ptr<NetworkMonitor>(KelvaronTransportChannel*)> network_monitor;
   // What the channel's network manager scans and keeps its records in; a
   // default-made one scans nothing.

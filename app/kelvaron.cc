@@ -114,6 +114,7 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
   api_ = OrNull<ApiEventWriter, NullApiEventWriter>(std::move(parts.api));
   remote_config_ = OrNull(std::move(parts.remote_config));
   sharing_ = OrNull(std::move(parts.sharing));
+  speedtest_ = OrNull(std::move(parts.speedtest));
 }
 
 Kelvaron::~Kelvaron() {
@@ -138,6 +139,7 @@ Kelvaron::~Kelvaron() {
   // their data.
   if (main_thread_) main_thread_->Clear(this);
   if (packet_handler_) packet_handler_->Stop();
+  speedtest_.reset();
   auto_connect_.reset();
   location_.reset();
   sharing_.reset();
@@ -190,15 +192,16 @@ void Kelvaron::Initialize() {
   tun_manager_->Initialize(main_thread_);
   // The channel reads its sections of the user's settings document, and
   // writes back what it learns (saved on the store's own schedule).
-  SetConnectionSettingsReader([] {
-    SettingsStore* store = SettingsStore::GetInstance();
+  // The store is captured: asking for the instance under the store's lock
+  // would take the two locks in the order the store's teardown reverses.
+  SetConnectionSettingsReader([store = store_] {
     rtc::CritScope lock(&store->GetLock());
     return store->document().get(keys::kConnectionSettings, Json::Value());
   });
   // A reader gets a copy: looking a value up must not add empty members to
   // the user's document.
-  SetChannelSettingsAccess([](const std::string& section, bool write, const std::function<void(Json::Value&)>& use) {
-    SettingsStore* store = SettingsStore::GetInstance();
+  SetChannelSettingsAccess([store = store_](const std::string& section, bool write,
+                                            const std::function<void(Json::Value&)>& use) {
     rtc::CritScope lock(&store->GetLock());
     if (!write) {
       Json::Value copy = store->document().get(section, Json::Value());
@@ -262,6 +265,8 @@ void Kelvaron::Initialize() {
   ConnectEventSignals();
   ConnectNetworkSignals();
   ConnectLoginSignals();
+  speedtest_->SignalResult.connect(this, &Kelvaron::OnSpeedtestReport);
+  speedtest_->SignalError.connect(this, &Kelvaron::OnSpeedtestError);
 
   packet_handler_->SetTunManager(tun_manager_);
   packet_handler_->SetTransportChannel(channel_);
@@ -471,7 +476,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
     default:
       return HandleSettingsRequest(msg) || HandleNetworkMessage(msg) || HandleConnectMessage(msg) ||
              HandleSessionRecordMessage(msg) || HandleReportMessage(msg) || HandleEventMessage(msg) ||
-             HandleLoginMessage(msg) || HandleStatusReportMessage(msg) || HandleSharingMessage(msg);
+             HandleLoginMessage(msg) || HandleStatusReportMessage(msg) || HandleSharingMessage(msg) ||
+             HandleExtrasMessage(msg) || HandleTrafficRuleMessage(msg);
   }
 }
 

@@ -120,7 +120,9 @@ enum ControllerMessage : uint32_t {
   MSG_SET_NETWORK_LIMIT = 335,
   MSG_SET_NETWORK_DAILY_LIMIT = 336,
   MSG_ADD_NET_DAILY_LIMIT_BOOST = 337,
+  MSG_DEV_MODE = 338,
   MSG_DEV_REQUEST_IMAGE = 339,
+  MSG_REQUEST_DEV_SETTINGS = 340,
   MSG_NEW_ADAPTER = 341,
   MSG_REQUEST_HISTORIC_CONNECTION_STATS = 345,
   MSG_SERVER_DISCONNECT = 346,
@@ -156,10 +158,13 @@ enum ControllerMessage : uint32_t {
   MSG_SET_DEV_JUMBO_PACKETS = 401,
   MSG_SET_PRIVACY_KILLSWITCH = 407,
   MSG_TRIM_PACKET_POOLS = 415,
+  MSG_SET_DEV_LIMIT_SINGLE_CONN = 416,
+  MSG_DEV_CRASH = 417,
   MSG_ACTIVE_HOTSPOT_CHANGED = 421,
   MSG_NOTIFY_KILLSWITCH = 422,
   MSG_SET_PRIVACY_ACCEPTED_POLICY = 425,
   MSG_AUTO_ACCOUNT_RETRY = 427,
+  MSG_SET_BONDING_FILTER_ENABLED = 428,
   MSG_ALLOW_AUTO_ACCOUNT = 430,
   MSG_REQUEST_DIRECTORY_URL = 431,
   MSG_CAPTIVE_PORTAL_SINGLE_INTERFACE = 435,
@@ -168,10 +173,14 @@ enum ControllerMessage : uint32_t {
   MSG_CHECK_CAPTIVE_NETWORKS = 438,
   MSG_REPORT_NETWORKS = 439,
   MSG_RUN_AUTO_CONNECT = 440,
+  MSG_REQUEST_LOCALPROXY_SETTINGS = 448,
   MSG_SET_LOCALPROXY_DOMAINS = 449,
   MSG_SET_LOCALPROXY_IPV4 = 451,
   MSG_SET_LOCALPROXY_IPV6 = 452,
   MSG_SET_LOCALPROXY_PORTS = 453,
+  MSG_SET_LOCALPROXY_DOMAINWATCHLIST_ENABLE = 457,
+  MSG_SET_LOCALPROXY_RESET_BYPASS = 459,
+  MSG_REQUEST_FIREWALL_SETTINGS = 460,
   MSG_SET_FIREWALL_DOMAINS = 461,
   MSG_SET_FIREWALL_IPV4 = 462,
   MSG_SET_FIREWALL_IPV6 = 463,
@@ -185,11 +194,15 @@ enum ControllerMessage : uint32_t {
   MSG_SET_DO_NOT_STORE_CREDENTIALS = 479,
   MSG_LOGIN_LOCAL_ONLY = 481,
   MSG_USER_LOGIN_LOCAL_ONLY = 482,
+  MSG_REQUEST_STREAMING_SETTINGS = 483,
   MSG_SET_STREAMING_DOMAINS = 484,
   MSG_SET_STREAMING_IPV4 = 485,
   MSG_SET_STREAMING_IPV6 = 486,
   MSG_SET_STREAMING_PORTS = 487,
   MSG_SET_PREFERRED_DEFAULT_NETWORK = 489,
+  MSG_START_SPEEDTEST = 490,
+  MSG_CANCEL_SPEEDTEST = 491,
+  MSG_REQUEST_SPEEDTEST_RESULTS = 492,
   MSG_HANDLE_URL_SCHEME = 496,
   MSG_DEBOUNCED_EVENT = 497,
   MSG_SET_NETWORKSHARING_CLIENT_ENABLED = 501,
@@ -224,9 +237,15 @@ enum ControllerMessage : uint32_t {
   MSG_SAVE_SETTINGS_SECONDARY = 549,
   MSG_SAVE_SETTINGS_PRIMARY = 550,
   MSG_SAVE_SETTINGS_PRIMARY_NOW = 551,
+  MSG_PELLMORE_REFRESH_SETTINGS = 557,
+  MSG_PELLMORE_REFRESH_STATS = 558,
+  MSG_PELLMORE_SET_MONITORING_PING_DESTINATION = 559,
+  MSG_POST_MESSAGE = 560,
   MSG_SET_NETWORK_DIRECTIONAL_MODES = 561,
   MSG_SET_DSCP_MONITORING_TAGS = 569,
   MSG_CHECK_CAPTIVE_PORTAL_DELAYED = 571,
+  MSG_REQUEST_TRAFFIC_RULES = 572,
+  MSG_SET_ADVANCED_ISP_STATS = 574,
   MSG_SET_DEVICE_ROLE = 576,
 };
 constexpr uint32_t kFirstControllerMessage = 300;
@@ -336,6 +355,12 @@ class Kelvaron : public rtc::MessageHandler,
   std::string GetDirectoryDomain();
   std::string GetDirectoryGatewayUri();
   void UpdateRemoteConfigEnabled();
+  // Connects the remote configuration's results and starts its first
+  // fetch; once the first network is up.
+  void SetupRemoteConfig();
+  // The members a fetch changed (null: none, or the last fetch is recent).
+  void OnRemoteConfigFetched(const Json::Value& changes);
+  bool remote_config_fetched() const { return remote_config_fetched_; }
 
   // ---- settings reports (main thread) ----
   void ReportPrivacySettings(bool immediate);
@@ -429,6 +454,28 @@ class Kelvaron : public rtc::MessageHandler,
   // Collected statistics are due at the service (the service API client
   // sends them with its own requests).
   sigslot::signal0<> SignalSendNetStats;
+
+  // ---- server allocation extras (any thread: the service API client's
+  // request thread asks while the main thread may change the settings) ----
+  // "[ip:]port/proto" of each valid forwarded port, last stored first.
+  Json::Value GetRequestedForwardPorts();
+  // "address/prefix" of each valid downstream subnet, last stored first.
+  Json::Value GetRequestedSubnets();
+  bool ShouldUseSocks5();
+  // "80/tcp,5000-5010/udp": the residential proxy's ports the service allows.
+  std::string GetSocks5Rules();
+  bool IsResidentialProxyPortAllowed(const std::string& protocol, uint16_t port);
+
+  // ---- speed tests (main thread) ----
+  void OnSpeedtestReport(const Json::Value& result);
+  void OnSpeedtestError(const std::string& text, int32_t type);
+  void ReportSpeedtestResults();
+
+  // ---- traffic rules (main thread) ----
+  void ReportLocalproxySettings();
+  void ReportTrafficRules();
+  // Seeds the built-in streaming rules unless one of them is stored.
+  void CreateDefaultStreamingRules();
 
   // ---- TransportChannelOwner ----
   JsonEventLogger* GetEventLogger() override { return &event_logger_; }
@@ -648,6 +695,20 @@ class Kelvaron : public rtc::MessageHandler,
  private:
   void SendReport(const char* name, const Json::Value& payload, bool debounced);
 
+  // Allocation extras, speed tests, load balancer and developer requests
+  // (kelvaron_extras.cc); false: not one.
+  bool HandleExtrasMessage(rtc::Message* msg);
+  void HandleStartSpeedtest(bool streaming, const std::string& guid);
+  void HandlePellmoreSetting(uint32_t id, rtc::MessageData* data);
+  void HandleDevMode(bool enabled);
+  void ApplyPellmoreRoutingMode();
+  // Traffic rule sets (kelvaron_trafficrules.cc); false: not one.
+  bool HandleTrafficRuleMessage(rtc::Message* msg);
+  void ApplyTrafficRules(const Json::Value& changes);
+  // The watch-list and bypass requests; settings lock held.
+  void ChangeWatchlist(rtc::Message* msg);
+  void ReportRuleGroup(const char* group, const char* prefix, const char* report);
+
   // Settings requests (kelvaron_settingsrequests.cc); false: not one.
   bool HandleSettingsRequest(rtc::Message* msg);
   SettingsLock* settings_lock();
@@ -716,6 +777,7 @@ class Kelvaron : public rtc::MessageHandler,
   std::unique_ptr<RemoteConfigClient> remote_config_;
   std::unique_ptr<StatisticsDatabase> database_;
   std::unique_ptr<NetworkSharing> sharing_;
+  std::unique_ptr<SpeedTester> speedtest_;
   std::function<std::unique_ptr<NetworkMonitor>(KelvaronTransportChannel*)> network_monitor_factory_;
   std::unique_ptr<NetworkMonitor> network_monitor_;
   const bool start_watchdog_;
@@ -778,6 +840,7 @@ class Kelvaron : public rtc::MessageHandler,
   // The channel had usable connections since it was last started or reset.
   bool channel_has_been_connected_ = false;
   bool startup_networks_handled_ = false;
+  bool remote_config_fetched_ = false;
   int64_t session_start_time_ = 0;
   int tun_adapter_problem_ = 0;
   bool stats_ui_active_ = false;
@@ -812,6 +875,9 @@ std::string BuildUserAgent();
 // DNS servers as the user may give them: non-empty texts that are
 // DNS-over-HTTPS addresses or IPv4/IPv6 addresses, in order.
 Json::Value SanitizeDnsAddresses(const Json::Value& list);
+// "staging" while the development directory is in use, else "production".
+// Any thread.
+std::string GetEnvironmentName();
 int PairRequestBehaviorFromString(const std::string& word);
 int AutoPairBehaviorFromString(const std::string& word);
 // Any thread: how many usage reports go out together.

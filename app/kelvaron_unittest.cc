@@ -617,6 +617,19 @@ TEST_P(SettingsMigrationTest, OlderDocumentBecomesTheCurrentOne) {
   ControllerHarness* harness = &*run;
   harness->WriteSettingsFile(input);
   harness->Start();
+  Kelvaron* k = harness->controller();
+  // Old list members became messages for the rules that replace them.
+  if (std::string(GetParam()) == "v0") {
+    for (uint32_t id : {MSG_SET_LOCALPROXY_DOMAINS, MSG_SET_FIREWALL_PORTS, MSG_SET_STREAMING_IPV6}) {
+      EXPECT_TRUE(harness->main_thread()->HasPendingMessage(k, id)) << id;
+    }
+    for (uint32_t id : {MSG_SET_LOCALPROXY_IPV4, MSG_SET_LOCALPROXY_PORTS}) {
+      EXPECT_FALSE(harness->main_thread()->HasPendingMessage(k, id)) << id;
+    }
+  }
+  // The start-up's own messages (those rules, the built-in rules) belong
+  // to the migrated document.
+  harness->RunPending();
   const std::string migrated = MachineIndependent(harness->Document());
   if (getenv("KELVARON_WRITE_GOLDEN")) {
     std::ofstream out(base + ".out.json");
@@ -625,7 +638,6 @@ TEST_P(SettingsMigrationTest, OlderDocumentBecomesTheCurrentOne) {
   EXPECT_EQ(migrated, GoldenText(base + ".out.json"));
 
   // What left the document in the clear is in sealed storage now.
-  Kelvaron* k = harness->controller();
   if (input.isMember("login_settings")) {
     EXPECT_EQ(k->GetValue("kelvaron_username"), input["login_settings"]["username"].asString());
   }
@@ -636,15 +648,6 @@ TEST_P(SettingsMigrationTest, OlderDocumentBecomesTheCurrentOne) {
     EXPECT_EQ(k->GetJson("kelvaron_remote_config")["a"].asInt(), 1);
     EXPECT_EQ(k->GetAnalyticsData()["environment"]["os"], "old");
     EXPECT_TRUE(k->HasLoginDetails());
-  }
-  // Old list members became messages for the rules that replace them.
-  if (std::string(GetParam()) == "v0") {
-    for (uint32_t id : {MSG_SET_LOCALPROXY_DOMAINS, MSG_SET_FIREWALL_PORTS, MSG_SET_STREAMING_IPV6}) {
-      EXPECT_TRUE(harness->main_thread()->HasPendingMessage(k, id)) << id;
-    }
-    for (uint32_t id : {MSG_SET_LOCALPROXY_IPV4, MSG_SET_LOCALPROXY_PORTS}) {
-      EXPECT_FALSE(harness->main_thread()->HasPendingMessage(k, id)) << id;
-    }
   }
   // The document on disk after the exit is the migrated one, and a second
   // start changes nothing more.
@@ -657,6 +660,7 @@ TEST_P(SettingsMigrationTest, OlderDocumentBecomesTheCurrentOne) {
   harness = &*run;
   harness->WriteSettingsBytes(bytes);
   harness->Start();
+  harness->RunPending();
   EXPECT_EQ(MachineIndependent(harness->Document()), GoldenText(base + ".out.json"));
 }
 

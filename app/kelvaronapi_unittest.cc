@@ -75,7 +75,9 @@ TEST(KelvaronApiTest, ThreeWritesThirtyMsApartGoOutOnceAHundredMsAfterTheLast) {
   testing_harness::ControllerHarness harness;
   harness.UseApiWriter(std::move(owned));
   harness.Start();
-  harness.Advance(1000);  // what the start-up reported
+  // What the start-up reported, and what its first queued messages report.
+  harness.RunPending();
+  harness.Advance(1000);
   sent->clear();
 
   for (int i = 1; i <= 3; ++i) {

@@ -1193,6 +1193,7 @@ void Kelvaron::OnNetworksChanged() {
   bool decide = false;
   if (active > 0 && !startup_networks_handled_) {
     startup_networks_handled_ = true;
+    SetupRemoteConfig();
     server_request_->RequestFeatureFlags();
     if (saved_login_present_) {
       RTC_LOG(LS_INFO) << "Initiating auto login/connect on startup";
@@ -1223,6 +1224,8 @@ void Kelvaron::OnNetworksChanged() {
     login_connect_timeout_step_ = 0;
     setupNextLoginConnect();
   }
+  // A fetch that found no network gets another chance with each change.
+  if (initialized_ && !remote_config_fetched_) remote_config_->Fetch(false);
 }
 
 // The user's location for server choice, and what the service sees of each

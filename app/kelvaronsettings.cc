@@ -11,6 +11,8 @@
 #include "app/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "packetfiltering/trafficrulefilter.h"
+#include "proxyproto/proxycontroller.h"
 #include "app/streamingdomains.h"
 #include "base/crypto.h"
 #include "base/packetpoolmanager.h"
@@ -74,17 +76,6 @@ Json::Value ParseJsonText(const std::string& text) {
   std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
   if (!parser->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return Json::Value();
   return parsed;
-}
-
-const char* RoutingModeName(int mode) {
-  switch (mode) {
-    case 1:
-      return "failover";
-    case 2:
-      return "round_robin";
-    default:
-      return "single";
-  }
 }
 
 }  // namespace
@@ -304,8 +295,7 @@ void Kelvaron::initializeSettings() {
     Default(c, keys::connection::kDownstreamSubnets, Json::Value(Json::arrayValue));
     Default(c, keys::connection::kUlpReportIntervalSeconds, Json::UInt(900));
     Default(c, keys::connection::kUlpReportBatchingCount, Json::UInt(0));
-    // The packet filter's default rules come with the packet filter.
-    if (doc[keys::kTrafficRules].isNull()) doc[keys::kTrafficRules] = Json::Value(Json::arrayValue);
+    if (doc[keys::kTrafficRules].isNull()) doc[keys::kTrafficRules] = packetfiltering::DefaultFixedDelayRules();
   }
 
   {
@@ -429,7 +419,7 @@ void Kelvaron::initializeSettings() {
   {
     Json::Value& pellmore = doc[keys::kPellmoreSettings];
     if (old_version < kSettingsVersion || pellmore[keys::pellmore::kRoutingMode].isNull()) {
-      pellmore[keys::pellmore::kRoutingMode] = RoutingModeName(0);
+      pellmore[keys::pellmore::kRoutingMode] = proxyproto::routingModeToString(0);
     }
     Default(pellmore, keys::pellmore::kMonitoringPingDestination, kDefaultPingDestination);
   }
@@ -551,6 +541,8 @@ void Kelvaron::loadSettings(bool* startup_login) {
   ReportConnectionSettings();
   ReportServerSettings();
   ReportPrivacySettings(false);
+  ApplyPellmoreRoutingMode();
+  CreateDefaultStreamingRules();
 
   if (!token.empty() && !store_->document()[keys::kAccounting].isNull()) {
     RTC_LOG(LS_INFO) << "Have token and saved accounting data, consider us logged in";
@@ -704,14 +696,6 @@ void Kelvaron::ReportConnectionSettings() {
 
 void Kelvaron::ReportServerSettings() {
   SendReport("report_server_settings", CopyOf(store_, keys::kServerSettings), true);
-}
-
-void Kelvaron::ReportFirewallSettings() {
-  SendReport("report_firewall_settings", CopyOf(store_, keys::kFirewallSettings), false);
-}
-
-void Kelvaron::ReportStreamingSettings() {
-  SendReport("report_streaming_settings", CopyOf(store_, keys::kStreamingSettings), false);
 }
 
 void Kelvaron::ReportDirectorySettings() {

@@ -195,8 +195,8 @@ void Kelvaron::ReportCurrentState() {
   report["sessionUUID"] = session;
   report["shouldAutoConnect"] = should_auto_connect_ || login_retry_suppressed_;
   report["pendingAttempt"] = pending;
-  // No speed test runs in this service yet.
-  report["testingSpeed"] = 0;
+  // The type of the running test: 0 none, 1 speed, 2 streaming.
+  report["testingSpeed"] = speedtest_ ? speedtest_->GetRunningTestType() : 0;
   SendReport("report_current_state", report, false);
 }
 

@@ -13,11 +13,13 @@
 #include "app/kelvarondb.h"
 #include "app/messagedata.h"
 #include "app/networkrecords.h"
+#include "app/remoteconfig.h"
 #include "app/serverrequest.h"
 #include "app/serverrequestclient.h"
 #include "app/settings.h"
 #include "app/stats/sessionstats.h"
 #include "urlfetcher/urlfetcher.h"
+#include "speedtest/speedtest.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronnetwork.h"
 #include "webrtc/kelvaronnetworkmanager.h"
@@ -28,6 +30,16 @@ namespace {
 
 // The networks the service's requests may use, for the server tests too.
 std::atomic<RequestNetworkSource*> g_request_networks{nullptr};
+
+// The networks of whichever network monitor the controller runs now, for
+// components built before it.
+class CurrentRequestNetworks : public RequestNetworkSource {
+ public:
+  std::vector<RequestNetwork> GetRequestNetworks() override {
+    RequestNetworkSource* source = g_request_networks.load();
+    return source ? source->GetRequestNetworks() : std::vector<RequestNetwork>();
+  }
+};
 
 // The channel's network manager, as the controller counts its networks and
 // as the service's requests choose theirs. The request threads get a copy
@@ -209,6 +221,23 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     Kelvaron* controller = Controller();
     return controller ? controller->GetReportingKey() : std::string();
   }
+  // The allocation's extras come from the user's settings.
+  Json::Value GetRequestedForwardPorts() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetRequestedForwardPorts() : Json::Value(Json::arrayValue);
+  }
+  Json::Value GetRequestedSubnets() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetRequestedSubnets() : Json::Value(Json::arrayValue);
+  }
+  bool ShouldUseSocks5() override {
+    Kelvaron* controller = Controller();
+    return controller && controller->ShouldUseSocks5();
+  }
+  std::string GetSocks5Rules() override {
+    Kelvaron* controller = Controller();
+    return controller ? controller->GetSocks5Rules() : std::string();
+  }
   void OnActivationLogin(const std::string& refresh_token, const std::string& token) override {
     // A confirmed activation code logs in with its token pair, as a user's
     // token login does.
@@ -310,7 +339,39 @@ class ServiceAutoConnect : public AutoConnectClient {
   std::unique_ptr<rtc::Thread> tests_;
 };
 
+// The iperf tests against the connected server; their answers come back on
+// the main thread.
+class ServiceSpeedtest : public SpeedTester, public sigslot::has_slots<> {
+ public:
+  ServiceSpeedtest() {
+    speedtest_.SignalResult.connect(this, &ServiceSpeedtest::OnResult);
+    speedtest_.SignalError.connect(this, &ServiceSpeedtest::OnError);
+  }
+  ~ServiceSpeedtest() override { speedtest_.StopTest(); }
+
+  void SetNumStreams(uint32_t streams) override { speedtest_.SetNumStreams(streams); }
+  void StartTest(bool streaming) override { speedtest_.StartTest(streaming, true); }
+  void CancelTest() override { speedtest_.CancelTest(); }
+  bool IsRunning() override { return speedtest_.IsRunning(); }
+  int32_t GetRunningTestType() override { return speedtest_.GetRunningTestType(); }
+
+ private:
+  void OnResult(const Json::Value& result) { SignalResult(result); }
+  void OnError(const std::string& text, int32_t type) { SignalError(text, type); }
+
+  Speedtest speedtest_;
+};
+
 }  // namespace
+
+Json::Value ServiceStatisticsDatabase::GetSpeedtestResults(uint16_t count) {
+  KelvaronDb* db = KelvaronDb::GetInstance();
+  return db ? db->getSpeedtestResultsSince(count) : Json::Value(Json::arrayValue);
+}
+
+void ServiceStatisticsDatabase::AddSpeedtestResult(const Json::Value& result) {
+  if (KelvaronDb* db = KelvaronDb::GetInstance()) db->addSpeedtestResult(result);
+}
 
 ServiceStatisticsDatabase::ServiceStatisticsDatabase() {
   KelvaronDb::CreateInstance(PathName(), PathName());
@@ -343,8 +404,18 @@ ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_p
   ControllerParts parts;
   parts.api = std::make_unique<KelvaronApi>();
   parts.api_server = std::make_unique<WebsocketApiServer>(bind_address, api_port);
+  static CurrentRequestNetworks request_networks;
   parts.database = std::make_unique<ServiceStatisticsDatabase>();
-  parts.server_request = std::make_unique<ServiceApiAdapter>();
+  auto remote_config = std::make_unique<RemoteConfig>();
+  remote_config->SetNetworkManager(&request_networks);
+  auto service = std::make_unique<ServiceApiAdapter>();
+  // The directory hosts the remote configuration names. The controller
+  // owns both and stops the client first.
+  service->request()->SetRemoteConfigReader(
+      [config = remote_config.get()](const std::string& key) { return config->GetValue(key); });
+  parts.remote_config = std::move(remote_config);
+  parts.server_request = std::move(service);
+  parts.speedtest = std::make_unique<ServiceSpeedtest>();
   parts.auto_connect = [](LocationManager* location) { return std::make_unique<ServiceAutoConnect>(location); };
   parts.network_platform = NetworkMonitorPlatform::System();
   parts.network_platform.records = &records;

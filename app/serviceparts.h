@@ -26,6 +26,8 @@ class ServiceStatisticsDatabase : public StatisticsDatabase {
   void SetDisconnectReason(const std::string& session_id, const std::string& reason,
                            const std::string& extended_reason) override;
   Json::Value GetDisconnectInfo(const std::string& session_id) override;
+  Json::Value GetSpeedtestResults(uint16_t count) override;
+  void AddSpeedtestResult(const Json::Value& result) override;
 };
 
 }  // namespace kelvaron

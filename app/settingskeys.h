@@ -194,6 +194,8 @@ inline constexpr char kSentrySettings[] = "sentrySettings";
 inline constexpr char kLogSubmissionSettings[] = "logSubmissionSettings";
 inline constexpr char kUrl[] = "url";  // member of "logSubmissionSettings"
 inline constexpr char kDisableAutoaccount[] = "disableAutoaccount";
+inline constexpr char kResidentialProxyEnabled[] = "residentialProxyEnabled";
+inline constexpr char kResidentialProxyAllowedPorts[] = "residentialProxyAllowedPorts";
 }  // namespace feature_flags
 
 namespace pellmore {

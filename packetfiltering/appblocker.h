@@ -1,6 +1,8 @@
 #ifndef PACKETFILTERING_APPBLOCKER_H_
 #define PACKETFILTERING_APPBLOCKER_H_
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -61,6 +63,15 @@ class AppBlocker {
   virtual void RemoveFlows(const std::vector<FlowSummary>& flows) {}
   // DSCP value -> 1 for priority, 0 for not.
   virtual void SetDscpPriorities(const std::map<uint8_t, int>& priorities) {}
+  // The settings groups of the local proxy, the firewall and the streaming
+  // priorities, each with the whole traffic rule list (every filter picks
+  // the rules of its own action). Known flows are judged again.
+  virtual void SetLocalProxySettings(const Json::Value& group, const Json::Value& rules) {}
+  virtual void SetFirewallSettings(const Json::Value& group, const Json::Value& rules) {}
+  virtual void SetStreamingSettings(const Json::Value& group, const Json::Value& rules) {}
+  // Forgets the known flows (|clear_pending|: the pending ones too), so
+  // that they are classified afresh.
+  virtual void clearFlows(bool clear_pending) {}
 
   // Whether the packet's remote end (the destination of a packet read from
   // the adapter, the source of one written to it) lies in the adapter's own

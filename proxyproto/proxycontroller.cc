@@ -1,5 +1,6 @@
 #include "proxyproto/proxycontroller.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "rtc/logging.h"
@@ -18,7 +19,30 @@ std::shared_ptr<ProxyController>& Instance() {
   return *instance;
 }
 
+std::atomic<int> g_routing_mode{0};
+
 }  // namespace
+
+int routingModeFromString(const std::string& name) {
+  if (name == "failover") return 1;
+  if (name == "round_robin") return 2;
+  return 0;
+}
+
+std::string routingModeToString(int mode) {
+  switch (mode) {
+    case 1:
+      return "failover";
+    case 2:
+      return "round_robin";
+    default:
+      return "single";
+  }
+}
+
+void setRoutingMode(int mode) { g_routing_mode = mode; }
+
+int getRoutingMode() { return g_routing_mode; }
 
 std::shared_ptr<ProxyController> ProxyController::getInstance(bool create) {
   std::lock_guard<std::mutex> lock(InstanceLock());

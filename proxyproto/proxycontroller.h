@@ -15,6 +15,15 @@ class Packet;
 
 namespace proxyproto {
 
+// How the load balancer spreads proxied flows over the networks: 0
+// "single", 1 "failover", 2 "round_robin". Unknown names and numbers read
+// as "single".
+int routingModeFromString(const std::string& name);
+std::string routingModeToString(int mode);
+// The proxy layer's process-wide routing mode; any thread.
+void setRoutingMode(int mode);
+int getRoutingMode();
+
 // The local proxy layer as the adapter path meets it: packets the blocker
 // sends to the local proxy go in here, and the IP packets the proxy sends to
 // the computer come out of SignalPacketOut. Without a proxy configured the
@@ -48,6 +57,10 @@ class ProxyController {
   // The network of a captive-portal sign-in, empty when none. Any thread.
   void setCaptiveInterface(const std::string& guid);
   std::string getCaptiveInterface() const;
+  // The host the load balancer's health pings go to; empty: its default.
+  virtual void setMonitoringPingDestination(const std::string& host) {}
+  // Sends "pellmore_report_stats" to the local API's clients.
+  virtual void reportPellmoreStats() {}
 
   // (bytes, length, flag, error slot): an IP packet for the computer.
   sigslot::signal<const uint8_t*, size_t, bool, int*> SignalPacketOut;

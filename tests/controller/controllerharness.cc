@@ -153,12 +153,16 @@ void ControllerHarness::Start() {
   service_ = service.get();
   parts.server_request = std::move(service);
   parts.auto_connect = [log = server_log_](LocationManager*) { return std::make_unique<RecordingAutoConnect>(log); };
-  parts.remote_config = std::make_unique<RemoteConfigClient>();
-  if (real_database_) {
+  parts.remote_config =
+      remote_config_override_ ? std::move(remote_config_override_) : std::make_unique<RemoteConfigClient>();
+  if (database_override_) {
+    parts.database = std::move(database_override_);
+  } else if (real_database_) {
     parts.database = std::make_unique<ServiceStatisticsDatabase>();
   } else {
     parts.database = std::make_unique<StatisticsDatabase>();
   }
+  parts.speedtest = std::move(speedtest_override_);
   parts.sharing = sharing_override_ ? std::move(sharing_override_) : std::make_unique<NetworkSharing>();
   parts.network_monitor = [active = active_networks_](KelvaronTransportChannel*) {
     return std::make_unique<FakeNetworkMonitor>(active);

@@ -181,6 +181,11 @@ class ControllerHarness {
   // From the next Start on, the controller keeps its sessions in the
   // service's own statistics database file in the data folder.
   void UseStatisticsDatabase(bool real) { real_database_ = real; }
+  // The statistics database and the speed tester the controller gets at
+  // Start instead of the null ones.
+  void UseDatabase(std::unique_ptr<StatisticsDatabase> database) { database_override_ = std::move(database); }
+  void UseSpeedTester(std::unique_ptr<SpeedTester> speedtest) { speedtest_override_ = std::move(speedtest); }
+  void UseRemoteConfig(std::unique_ptr<RemoteConfigClient> config) { remote_config_override_ = std::move(config); }
 
   // Opens the settings store, creates the controller and initialises it.
   void Start();
@@ -243,6 +248,9 @@ class ControllerHarness {
   std::shared_ptr<int> active_networks_ = std::make_shared<int>(0);
   std::unique_ptr<ApiEventWriter> api_override_;
   std::unique_ptr<NetworkSharing> sharing_override_;
+  std::unique_ptr<StatisticsDatabase> database_override_;
+  std::unique_ptr<SpeedTester> speedtest_override_;
+  std::unique_ptr<RemoteConfigClient> remote_config_override_;
   bool started_ = false;
   bool real_database_ = false;
   ScriptedServiceApiClient* service_ = nullptr;
