@@ -246,14 +246,14 @@ TEST_F(NetworkRequestsTest, OverlimitEndsWithTheTunnelAndALiftedLimitReconnects)
   Kelvaron* controller = harness_.controller();
   controller->UpdateCurrentState(OVERLIMIT);
   controller->channel()->SignalOverlimit("eth-1", "eth-1", 64000, UsageLimit());
-  EXPECT_EQ(controller->pending_overlimit_notices(), 1u);
+  EXPECT_EQ(controller->overlimit_notices().size(), 1u);
   manager_->SignalOverlimit("eth-1", true);
   EXPECT_EQ(log.Count("no longer overlimit"), 0u);
   manager_->SignalOverlimit("eth-1", false);
   EXPECT_EQ(log.Count("Network eth-1 no longer overlimit and in OVERLIMIT state, reconnecting"), 1u);
 
   controller->UpdateCurrentState(LOGGED_IN);
-  EXPECT_EQ(controller->pending_overlimit_notices(), 0u);
+  EXPECT_EQ(controller->overlimit_notices().size(), 0u);
   manager_->SignalOverlimit("eth-1", false);
   EXPECT_EQ(log.Count("no longer overlimit"), 1u);
   harness_.RunPending();
