@@ -240,7 +240,9 @@ Json::Value Kelvaron::BuildReportData(const Json::Value& extra, bool encrypt) {
     bool detailed = false;
     {
       rtc::CritScope lock(&store_->GetLock());
-      const Json::Value& flag = (*store_)[keys::kFeatureFlags]["detailedLocationReportingEnabled"];
+      // Read through a const view: a lookup must not add members (an empty
+      // flags object means the service's flags have not arrived yet).
+      const Json::Value& flag = store_->document()[keys::kFeatureFlags]["detailedLocationReportingEnabled"];
       detailed = flag.isBool() && flag.asBool();
     }
     if (detailed) {

@@ -360,8 +360,11 @@ TEST_F(SessionTest, ResumeFromSleep) {
       // Forced: the session had gone to LOGGED_IN before the event was
       // stored, and it still counts. The wish to stay connected is kept.
       EXPECT_TRUE(controller()->should_auto_connect());
-      ASSERT_FALSE(harness_.EventsNamed("report_system_error").empty());
-      EXPECT_EQ(harness_.EventsNamed("report_system_error").back().payload["msg"], "");
+      // The teardown clears the shown error (a reconnect may report its own
+      // afterwards).
+      bool cleared = false;
+      for (const auto& event : harness_.EventsNamed("report_system_error")) cleared |= event.payload["msg"] == "";
+      EXPECT_TRUE(cleared);
     } else {
       EXPECT_TRUE(Reasons(harness_).empty());
       EXPECT_EQ(state(), c.before);
