@@ -61,35 +61,30 @@ constexpr char kDcWeight[] = "dc_weight";
 // rather than allowed to grow the buffer without end.
 constexpr size_t kMaxBodyBytes = 1 << 20;
 
-const Json::Value& Member(const Json::Value& entry, const char* key) {
-  static const Json::Value null_value;
-  if (!entry.isObject()) return null_value;
-  return entry[key];
-}
 
 // A member taken as text: strings as they are, numbers and bools printed,
 // anything else empty.
 std::string Text(const Json::Value& entry, const char* key) {
   std::string text;
-  if (!rtc::GetStringFromJson(Member(entry, key), &text)) return std::string();
+  if (!rtc::GetStringFromJson(rtc::JsonMember(entry, key), &text)) return std::string();
   return text;
 }
 
 // A member that only counts when it is a JSON string.
 std::string StringMember(const Json::Value& entry, const char* key) {
-  const Json::Value& value = Member(entry, key);
+  const Json::Value& value = rtc::JsonMember(entry, key);
   return value.isString() ? value.asString() : std::string();
 }
 
 bool IsYes(const Json::Value& entry, const char* key) { return Text(entry, key) == kYes; }
 
 double Real(const Json::Value& entry, const char* key, double missing = 0.0) {
-  const Json::Value& value = Member(entry, key);
+  const Json::Value& value = rtc::JsonMember(entry, key);
   return value.isNumeric() ? value.asDouble() : missing;
 }
 
 int64_t Int64(const Json::Value& entry, const char* key) {
-  const Json::Value& value = Member(entry, key);
+  const Json::Value& value = rtc::JsonMember(entry, key);
   if (value.isInt64()) return value.asInt64();
   if (value.isUInt64()) return INT64_MAX;
   if (value.isNumeric()) {
@@ -102,7 +97,7 @@ int64_t Int64(const Json::Value& entry, const char* key) {
 }
 
 uint64_t UInt64(const Json::Value& entry, const char* key) {
-  const Json::Value& value = Member(entry, key);
+  const Json::Value& value = rtc::JsonMember(entry, key);
   if (value.isUInt64()) return value.asUInt64();
   if (value.isNumeric() && value.asDouble() > 0) return value.asDouble() >= 1.8e19 ? UINT64_MAX : value.asDouble();
   return 0;
@@ -114,7 +109,7 @@ std::string CityText(const Json::Value& entry) { return NormalizeServerName(Stri
 
 // "num" compared as text; null is empty.
 std::string NumText(const Json::Value& entry) {
-  const Json::Value& value = Member(entry, kNum);
+  const Json::Value& value = rtc::JsonMember(entry, kNum);
   if (value.isNull()) return std::string();
   return Text(entry, kNum);
 }
@@ -465,7 +460,7 @@ bool AutoConnect::PassesSharedTests(const Json::Value& entry, int pps_select, bo
   if (pps_select == kPublicOnly && IsYes(entry, kPrivate)) return false;
   if (pps_select == kPrivateOnly && !IsYes(entry, kPrivate)) return false;
   if (check_ignored && !ignored_id_.empty()) {
-    const Json::Value& id = Member(entry, kId);
+    const Json::Value& id = rtc::JsonMember(entry, kId);
     if (id.isString() && id.asString() == ignored_id_) {
       RTC_LOG(LS_INFO) << "Ignoring last server " << Text(entry, kLongName);
       return false;
@@ -884,7 +879,7 @@ std::unique_ptr<ServerTest> AutoConnect::CreateServerTest(Json::Value* server, i
 
 bool AutoConnect::CreateMetricRequest(ServerTest* test, const RequestNetwork* network) {
   const Json::Value& server = *test->server;
-  const Json::Value& addresses = Member(server, kPublicIp);
+  const Json::Value& addresses = rtc::JsonMember(server, kPublicIp);
   std::string entry;
   const bool has_entry = addresses.isArray() && static_cast<Json::ArrayIndex>(test->index) < addresses.size() &&
                          rtc::GetStringFromJson(addresses[test->index], &entry) && !entry.empty();
@@ -894,7 +889,7 @@ bool AutoConnect::CreateMetricRequest(ServerTest* test, const RequestNetwork* ne
         local.family() != remote.family())
       return false;
   }
-  const Json::Value& api_port = Member(server, kApiPort);
+  const Json::Value& api_port = rtc::JsonMember(server, kApiPort);
   const int port = api_port.isInt() && api_port.asInt() > 0 && api_port.asInt() < 65536 ? api_port.asInt()
                                                                                            : kDefaultPort;
   const bool self_hosted = IsYes(server, kSelfHosted);

@@ -20,6 +20,7 @@
 #include "base/timeutils.h"
 #include "packetfiltering/trafficrulefilter.h"
 #include "proxyproto/proxycontroller.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "webrtc/connectionfilter.h"
 #include "webrtc/kelvarontransportchannel.h"
@@ -46,36 +47,17 @@ constexpr uint32_t kMaxSpeedtestStreams = 32;
 constexpr uint16_t kStoredResultsWithNew = 4;
 constexpr uint16_t kStoredResultsShown = 5;
 
-// The member of an object; null for anything else, so that reading never
-// adds a member (the getters run beside the main thread's writers) and a
-// member of the wrong kind never makes the JSON library throw.
-const Json::Value& Member(const Json::Value& object, const char* name) {
-  static const Json::Value* const null_value = new Json::Value();
-  if (!object.isObject()) return *null_value;
-  const Json::Value* found = object.find(name, name + std::strlen(name));
-  return found ? *found : *null_value;
-}
 
 bool NonEmptyString(const Json::Value& value) { return value.isString() && !value.asString().empty(); }
 
 std::string Styled(const Json::Value& value) { return value.toStyledString(); }
-
-bool BoolOf(const rtc::MessageData* data) {
-  auto* value = dynamic_cast<const ValueMessageData*>(data);
-  return value && value->bool_value();
-}
-
-std::string TextOf(const rtc::MessageData* data) {
-  auto* text = dynamic_cast<const StringMessageData*>(data);
-  return text ? text->data() : std::string();
-}
 
 }  // namespace
 
 std::string GetEnvironmentName() {
   SettingsStore* store = SettingsStore::GetInstance();
   rtc::CritScope lock(&store->GetLock());
-  const Json::Value& dev = Member(Member(store->document(), keys::kDevSettings), keys::dev::kUseDevServer);
+  const Json::Value& dev = rtc::JsonMember(rtc::JsonMember(store->document(), keys::kDevSettings), keys::dev::kUseDevServer);
   return dev.isBool() && dev.asBool() ? "staging" : "production";
 }
 
@@ -90,8 +72,8 @@ template <class Format>
 Json::Value RequestedList(const Json::Value& document, const char* list_key, const char* first, const char* second,
                           const char* complaint, Format format) {
   Json::Value requested(Json::arrayValue);
-  if (Member(document, keys::kAccounting).isNull()) return requested;
-  const Json::Value& list = Member(Member(document, keys::kConnectionSettings), list_key);
+  if (rtc::JsonMember(document, keys::kAccounting).isNull()) return requested;
+  const Json::Value& list = rtc::JsonMember(rtc::JsonMember(document, keys::kConnectionSettings), list_key);
   if (!list.isArray()) return requested;
   for (Json::ArrayIndex i = list.size(); i-- > 0;) {
     const Json::Value& entry = list[i];
@@ -135,23 +117,23 @@ Json::Value Kelvaron::GetRequestedSubnets() {
 bool Kelvaron::ShouldUseSocks5() {
   rtc::CritScope lock(&store_->GetLock());
   const Json::Value& document = store_->document();
-  const Json::Value& flags = Member(document, keys::kFeatureFlags);
+  const Json::Value& flags = rtc::JsonMember(document, keys::kFeatureFlags);
   if (flags.isObject() && flags.isMember(keys::feature_flags::kResidentialProxyEnabled)) {
     const Json::Value& flag = flags[keys::feature_flags::kResidentialProxyEnabled];
     if (!(flag.isConvertibleTo(Json::booleanValue) && flag.asBool())) return false;
   } else {
-    const Json::Value& dev = Member(Member(document, keys::kDevSettings), keys::dev::kUseDevServer);
+    const Json::Value& dev = rtc::JsonMember(rtc::JsonMember(document, keys::kDevSettings), keys::dev::kUseDevServer);
     if (!(dev.isBool() && dev.asBool())) return false;
   }
   const Json::Value& enabled =
-      Member(Member(document, keys::kPrivacySettings), keys::privacy::kResidentialProxyEnabled);
+      rtc::JsonMember(rtc::JsonMember(document, keys::kPrivacySettings), keys::privacy::kResidentialProxyEnabled);
   return enabled.isConvertibleTo(Json::booleanValue) && !enabled.isNull() && enabled.asBool();
 }
 
 bool Kelvaron::IsResidentialProxyPortAllowed(const std::string& protocol, uint16_t port) {
   rtc::CritScope lock(&store_->GetLock());
   const Json::Value& allowed =
-      Member(Member(store_->document(), keys::kFeatureFlags), keys::feature_flags::kResidentialProxyAllowedPorts);
+      rtc::JsonMember(rtc::JsonMember(store_->document(), keys::kFeatureFlags), keys::feature_flags::kResidentialProxyAllowedPorts);
   if (!allowed.isArray()) return true;
   for (const Json::Value& entry : allowed) {
     if (!entry.isObject() || !entry.isMember("port") || !entry["proto"].isString() ||
@@ -172,7 +154,7 @@ std::string Kelvaron::GetSocks5Rules() {
   {
     rtc::CritScope lock(&store_->GetLock());
     selected = packetfiltering::TrafficRuleFilter::FilterRulesForActions(
-        Member(store_->document(), keys::kTrafficRules),
+        rtc::JsonMember(store_->document(), keys::kTrafficRules),
         packetfiltering::TrafficActions(packetfiltering::kTrafficActionResidentialProxy));
   }
   std::string rules;
@@ -292,16 +274,16 @@ void Kelvaron::ReportSpeedtestResults() {
 
 void Kelvaron::ApplyPellmoreRoutingMode() {
   rtc::CritScope lock(&store_->GetLock());
-  const Json::Value& group = Member(store_->document(), keys::kPellmoreSettings);
-  const Json::Value& allowed = Member(group, keys::pellmore::kAllowed);
-  const Json::Value& mode = Member(group, keys::pellmore::kRoutingMode);
+  const Json::Value& group = rtc::JsonMember(store_->document(), keys::kPellmoreSettings);
+  const Json::Value& allowed = rtc::JsonMember(group, keys::pellmore::kAllowed);
+  const Json::Value& mode = rtc::JsonMember(group, keys::pellmore::kRoutingMode);
   const bool on = allowed.isBool() && allowed.asBool();
   proxyproto::setRoutingMode(on && mode.isString() ? proxyproto::routingModeFromString(mode.asString()) : 0);
 }
 
 void Kelvaron::HandlePellmoreSetting(uint32_t id, rtc::MessageData* data) {
   if (id == kMsgPellmoreSetAllowed) {
-    const bool allowed = BoolOf(data);
+    const bool allowed = MessageBool(data);
     RTC_LOG(LS_INFO) << "Setting pellmore allowed to " << (allowed ? 1 : 0);
     rtc::CritScope lock(&store_->GetLock());
     (*store_)[keys::kPellmoreSettings][keys::pellmore::kAllowed] = allowed;
@@ -310,20 +292,20 @@ void Kelvaron::HandlePellmoreSetting(uint32_t id, rtc::MessageData* data) {
     bool allowed;
     {
       rtc::CritScope lock(&store_->GetLock());
-      const Json::Value& flag = Member(Member(store_->document(), keys::kPellmoreSettings), keys::pellmore::kAllowed);
+      const Json::Value& flag = rtc::JsonMember(rtc::JsonMember(store_->document(), keys::kPellmoreSettings), keys::pellmore::kAllowed);
       allowed = flag.isBool() && flag.asBool();
     }
     if (!allowed) {
       settings_lock()->ReportSettingLocked("pellmore_set_routing_mode", SettingsLock::kNotLocked);
       return;
     }
-    const std::string mode = TextOf(data);
+    const std::string mode = MessageText(data);
     RTC_LOG(LS_INFO) << "Setting mode to " << mode;
     rtc::CritScope lock(&store_->GetLock());
     (*store_)[keys::kPellmoreSettings][keys::pellmore::kRoutingMode] = mode;
     store_->Save(false);
   } else {
-    const std::string host = TextOf(data);
+    const std::string host = MessageText(data);
     RTC_LOG(LS_INFO) << "Setting pellmore monitoring destination to " << host;
     {
       rtc::CritScope lock(&store_->GetLock());
@@ -408,12 +390,12 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
     }
     case kMsgSetResidentialProxyEnabled: {
       if (!data) return true;
-      const bool enabled = BoolOf(data);
+      const bool enabled = MessageBool(data);
       bool changed;
       {
         rtc::CritScope lock(&store_->GetLock());
         Json::Value& privacy = (*store_)[keys::kPrivacySettings];
-        const Json::Value& stored = Member(privacy, keys::privacy::kResidentialProxyEnabled);
+        const Json::Value& stored = rtc::JsonMember(privacy, keys::privacy::kResidentialProxyEnabled);
         changed = enabled != (stored.isConvertibleTo(Json::booleanValue) && stored.asBool());
         RTC_LOG(LS_INFO) << "Setting residential proxy enabled to " << (enabled ? 1 : 0) << ", changed: "
                          << (changed ? 1 : 0);
@@ -445,7 +427,7 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
       ReportSpeedtestResults();
       return true;
     case MSG_SET_ADVANCED_ISP_STATS: {
-      store(keys::kPrivacySettings, keys::privacy::kAdvancedIspStats, BoolOf(data));
+      store(keys::kPrivacySettings, keys::privacy::kAdvancedIspStats, MessageBool(data));
       ReportPrivacySettings(false);
       return true;
     }
@@ -464,10 +446,10 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
       // Meant for other parts of the product; the service keeps nothing.
       return true;
     case MSG_DEV_MODE:
-      HandleDevMode(BoolOf(data));
+      HandleDevMode(MessageBool(data));
       return true;
     case MSG_DEV_REQUEST_IMAGE: {
-      store(keys::kDevSettings, keys::dev::kRequestImage, TextOf(data));
+      store(keys::kDevSettings, keys::dev::kRequestImage, MessageText(data));
       ReportDevSettings();
       return true;
     }
@@ -475,21 +457,21 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
       ReportDevSettings();
       return true;
     case kMsgSetDevJumboPackets: {
-      store(keys::kConnectionSettings, keys::connection::kJumboPackets, BoolOf(data));
+      store(keys::kConnectionSettings, keys::connection::kJumboPackets, MessageBool(data));
       ReportConnectionSettings();
       // The adapter's MTU follows the switch.
       ReapplyTunSettings(tun_manager_);
       return true;
     }
     case MSG_SET_DEV_LIMIT_SINGLE_CONN: {
-      const bool limit = BoolOf(data);
+      const bool limit = MessageBool(data);
       store(keys::kDevSettings, keys::dev::kLimitSingleConnections, limit);
       if (channel_) channel_->SetAllowOpenWindow(limit ? 0 : 1);
       ReportDevSettings();
       return true;
     }
     case MSG_SET_BONDING_FILTER_ENABLED: {
-      const bool enabled = BoolOf(data);
+      const bool enabled = MessageBool(data);
       store(keys::kDevSettings, keys::dev::kBondingFilter, enabled);
       SetBondingFilterEnabled(enabled);
       if (channel_) channel_->SendBondingFilterMessage(nullptr, false);
@@ -497,7 +479,7 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
       return true;
     }
     case MSG_DEV_CRASH: {
-      const std::string kind = TextOf(data);
+      const std::string kind = MessageText(data);
       // Any local client may send this; only a service switched to the
       // development directory by its user lets one end it.
       if (GetEnvironmentName() != "staging") {

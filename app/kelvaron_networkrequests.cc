@@ -79,11 +79,6 @@ std::string NetworkOf(uint32_t id, const rtc::MessageData* data) {
   return std::string();
 }
 
-std::string TextOf(const rtc::MessageData* data) {
-  auto* text = dynamic_cast<const StringMessageData*>(data);
-  return text ? text->data() : std::string();
-}
-
 }  // namespace
 
 KelvaronNetworkManager* Kelvaron::network_manager() const {
@@ -135,16 +130,16 @@ bool Kelvaron::HandleNetworkMessage(rtc::Message* msg) {
       if (auto* adapter = dynamic_cast<StringBoolMessageData*>(data)) HandleNewAdapter(adapter->text, adapter->value);
       return true;
     case MSG_IGNORE_OVERLIMIT: {
-      const std::string guid = TextOf(data);
+      const std::string guid = MessageText(data);
       if (manager && !guid.empty()) manager->IgnoreNetworkLimit(guid);
       handleOverlimitMessageFor(guid);
       return true;
     }
     case MSG_HANDLE_OVERLIMIT:
-      handleOverlimitMessageFor(TextOf(data));
+      handleOverlimitMessageFor(MessageText(data));
       return true;
     case MSG_HANDLE_NEWADAPTER:
-      handleNewAdapterMessageFor(TextOf(data));
+      handleNewAdapterMessageFor(MessageText(data));
       return true;
     case MSG_RESEND_NEW_ADAPTER_MESSAGES:
       resendNewAdapterMessages();
@@ -155,12 +150,12 @@ bool Kelvaron::HandleNetworkMessage(rtc::Message* msg) {
       }
       return true;
     case MSG_RESET_NETWORK_USAGE: {
-      const std::string guid = TextOf(data);
+      const std::string guid = MessageText(data);
       if (manager && !guid.empty()) manager->ResetNetworkUsage(guid, false);
       return true;
     }
     case MSG_SET_PREFERRED_DEFAULT_NETWORK:
-      if (manager && data) manager->SetPreferredDefaultNetwork(TextOf(data));
+      if (manager && data) manager->SetPreferredDefaultNetwork(MessageText(data));
       return true;
     case MSG_REQUEST_GEOIP_LOCATION:
       OnGeoipLocationRequest();

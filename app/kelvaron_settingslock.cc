@@ -290,12 +290,6 @@ const SettingMessage* FindSetting(const SettingMessage (&table)[N], const std::s
 
 // The member of an object, or null for anything else (other kinds of value
 // would make the JSON library throw).
-const Json::Value& Member(const Json::Value& object, const std::string& name) {
-  static const Json::Value* const null_value = new Json::Value();
-  if (!object.isObject()) return *null_value;
-  const Json::Value* found = object.find(name.data(), name.data() + name.size());
-  return found ? *found : *null_value;
-}
 
 bool Has(const Json::Value& object, const char* name) { return object.isObject() && object.isMember(name); }
 
@@ -419,13 +413,13 @@ const char* SettingsLock::LockedRequestName(uint32_t id) {
 int SettingsLock::LockOf(const std::string& setting, bool per_adapter, int type_bits) {
   rtc::CritScope cs(store_->lock());
   if (!store_->IsMember(keys::kDefaultKelvaronSettings)) return kNotLocked;
-  const Json::Value& team = Member((*store_)[keys::kDefaultKelvaronSettings], setting);
+  const Json::Value& team = rtc::JsonMember((*store_)[keys::kDefaultKelvaronSettings], setting);
   // An account lock alone does not lock a setting the team does not name.
   if (team.isNull()) return kNotLocked;
-  const Json::Value& entry = per_adapter ? Member(team, LockTypeName(type_bits)) : team;
+  const Json::Value& entry = per_adapter ? rtc::JsonMember(team, LockTypeName(type_bits)) : team;
   if (LockedFlag(entry)) return kLockTeam;
   if (!store_->IsMember(keys::kAccounting)) return kNotLocked;
-  const Json::Value& account = Member(Member((*store_)[keys::kAccounting], kPremiumFeatures), setting);
+  const Json::Value& account = rtc::JsonMember(rtc::JsonMember((*store_)[keys::kAccounting], kPremiumFeatures), setting);
   if (LockedFlag(account)) return kLockAccount;
   return kNotLocked;
 }
@@ -439,9 +433,9 @@ int SettingsLock::CheckTeamDocument(const Json::Value& team) {
     const Json::Value& entry = stored[setting];
     if (IsPerAdapter(setting, entry)) {
       for (const std::string& adapter : entry.getMemberNames()) {
-        if (LockedFlag(entry[adapter]) && Member(Member(team, setting), adapter) != entry[adapter]) return kLockTeam;
+        if (LockedFlag(entry[adapter]) && rtc::JsonMember(rtc::JsonMember(team, setting), adapter) != entry[adapter]) return kLockTeam;
       }
-    } else if (LockedFlag(entry) && Member(team, setting) != entry) {
+    } else if (LockedFlag(entry) && rtc::JsonMember(team, setting) != entry) {
       return kLockTeam;
     }
   }
@@ -494,7 +488,7 @@ void SettingsLock::ReportSettingLocked(const std::string& request, int code) {
 Json::Value SettingsLock::GetDefaultSettingValue(const std::string& setting) {
   rtc::CritScope cs(store_->lock());
   if (!store_->IsMember(keys::kDefaultKelvaronSettings)) return Json::Value();
-  return Member(Member((*store_)[keys::kDefaultKelvaronSettings], setting), kValue);
+  return rtc::JsonMember(rtc::JsonMember((*store_)[keys::kDefaultKelvaronSettings], setting), kValue);
 }
 
 void SettingsLock::ApplyTeamSettings(const Json::Value& team) {
@@ -526,7 +520,7 @@ void SettingsLock::ApplyFeatureFlagDefaults(const Json::Value& document) {
   {
     rtc::CritScope cs(store_->lock());
     if (store_->IsMember(keys::kFeatureFlags)) {
-      previous = Member((*store_)[keys::kFeatureFlags], kDefaultSettingsMember);
+      previous = rtc::JsonMember((*store_)[keys::kFeatureFlags], kDefaultSettingsMember);
     }
   }
   ApplyDefaultKelvaronSettings(document, APPLY_IF_CHANGED, false, previous);
@@ -572,12 +566,12 @@ void SettingsLock::ApplyDefaultKelvaronSettings(const Json::Value& document, Def
         if (IsPerAdapter(setting, old)) {
           for (const std::string& adapter : old.getMemberNames()) {
             if (!IsEntry(old[adapter])) continue;
-            const Json::Value& replacement = Member(Member(builtin, setting), adapter);
-            if (Member(Member(document, setting), adapter).isNull() && !replacement.isNull()) {
+            const Json::Value& replacement = rtc::JsonMember(rtc::JsonMember(builtin, setting), adapter);
+            if (rtc::JsonMember(rtc::JsonMember(document, setting), adapter).isNull() && !replacement.isNull()) {
               ApplyAdapterSetting(setting, adapter, replacement);
             }
           }
-        } else if (IsEntry(old) && Member(document, setting).isNull() && builtin.isMember(setting)) {
+        } else if (IsEntry(old) && rtc::JsonMember(document, setting).isNull() && builtin.isMember(setting)) {
           ApplySetting(setting, builtin[setting]);
         }
       }
@@ -591,11 +585,11 @@ void SettingsLock::ApplyDefaultKelvaronSettings(const Json::Value& document, Def
       for (const std::string& adapter : value.getMemberNames()) {
         const Json::Value& entry = value[adapter];
         if (!IsEntry(entry)) continue;
-        if (TakesEffect(entry, Member(Member(previous, setting), adapter), method)) {
+        if (TakesEffect(entry, rtc::JsonMember(rtc::JsonMember(previous, setting), adapter), method)) {
           ApplyAdapterSetting(setting, adapter, entry);
         }
       }
-    } else if (IsEntry(value) && TakesEffect(value, Member(previous, setting), method)) {
+    } else if (IsEntry(value) && TakesEffect(value, rtc::JsonMember(previous, setting), method)) {
       ApplySetting(setting, value);
     }
   }
@@ -603,7 +597,7 @@ void SettingsLock::ApplyDefaultKelvaronSettings(const Json::Value& document, Def
 
 void SettingsLock::ApplySetting(const std::string& setting, const Json::Value& entry) {
   RTC_LOG(LS_INFO) << "Applying default setting: " << setting;
-  const Json::Value& value = Member(entry, kValue);
+  const Json::Value& value = rtc::JsonMember(entry, kValue);
   if (const SettingMessage* row = FindSetting(kBoolSettings, setting)) {
     if (value.isBool()) Post(row->id, new ValueMessageData(value.asBool()));
   } else if (const SettingMessage* row = FindSetting(kArraySettings, setting)) {
@@ -663,7 +657,7 @@ void SettingsLock::ApplySetting(const std::string& setting, const Json::Value& e
 void SettingsLock::ApplyAdapterSetting(const std::string& setting, const std::string& adapter,
                                        const Json::Value& entry) {
   RTC_LOG(LS_INFO) << "Applying default setting: " << setting << " " << adapter;
-  const Json::Value& value = Member(entry, kValue);
+  const Json::Value& value = rtc::JsonMember(entry, kValue);
   if (!delegate_) return;
   for (const std::string& network : delegate_->GetNetworkGuidsOfType(AdapterTypeFromName(adapter))) {
     PostAdapterSetting(setting, network, value, true);
@@ -690,7 +684,7 @@ void SettingsLock::PostAdapterSetting(const std::string& setting, const std::str
     int32_t reset_day = 0;
     if (Has(value, "monthlyResetDay")) rtc::GetIntFromJson(value["monthlyResetDay"], &reset_day);
     Post(MSG_SET_NETWORK_LIMIT,
-         new NetworkLimitMessageData(network_id, Int64Of(Member(value, "monthlyLimit")), reset_day));
+         new NetworkLimitMessageData(network_id, Int64Of(rtc::JsonMember(value, "monthlyLimit")), reset_day));
   } else if (setting == "dailyLimit") {
     if (strict && !value.isInt64()) return;
     Post(MSG_SET_NETWORK_DAILY_LIMIT, new NetworkLimitMessageData(network_id, Int64Of(value), 0));
@@ -712,9 +706,9 @@ void SettingsLock::setupNewAdapterViaDefaultSettings(const std::string& network_
   // Locks are not consulted: a new network always gets the team's defaults.
   for (const char* setting : {"priorities", "perConnectionEncryptionSettings", "rateLimit", "monthlyLimit",
                               "dailyLimit", "overlimitRateLimit"}) {
-    const Json::Value& entry = Member(Member(team, setting), type_name);
-    if (!Has(Member(team, setting), type_name.c_str())) continue;
-    PostAdapterSetting(setting, network_id, Member(entry, kValue), false);
+    const Json::Value& entry = rtc::JsonMember(rtc::JsonMember(team, setting), type_name);
+    if (!Has(rtc::JsonMember(team, setting), type_name.c_str())) continue;
+    PostAdapterSetting(setting, network_id, rtc::JsonMember(entry, kValue), false);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "base/networkid.h"
 #include "base/stringhelpers.h"
 #include "base/stringmessagedata.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronnetworkmanager.h"
@@ -63,10 +64,6 @@ std::string DirectoryDigest(const std::string& directory) {
 bool NonEmptyText(const Json::Value& value) { return value.isString() && !value.asString().empty(); }
 
 // A member of |value|, null when |value| is no object.
-const Json::Value& MemberOf(const Json::Value& value, const char* name) {
-  static const Json::Value kNull;
-  return value.isObject() ? value[name] : kNull;
-}
 
 }  // namespace
 
@@ -263,8 +260,8 @@ void Kelvaron::UpdateShareUserData() {
         if (team.isString()) info.teams.push_back(team.asString());
       }
     }
-    const Json::Value& settings = MemberOf(doc, keys::kNetworkSharingSettings);
-    const Json::Value& display_name = MemberOf(settings, share_keys::kDisplayName);
+    const Json::Value& settings = rtc::JsonMember(doc, keys::kNetworkSharingSettings);
+    const Json::Value& display_name = rtc::JsonMember(settings, share_keys::kDisplayName);
     if (!display_name.isNull()) {
       display_name_set = true;
       if (display_name.isString()) info.display_name = display_name.asString();
@@ -274,11 +271,11 @@ void Kelvaron::UpdateShareUserData() {
     } else if (NonEmptyText(doc[keys::kDirectoryGatewayUri])) {
       directory = doc[keys::kDirectoryGatewayUri].asString();
     }
-    const Json::Value& cross = MemberOf(settings, share_keys::kAllowCrossDirectory);
+    const Json::Value& cross = rtc::JsonMember(settings, share_keys::kAllowCrossDirectory);
     info.cross_directory = cross.isBool() && cross.asBool();
-    const Json::Value& uuid = MemberOf(settings, share_keys::kNetworkSharingUuid);
+    const Json::Value& uuid = rtc::JsonMember(settings, share_keys::kNetworkSharingUuid);
     if (uuid.isString()) info.peer_id = uuid.asString();
-    const Json::Value& app_name = MemberOf(MemberOf(doc, keys::kAppDetails), keys::app_details::kAppName);
+    const Json::Value& app_name = rtc::JsonMember(rtc::JsonMember(doc, keys::kAppDetails), keys::app_details::kAppName);
     if (app_name.isString()) info.app_name = app_name.asString();
   }
   if (!display_name_set) info.display_name = sharing_->GetDisplayName(std::string());

@@ -97,11 +97,6 @@ bool IsRuleMessage(uint32_t id) {
   }
 }
 
-bool BoolOf(const rtc::MessageData* data) {
-  auto* value = dynamic_cast<const ValueMessageData*>(data);
-  return value && value->bool_value();
-}
-
 }  // namespace
 
 void Kelvaron::ReportRuleGroup(const char* group, const char* prefix, const char* report) {
@@ -264,7 +259,7 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
     case kMsgSetLocalproxyEnabled: {
       {
         rtc::CritScope lock(&store_->GetLock());
-        (*store_)[keys::kLocalProxySettingsV3][keys::local_proxy::kEnabled] = BoolOf(data);
+        (*store_)[keys::kLocalProxySettingsV3][keys::local_proxy::kEnabled] = MessageBool(data);
         store_->Save(false);
       }
       ReportLocalproxySettings();
@@ -324,7 +319,7 @@ void Kelvaron::ChangeWatchlist(rtc::Message* msg) {
       break;
     }
     case kMsgSetLocalproxyBypass: {
-      const bool on = BoolOf(data);
+      const bool on = MessageBool(data);
       group[keys::local_proxy::kWatchlistEnabled] = on;
       RTC_LOG(LS_INFO) << "Bypass switch set to " << (on ? 1 : 0);
       break;

@@ -46,6 +46,18 @@ class ValueMessageData : public rtc::MessageData {
   std::variant<bool, uint32_t, double, int32_t, uint16_t, uint64_t> value_;
 };
 
+// The bool of a ValueMessageData, false for anything else.
+inline bool MessageBool(const rtc::MessageData* data) {
+  auto* value = dynamic_cast<const ValueMessageData*>(data);
+  return value && value->bool_value();
+}
+
+// The text of a StringMessageData, empty for anything else.
+inline std::string MessageText(const rtc::MessageData* data) {
+  auto* text = dynamic_cast<const StringMessageData*>(data);
+  return text ? text->data() : std::string();
+}
+
 inline bool ValueMessageData::bool_value() const {
   return std::visit([](auto v) { return v != 0; }, value_);
 }

@@ -228,6 +228,12 @@ bool GetDoubleFromJson(const Json::Value& in, double* out) {
   }
 }
 
+const Json::Value& JsonMember(const Json::Value& in, std::string_view k) {
+  static const Json::Value* const null_value = new Json::Value();
+  const Json::Value* member = FindMember(in, k);
+  return member ? *member : *null_value;
+}
+
 bool GetValueFromJsonObject(const Json::Value& in, std::string_view k, Json::Value* out) {
   const Json::Value* member = FindMember(in, k);
   if (!member) return false;

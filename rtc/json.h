@@ -45,6 +45,10 @@ bool GetUIntFromJsonObject(const Json::Value& in, std::string_view k, uint32_t* 
 bool GetBoolFromJsonObject(const Json::Value& in, std::string_view k, bool* out);
 bool GetDoubleFromJsonObject(const Json::Value& in, std::string_view k, double* out);
 
+// Member |k| of |in| without ever adding one; null when |in| is not an
+// object or lacks the member (safe beside writers that own the document).
+const Json::Value& JsonMember(const Json::Value& in, std::string_view k);
+
 // |value| as compact JSON text: no spaces or line breaks, object members in
 // name order, no line feed at the end.
 std::string JsonToCompactString(const Json::Value& value);
