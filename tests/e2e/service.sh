@@ -95,7 +95,10 @@ start_service() {
 
 stop_service() {
   kill -TERM "$KV_PID" 2>/dev/null
-  local tries=300
+  # The service's own teardown takes a second or two; the sanitizers' exit
+  # check (a scan of the whole heap, packet pools included) can take far
+  # longer when the machine is busy with other tests.
+  local tries=1200
   while kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && ((tries-- > 0)); do
     sleep 0.1
   done
