@@ -95,14 +95,16 @@ start_service() {
 
 stop_service() {
   kill -TERM "$KV_PID" 2>/dev/null
-  # The service's own teardown takes a second or two; the sanitizers' exit
-  # check (a scan of the whole heap, packet pools included) can take far
-  # longer when the machine is busy with other tests.
-  local tries=1200
+  local tries=300
   while kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && ((tries-- > 0)); do
     sleep 0.1
   done
-  kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && fail "the service did not stop"
+  if kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ]; then
+    # Where it waits, for whoever reads the failure.
+    command -v gdb >/dev/null && timeout 60 gdb -p "$KV_PID" -batch -ex "thread apply all bt 12" 2>/dev/null |
+      grep -E '^(Thread|#)' | head -120 >&2
+    fail "the service did not stop"
+  fi
   wait "$KV_PID" 2>/dev/null
   KV_PID=""
 }
