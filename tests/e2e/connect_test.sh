@@ -56,6 +56,17 @@ pings_answered() {
   lab_c ping -n -c "$1" -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" 2>/dev/null | sed -n 's/.* \([0-9]*\) received.*/\1/p'
 }
 
+# Waits up to SECONDS for the tunnel to answer a ping: right after a
+# (re)connect or a change of the adapter the first packets can meet a far
+# end that is still taking the new links in, longer on a busy machine.
+tunnel_answers_within() {
+  local deadline=$((SECONDS + $1))
+  while ((SECONDS < deadline)); do
+    lab_c ping -n -c 1 -W 1 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1 && return 0
+  done
+  return 1
+}
+
 # A one-test iperf3 server at the tunnel's far end on PORT.
 iperf_server() {
   lab_spawn s "$LAB_DIR/iperf-server$1.log" timeout 60 iperf3 -s -1 --forceflush -B "$TUNNEL_INNER_SERVER" -p "$1"
@@ -96,7 +107,7 @@ wait_state_report() {
   tries=$((seconds * 10))
   while ((tries-- > 0)); do
     tail -n +"$((skip + 1))" "$file" | grep -F '"report_current_state"' | grep -qE -- "$expression" && return 0
-    kill -0 "$KV_PID" 2>/dev/null || fail "the service ended while waiting for a state report"
+    lab_running "$KV_PID" || fail "the service ended while waiting for a state report"
     sleep 0.1
   done
   echo "--- the UI's stream" >&2
@@ -123,8 +134,7 @@ ui_jumbo_packets_switch() {
   lab_c timeout 40 "$APICLIENT" --wait report_connection_settings --timeout 30000 \
     '["set_dev_jumbo_packets",{"enable":false}]' >/dev/null || fail "the jumbo packets request was not taken"
   wait_adapter_mtu 1280 10
-  got="$(pings_answered 3)"
-  ((${got:-0} > 0)) || fail "no ping through the tunnel with jumbo packets off"
+  tunnel_answers_within 15 || fail "no ping through the tunnel with jumbo packets off"
   lab_c timeout 40 "$APICLIENT" --wait report_connection_settings --timeout 30000 \
     '["set_dev_jumbo_packets",{"enable":true}]' >/dev/null || fail "the jumbo packets request was not taken"
   wait_adapter_mtu 14800 10
@@ -156,8 +166,7 @@ ui_login_connect_disconnect() {
   ui_pid=$LAB_PID
   wait_state_report "$stream" 0 '"state" *: *6[,}]' 60
   echo "logged in and connected through the local API"
-  got="$(pings_answered 3)"
-  ((${got:-0} > 0)) || fail "no ping through the tunnel after the UI's connect"
+  tunnel_answers_within 15 || fail "no ping through the tunnel after the UI's connect"
   ui_jumbo_packets_switch
   lines="$(wc -l <"$stream")"
   lab_c timeout 40 "$APICLIENT" --wait report_current_state --timeout 30000 '["server_disconnect",{}]' >/dev/null || fail "the disconnect request was not taken"
@@ -293,6 +302,7 @@ main() {
   echo "session given up; next attempt in $MAXIMUM_RETRY s"
   tunnel_server_start
   wait_log "Current state set to CONNECTED" $((connected + 1)) 90
+  tunnel_answers_within 15 || fail "no ping after the reconnect"
   got="$(pings_answered 5)"
   ((${got:-0} >= 3)) || fail "ping after the reconnect: ${got:-0} of 5"
   echo "reconnected after the server came back"
@@ -325,8 +335,7 @@ main() {
   wait_log "Current state set to CONNECTED" $((connected + 1)) 60
   wait_log "checkForDisconnectEvent Disconnect reason: CRASH" 1 1
   # The server meets the new run's links while it still holds the old ones.
-  got="$(pings_answered 5)"
-  ((${got:-0} > 0)) || fail "no ping through the tunnel after the restart"
+  tunnel_answers_within 15 || fail "no ping through the tunnel after the restart"
   echo "connected again after kill -9"
   stop_service
   expect_nothing_left "the restart and SIGTERM"

@@ -143,7 +143,10 @@ lab_spawn() {
   ns="$(lab_namespace "$1")"
   log="$2"
   shift 2
-  ip netns exec "$ns" "$@" >"$log" 2>&1 &
+  # Emptied here, not in the child: a wait for a line in the log must not
+  # find the line a previous run of the program left there.
+  : >"$log"
+  ip netns exec "$ns" "$@" >>"$log" 2>&1 &
   LAB_PID=$!
   LAB_PIDS+=("$LAB_PID")
 }
@@ -153,19 +156,25 @@ lab_spawn() {
 lab_stop() {
   local pid="$1" tries=0
   kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-  while kill -0 "$pid" 2>/dev/null && [ "$(lab_process_state "$pid")" != Z ] && ((tries < 40)); do
+  while lab_running "$pid" && ((tries < 40)); do
     sleep 0.05
     tries=$((tries + 1))
   done
-  kill -KILL "$pid" 2>/dev/null
+  lab_running "$pid" && kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   return 0
 }
 
-# R, S, Z...: the third field of /proc/PID/stat, read without a process.
-lab_process_state() {
-  local pid comm state
-  read -r pid comm state _ 2>/dev/null <"/proc/$1/stat" && echo "$state"
+# Whether PID still runs (not ended, not a zombie). Read in this shell, not
+# in a subshell, and never with kill -0: bash reaps its ended children when
+# it forks, so a zombie seen a moment ago may be gone by the next look,
+# and its number free for another process.
+lab_running() {
+  local line state
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  state="${line##*) }"
+  state="${state%% *}"
+  [ "$state" != Z ] && [ "$state" != X ]
 }
 
 # Waits for TEXT in FILE, at most 10 s (a program built with sanitizers
@@ -174,7 +183,7 @@ lab_wait_for() {
   local file="$1" text="$2" pid="${3:-}" tries=200
   while ((tries-- > 0)); do
     grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then break; fi
+    if [ -n "$pid" ] && ! lab_running "$pid"; then break; fi
     sleep 0.05
   done
   echo "--- $file:" >&2

@@ -155,7 +155,7 @@ case_cleanup() {
   bridge="$(sed -n 's/^bridge //p' <<<"$out")"
   [ -n "$prefix" ] && [ -n "$bridge" ] || lab_fail "the failing lab did not start: $out"
   ! ip netns list | grep -q "^$prefix-" || lab_fail "namespaces of $prefix left after a failure"
-  ! kill -0 "$bridge" 2>/dev/null || lab_fail "bridge $bridge left after a failure"
+  ! lab_running "$bridge" || lab_fail "bridge $bridge left after a failure"
 
   local fifo="$(mktemp -u /tmp/kvlab.XXXXXX)" child
   mkfifo "$fifo"
@@ -170,7 +170,7 @@ case_cleanup() {
   wait "$child" 2>/dev/null
   exec 3<&-
   local tries=100
-  while kill -0 "$bridge" 2>/dev/null && [ "$(lab_process_state "$bridge")" != Z ] && ((tries-- > 0)); do
+  while lab_running "$bridge" && ((tries-- > 0)); do
     sleep 0.05
   done
   ((tries >= 0)) || lab_fail "bridge $bridge outlived its killed lab"

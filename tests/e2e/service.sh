@@ -57,7 +57,7 @@ wait_log() {
   tries=$((seconds * 10))
   while ((tries-- > 0)); do
     (($(kv_log | grep -cF -- "$text") >= count)) && return 0
-    kill -0 "$KV_PID" 2>/dev/null || fail "the service ended while waiting for \"$text\""
+    lab_running "$KV_PID" || fail "the service ended while waiting for \"$text\""
     sleep 0.1
   done
   fail "\"$text\" (${count}x) did not appear within $seconds s"
@@ -95,18 +95,30 @@ start_service() {
 
 stop_service() {
   kill -TERM "$KV_PID" 2>/dev/null
-  local tries=300
-  while kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ] && ((tries-- > 0)); do
+  local tries=0
+  while lab_running "$KV_PID" && ((tries++ < 300)); do
     sleep 0.1
   done
-  if kill -0 "$KV_PID" 2>/dev/null && [ "$(lab_process_state "$KV_PID")" != Z ]; then
-    # Where it waits, for whoever reads the failure.
-    command -v gdb >/dev/null && timeout 60 gdb -p "$KV_PID" -batch -ex "thread apply all bt 12" 2>/dev/null |
-      grep -E '^(Thread|#)' | head -120 >&2
+  if lab_running "$KV_PID"; then
+    service_stacks >&2
     fail "the service did not stop"
   fi
   wait "$KV_PID" 2>/dev/null
   KV_PID=""
+}
+
+# Where the service waits, for whoever reads a failure: each thread's state
+# and kernel stack, then the user-space stacks.
+service_stacks() {
+  local task
+  echo "pid $KV_PID: $(cut -c1-80 /proc/"$KV_PID"/stat 2>&1)"
+  for task in /proc/"$KV_PID"/task/*; do
+    echo "task ${task##*/} $(cat "$task/comm" 2>/dev/null) state $(awk '{print $3}' "$task/stat" 2>/dev/null)" \
+      "wchan $(cat "$task/wchan" 2>/dev/null)"
+    head -8 "$task/stack" 2>/dev/null | sed 's/^/    /'
+  done
+  command -v gdb >/dev/null && timeout 60 gdb -p "$KV_PID" -batch -ex "thread apply all bt 16" 2>&1 |
+    grep -E '^(Thread|#)|ptrace|attach' | head -200
 }
 
 write_settings() {

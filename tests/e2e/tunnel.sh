@@ -112,7 +112,7 @@ tunnel_wait_connections() {
     last="$(grep 'clientdriver: connected, ' "$LAB_DIR/client.log" | tail -1)"
     count="$(sed -n 's/^clientdriver: connected, \([0-9]*\) connections$/\1/p' <<<"$last")"
     [ -n "$count" ] && ((count >= want)) && return 0
-    kill -0 "$TUNNEL_DRIVER_PID" 2>/dev/null || break
+    lab_running "$TUNNEL_DRIVER_PID" || break
     sleep 0.05
   done
   tail -20 "$LAB_DIR/client.log" >&2
