@@ -112,6 +112,14 @@ bool CompletePartialChecksum(uint8_t* packet, size_t length, size_t start, size_
   return true;
 }
 
+bool IsTcpChecksumValid(const uint8_t* ip, size_t length, size_t tcp_offset) {
+  if (tcp_offset + kTcpHeaderLength > length) return false;
+  const size_t covered = length - tcp_offset;
+  uint64_t sum = SumBytes(ip + tcp_offset, covered);
+  sum += (ip[0] >> 4) == 6 ? IPv6PseudoHeaderSum(ip, covered, kIpProtocolTcp) : IPv4PseudoHeaderSum(ip, covered);
+  return Fold(sum) == 0xFFFF;
+}
+
 namespace {
 
 // The IP header's lengths fit the packet's real payload.

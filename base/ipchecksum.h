@@ -30,6 +30,9 @@ bool UpdateTcpChecksumV6(uint8_t* ip, uint8_t* tcp, size_t length);
 // offload): the field at |start| + |field| holds the pseudo header's folded
 // sum; the rest is summed from |start| to |length|.
 bool CompletePartialChecksum(uint8_t* packet, size_t length, size_t start, size_t field);
+// Whether the TCP checksum of the IPv4 or IPv6 packet |ip| (|length| bytes,
+// TCP header at |tcp_offset|) holds.
+bool IsTcpChecksumValid(const uint8_t* ip, size_t length, size_t tcp_offset);
 
 // An ICMP (IPv4) or ICMPv6 unreachable reply to |offending|, from the pools.
 bool BuildIcmpUnreachable(const Packet& offending, PacketRef* reply);

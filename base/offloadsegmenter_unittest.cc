@@ -182,6 +182,137 @@ TEST(OffloadSegmenterTest, RefusesBurstsWhoseHeadersDisagree) {
   }
 }
 
+// A data segment of one flow: seq |seq|, |size| bytes, the flow's one
+// acknowledgement number.
+std::vector<uint8_t> FlowSegment(int version, uint32_t seq, size_t size, uint8_t flags = 0x10) {
+  InnerPacket spec;
+  spec.version = version;
+  if (version == 6) {
+    spec.source = V6("fd000000000000000000000000000002");
+    spec.destination = V6("fd000000000000000000000000000001");
+  }
+  spec.tcp_seq = seq;
+  spec.tcp_flags = flags;
+  spec.data_length = size;
+  spec.data_seed = static_cast<uint8_t>(seq * 13);
+  std::vector<uint8_t> packet = BuildInnerPacket(spec);
+  const size_t tcp = version == 4 ? 20 : 40;
+  rtc::SetBE32(&packet[tcp + 8], 424242);
+  if (version == 4) {
+    UpdateTcpChecksumV4(packet.data(), &packet[tcp], packet.size());
+  } else {
+    UpdateTcpChecksumV6(packet.data(), &packet[tcp], packet.size());
+  }
+  return packet;
+}
+
+std::vector<uint8_t> Joined(const std::vector<OffloadCoalescer::Piece>& pieces) {
+  std::vector<uint8_t> out;
+  for (const auto& piece : pieces) out.insert(out.end(), piece.data, piece.data + piece.length);
+  return out;
+}
+
+// What the kernel would join is joined, and nothing else; a joined burst
+// cut again gives back exactly the segments that went in.
+TEST(OffloadCoalescerTest, JoinsWhatTheKernelWouldJoin) {
+  struct Case {
+    const char* name;
+    int version;
+    // Changes segment |index| (1 on) of five 1000-byte segments.
+    std::function<void(size_t index, std::vector<uint8_t>& packet)> change;
+    size_t joined;
+  };
+  auto at = [](size_t which, std::function<void(std::vector<uint8_t>&)> fn) {
+    return [which, fn](size_t index, std::vector<uint8_t>& packet) {
+      if (index == which) fn(packet);
+    };
+  };
+  auto flags = [](int version, size_t index, uint8_t value) {
+    return [=](size_t i, std::vector<uint8_t>& packet) {
+      if (i == index) packet = FlowSegment(version, 1000 + static_cast<uint32_t>(i) * 1000, 1000, value);
+    };
+  };
+  const Case cases[] = {
+      {"a run of equal segments", 4, [](size_t, std::vector<uint8_t>&) {}, 5},
+      {"IPv6", 6, [](size_t, std::vector<uint8_t>&) {}, 5},
+      {"shorter segment ends the run", 4,
+       at(3, [](std::vector<uint8_t>& p) { p = FlowSegment(4, 4000, 600); }), 4},
+      {"push ends the run", 4, flags(4, 2, 0x18), 3},
+      {"a gap", 4, at(2, [](std::vector<uint8_t>& p) { p = FlowSegment(4, 3001, 1000); }), 2},
+      {"a longer segment", 4, at(1, [](std::vector<uint8_t>& p) { p = FlowSegment(4, 2000, 1001); }), 1},
+      {"FIN", 4, flags(4, 1, 0x11), 1},
+      {"another window", 4,
+       at(1,
+          [](std::vector<uint8_t>& p) {
+            p[34] ^= 1;
+            UpdateTcpChecksumV4(p.data(), &p[20], p.size());
+          }),
+       1},
+      {"another port", 4,
+       at(2,
+          [](std::vector<uint8_t>& p) {
+            p[21] ^= 1;
+            UpdateTcpChecksumV4(p.data(), &p[20], p.size());
+          }),
+       2},
+      {"another TTL", 4,
+       at(1,
+          [](std::vector<uint8_t>& p) {
+            p[8] ^= 1;
+            UpdateIPv4HeaderChecksum(p.data(), p.size());
+          }),
+       1},
+      {"a wrong checksum", 4, at(1, [](std::vector<uint8_t>& p) { p[60] ^= 0xFF; }), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t i = 0; i < 5; ++i) {
+      packets.push_back(FlowSegment(c.version, 1000 + static_cast<uint32_t>(i) * 1000, 1000));
+      c.change(i, packets.back());
+      if (c.version == 4) {
+        // Numbered on as a sender's segments are, which is what cutting gives.
+        rtc::SetBE16(&packets.back()[4], static_cast<uint16_t>(0x1c46 + i));
+        UpdateIPv4HeaderChecksum(packets.back().data(), packets.back().size());
+      }
+    }
+    OffloadCoalescer coalescer;
+    ASSERT_TRUE(coalescer.Start(packets[0].data(), packets[0].size()));
+    for (size_t i = 1; i < packets.size(); ++i) {
+      if (!coalescer.Append(packets[i].data(), packets[i].size())) break;
+    }
+    ASSERT_EQ(coalescer.count(), c.joined);
+    TunOffload offload;
+    const std::vector<uint8_t> burst = Joined(coalescer.Finish(&offload));
+    if (c.joined == 1) {
+      EXPECT_TRUE(offload.complete());
+      EXPECT_EQ(burst, packets[0]);
+      continue;
+    }
+    OffloadSegmenter segmenter;
+    ASSERT_TRUE(segmenter.Start(offload, burst.data(), burst.size()));
+    std::vector<std::vector<uint8_t>> cut = Cut(segmenter);
+    ASSERT_EQ(cut.size(), c.joined);
+    for (size_t i = 0; i < cut.size(); ++i) {
+      EXPECT_EQ(ToHex(cut[i].data(), cut[i].size()), ToHex(packets[i].data(), packets[i].size())) << "segment " << i;
+    }
+  }
+}
+
+TEST(OffloadCoalescerTest, OnlyPlainDataSegmentsLeadABurst) {
+  const std::vector<uint8_t> syn = FlowSegment(4, 1, 0, 0x02);
+  const std::vector<uint8_t> fin = FlowSegment(4, 1, 100, 0x11);
+  const std::vector<uint8_t> bare_ack = FlowSegment(4, 1, 0, 0x10);
+  InnerPacket udp;
+  udp.protocol = 17;
+  const std::vector<uint8_t> datagram = BuildInnerPacket(udp);
+  OffloadCoalescer coalescer;
+  for (const auto* packet : {&syn, &fin, &bare_ack, &datagram}) {
+    EXPECT_FALSE(coalescer.Start(packet->data(), packet->size()));
+    EXPECT_EQ(coalescer.count(), 0u);
+  }
+}
+
 // The kernel's own bursts through a real adapter with offloads: what comes
 // out, finished, is what the sockets sent, in packets no larger than the MTU
 // and with checksums a receiver accepts.
@@ -342,6 +473,83 @@ TEST_F(OffloadSegmenterNetnsTest, TcpBurstsComeOutAsTheSegmentsOfTheStream) {
     received.append(packet.begin() + 20 + (packet[32] >> 4) * 4, packet.end());
   }
   EXPECT_EQ(received, sent.substr(0, received.size()));
+}
+
+// A joined burst written to a real adapter reaches a local socket whole.
+TEST_F(OffloadSegmenterNetnsTest, AJoinedBurstReachesTheLocalSocket) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(6000);
+  inet_pton(AF_INET, "10.97.0.1", &local.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+
+  // This test is the far end (10.97.0.2:40000) and opens the connection.
+  auto segment = [](uint32_t seq, uint32_t ack, uint8_t flags, const std::string& data) {
+    std::vector<uint8_t> p(40 + data.size(), 0);
+    p[0] = 0x45;
+    rtc::SetBE16(&p[2], static_cast<uint16_t>(p.size()));
+    p[6] = 0x40;
+    p[8] = 64;
+    p[9] = 6;
+    inet_pton(AF_INET, "10.97.0.2", &p[12]);
+    inet_pton(AF_INET, "10.97.0.1", &p[16]);
+    rtc::SetBE16(&p[20], 40000);
+    rtc::SetBE16(&p[22], 6000);
+    rtc::SetBE32(&p[24], seq);
+    rtc::SetBE32(&p[28], ack);
+    p[32] = 5 << 4;
+    p[33] = flags;
+    rtc::SetBE16(&p[34], 65535);
+    std::memcpy(&p[40], data.data(), data.size());
+    UpdateIPv4HeaderChecksum(p.data(), p.size());
+    UpdateTcpChecksumV4(p.data(), &p[20], p.size());
+    return p;
+  };
+  int error = 0;
+  const std::vector<uint8_t> syn = segment(1000, 0, 0x02, "");
+  ASSERT_TRUE(device_->Write(syn.data(), syn.size(), &error)) << error;
+  int bursts = 0;
+  std::vector<std::vector<uint8_t>> answer =
+      ReadFinished([](const std::vector<uint8_t>& p) { return p[9] == 6 && (p[33] & 0x12) == 0x12; },
+                   [](const auto& so_far) { return !so_far.empty(); }, &bursts);
+  ASSERT_EQ(answer.size(), 1u);
+  const uint32_t their_seq = rtc::GetBE32(&answer[0][24]) + 1;
+  const std::vector<uint8_t> ack = segment(1001, their_seq, 0x10, "");
+  ASSERT_TRUE(device_->Write(ack.data(), ack.size(), &error)) << error;
+
+  std::string sent;
+  std::vector<std::vector<uint8_t>> packets;
+  for (int i = 0; i < 8; ++i) {
+    std::string data(1000, static_cast<char>('a' + i));
+    packets.push_back(segment(1001 + static_cast<uint32_t>(sent.size()), their_seq, i == 7 ? 0x18 : 0x10, data));
+    sent += data;
+  }
+  OffloadCoalescer coalescer;
+  ASSERT_TRUE(coalescer.Start(packets[0].data(), packets[0].size()));
+  for (size_t i = 1; i < packets.size(); ++i) ASSERT_TRUE(coalescer.Append(packets[i].data(), packets[i].size()));
+  TunOffload offload;
+  const std::vector<OffloadCoalescer::Piece>& pieces = coalescer.Finish(&offload);
+  std::vector<iovec> iov;
+  for (const auto& piece : pieces) iov.push_back({const_cast<uint8_t*>(piece.data), piece.length});
+  ASSERT_TRUE(device_->WriteOffloaded(offload, iov.data(), iov.size(), &error)) << error;
+
+  int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(connection, 0);
+  timeval limit{30, 0};  // a bound against a hang, not a timing check
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::string received;
+  char chunk[4096];
+  while (received.size() < sent.size()) {
+    ssize_t n = recv(connection, chunk, sizeof(chunk), 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received, sent);
+  close(connection);
+  close(listener);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #define PLATFORM_TUNDEVICE_H_
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +66,17 @@ class TunDevice {
     return Read(buffer, size, error);
   }
   virtual bool offloads() const { return false; }
+
+  // Hands one packet, given in |count| pieces, to the kernel with what it
+  // must still do (a TCP burst to cut, a checksum to take as checked). Only
+  // devices with offloads take an incomplete packet; EINVAL otherwise.
+  virtual bool WriteOffloaded(const TunOffload& offload, const iovec* pieces, size_t count, int* error) {
+    if (!offload.complete() || count != 1) {
+      *error = EINVAL;
+      return false;
+    }
+    return Write(static_cast<const uint8_t*>(pieces[0].iov_base), pieces[0].iov_len, error);
+  }
 
   // Hands one IP packet to the kernel. False with *error set to the errno of
   // the failure (EAGAIN: the kernel takes no more for now; ENOBUFS: its

@@ -59,6 +59,9 @@ static_assert(sizeof(VnetHeader) == 10, "the kernel's default virtio-net header 
 
 class FdTunDevice : public TunDevice {
  public:
+  // Pieces one offloaded write may have: a burst's headers and its segments.
+  static constexpr size_t kMaxWritePieces = 72;
+
   FdTunDevice(int fd, std::string name, int index, bool vnet = false)
       : fd_(fd), vnet_(vnet), name_(std::move(name)), index_(index) {
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -107,6 +110,26 @@ class FdTunDevice : public TunDevice {
     } else if (write(fd_, data, length) == static_cast<ssize_t>(length)) {
       return true;
     }
+    *error = errno;
+    return false;
+  }
+
+  bool WriteOffloaded(const TunOffload& offload, const iovec* pieces, size_t count, int* error) override {
+    if (!vnet_) return TunDevice::WriteOffloaded(offload, pieces, count, error);
+    VnetHeader header{offload.flags,          offload.gso_type,       offload.header_length,
+                      offload.gso_size,       offload.checksum_start, offload.checksum_offset};
+    iovec iov[1 + kMaxWritePieces];
+    if (count > kMaxWritePieces) {
+      *error = EINVAL;
+      return false;
+    }
+    iov[0] = {&header, sizeof(header)};
+    size_t total = sizeof(header);
+    for (size_t i = 0; i < count; ++i) {
+      iov[1 + i] = pieces[i];
+      total += pieces[i].iov_len;
+    }
+    if (writev(fd_, iov, static_cast<int>(1 + count)) == static_cast<ssize_t>(total)) return true;
     *error = errno;
     return false;
   }

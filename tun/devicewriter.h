@@ -1,6 +1,7 @@
 #ifndef TUN_DEVICEWRITER_H_
 #define TUN_DEVICEWRITER_H_
 
+#include "base/offloadsegmenter.h"
 #include "platform/tundevice.h"
 #include "tun/tunwriter.h"
 
@@ -11,7 +12,8 @@ class TunAdapter;
 // Writes packets to an adapter device. With an adapter, only while its
 // session runs.
 //
-// Threads: WriteBuffer and WritePacket on "tun-tx" (from TunWriter::Run).
+// Threads: WriteBuffer, WritePacket and WritePacketRun on "tun-tx" (from
+// TunWriter::Run).
 class DeviceWriter : public TunWriter {
  public:
   // What a write reports when the adapter is closed.
@@ -21,10 +23,16 @@ class DeviceWriter : public TunWriter {
 
   bool WriteBuffer(void* context, const uint8_t* bytes, size_t length, int* error) override;
   bool WritePacket(Packet* packet, int* error) override;
+  // On an adapter with offloads, joins in-order segments of one TCP flow
+  // into one burst: one write for up to 64 KiB.
+  bool WritePacketRun(EntryIterator first, EntryIterator last, size_t* taken, int* error) override;
 
  private:
+  bool Finish(bool written, int err, int* error);
+
   platform::TunDevice* const device_;
   TunAdapter* const adapter_;
+  OffloadCoalescer coalescer_;
 };
 
 }  // namespace kelvaron

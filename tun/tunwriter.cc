@@ -96,14 +96,16 @@ void TunWriter::Run() {
   for (; entry != batch.end(); ++entry) {
     int error = 0;
     bool written = true;
+    size_t taken = 1;
     if (entry->packet) {
-      written = WritePacket(entry->packet.get(), &error);
+      written = WritePacketRun(entry, batch.end(), &taken, &error);
     } else if (entry->bytes && entry->length > 0) {
       written = WriteBuffer(entry->context, entry->bytes.get(), entry->length, &error);
     }
     if (written) {
-      ++packets;
-      bytes += entry->length;
+      packets += taken;
+      for (size_t i = 0; i < taken; ++i) bytes += entry[static_cast<ptrdiff_t>(i)].length;
+      entry += static_cast<ptrdiff_t>(taken - 1);
       ring_full = false;
       continue;
     }
@@ -111,12 +113,14 @@ void TunWriter::Run() {
     // what was queued meanwhile, for the next turn.
     if (rtc::IsBlockingError(error)) break;
     if (error == kErrorBufferOverflow) {
-      ++drops;
+      drops += taken;
+      entry += static_cast<ptrdiff_t>(taken - 1);
       ring_full = true;
       continue;
     }
     RTC_LOG(LS_ERROR) << "Failed to write packet to TUN, error = " << rtc::SocketErrorText(error) << "(" << error
                       << ")";
+    entry += static_cast<ptrdiff_t>(taken - 1);
   }
   rtc::CritScope lock(&lock_);
   packets_written_ += packets;

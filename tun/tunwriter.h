@@ -42,6 +42,14 @@ class TunWriter : public sigslot::has_slots<> {
 
   virtual bool WriteBuffer(void* context, const uint8_t* bytes, size_t length, int* error) = 0;
   virtual bool WritePacket(Packet* packet, int* error) = 0;
+  // Writes the packet entry |first| and, where the adapter can take them in
+  // the same write, the packet entries after it up to |last|. *taken says how
+  // many the write covered, written or not.
+  using EntryIterator = std::deque<WriteEntry>::iterator;
+  virtual bool WritePacketRun(EntryIterator first, EntryIterator last, size_t* taken, int* error) {
+    *taken = 1;
+    return WritePacket(first->packet.get(), error);
+  }
 
   bool QueuePacket(Packet* packet, int* error);
   bool QueueBuffer(void* context, const uint8_t* bytes, size_t length, int* error);
