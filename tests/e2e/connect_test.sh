@@ -257,6 +257,7 @@ main() {
   grep -q "^0.0.0.0/1 via $TUNNEL_INNER_SERVER dev kelvaron" <<<"$routes" || fail "no default routes through the adapter"
   grep -q kelvaron <<<"$(lab_c nft list tables)" || fail "no leak filters while connected"
   # The first packets may meet the server before it knows every link.
+  tunnel_answers_within 15 || fail "no ping through the tunnel"
   local got
   got="$(pings_answered 5)"
   ((${got:-0} >= 4)) || fail "ping through the tunnel: ${got:-0} of 5 answered"
