@@ -343,6 +343,23 @@ TEST_F(ServiceResultsTest, SharedConnectionsAreDroppedAMinuteAfterTheLastRequest
   EXPECT_EQ(Calls("ClearConnectionHandles 0"), 1);
 }
 
+// Message 532 asks the service where the user is, except in a local-only
+// session, which never talks to the service.
+TEST_F(ServiceResultsTest, GeoipRequestGoesToTheServiceUnlessLocalOnly) {
+  Start();
+  harness_.Post(MSG_REQUEST_GEOIP_LOCATION);
+  harness_.RunPending();
+  EXPECT_EQ(Calls("RequestGeoipLocation"), 1);
+
+  harness_.PostFromApi(MSG_LOGIN_LOCAL_ONLY);
+  harness_.RunPending();
+  ASSERT_TRUE(controller()->local_only());
+  harness_.ClearServiceApiCalls();
+  harness_.Post(MSG_REQUEST_GEOIP_LOCATION);
+  harness_.RunPending();
+  EXPECT_EQ(Calls("RequestGeoipLocation"), 0);
+}
+
 // The real service client against the HTTPS service: the flags it fetches
 // are stored, reported, and read by the controller's own checks.
 TEST(ServiceResultsRoundTripTest, FeatureFlagsFromTheServiceReachTheController) {
