@@ -167,6 +167,27 @@ class ServiceApiClient {
   sigslot::signal<int, const std::string&, const std::string&> SignalAccountCheckResult;
   sigslot::signal<int, const std::string&, const std::string&> SignalAccountCreateResult;
   sigslot::signal<const ActivationCodeResult&> SignalActivationCode;
+
+  // The service's other answers, main thread unless noted. Feature flags:
+  // an object, null when the request failed or gave nothing.
+  sigslot::signal<const Json::Value&> SignalFeatureFlagsResult;
+  sigslot::signal<bool, const std::string&> SignalAccountDeletionResult;
+  // The directory address that answered last.
+  sigslot::signal<const std::string&> SignalSuccessfulDirectoryUrl;
+  sigslot::signal<const Json::Value&> SignalVendorRemoteSettings;
+  // The remote bypass list with its "url".
+  sigslot::signal<const Json::Value&> SignalBypassListDownloaded;
+  // The dismissed notice ids the service accepted.
+  sigslot::signal<const Json::Value&> SignalSuppressedMessagesConfirmed;
+  // Where the login answer places the user.
+  sigslot::signal<const Json::Value&> SignalDirectoryLocation;
+  // The login answer's usage notice: "usage100" or "expired".
+  sigslot::signal<const std::string&> SignalNagMessage;
+  // On the thread that queued the request, once it is queued.
+  sigslot::signal<> SignalServerRequestActive;
+  // Downloads |base| + "/api/v3/applications"; answers with
+  // SignalBypassListDownloaded.
+  virtual void DownloadBypassRemoteList(const std::string& base) {}
 };
 
 // Server choice: ranks the directory's servers for a connect method and

@@ -265,6 +265,7 @@ void Kelvaron::Initialize() {
   ConnectEventSignals();
   ConnectNetworkSignals();
   ConnectLoginSignals();
+  ConnectServiceResultSignals();
   speedtest_->SignalResult.connect(this, &Kelvaron::OnSpeedtestReport);
   speedtest_->SignalError.connect(this, &Kelvaron::OnSpeedtestError);
 
@@ -282,6 +283,7 @@ void Kelvaron::Initialize() {
   location_ = std::make_unique<LocationManager>(store_);
   if (auto_connect_factory_) auto_connect_ = auto_connect_factory_(location_.get());
   location_->SignalLocationRequested.connect(this, &Kelvaron::OnGeoipLocationRequest);
+  location_->SignalLocationChanged.connect(this, &Kelvaron::OnLocationChanged);
 
   tun_manager_->SignalAdapterGuid.connect(this, &Kelvaron::OnTunAdapterGuid);
   tun_adapter_problem_ = tun_manager_->LocateTun();
@@ -477,7 +479,7 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       return HandleSettingsRequest(msg) || HandleNetworkMessage(msg) || HandleConnectMessage(msg) ||
              HandleSessionRecordMessage(msg) || HandleReportMessage(msg) || HandleEventMessage(msg) ||
              HandleLoginMessage(msg) || HandleStatusReportMessage(msg) || HandleSharingMessage(msg) ||
-             HandleExtrasMessage(msg) || HandleTrafficRuleMessage(msg);
+             HandleExtrasMessage(msg) || HandleTrafficRuleMessage(msg) || HandleServiceResultMessage(msg);
   }
 }
 

@@ -234,6 +234,7 @@ enum ControllerMessage : uint32_t {
   MSG_SIGNAL_POWER_STATE = 538,
   MSG_REQUEST_ACTIVATION_CODE = 539,
   MSG_SET_APP_LOOKUP_ENABLED = 540,
+  MSG_REQUEST_FEATURE_FLAGS = 541,
   MSG_SAVE_SETTINGS_SECONDARY = 549,
   MSG_SAVE_SETTINGS_PRIMARY = 550,
   MSG_SAVE_SETTINGS_PRIMARY_NOW = 551,
@@ -440,6 +441,20 @@ class Kelvaron : public rtc::MessageHandler,
   uint64_t AddLiveUsage(Json::Value& record);
   void ReportAccountingData();
   const std::string& nag_message_name() const { return nag_message_name_; }
+  // ---- the service's other answers (kelvaron_serviceresults.cc) ----
+  // Main thread unless noted.
+  void OnAccountDeletionResult(bool success, const std::string& message);
+  void OnSuccessfulDirectoryUrl(const std::string& url);
+  void OnVendorRemoteSettings(const Json::Value& settings);
+  void OnBypassListDownloaded(const Json::Value& list);
+  void OnSuppressedMessagesConfirmed(const Json::Value& ids);
+  void OnDirectoryLocation(const Json::Value& location);
+  void OnNagMessage(const std::string& name);
+  void OnFeatureFlagsResult(const Json::Value& flags);
+  // Any thread.
+  void OnServerRequestActive();
+  void OnLocationChanged(const Json::Value& location);
+  int32_t feature_flags_retry_step() const { return feature_flags_retry_step_; }
   // ---- log reports ----
   // A saved log report that did not reach the service goes out again.
   void retryLogSubmission();
@@ -557,6 +572,9 @@ class Kelvaron : public rtc::MessageHandler,
   void ArmUserDataRefresh();
   void resendNagMessages();
   void handleNagMessageFor(const std::string& type);
+  void ConnectServiceResultSignals();
+  // Message 541; false: not it.
+  bool HandleServiceResultMessage(rtc::Message* msg);
   void SetAllowConnect();
   void AddUserMessageHandled(const std::string& id);
   void SetFacebookLiked();

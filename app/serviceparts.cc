@@ -143,6 +143,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalAccountCheckResult.connect(this, &ServiceApiAdapter::OnAccountCheckResult);
     client->SignalAccountCreateResult.connect(this, &ServiceApiAdapter::OnAccountCreateResult);
     client->SignalActivationCode.connect(this, &ServiceApiAdapter::OnActivationCode);
+    ConnectResultSignals(client);
   }
 
   // The controller exists once it starts the client: its reports are
@@ -303,6 +304,29 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     if (result) SignalActivationCode(*result);
   }
 
+  // The answers that are neither login nor connect results go to the
+  // controller as they are.
+  void ConnectResultSignals(ServerRequest* client) {
+    client->SignalFeatureFlagsResult.connect(this, &ServiceApiAdapter::OnFeatureFlags);
+    client->SignalAccountDeletionResult.connect(this, &ServiceApiAdapter::OnAccountDeletion);
+    client->SignalSuccessfulDirectoryUrl.connect(this, &ServiceApiAdapter::OnSuccessfulDirectoryUrl);
+    client->SignalVendorSettings.connect(this, &ServiceApiAdapter::OnVendorSettings);
+    client->SignalBypassRemoteList.connect(this, &ServiceApiAdapter::OnBypassList);
+    client->SignalUserMessagesHandled.connect(this, &ServiceApiAdapter::OnUserMessagesHandled);
+    client->SignalUserLocation.connect(this, &ServiceApiAdapter::OnUserLocation);
+    client->SignalAccountNotice.connect(this, &ServiceApiAdapter::OnAccountNotice);
+    client->SignalServerRequestActive.connect(this, &ServiceApiAdapter::OnRequestActive);
+  }
+  void OnFeatureFlags(const Json::Value& flags) { SignalFeatureFlagsResult(flags); }
+  void OnAccountDeletion(bool success, const std::string& message) { SignalAccountDeletionResult(success, message); }
+  void OnSuccessfulDirectoryUrl(const std::string& url) { SignalSuccessfulDirectoryUrl(url); }
+  void OnVendorSettings(const Json::Value& settings) { SignalVendorRemoteSettings(settings); }
+  void OnBypassList(const Json::Value& list) { SignalBypassListDownloaded(list); }
+  void OnUserMessagesHandled(const Json::Value& ids) { SignalSuppressedMessagesConfirmed(ids); }
+  void OnUserLocation(const Json::Value& location) { SignalDirectoryLocation(location); }
+  void OnAccountNotice(const std::string& name) { SignalNagMessage(name); }
+  void OnRequestActive() { SignalServerRequestActive(); }
+
   ControllerBodyData body_data_;
 };
 
@@ -398,6 +422,8 @@ Json::Value ServiceStatisticsDatabase::GetDisconnectInfo(const std::string& sess
   KelvaronDb* db = KelvaronDb::GetInstance();
   return db ? db->getDisconnectReason(session_id) : Json::Value();
 }
+
+std::unique_ptr<ServiceApiClient> MakeServiceApiClient() { return std::make_unique<ServiceApiAdapter>(); }
 
 ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_port) {
   static DatabaseNetworkRecords records;

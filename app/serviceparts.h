@@ -2,6 +2,7 @@
 #define APP_SERVICEPARTS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/controllerparts.h"
@@ -14,6 +15,11 @@ namespace kelvaron {
 // machine's adapters with its records kept in the database. Parts that
 // have not been built yet keep their null implementations.
 ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_port);
+
+// The service API client of the running service, reaching the controller
+// through Kelvaron::pInstance, without the remote configuration's
+// directory hosts.
+std::unique_ptr<ServiceApiClient> MakeServiceApiClient();
 
 // The statistics database of the running service: opened (and any older
 // schema upgraded) when made, closed when destroyed, with the session

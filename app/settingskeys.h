@@ -196,7 +196,18 @@ inline constexpr char kUrl[] = "url";  // member of "logSubmissionSettings"
 inline constexpr char kDisableAutoaccount[] = "disableAutoaccount";
 inline constexpr char kResidentialProxyEnabled[] = "residentialProxyEnabled";
 inline constexpr char kResidentialProxyAllowedPorts[] = "residentialProxyAllowedPorts";
+inline constexpr char kDefaultSettings[] = "defaultSettings";
 }  // namespace feature_flags
+
+namespace vendor_remote {
+// Base address of the remote bypass list.
+inline constexpr char kBypassListUrl[] = "bypassListUrl";
+}  // namespace vendor_remote
+
+namespace accounting {
+// Notices the user dismissed that the service has not yet accepted.
+inline constexpr char kSuppressedUserMessageIds[] = "suppressedUserMessageIds";
+}  // namespace accounting
 
 namespace pellmore {
 inline constexpr char kAllowed[] = "allowed";

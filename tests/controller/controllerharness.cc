@@ -149,9 +149,14 @@ void ControllerHarness::Start() {
     parts.api = std::make_unique<RecordingApiWriter>(api_log_);
   }
   parts.api_server = std::make_unique<LocalApiServer>();
-  auto service = std::make_unique<ScriptedServiceApiClient>(server_log_);
-  service_ = service.get();
-  parts.server_request = std::move(service);
+  if (service_override_) {
+    service_ = nullptr;
+    parts.server_request = std::move(service_override_);
+  } else {
+    auto service = std::make_unique<ScriptedServiceApiClient>(server_log_);
+    service_ = service.get();
+    parts.server_request = std::move(service);
+  }
   parts.auto_connect = [log = server_log_](LocationManager*) { return std::make_unique<RecordingAutoConnect>(log); };
   parts.remote_config =
       remote_config_override_ ? std::move(remote_config_override_) : std::make_unique<RemoteConfigClient>();

@@ -78,6 +78,7 @@ class ScriptedServiceApiClient : public ServiceApiClient {
   // Takes the server as the current one, as the real client does.
   void AllocateServer(const Json::Value& server) override;
   void ClearCredentials() override { Record("ClearCredentials"); }
+  void ClearConnectionHandles(bool now) override { Record(std::string("ClearConnectionHandles ") + (now ? "1" : "0")); }
   void SendUlpClientConnectsRequest(const UlpClientConnectsData& data) override;
   void RunDeferredReports(bool send_logout) override {
     Record(std::string("RunDeferredReports ") + (send_logout ? "1" : "0"));
@@ -109,6 +110,8 @@ class ScriptedServiceApiClient : public ServiceApiClient {
     Record("RequestActivationCodeCheck " + device_uuid + " " + code);
   }
   void ClearCachedDirectory() override { Record("ClearCachedDirectory"); }
+  void RequestFeatureFlags() override { Record("RequestFeatureFlags"); }
+  void DownloadBypassRemoteList(const std::string& base) override { Record("DownloadBypassRemoteList " + base); }
 
   // Answers as the service would (on the main thread).
   void AnswerDirectory(const Json::Value& directory);
@@ -186,6 +189,9 @@ class ControllerHarness {
   void UseDatabase(std::unique_ptr<StatisticsDatabase> database) { database_override_ = std::move(database); }
   void UseSpeedTester(std::unique_ptr<SpeedTester> speedtest) { speedtest_override_ = std::move(speedtest); }
   void UseRemoteConfig(std::unique_ptr<RemoteConfigClient> config) { remote_config_override_ = std::move(config); }
+  // The service API client the controller gets at the next Start instead of
+  // the scripted one (service() is then null).
+  void UseServiceApi(std::unique_ptr<ServiceApiClient> client) { service_override_ = std::move(client); }
 
   // Opens the settings store, creates the controller and initialises it.
   void Start();
@@ -251,6 +257,7 @@ class ControllerHarness {
   std::unique_ptr<StatisticsDatabase> database_override_;
   std::unique_ptr<SpeedTester> speedtest_override_;
   std::unique_ptr<RemoteConfigClient> remote_config_override_;
+  std::unique_ptr<ServiceApiClient> service_override_;
   bool started_ = false;
   bool real_database_ = false;
   ScriptedServiceApiClient* service_ = nullptr;

@@ -9,7 +9,7 @@
 # aggregation and the rest of the connection settings are the defaults.
 # One lab, these checks in turn:
 #   - login, allocation, CONNECTED; ping and a TCP flow through the adapter;
-#     both links carry the tunnel
+#     both links carry the tunnel; the service's feature flags reach the UI
 #   - the UI's statistics reports (debug, networks, session, account and
 #     usage data) carry non-zero figures of that traffic
 #   - link 1 cut during a flow: the session stays connected, the flow goes on
@@ -252,6 +252,15 @@ main() {
   start_service 1
   wait_log "Current state set to CONNECTED" 1 60
   echo "connected: $(kv_log | grep -c 'Current state set to') state changes"
+  # The service's feature flags are fetched, kept and told to the UI.
+  wait_service_request /api/v1/globalSettings 30 >/dev/null
+  local flags tries=20
+  until flags="$(lab_c timeout 10 "$APICLIENT" --wait report_feature_flags --timeout 5000 \
+    '["request_feature_flags",{}]' 2>&1)" && grep -qE '"speedtest" *: *true' <<<"$flags" || ((tries-- == 0)); do
+    sleep 0.5
+  done
+  grep -qE '"speedtest" *: *true' <<<"$flags" || fail "the UI was not told the service's feature flags: $flags"
+  echo "feature flags fetched, kept and reported"
   local routes
   routes="$(lab_c ip route show proto 75)"
   grep -q "^0.0.0.0/1 via $TUNNEL_INNER_SERVER dev kelvaron" <<<"$routes" || fail "no default routes through the adapter"

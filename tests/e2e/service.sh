@@ -67,7 +67,7 @@ service_fake_start() {
   lab_spawn s "$LAB_DIR/fakeservice.log" "$FAKESERVICE" --bind "$LAB_SERVER_ADDRESS" --login "$USER_NAME" \
     --server-ip "$LAB_SERVER_ADDRESS" --allocate "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT:$TUNNEL_TCP_PORT" \
     --server-token "$TUNNEL_KEY" --metric "$LAB_SERVER_ADDRESS=0.5" \
-    --reply "/api/account/$USER_NAME=200:KELVARON_USER"
+    --reply "/api/account/$USER_NAME=200:KELVARON_USER" --reply '/api/v1/globalSettings=200:{"speedtest":true}'
   local service_pid=$LAB_PID
   lab_wait_for "$LAB_DIR/fakeservice.log" "listening on" "$service_pid"
   local line ca
