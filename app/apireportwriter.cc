@@ -1,6 +1,7 @@
 #include "app/apireportwriter.h"
 
 #include "app/messagekeytemplates.h"
+#include "base/statskeynames.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
@@ -175,9 +176,9 @@ void ApiReportWriter::NotifyOverlimit(const std::string& guid, const std::string
                                       uint32_t overlimit_rate, const UsageLimit& usage) {
   if (!guid.empty()) RTC_LOG(LS_INFO) << "NotifyOverlimit(" << guid << ")";
   Json::Value payload(Json::objectValue);
-  payload["guid"] = guid;
-  payload["name"] = name;
-  payload["type"] = AdapterTypeName(adapter_type);
+  payload[kStatsKeys.guid] = guid;
+  payload[kStatsKeys.name] = name;
+  payload[kStatsKeys.type] = AdapterTypeName(adapter_type);
   payload["usage"] = usage.ToJson();
   payload["overlimitRate"] = overlimit_rate;
   QueueEvent("report_network_overlimit", payload);
@@ -244,7 +245,7 @@ void ApiReportWriter::ReportHistoricConnectionStats(const Json::Value& samples, 
   if (samples.isArray() && !samples.empty()) {
     const Json::ArrayIndex newest = samples.size() - 1;
     for (Json::ArrayIndex i = 0; i < newest; ++i) {
-      const Json::Value& time = Member(samples[i], "time");
+      const Json::Value& time = Member(samples[i], kStatsKeys.time);
       if (time.isConvertibleTo(Json::uintValue) && time.asUInt64() > since) list.append(samples[i]);
     }
     // The newest is always there, so a client asking "since now" still

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/statskeynames.h"
+
 namespace kelvaron {
 
 namespace {
@@ -39,54 +41,55 @@ uint64_t Percent(const Json::Value& ratio) {
 std::string CompactConnectionRecord(const Json::Value& entry) {
   std::string record;
   record.reserve(58);
-  record += IsTrue(entry["cnnct"]) ? '1' : '0';
-  record += IsTrue(entry["zzz"]) ? '1' : '0';
-  AppendHex(&record, Unsigned(entry["sndBps"]), 16);
-  AppendHex(&record, Unsigned(entry["bInF"]) & 0xFFFFFFFFu, 8);
-  AppendHex(&record, Unsigned(entry["bInFL"]) & 0xFFFFFFFFu, 8);
-  AppendHex(&record, Unsigned(entry["ltMs"]) & 0xFFFFu, 4);
-  AppendHex(&record, Percent(entry["lsR"]) & 0xFFu, 2);
-  AppendHex(&record, Percent(entry["lsS"]) & 0xFFu, 2);
-  AppendHex(&record, Unsigned(entry["rcvBps"]), 16);
+  record += IsTrue(entry[kStatsKeys.cnnct]) ? '1' : '0';
+  record += IsTrue(entry[kStatsKeys.zzz]) ? '1' : '0';
+  AppendHex(&record, Unsigned(entry[kStatsKeys.sndBps]), 16);
+  AppendHex(&record, Unsigned(entry[kStatsKeys.bInF]) & 0xFFFFFFFFu, 8);
+  AppendHex(&record, Unsigned(entry[kStatsKeys.bInFL]) & 0xFFFFFFFFu, 8);
+  AppendHex(&record, Unsigned(entry[kStatsKeys.ltMs]) & 0xFFFFu, 4);
+  AppendHex(&record, Percent(entry[kStatsKeys.lsR]) & 0xFFu, 2);
+  AppendHex(&record, Percent(entry[kStatsKeys.lsS]) & 0xFFu, 2);
+  AppendHex(&record, Unsigned(entry[kStatsKeys.rcvBps]), 16);
   return record;
 }
 
 void CountConnections(Json::Value* report) {
   int active = 0, backup = 0, active_over_limit = 0;
-  for (const Json::Value& entry : (*report)["connections"]) {
-    if (!entry.isObject() || entry["key"].asString() == kTunnelStatsKey || !IsTrue(entry["cnnct"])) continue;
-    const Json::Value& priority = entry["workingPriority"];
+  for (const Json::Value& entry : (*report)[kStatsKeys.connections]) {
+    if (!entry.isObject() || entry[kStatsKeys.key].asString() == kTunnelStatsKey) continue;
+    if (!IsTrue(entry[kStatsKeys.cnnct])) continue;
+    const Json::Value& priority = entry[kStatsKeys.workingPriority];
     if (!priority.isNumeric()) continue;
     const int level = priority.asInt();
     if (level == 2) {
       ++backup;
     } else if (level == 0 || level == 1) {
-      ++(IsTrue(entry["isOL"]) ? active_over_limit : active);
+      ++(IsTrue(entry[kStatsKeys.isOL]) ? active_over_limit : active);
     }
   }
-  (*report)["numActive"] = active;
-  (*report)["numBackup"] = backup;
-  (*report)["numActiveOLRL"] = active_over_limit;
+  (*report)[kStatsKeys.numActive] = active;
+  (*report)[kStatsKeys.numBackup] = backup;
+  (*report)[kStatsKeys.numActiveOLRL] = active_over_limit;
 }
 
 Json::Value CompactConnectionReport(Json::Value report) {
   Json::Value compact(Json::objectValue);
-  for (const Json::Value& entry : report["connections"]) {
+  for (const Json::Value& entry : report[kStatsKeys.connections]) {
     if (!entry.isObject()) continue;
-    compact[entry["guid"].asString()][entry["protocol"].asString()] = CompactConnectionRecord(entry);
+    compact[entry[kStatsKeys.guid].asString()][entry[kStatsKeys.protocol].asString()] = CompactConnectionRecord(entry);
   }
-  report["connections"] = std::move(compact);
-  report.removeMember("numActive");
-  report.removeMember("numBackup");
-  report.removeMember("numActiveOLRL");
+  report[kStatsKeys.connections] = std::move(compact);
+  report.removeMember(kStatsKeys.numActive);
+  report.removeMember(kStatsKeys.numBackup);
+  report.removeMember(kStatsKeys.numActiveOLRL);
   return report;
 }
 
 void FindStreamingIssues(const Json::Value& connections, bool* bad_loss, bool* bad_latency) {
   for (const Json::Value& entry : connections) {
-    if (!entry.isObject() || !IsTrue(entry["cnnct"]) || Real(entry["bInF"]) <= 0) continue;
-    if (Real(entry["ltMs"]) > kBadLatencyMs) *bad_latency = true;
-    if (Real(entry["lsR"]) + Real(entry["lsS"]) > kBadLossRatio) *bad_loss = true;
+    if (!entry.isObject() || !IsTrue(entry[kStatsKeys.cnnct]) || Real(entry[kStatsKeys.bInF]) <= 0) continue;
+    if (Real(entry[kStatsKeys.ltMs]) > kBadLatencyMs) *bad_latency = true;
+    if (Real(entry[kStatsKeys.lsR]) + Real(entry[kStatsKeys.lsS]) > kBadLossRatio) *bad_loss = true;
   }
 }
 

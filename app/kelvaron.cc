@@ -5,6 +5,7 @@
 
 #include "app/appmonitor.h"
 #include "app/controllerparts_real.h"
+#include "base/statskeynames.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectionsettings.h"
 #include "app/directorysettings.h"
@@ -225,8 +226,8 @@ void Kelvaron::Initialize() {
   }
   PruneEventLogs(retention);
   event_logger_.Init(GetTempPath(), kEventLogPrefix, kEventLogExtension);
-  event_logger_.SetCommonField("state", StateName(state()));
-  event_logger_.SetCommonField("version", kVersion);
+  event_logger_.SetCommonField(kStatsKeys.state, StateName(state()));
+  event_logger_.SetCommonField(kStatsKeys.version, kVersion);
   {
     rtc::CritScope lock(&store_->GetLock());
     Json::Value& group = (*store_)[keys::kEventLogSettings];

@@ -20,6 +20,7 @@
 #include "app/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"
 #include "platform/powerstatus.h"
@@ -258,21 +259,21 @@ void Kelvaron::AppendTunnelStatsEntry(Json::Value* connections) {
   Json::Value entry(Json::objectValue);
   const uint64_t send = channel_->GetTunnelSendBps();
   const uint64_t receive = channel_->GetTunnelRecvBps();
-  entry["cnnct"] = true;
-  entry["guid"] = kTunnelStatsKey;
-  entry["key"] = kTunnelStatsKey;
-  entry["totBps"] = static_cast<Json::UInt64>(send + receive);
-  entry["sndBps"] = static_cast<Json::UInt64>(send);
-  entry["rcvBps"] = static_cast<Json::UInt64>(receive);
-  entry["sndBytes"] = static_cast<Json::UInt64>(channel_->GetTunnelBytesSent());
-  entry["rcvBytes"] = static_cast<Json::UInt64>(channel_->GetTunnelBytesReceived());
-  entry["ltMs"] = channel_->GetSmoothedAckTime();
-  entry["jtMs"] = channel_->GetAckTimeJitter();
+  entry[kStatsKeys.cnnct] = true;
+  entry[kStatsKeys.guid] = kTunnelStatsKey;
+  entry[kStatsKeys.key] = kTunnelStatsKey;
+  entry[kStatsKeys.totBps] = static_cast<Json::UInt64>(send + receive);
+  entry[kStatsKeys.sndBps] = static_cast<Json::UInt64>(send);
+  entry[kStatsKeys.rcvBps] = static_cast<Json::UInt64>(receive);
+  entry[kStatsKeys.sndBytes] = static_cast<Json::UInt64>(channel_->GetTunnelBytesSent());
+  entry[kStatsKeys.rcvBytes] = static_cast<Json::UInt64>(channel_->GetTunnelBytesReceived());
+  entry[kStatsKeys.ltMs] = channel_->GetSmoothedAckTime();
+  entry[kStatsKeys.jtMs] = channel_->GetAckTimeJitter();
   const bool upload = packet_handler_->PollTransportBlocked();
   const bool download = packet_handler_->TakePeerBlockedMark();
-  entry["congested"] = upload || download;
-  entry["uploadCongested"] = upload;
-  entry["downloadCongested"] = download;
+  entry[kStatsKeys.congested] = upload || download;
+  entry[kStatsKeys.uploadCongested] = upload;
+  entry[kStatsKeys.downloadCongested] = download;
   connections->append(std::move(entry));
 }
 
@@ -282,9 +283,12 @@ void Kelvaron::UpdateConnectionStats() {
   auto proxy = Proxy();
   if (!proxy || proxy->GetProxyMode() != proxyproto::ProxyController::kProxyAll) AppendTunnelStatsEntry(&connections);
   Json::Value report(Json::objectValue);
-  report["time"] = static_cast<Json::Int64>(rtc::TimeUTCMillis());
-  report["connections"] = std::move(connections);
+  report[kStatsKeys.time] = static_cast<Json::Int64>(rtc::TimeUTCMillis());
+  report[kStatsKeys.connections] = std::move(connections);
   CountConnections(&report);
+  // The proxy's entries come after the count: they are not tunnel
+  // connections.
+  if (proxy) proxy->appendNetworkStats(&report[kStatsKeys.connections]);
   if (stats_ui_active_ && api_) {
     const bool started = channel_->HasTunnelStartTime();
     const bool streaming = channel_->GetConnectionChooserName() == kStreamingChooser;

@@ -11,6 +11,7 @@
 #include "app/serverrequest.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"
 #include "rtc/logging.h"
@@ -273,7 +274,7 @@ void Kelvaron::TryAutoAccount(bool force, bool report_unavailable) {
     RTC_LOG(LS_INFO) << "waiting for ID before doing autoaccount";
     return;
   }
-  event_logger_.SetCommonField("user", ServerRequest::BuildAutoAccountName(uuid));
+  event_logger_.SetCommonField(kStatsKeys.user, ServerRequest::BuildAutoAccountName(uuid));
   UpdateCurrentState(LOGGING_IN);
   server_request_->AccountCheck(uuid, 1);
 }
@@ -357,7 +358,7 @@ void Kelvaron::HandleLoginLocalOnly(rtc::Message* msg) {
     login_delayed_for_networks_ = false;
     local_only_ = true;
     server_request_->SetEmail(kLocalOnlyAccountName);
-    event_logger_.SetCommonField("user", kLocalOnlyAccountName);
+    event_logger_.SetCommonField(kStatsKeys.user, kLocalOnlyAccountName);
     UpdateRemoteConfigEnabled();
     UpdateCurrentState(LOGGED_IN);
     ReportCurrentState();

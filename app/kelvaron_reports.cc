@@ -22,6 +22,7 @@
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"
 #include "base/timeutils.h"
+#include "proxyproto/proxycontroller.h"
 #include "rtc/base64.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
@@ -88,6 +89,7 @@ bool Kelvaron::HandleReportMessage(rtc::Message* msg) {
       return true;
     case MSG_STATS_UI_INACTIVE:
       stats_ui_active_ = false;
+      if (KelvaronNetworkManager* manager = network_manager()) manager->SetStatsUiActive(false);
       return true;
     case MSG_REQUEST_SESSION_STATS:
       ReportSessionStats();
@@ -182,6 +184,7 @@ void Kelvaron::ReportReferrerData() {
 void Kelvaron::HandleStatSubscribe(bool enable, const Json::Value& periods) {
   const bool was_active = stats_ui_active_;
   stats_ui_active_ = enable;
+  if (KelvaronNetworkManager* manager = network_manager()) manager->SetStatsUiActive(enable);
   if (!enable) return;
   ClearMessages(this, MSG_STATS_UI_INACTIVE);
   PostToMainThread(RTC_FROM_HERE, this, MSG_STATS_UI_INACTIVE, nullptr, kStatsUiTimeoutMs);
@@ -314,6 +317,9 @@ void Kelvaron::OnSessionStatsPeriod(bool send_now) {
   if (exiting()) return;
   const Json::Value entries = stats ? stats->GetLastReport() : Json::Value(Json::arrayValue);
   Json::Value tunnel = channel_ ? channel_->GetSessionStatsJson() : Json::Value();
+  if (!tunnel.isNull()) {
+    if (auto proxy = proxyproto::ProxyController::getInstance(false)) proxy->appendPacketCounters(&tunnel);
+  }
   bool app_analytics = false;
   int batching = 0;
   {

@@ -118,6 +118,43 @@ TEST_F(ReportsTest, SubscriptionKeepsTheStatisticsViewOpenForAMinute) {
   EXPECT_FALSE(harness_.controller()->stats_ui_active());
 }
 
+// The network manager follows the view: it polls the dish faster while the
+// view is open, so a lapsed or ended subscription must reach it too.
+TEST_F(ReportsTest, TheNetworkManagerFollowsTheStatisticsView) {
+  Start();
+  KelvaronNetworkManager* manager = harness_.controller()->network_manager();
+  ASSERT_NE(manager, nullptr);
+  struct Step {
+    int64_t advance_ms;
+    int subscribe;  // -1 none, 0 "enable" false, 1 "enable" true
+    bool active;
+  } steps[] = {
+      {0, 1, true},
+      {30000, 1, true},
+      {59999, -1, true},
+      {1, -1, false},  // a minute without a new subscription
+      {0, 1, true},
+      {10, 0, false},  // closed at once
+      {10, 1, true},   // reopened: the first time-out no longer counts
+      {59990, -1, true},
+      {10, -1, false},
+      {120000, -1, false},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    ++index;
+    harness_.Advance(step.advance_ms);
+    if (step.subscribe >= 0) {
+      harness_.PostFromApi(MSG_STAT_SUBSCRIBE,
+                           new StatSubscribeMessageData(step.subscribe == 1, Json::Value(Json::arrayValue)));
+      harness_.RunPending();
+    }
+    EXPECT_EQ(harness_.controller()->stats_ui_active(), step.active) << "step " << index;
+    EXPECT_EQ(manager->stats_ui_active(), step.active) << "step " << index;
+  }
+  EXPECT_TRUE(log_.Contains("Stats UI active state changed to: false"));
+}
+
 TEST_F(ReportsTest, UsageDataDocument) {
   Start();
   const int64_t now = NowSeconds();

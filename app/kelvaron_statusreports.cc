@@ -15,6 +15,8 @@
 #include "app/packethandler.h"
 #include "base/networkid.h"
 #include "base/packetpoolmanager.h"
+#include "base/statskeynames.h"
+#include "proxyproto/proxycontroller.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
@@ -36,18 +38,18 @@ bool IsTrue(const Json::Value& value) { return value.isBool() && value.asBool();
 // name alone for a network the peer offers directly ("peer\remote"); the
 // combined entry keeps its name.
 void NameSharedNetwork(Json::Value& network, const std::function<std::string(const std::string&)>& peer_name) {
-  const std::string guid = network["guid"].asString();
+  const std::string guid = network[kStatsKeys.guid].asString();
   const size_t slash = guid.find('/');
   if (slash != std::string::npos) {
     const std::string peer = peer_name(guid.substr(0, slash));
     if (peer.empty()) return;
-    const std::string name = network["name"].asString();
-    network["name"] = name.empty() ? peer : localizeString(name) + " " + peer;
+    const std::string name = network[kStatsKeys.name].asString();
+    network[kStatsKeys.name] = name.empty() ? peer : localizeString(name) + " " + peer;
     return;
   }
   if (guid.find('\\') != std::string::npos && !IsCombinedId(guid, nullptr)) {
     const std::string peer = peer_name(guid.substr(0, guid.find('\\')));
-    if (!peer.empty()) network["name"] = peer;
+    if (!peer.empty()) network[kStatsKeys.name] = peer;
   }
 }
 
@@ -60,8 +62,8 @@ Json::Value BuildNetworksReport(const Json::Value& entries, const Json::Value& c
     for (const Json::Value& entry : entries) {
       bool merged = false;
       for (Json::Value& known : result) {
-        if (known["guid"] == entry["guid"]) {
-          known["ipList"].append(entry["ip"]);
+        if (known[kStatsKeys.guid] == entry[kStatsKeys.guid]) {
+          known["ipList"].append(entry[kStatsKeys.ip]);
           merged = true;
           break;
         }
@@ -69,7 +71,7 @@ Json::Value BuildNetworksReport(const Json::Value& entries, const Json::Value& c
       if (merged) continue;
       Json::Value network = entry;
       network["ipList"] = Json::Value(Json::arrayValue);
-      network["ipList"].append(entry["ip"]);
+      network["ipList"].append(entry[kStatsKeys.ip]);
       result.append(network);
     }
   }
@@ -78,15 +80,15 @@ Json::Value BuildNetworksReport(const Json::Value& entries, const Json::Value& c
     int state = IsTrue(network["sleeping"]) && tunnel_up ? kConnected : kNoConnection;
     if (connections.isArray()) {
       for (const Json::Value& connection : connections) {
-        if (connection["guid"] != network["guid"]) continue;
-        const int connection_state = IsTrue(connection["cnnct"]) ? kConnected : kConnecting;
+        if (connection[kStatsKeys.guid] != network[kStatsKeys.guid]) continue;
+        const int connection_state = IsTrue(connection[kStatsKeys.cnnct]) ? kConnected : kConnecting;
         if (state < connection_state) state = connection_state;
         Json::Value tunnel(Json::objectValue);
-        tunnel["localIp"] = connection["localIp"];
-        tunnel["privateIp"] = connection["privateIp"];
+        tunnel[kStatsKeys.localIp] = connection[kStatsKeys.localIp];
+        tunnel[kStatsKeys.privateIp] = connection[kStatsKeys.privateIp];
         tunnel["connectionState"] = connection_state;
-        tunnel["protocol"] = connection["protocol"];
-        tunnel["numConns"] = connection["numConns"];
+        tunnel[kStatsKeys.protocol] = connection[kStatsKeys.protocol];
+        tunnel[kStatsKeys.numConns] = connection[kStatsKeys.numConns];
         network["tunnelStateList"].append(tunnel);
       }
     }
@@ -136,6 +138,9 @@ void Kelvaron::ReportNetworks() {
     channel_->GetConnectionStats(&connections);
   }
   const KelvaronState now = state();
+  if (now == CONNECTED || now == OVERLIMIT) {
+    if (auto proxy = proxyproto::ProxyController::getInstance(false)) proxy->appendNetworkStats(&connections);
+  }
   NetworkSharing* sharing = sharing_.get();
   api_->ReportNetworks(BuildNetworksReport(entries, connections, now == CONNECTED || now == OVERLIMIT,
                                            [sharing](const std::string& peer) {

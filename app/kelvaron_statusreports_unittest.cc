@@ -8,8 +8,16 @@
 #include "app/kelvaron.h"
 #include "app/kelvaron_reports.h"
 #include "app/messagedata.h"
+#include "platform/fake_iphelper.h"
+#include "proxyproto/proxycontroller.h"
+#include "route/routemanager.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
+#include "webrtc/connectionsessionstats.h"
+#include "webrtc/kelvaronnetwork.h"
+#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/networkdetails.h"
+#include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {
@@ -177,6 +185,109 @@ TEST_F(StatusReportsTest, UsageChangesQueueOneNetworksReportWhileTheViewIsOpen) 
   harness_.RunPending();
   harness_.Advance(200);
   EXPECT_EQ(harness_.EventsNamed("report_networks").size(), 1u);
+}
+
+// A running proxy layer that proxies over "eth-1" and has moved some
+// packets.
+class RunningProxy : public proxyproto::ProxyController {
+ public:
+  void appendNetworkStats(Json::Value* connections) override {
+    connections->append(Parse(R"({"cnnct":true,"guid":"eth-1","key":"eth-1%proxy","protocol":"proxy",
+        "privateIp":"10.0.1.2","sndBps":800})"));
+  }
+  void appendPacketCounters(Json::Value* tunnel) override {
+    (*tunnel)["proxyPacketsSent"] = packets_;
+    packets_ = 0;  // the totals restart with every period
+  }
+
+ private:
+  int packets_ = 12;
+};
+
+class ProxyStatsTest : public StatusReportsTest {
+ protected:
+  void TearDown() override {
+    proxyproto::ProxyController::SetInstanceForTesting(nullptr);
+    RouteManager::SetIpHelperForTesting(nullptr);
+    RouteManager::ResetForTesting();
+  }
+  // The manager reports only networks with a default gateway.
+  void AddNetworkWithGateway(const char* guid, const char* address, int index) {
+    rtc::IPAddress ip, gateway;
+    ASSERT_TRUE(rtc::IPFromString(address, &ip));
+    ASSERT_TRUE(rtc::IPFromString("10.0.1.1", &gateway));
+    routes_.routes.push_back({rtc::IPAddress(0u), 0, gateway, index, 0, /*boot=*/3});
+    RouteManager::SetIpHelperForTesting(&routes_);
+    UpdateDefaultRoutes();
+    auto network = std::make_shared<KelvaronNetwork>(guid, guid, guid, ip, 24, rtc::ADAPTER_TYPE_ETHERNET);
+    network->AddIP(rtc::InterfaceAddress(ip));
+    network->set_interface_index(index);
+    harness_.controller()->network_manager()->AddNetwork(network);
+    harness_.RunPending();
+  }
+
+  platform::FakeIpHelper routes_;
+};
+
+TEST_F(ProxyStatsTest, ProxyEntriesJoinTheStatisticsReports) {
+  harness_.Start();
+  proxyproto::ProxyController::SetInstanceForTesting(std::make_shared<RunningProxy>());
+  Kelvaron* controller = harness_.controller();
+  AddNetworkWithGateway("eth-1", "10.0.1.2", 3);
+
+  // The networks report shows the proxy's use of a network only while the
+  // session is up.
+  struct Case {
+    KelvaronState state;
+    int connection_state;
+    unsigned proxy_entries;
+  } cases[] = {{LOGGED_IN, 0, 0}, {CONNECTED, 2, 1}, {OVERLIMIT, 2, 1}};
+  for (const Case& c : cases) {
+    controller->UpdateCurrentState(c.state);
+    harness_.TakeEvents();
+    harness_.PostFromApi(MSG_REQUEST_NETWORKS);
+    harness_.RunPending();
+    harness_.Advance(200);
+    const Json::Value report = Last("report_networks");
+    ASSERT_EQ(report.size(), 1u) << c.state;
+    EXPECT_EQ(report[0]["connectionState"], c.connection_state) << c.state;
+    ASSERT_EQ(report[0]["tunnelStateList"].size(), c.proxy_entries) << c.state;
+    if (c.proxy_entries) {
+      EXPECT_EQ(report[0]["tunnelStateList"][0], Parse(R"({"localIp":null,"privateIp":"10.0.1.2",
+          "connectionState":2,"protocol":"proxy","numConns":null})"));
+    }
+  }
+
+  // The connection report lists the proxy's entries after the tunnel's own.
+  controller->channel()->SignalStatesUpdated();
+  harness_.PostFromApi(MSG_REQUEST_CONNECTION_STATS);
+  harness_.RunPending();
+  const Json::Value connections = Last("report_connection_stats")["connections"];
+  ASSERT_GE(connections.size(), 2u);
+  EXPECT_EQ(connections[connections.size() - 2]["key"], "kelvaron");
+  EXPECT_EQ(connections[connections.size() - 1]["key"], "eth-1%proxy");
+
+  // Each period's tunnel entry carries the proxy's totals of that period.
+  controller->channel()->RecordConnectTime();
+  ConnectionSessionStats* stats = controller->network_manager()->GetConnectionSessionStats();
+  NetworkDetails details;
+  details.type_name = "Ethernet";
+  details.interface_name = "eth-1";
+  details.protocol = "udp";
+  details.best_address = rtc::IPAddress(0x0A000102u);
+  for (int period = 0; period < 2; ++period) {
+    const int id = stats->RegisterConnection(details);
+    stats->MarkOpened(id);
+    stats->ConnectionStarted(id);
+    stats->AddTransferCounts(id, 1000, 2000, 900, 1800, 10, 20, 0, 0, 0, 0);
+    harness_.Advance(1000);
+    stats->FlushPeriod(true);
+    harness_.RunPending();
+  }
+  const Json::Value tunnels = controller->GetTunnelStatsReport();
+  ASSERT_EQ(tunnels.size(), 2u);
+  EXPECT_EQ(tunnels[0]["proxyPacketsSent"], 12);
+  EXPECT_EQ(tunnels[1]["proxyPacketsSent"], 0);
 }
 
 }  // namespace

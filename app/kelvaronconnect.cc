@@ -13,6 +13,7 @@
 #include "app/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/json.h"
@@ -114,7 +115,7 @@ void Kelvaron::HandleLogin(rtc::Message* msg) {
       RTC_LOG(LS_INFO) << "Got a login request with username/password: " << login->user;
       ClearStoredCredentials();
       server_request_->SetEmail(login->user);
-      event_logger_.SetCommonField("user", login->user);
+      event_logger_.SetCommonField(kStatsKeys.user, login->user);
       bool keep;
       {
         rtc::CritScope lock(&store_->GetLock());
@@ -135,7 +136,7 @@ void Kelvaron::HandleLogin(rtc::Message* msg) {
     RTC_LOG(LS_INFO) << "Login request with existing details";
     const std::string user = GetValue(keys::secure_storage::kUsername);
     server_request_->SetEmail(user);
-    event_logger_.SetCommonField("user", user);
+    event_logger_.SetCommonField(kStatsKeys.user, user);
     const std::string token = GetValue(GetOauthTokenKey());
     if (!token.empty()) {
       server_request_->SetToken(token);

@@ -11,6 +11,7 @@
 #include "app/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
+#include "base/statskeynames.h"
 #include "packetfiltering/trafficrulefilter.h"
 #include "proxyproto/proxycontroller.h"
 #include "app/streamingdomains.h"
@@ -461,7 +462,7 @@ void Kelvaron::loadSettings(bool* startup_login) {
   bool local_only_user = false;
   if (!user.empty()) {
     server_request_->SetEmail(user);
-    event_logger_.SetCommonField("user", user);
+    event_logger_.SetCommonField(kStatsKeys.user, user);
     local_only_user = user == kLocalOnlyAccountName;
   }
   const std::string token = GetValue(GetOauthTokenKey());

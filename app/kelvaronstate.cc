@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/appmonitor.h"
+#include "base/statskeynames.h"
 #include "rtc/json.h"
 #include "app/kelvaron.h"
 #include "app/kelvaron_settingslock.h"
@@ -65,7 +66,7 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
   {
     rtc::CritScope lock(&state_lock_);
     state_ = next;
-    event_logger_.SetCommonField("state", StateName(next));
+    event_logger_.SetCommonField(kStatsKeys.state, StateName(next));
     Json::Value event(Json::objectValue);
     event["type"] = "state";
     event_logger_.LogEvent(event);

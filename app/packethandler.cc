@@ -1,6 +1,7 @@
 #include "app/packethandler.h"
 
 #include "base/packetpoolmanager.h"
+#include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "net/base/multiflowcodelqueue.h"
 #include "packetfiltering/appblocker.h"
@@ -446,16 +447,16 @@ void PacketHandler::StatsToJson(Json::Value& json) {
   Json::Value stats(Json::objectValue);
   {
     rtc::CritScope lock(&lock_);
-    stats["packets_in"] = Json::UInt64(incoming_packets_);
-    stats["packets_out"] = Json::UInt64(outgoing_packets_);
-    stats["bytes_in"] = Json::UInt64(incoming_bytes_);
-    stats["bytes_out"] = Json::UInt64(outgoing_bytes_);
+    stats[kStatsKeys.packets_in] = Json::UInt64(incoming_packets_);
+    stats[kStatsKeys.packets_out] = Json::UInt64(outgoing_packets_);
+    stats[kStatsKeys.bytes_in] = Json::UInt64(incoming_bytes_);
+    stats[kStatsKeys.bytes_out] = Json::UInt64(outgoing_bytes_);
     stats["retries"] = Json::UInt64(incoming_retries_);
     stats["dropped_out"] = Json::UInt64(dropped_outgoing_);
   }
   json["packet_handler"] = stats;
-  json["dscp"] = Json::Value(Json::arrayValue);
-  flow_manager_.DscpStatsToJson(&json["dscp"]);
+  json[kStatsKeys.dscp] = Json::Value(Json::arrayValue);
+  flow_manager_.DscpStatsToJson(&json[kStatsKeys.dscp]);
 }
 
 void PacketHandler::GetStreamingStatsJson(Json::Value& json) {

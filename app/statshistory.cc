@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "base/statskeynames.h"
+
 namespace kelvaron {
 
 namespace {
@@ -16,9 +18,9 @@ Json::Value NonNegative(int64_t value) { return Json::Value(Json::UInt64(std::ma
 
 Json::Value Benefit(int32_t connections, double fastest, double combined) {
   Json::Value json(Json::objectValue);
-  json["num_connections"] = connections;
-  json["fastest_conn_mbps"] = fastest;
-  json["combined_mbps"] = combined;
+  json[kStatsKeys.num_connections] = connections;
+  json[kStatsKeys.fastest_conn_mbps] = fastest;
+  json[kStatsKeys.combined_mbps] = combined;
   return json;
 }
 
@@ -126,24 +128,24 @@ void SessionHistoryAggregate::Reset() {
 
 Json::Value SessionHistoryAggregate::ToJson() const {
   Json::Value json(Json::objectValue);
-  json["num_sessions"] = count_;
-  json["session_start_time"] = NonNegative(sum_.session_start);
+  json[kStatsKeys.num_sessions] = count_;
+  json[kStatsKeys.session_start_time] = NonNegative(sum_.session_start);
   // The seconds are summed before dividing.
-  json["total_connected_minutes"] = NonNegative(sum_.session_length / 60);
-  json["num_failovers"] = NonNegative(sum_.failovers);
-  json["retrans_bytes"] = Json::UInt64(sum_.bytes_retransmitted);
-  json["up_benefit"] = Benefit(sum_.up_connections, sum_.up_fastest_mbps, sum_.up_combined_mbps);
-  json["down_benefit"] = Benefit(sum_.down_connections, sum_.down_fastest_mbps, sum_.down_combined_mbps);
+  json[kStatsKeys.total_connected_minutes] = NonNegative(sum_.session_length / 60);
+  json[kStatsKeys.num_failovers] = NonNegative(sum_.failovers);
+  json[kStatsKeys.retrans_bytes] = Json::UInt64(sum_.bytes_retransmitted);
+  json[kStatsKeys.up_benefit] = Benefit(sum_.up_connections, sum_.up_fastest_mbps, sum_.up_combined_mbps);
+  json[kStatsKeys.down_benefit] = Benefit(sum_.down_connections, sum_.down_fastest_mbps, sum_.down_combined_mbps);
   Json::Value cp(Json::objectValue);
-  cp["cp_detect"] = sum_.cp_detect;
-  cp["cp_success"] = sum_.cp_success;
-  json["cp_benefit"] = cp;
-  json["max_upload_mbps"] = sum_.max_upload_mbps;
-  json["max_download_mbps"] = sum_.max_download_mbps;
-  json["bytes_recv"] = Json::UInt64(sum_.bytes_received);
-  json["bytes_sent"] = Json::UInt64(sum_.bytes_sent);
-  json["encrypted_bytes_recv"] = Json::UInt64(sum_.encrypted_bytes_received);
-  json["encrypted_bytes_sent"] = Json::UInt64(sum_.encrypted_bytes_sent);
+  cp[kStatsKeys.cp_detect] = sum_.cp_detect;
+  cp[kStatsKeys.cp_success] = sum_.cp_success;
+  json[kStatsKeys.cp_benefit] = cp;
+  json[kStatsKeys.max_upload_mbps] = sum_.max_upload_mbps;
+  json[kStatsKeys.max_download_mbps] = sum_.max_download_mbps;
+  json[kStatsKeys.bytes_recv] = Json::UInt64(sum_.bytes_received);
+  json[kStatsKeys.bytes_sent] = Json::UInt64(sum_.bytes_sent);
+  json[kStatsKeys.encrypted_bytes_recv] = Json::UInt64(sum_.encrypted_bytes_received);
+  json[kStatsKeys.encrypted_bytes_sent] = Json::UInt64(sum_.encrypted_bytes_sent);
   return json;
 }
 
@@ -162,11 +164,11 @@ void StreamingHistoryAggregate::Reset() { sum_ = OverallStreamingInfo(); }
 
 Json::Value StreamingHistoryAggregate::ToJson() const {
   Json::Value json(Json::objectValue);
-  json["total_streams"] = Json::UInt(sum_.total_streams);
-  json["unique_saves"] = Json::UInt(sum_.unique_saves);
-  json["total_speed_saves"] = Json::UInt(sum_.total_speed_saves);
-  json["total_redundant_saves"] = Json::UInt(sum_.total_redundant_saves);
-  json["total_failover_saves"] = Json::UInt(sum_.total_failover_saves);
+  json[kStatsKeys.total_streams] = Json::UInt(sum_.total_streams);
+  json[kStatsKeys.unique_saves] = Json::UInt(sum_.unique_saves);
+  json[kStatsKeys.total_speed_saves] = Json::UInt(sum_.total_speed_saves);
+  json[kStatsKeys.total_redundant_saves] = Json::UInt(sum_.total_redundant_saves);
+  json[kStatsKeys.total_failover_saves] = Json::UInt(sum_.total_failover_saves);
   return json;
 }
 

@@ -9,6 +9,10 @@
 
 #include "rtc/sigslot.h"
 
+namespace Json {
+class Value;
+}
+
 namespace kelvaron {
 class Packet;
 }
@@ -61,6 +65,12 @@ class ProxyController {
   virtual void setMonitoringPingDestination(const std::string& host) {}
   // Sends "pellmore_report_stats" to the local API's clients.
   virtual void reportPellmoreStats() {}
+  // The proxy layer's own entries for the statistics reports: one per
+  // proxied network plus a summary, appended to |connections| (an array);
+  // and its packet and byte totals added to |tunnel| (an object), which
+  // restarts them. Without a running proxy there is nothing to add.
+  virtual void appendNetworkStats(Json::Value* connections) {}
+  virtual void appendPacketCounters(Json::Value* tunnel) {}
 
   // (bytes, length, flag, error slot): an IP packet for the computer.
   sigslot::signal<const uint8_t*, size_t, bool, int*> SignalPacketOut;

@@ -7,6 +7,7 @@
 #include "app/settingsstore.h"
 #include "base/ipchecksum.h"
 #include "base/packetpoolmanager.h"
+#include "base/statskeynames.h"
 #include "base/syscommandexec.h"
 #include "packetfiltering/appblocker.h"
 #include "proxyproto/proxycontroller.h"
@@ -445,15 +446,15 @@ void TunManager::LogStats() {
 void TunManager::StatsToJson(Json::Value& json) {
   rtc::CritScope lock(&main_lock_);
   Json::Value tun(Json::objectValue);
-  tun["packets_in"] = Json::UInt64(incoming_packets_);
-  tun["packets_out"] = Json::UInt64(outgoing_packets_);
-  tun["bytes_in"] = Json::UInt64(incoming_bytes_);
-  tun["bytes_out"] = Json::UInt64(outgoing_bytes_);
-  tun["buffer_waits"] = Json::UInt64(reader_ ? reader_->GetBufferFullWaits() : 0);
-  tun["packet_waits"] = Json::UInt64(reader_ ? reader_->GetPoolWaits() : 0);
-  tun["read_queue"] = Json::UInt64(read_queue_.GetQueuedPacketCount());
-  tun["dropped_incoming"] = Json::UInt64(read_queue_.GetDroppedCount());
-  json["tun"] = tun;
+  tun[kStatsKeys.packets_in] = Json::UInt64(incoming_packets_);
+  tun[kStatsKeys.packets_out] = Json::UInt64(outgoing_packets_);
+  tun[kStatsKeys.bytes_in] = Json::UInt64(incoming_bytes_);
+  tun[kStatsKeys.bytes_out] = Json::UInt64(outgoing_bytes_);
+  tun[kStatsKeys.buffer_waits] = Json::UInt64(reader_ ? reader_->GetBufferFullWaits() : 0);
+  tun[kStatsKeys.packet_waits] = Json::UInt64(reader_ ? reader_->GetPoolWaits() : 0);
+  tun[kStatsKeys.read_queue] = Json::UInt64(read_queue_.GetQueuedPacketCount());
+  tun[kStatsKeys.dropped_incoming] = Json::UInt64(read_queue_.GetDroppedCount());
+  json[kStatsKeys.tun] = tun;
 }
 
 void TunManager::SetQuantum(uint64_t rate, int max) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "base/jsoneventlogger.h"
+#include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "urlfetcher/urlfetcher.h"
 #include "webrtc/connectionsessionstats.h"
@@ -104,27 +105,27 @@ void ConnectionSessionStats::AddNetworkKeys(int id, const char* type_key, Json::
   auto it = registrations_.find(id);
   const NetworkDetails details = it == registrations_.end() ? NetworkDetails() : it->second.details;
   Json::Value& out = *object;
-  out["ifname"] = details.interface_name;
+  out[kStatsKeys.ifname] = details.interface_name;
   out[type_key] = details.type_name;
   if (details.type_name == "Cellular") {
-    out["cellnet"] = details.cellular_id;
+    out[kStatsKeys.cellnet] = details.cellular_id;
   }
   if (details.best_address.family() == AF_INET) {
-    out["ipVersion"] = "ipv4";
+    out[kStatsKeys.ipVersion] = "ipv4";
   } else if (details.best_address.family() == AF_INET6) {
-    out["ipVersion"] = "ipv6";
+    out[kStatsKeys.ipVersion] = "ipv6";
   }
   const std::string priority = details.priority_name.empty() ? kAlwaysPriority : details.priority_name;
   if (priority == kAlwaysPriority) {
     out["overflowThreshold"] = overflow_threshold_;
   }
-  out["protocol"] = details.protocol;
-  out["priority"] = priority;
-  out["encrypted"] = details.encrypted;
-  out["cipher"] = details.cipher;
-  out["isp"] = details.isp_name;
-  out["ispType"] = details.isp_type;
-  out["countryCode"] = details.country_code;
+  out[kStatsKeys.protocol] = details.protocol;
+  out[kStatsKeys.priority] = priority;
+  out[kStatsKeys.encrypted] = details.encrypted;
+  out[kStatsKeys.cipher] = details.cipher;
+  out[kStatsKeys.isp] = details.isp_name;
+  out[kStatsKeys.ispType] = details.isp_type;
+  out[kStatsKeys.countryCode] = details.country_code;
 }
 
 Json::Value ConnectionSessionStats::BuildReport(int id, Entry& e) {
@@ -144,13 +145,13 @@ Json::Value ConnectionSessionStats::BuildReport(int id, Entry& e) {
     e.end_time = now_seconds;
   }
   Json::Value r(Json::objectValue);
-  r["server"] = server_.name;
+  r[kStatsKeys.server] = server_.name;
   r["serverIsPrivate"] = server_.isPrivate;
   r["timestamp"] = Json::Int64(now_seconds);
   r["startTime"] = Json::Int64(e.start_time);
   r["endTime"] = Json::Int64(e.end_time);
   r["sessionUUID"] = session_uuid_;
-  AddNetworkKeys(id, "type", &r);
+  AddNetworkKeys(id, kStatsKeys.type, &r);
   r["durationSeconds"] = e.connected_time / 1000;
   r["bytesSent"] = Json::UInt64(e.bytes_sent);
   r["bytesRecv"] = Json::UInt64(e.bytes_received);
@@ -218,32 +219,32 @@ Json::Value ConnectionSessionStats::BuildEvent(int id, const Entry& e) const {
   }
   const uint64_t seconds = e.connected_time / 1000;
   Json::Value event(Json::objectValue);
-  event["type"] = "statistic";
-  AddNetworkKeys(id, "net_type", &event);
-  event["screen"] = false;
-  event["duration"] = Json::UInt64(seconds);
-  event["bytes_sent"] = Json::UInt64(e.bytes_sent);
-  event["bytes_recv"] = Json::UInt64(e.bytes_received);
-  event["packets_sent"] = Json::UInt64(e.packets_sent);
-  event["packets_recv"] = Json::UInt64(e.packets_received);
+  event[kStatsKeys.type] = kStatsKeys.statistic;
+  AddNetworkKeys(id, kStatsKeys.net_type, &event);
+  event[kStatsKeys.screen] = false;
+  event[kStatsKeys.duration] = Json::UInt64(seconds);
+  event[kStatsKeys.bytes_sent] = Json::UInt64(e.bytes_sent);
+  event[kStatsKeys.bytes_recv] = Json::UInt64(e.bytes_received);
+  event[kStatsKeys.packets_sent] = Json::UInt64(e.packets_sent);
+  event[kStatsKeys.packets_recv] = Json::UInt64(e.packets_received);
   if (e.latency.Count() > 0) {
-    event["avg_latency"] = e.latency.Mean();
-    event["min_latency"] = e.latency.Smallest();
-    event["max_latency"] = e.latency.Largest();
+    event[kStatsKeys.avg_latency] = e.latency.Mean();
+    event[kStatsKeys.min_latency] = e.latency.Smallest();
+    event[kStatsKeys.max_latency] = e.latency.Largest();
   }
   if (e.jitter.Count() > 0) {
-    event["avg_jitter"] = e.jitter.Mean();
-    event["min_jitter"] = e.jitter.Smallest();
-    event["max_jitter"] = e.jitter.Largest();
+    event[kStatsKeys.avg_jitter] = e.jitter.Mean();
+    event[kStatsKeys.min_jitter] = e.jitter.Smallest();
+    event[kStatsKeys.max_jitter] = e.jitter.Largest();
   }
   if (e.max_download != 0) {
-    event["max_recv_bps"] = Json::UInt64(e.max_download);
+    event[kStatsKeys.max_recv_bps] = Json::UInt64(e.max_download);
   }
-  event["avg_recv_bps"] = Json::UInt64(e.bytes_received * 8 / seconds);
+  event[kStatsKeys.avg_recv_bps] = Json::UInt64(e.bytes_received * 8 / seconds);
   if (e.max_upload != 0) {
-    event["max_sent_bps"] = Json::UInt64(e.max_upload);
+    event[kStatsKeys.max_sent_bps] = Json::UInt64(e.max_upload);
   }
-  event["avg_sent_bps"] = Json::UInt64(e.bytes_sent * 8 / seconds);
+  event[kStatsKeys.avg_sent_bps] = Json::UInt64(e.bytes_sent * 8 / seconds);
   return event;
 }
 

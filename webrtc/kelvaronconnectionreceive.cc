@@ -10,6 +10,7 @@
 
 #include "base/logginghelpers.h"
 #include "base/packetpoolmanager.h"
+#include "base/statskeynames.h"
 #include "base/tcpinfo.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"
@@ -658,39 +659,42 @@ Json::Value KelvaronConnection::GetCompactStatsJson() {
   const uint64_t user_send = GetUserBytesSentRate();
   const uint64_t user_receive = GetUserBytesReceivedRate();
   const bool established = HasBandwidthEstimate();
-  json["protocol"] = GetLocalCandidate().protocol();
-  json["cnnct"] = IsReady();
-  json["key"] = network()->key();
-  json["privateIp"] = network()->GetBestIP().ToString();
-  json["localIp"] = GetLocalCandidate().address().ipaddr().ToString();
-  json["remoteIp"] = GetRemoteCandidate().address().ipaddr().ToString();
-  json["numConns"] = Json::UInt64(GetNumWriteConnections());
-  json["sndBytes"] = Json::UInt64(GetBytesSentTotal());
-  json["rcvBytes"] = Json::UInt64(GetBytesReceivedTotal());
-  json["sndBps"] = Json::UInt64(user_send * 8);
-  json["rcvBps"] = Json::UInt64(user_receive * 8);
-  json["sndEstMbps"] = GetSendBandwidthEstimate();
-  json["rcvEstMbps"] = recv_bw_estimate_;
-  json["totBps"] = Json::UInt64((user_send + user_receive) * 8);
-  json["bInF"] = Json::UInt(GetBytesInFlight());
-  json["bInFL"] = Json::UInt(GetCongestionWindow());
-  json["ltMs"] = GetLatency();
-  json["jtMs"] = GetJitter();
-  json["mos"] = mos_average_;
-  json["lsR"] = GetReceivedLoss();
-  json["lsS"] = GetSentLoss();
-  json["bondFilter"] = established && (bonding_filtered_ || bonding_filtered_changed_);
-  json["slowConn"] = established && bonding_filtered_ && GetSendBandwidthEstimate() < 3 &&
-                     bonding_filtered_start_ != 0 && rtc::TimeMillis() - bonding_filtered_start_ > 9999;
-  json["poorConn"] = poor_;
+  json[kStatsKeys.protocol] = GetLocalCandidate().protocol();
+  json[kStatsKeys.cnnct] = IsReady();
+  json[kStatsKeys.key] = network()->key();
+  json[kStatsKeys.privateIp] = network()->GetBestIP().ToString();
+  json[kStatsKeys.localIp] = GetLocalCandidate().address().ipaddr().ToString();
+  json[kStatsKeys.remoteIp] = GetRemoteCandidate().address().ipaddr().ToString();
+  json[kStatsKeys.numConns] = Json::UInt64(GetNumWriteConnections());
+  json[kStatsKeys.sndBytes] = Json::UInt64(GetBytesSentTotal());
+  json[kStatsKeys.rcvBytes] = Json::UInt64(GetBytesReceivedTotal());
+  json[kStatsKeys.sndBps] = Json::UInt64(user_send * 8);
+  json[kStatsKeys.rcvBps] = Json::UInt64(user_receive * 8);
+  json[kStatsKeys.sndEstMbps] = GetSendBandwidthEstimate();
+  json[kStatsKeys.rcvEstMbps] = recv_bw_estimate_;
+  json[kStatsKeys.totBps] = Json::UInt64((user_send + user_receive) * 8);
+  json[kStatsKeys.bInF] = Json::UInt(GetBytesInFlight());
+  json[kStatsKeys.bInFL] = Json::UInt(GetCongestionWindow());
+  json[kStatsKeys.ltMs] = GetLatency();
+  json[kStatsKeys.jtMs] = GetJitter();
+  json[kStatsKeys.mos] = mos_average_;
+  json[kStatsKeys.lsR] = GetReceivedLoss();
+  json[kStatsKeys.lsS] = GetSentLoss();
+  json[kStatsKeys.bondFilter] = established && (bonding_filtered_ || bonding_filtered_changed_);
+  json[kStatsKeys.slowConn] = established && bonding_filtered_ && GetSendBandwidthEstimate() < 3 &&
+                              bonding_filtered_start_ != 0 && rtc::TimeMillis() - bonding_filtered_start_ > 9999;
+  json[kStatsKeys.poorConn] = poor_;
   const bool upload = IsUploadCongested();
   const bool download = IsDownloadCongested();
-  json["congested"] = upload || download;
-  json["uploadCongested"] = upload;
-  json["downloadCongested"] = download;
-  json["guid"] = network()->guid();
-  json["priority"] = priority_;
-  json["isOL"] = IsUsageOverLimit(1.0, true, true);
+  json[kStatsKeys.congested] = upload || download;
+  json[kStatsKeys.uploadCongested] = upload;
+  json[kStatsKeys.downloadCongested] = download;
+  json[kStatsKeys.guid] = network()->guid();
+  json[kStatsKeys.priority] = priority_;
+  // The controller counts active and backup links by this key; the stored
+  // priority is already the network's working one.
+  json[kStatsKeys.workingPriority] = priority_;
+  json[kStatsKeys.isOL] = IsUsageOverLimit(1.0, true, true);
   return json;
 }
 

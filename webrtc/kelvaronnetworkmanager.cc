@@ -160,4 +160,10 @@ bool KelvaronNetworkManager::IsStarlinkNetwork(const std::string& guid) const {
   return isp.find("starlink") != std::string::npos;
 }
 
+void KelvaronNetworkManager::SetStatsUiActive(bool active) {
+  if (active == stats_ui_active_) return;
+  stats_ui_active_ = active;
+  RTC_LOG(LS_INFO) << "Stats UI active state changed to: " << (active ? "true" : "false");
+}
+
 }  // namespace kelvaron

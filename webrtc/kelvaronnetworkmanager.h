@@ -201,6 +201,10 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   // Satellite-dish data; null while no dish statistics exist.
   Json::Value GetCachedIspStats(const std::string& guid) const { return Json::Value(); }
   Json::Value GetObstructionMap(const std::string& guid) const { return Json::Value(); }
+  // Whether the user's statistics view is open; it follows the local API's
+  // statistics subscription and ends when that lapses.
+  void SetStatsUiActive(bool active);
+  bool stats_ui_active() const { return stats_ui_active_; }
 
   ConnectionSessionStats* GetConnectionSessionStats() { return &session_stats_; }
 
@@ -425,6 +429,7 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   std::string preferred_default_network_;
   std::string speed_testing_interface_;
   int sleep_level_ = 0;
+  bool stats_ui_active_ = false;
   int64_t sleep_level_time_ = 0;
 
   // Cached documents.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/networkid.h"
+#include "base/statskeynames.h"
 #include "route/routemanager.h"
 #include "rtc/logging.h"
 #include "webrtc/channelsettings.h"
@@ -70,16 +71,16 @@ Json::Value KelvaronNetworkManager::NetworkEntry(const KelvaronNetwork& network,
   const int type = GetNetworkType(guid);
   const std::string name = GetNetworkDisplayName(guid);
   Json::Value entry(Json::objectValue);
-  entry["key"] = network.key();
-  entry["name"] = name.empty() ? guid : name;
-  entry["guid"] = guid;
+  entry[kStatsKeys.key] = network.key();
+  entry[kStatsKeys.name] = name.empty() ? guid : name;
+  entry[kStatsKeys.guid] = guid;
   entry["description"] = network.description();
-  entry["ip"] = network.GetBestIP().ToString();
+  entry[kStatsKeys.ip] = network.GetBestIP().ToString();
   entry["preflen"] = network.prefix_length();
-  entry["priority"] = static_cast<unsigned>(GetNetworkPriority(guid, false));
-  entry["workingPriority"] = static_cast<unsigned>(GetNetworkPriority(guid, true));
-  entry["isp"] = GetIsp(guid);
-  entry["ispType"] = GetDynamicType(guid);
+  entry[kStatsKeys.priority] = static_cast<unsigned>(GetNetworkPriority(guid, false));
+  entry[kStatsKeys.workingPriority] = static_cast<unsigned>(GetNetworkPriority(guid, true));
+  entry[kStatsKeys.isp] = GetIsp(guid);
+  entry[kStatsKeys.ispType] = GetDynamicType(guid);
   if (ignored) entry["ignored"] = true;
   entry["ssid"] = network.ssid();
   entry["bssid"] = network.bssid();
@@ -89,9 +90,9 @@ Json::Value KelvaronNetworkManager::NetworkEntry(const KelvaronNetwork& network,
   entry["directional_mode"]["upload"] = DirectionalModeName(modes.first);
   entry["directional_mode"]["download"] = DirectionalModeName(modes.second);
   entry["idx"] = network.interface_index();
-  entry["type"] = AdapterTypeName(type != 0 ? type : static_cast<int>(network.type()));
+  entry[kStatsKeys.type] = AdapterTypeName(type != 0 ? type : static_cast<int>(network.type()));
   entry["limits"] = LimitsJson(guid);
-  entry["encrypted"] = IsEncrypted(guid);
+  entry[kStatsKeys.encrypted] = IsEncrypted(guid);
   if (IsShareType(static_cast<int>(network.type()))) entry["peer_net"] = network.peer_net();
   entry["last_seen"] = today;
   return entry;
@@ -124,7 +125,7 @@ void KelvaronNetworkManager::GetNetworksJson(Json::Value* out, bool include_igno
     Json::Value record(Json::objectValue);
     for (const char* member : kCachedMembers) record[member] = entry[member];
     cached_networks_[network.guid()] = record;
-    platform_.records->UpdateTypesFor({{network.guid(), AdapterTypeFromName(entry["type"].asString())}});
+    platform_.records->UpdateTypesFor({{network.guid(), AdapterTypeFromName(entry[kStatsKeys.type].asString())}});
     dirty = true;
   };
   for (const auto& network : networks_) add(*network);
@@ -138,15 +139,15 @@ void KelvaronNetworkManager::GetNetworksJson(Json::Value* out, bool include_igno
     if (seen.count(guid)) continue;
     const Json::Value& cached = cached_networks_[guid];
     if (!cached.isObject()) continue;
-    const std::string type = cached["type"].isString() ? cached["type"].asString() : "";
+    const std::string type = cached[kStatsKeys.type].isString() ? cached[kStatsKeys.type].asString() : "";
     if (IsShareType(AdapterTypeFromName(type))) continue;
-    const std::string stored_guid = cached["guid"].isString() ? cached["guid"].asString() : guid;
+    const std::string stored_guid = cached[kStatsKeys.guid].isString() ? cached[kStatsKeys.guid].asString() : guid;
     Json::Value entry = cached;
     entry["ignored"] = false;
-    entry["priority"] = static_cast<unsigned>(GetNetworkPriority(stored_guid, false));
-    entry["workingPriority"] = static_cast<unsigned>(GetNetworkPriority(stored_guid, true));
+    entry[kStatsKeys.priority] = static_cast<unsigned>(GetNetworkPriority(stored_guid, false));
+    entry[kStatsKeys.workingPriority] = static_cast<unsigned>(GetNetworkPriority(stored_guid, true));
     entry["limits"] = LimitsJson(stored_guid);
-    entry["encrypted"] = IsEncrypted(stored_guid);
+    entry[kStatsKeys.encrypted] = IsEncrypted(stored_guid);
     entry["rateLimit"] = RateLimitJson(stored_guid);
     entry["offline"] = true;
     offline.push_back(entry);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/jsoneventlogger.h"
+#include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "route/routemanager.h"
 #include "rtc/logging.h"
@@ -242,18 +243,18 @@ void KelvaronNetworkManager::LogNetworkEvent(const KelvaronNetwork& network, boo
   if (event_logger_) {
     const int type = GetNetworkType(guid);
     Json::Value event(Json::objectValue);
-    event["type"] = "network";
-    event["ifname"] = type == rtc::ADAPTER_TYPE_CELLULAR ? network.name() : guid;
-    if (type == rtc::ADAPTER_TYPE_CELLULAR) event["cellnet"] = network.cellular_name();
-    event["net_type"] = AdapterTypeName(type);
-    event["priority"] = NetworkPriorityName(GetNetworkPriority(guid, false));
-    event["workingPriority"] = NetworkPriorityName(GetNetworkPriority(guid, true));
-    event["event"] = settings ? "settings" : removed ? "disconnect" : "connect";
+    event[kStatsKeys.type] = kStatsKeys.network;
+    event[kStatsKeys.ifname] = type == rtc::ADAPTER_TYPE_CELLULAR ? network.name() : guid;
+    if (type == rtc::ADAPTER_TYPE_CELLULAR) event[kStatsKeys.cellnet] = network.cellular_name();
+    event[kStatsKeys.net_type] = AdapterTypeName(type);
+    event[kStatsKeys.priority] = NetworkPriorityName(GetNetworkPriority(guid, false));
+    event[kStatsKeys.workingPriority] = NetworkPriorityName(GetNetworkPriority(guid, true));
+    event[kStatsKeys.event] = settings ? kStatsKeys.settings : removed ? kStatsKeys.disconnect : kStatsKeys.connect;
     if (const uint64_t down = GetNetworkRateLimitDown(guid)) {
-      event["ratelimit_down_kbps"] = Json::UInt64(down / 1000);
+      event[kStatsKeys.ratelimit_down_kbps] = Json::UInt64(down / 1000);
     }
-    if (const uint64_t up = GetNetworkRateLimitUp(guid)) event["ratelimit_up_kbps"] = Json::UInt64(up / 1000);
-    event["ip"] = best.ToString();
+    if (const uint64_t up = GetNetworkRateLimitUp(guid)) event[kStatsKeys.ratelimit_up_kbps] = Json::UInt64(up / 1000);
+    event[kStatsKeys.ip] = best.ToString();
     event_logger_->LogEvent(event);
   }
   if (!is_new || network.ignored()) return;
@@ -266,10 +267,10 @@ void KelvaronNetworkManager::LogNetworkEvent(const KelvaronNetwork& network, boo
   const rtc::IPAddress original = same_family.IsNil() ? other_family : same_family;
   if (event_logger_) {
     Json::Value event(Json::objectValue);
-    event["type"] = "network_transition";
-    event["duration"] = duration;
-    event["original_ip"] = original.ToString();
-    event["new_ip"] = best.ToString();
+    event[kStatsKeys.type] = kStatsKeys.network_transition;
+    event[kStatsKeys.duration] = duration;
+    event[kStatsKeys.original_ip] = original.ToString();
+    event[kStatsKeys.new_ip] = best.ToString();
     event_logger_->LogEvent(event);
   }
   SignalNetworkTransition(original, best, duration);

@@ -641,6 +641,8 @@ TEST_F(ChannelWithPeerTest, ConnectionStatisticsMarkOverflowOnSecondaryLinks) {
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[0]["priority"].asInt(), ALWAYS);
   EXPECT_EQ(stats[1]["priority"].asInt(), SECONDARY);
+  // The key the controller's active/backup count reads.
+  EXPECT_EQ(stats[1]["workingPriority"].asInt(), SECONDARY);
   EXPECT_FALSE(stats[1].isMember("overflowFilterDown"));  // far below 30 Mbit/s
   EXPECT_FALSE(stats[1].isMember("overflowFilterUp"));
 

@@ -6,6 +6,7 @@
 #include "app/transportchannelowner.h"
 #include "base/jsoneventlogger.h"
 #include "base/packet.h"
+#include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
@@ -580,7 +581,7 @@ void KelvaronTransportChannel::UpdateTransportMode() {
     mode = settings["transport_mode"].asString();
   }
   if (JsonEventLogger* logger = event_logger()) {
-    logger->SetCommonField("transport_mode", mode.empty() ? "auto" : mode);
+    logger->SetCommonField(kStatsKeys.transport_mode, mode.empty() ? kStatsKeys.auto_ : mode);
   }
   const bool is_auto = mode.empty() || mode == "auto";
   if (is_auto) {

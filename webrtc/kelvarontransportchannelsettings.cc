@@ -9,6 +9,7 @@
 
 #include "app/transportchannelowner.h"
 #include "base/jsoneventlogger.h"
+#include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
@@ -76,7 +77,7 @@ void KelvaronTransportChannel::SetConnectionChooser(int type) {
   chooser_ = std::move(chooser);
   RTC_LOG(LS_INFO) << "Connection chooser set to " << chooser_->GetName(false);
   if (JsonEventLogger* logger = event_logger()) {
-    logger->SetCommonField("bonding_mode", ConnectionChooserTypeName(chooser_->type()));
+    logger->SetCommonField(kStatsKeys.bonding_mode, ConnectionChooserTypeName(chooser_->type()));
   }
   bool bonding_filter = true;
   if (chooser_->type() == CONNECTION_CHOOSER_REDUNDANT) {
@@ -276,7 +277,8 @@ void KelvaronTransportChannel::LogTransportEvent(KelvaronConnection* connection,
   }
   const std::shared_ptr<KelvaronNetwork>& network = connection->network();
   const std::string guid = network->guid();
-  const char* event_name = disconnect ? "disconnect" : connection->IsReady() ? "connect" : "fail";
+  const char* event_name =
+      disconnect ? kStatsKeys.disconnect : connection->IsReady() ? kStatsKeys.connect : kStatsKeys.fail;
   if (!disconnect && connection->IsReady()) {
     auto transition = network_transitions_.find(guid);
     if (transition != network_transitions_.end()) {
@@ -287,23 +289,23 @@ void KelvaronTransportChannel::LogTransportEvent(KelvaronConnection* connection,
         original = ipv6 ? transition->second.ipv4 : transition->second.ipv6;
       }
       Json::Value event;
-      event["type"] = "transport_transition";
-      event["duration"] = Json::Int64(NowMonotonicMillis() - transition->second.time);
-      event["original_ip"] = original;
-      event["new_ip"] = current.family() == AF_UNSPEC ? std::string() : current.ToString();
+      event[kStatsKeys.type] = kStatsKeys.transport_transition;
+      event[kStatsKeys.duration] = Json::Int64(NowMonotonicMillis() - transition->second.time);
+      event[kStatsKeys.original_ip] = original;
+      event[kStatsKeys.new_ip] = current.family() == AF_UNSPEC ? std::string() : current.ToString();
       logger->LogEvent(event);
       network_transitions_.erase(transition);
     }
   }
   Json::Value event;
-  event["type"] = "transport";
-  event["ifname"] = (network->type() & rtc::ADAPTER_TYPE_CELLULAR) != 0 ? network->name() : guid;
-  event["net_type"] = AdapterTypeName(network->type());
-  event["protocol"] = connection->GetLocalCandidate().protocol();
-  event["priority"] = NetworkPriorityName(connection->GetPriority());
-  event["event"] = event_name;
+  event[kStatsKeys.type] = kStatsKeys.transport;
+  event[kStatsKeys.ifname] = (network->type() & rtc::ADAPTER_TYPE_CELLULAR) != 0 ? network->name() : guid;
+  event[kStatsKeys.net_type] = AdapterTypeName(network->type());
+  event[kStatsKeys.protocol] = connection->GetLocalCandidate().protocol();
+  event[kStatsKeys.priority] = NetworkPriorityName(connection->GetPriority());
+  event[kStatsKeys.event] = event_name;
   if (disconnect && connection->HasConnected()) {
-    event["duration"] = Json::Int64(connection->GetConnectedSeconds());
+    event[kStatsKeys.duration] = Json::Int64(connection->GetConnectedSeconds());
   }
   logger->LogEvent(event);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
@@ -324,17 +325,17 @@ void KelvaronTransportChannel::AppendConnectionStatsLines(KelvaronConnection* c,
 
 void KelvaronTransportChannel::GetTunnelStatsJson(Json::Value* json) {
   const TunnelStats& stats = *tunnel_stats_;
-  (*json)["time"] = FormatCurrentTime(kLocalTimeFormat, false);
+  (*json)[kStatsKeys.time] = FormatCurrentTime(kLocalTimeFormat, false);
   (*json)["timestamp"] = Json::Int64(NowSeconds());
-  (*json)["version"] = kProgramVersion;
+  (*json)[kStatsKeys.version] = kProgramVersion;
 
   Json::Value tunnel(Json::objectValue);
   tunnel["connect_time"] = connect_time_utc_;
-  tunnel["server"] = server_.name;
+  tunnel[kStatsKeys.server] = server_.name;
   tunnel["server_is_private"] = server_.isPrivate;
   tunnel["num_conns"] = Json::UInt64(transport_usable_connections_.size());
   tunnel["protocol_pref"] = prefer_tcp_connections_ ? "TCP" : "UDP";
-  tunnel["overflow_threshold"] = overflow_threshold_;
+  tunnel[kStatsKeys.overflow_threshold] = overflow_threshold_;
   tunnel["sent_packets"] = Json::UInt64(stats.packets_sent);
   tunnel["recv_packets"] = Json::UInt64(reordering_buffer_.GetDeliveredCount());
   tunnel["recv_bytes"] = Json::UInt64(stats.receive_meter.GetTotal());
@@ -349,19 +350,20 @@ void KelvaronTransportChannel::GetTunnelStatsJson(Json::Value* json) {
   tunnel["successful_retrans"] = Json::UInt64(stats.successful_retransmissions);
   tunnel["pending_retrans_requests"] = Json::UInt64(GetPendingRetransmissionRequests());
   tunnel["redund_packets"] = Json::UInt64(stats.redundant_packets);
-  tunnel["num_failovers"] = stats.failovers;
-  tunnel["cp_detect"] = stats.captive_portals_detected;
-  tunnel["cp_success"] = stats.captive_portals_passed;
-  tunnel["up_benefit"] = BenefitJson(stats.upload_benefit, "num_connections", "fastest_conn_mbps", "combined_mbps");
-  tunnel["down_benefit"] =
-      BenefitJson(stats.download_benefit, "num_connections", "fastest_conn_mbps", "combined_mbps");
+  tunnel[kStatsKeys.num_failovers] = stats.failovers;
+  tunnel[kStatsKeys.cp_detect] = stats.captive_portals_detected;
+  tunnel[kStatsKeys.cp_success] = stats.captive_portals_passed;
+  tunnel[kStatsKeys.up_benefit] = BenefitJson(stats.upload_benefit, kStatsKeys.num_connections,
+                                              kStatsKeys.fastest_conn_mbps, kStatsKeys.combined_mbps);
+  tunnel[kStatsKeys.down_benefit] = BenefitJson(stats.download_benefit, kStatsKeys.num_connections,
+                                                kStatsKeys.fastest_conn_mbps, kStatsKeys.combined_mbps);
   (*json)["tunnel"] = tunnel;
 
   Json::Value connections(Json::arrayValue);
   for (KelvaronConnection* c : transport_usable_connections_) {
     connections.append(c->GetStatsJson());
   }
-  (*json)["connections"] = connections;
+  (*json)[kStatsKeys.connections] = connections;
 }
 
 Json::Value KelvaronTransportChannel::GetSessionStatsJson() {
@@ -387,7 +389,7 @@ Json::Value KelvaronTransportChannel::GetSessionStatsJson() {
 
   Json::Value json(Json::objectValue);
   const Json::Value long_name = server_.description.isObject() ? server_.description.get("longName", Json::Value()) : Json::Value();
-  json["type"] = long_name.isString() && long_name.asString() == kProxyServerName ? "Proxy" : "Tunnel";
+  json[kStatsKeys.type] = long_name.isString() && long_name.asString() == kProxyServerName ? "Proxy" : "Tunnel";
   json["timestamp"] = Json::Int64(NowSeconds());
   json["sessionUUID"] = session_uuid_;
   json["durationSeconds"] = Json::Int64(now > connect_tick_ ? (now - connect_tick_) / 1000 : 0);
@@ -405,7 +407,7 @@ Json::Value KelvaronTransportChannel::GetSessionStatsJson() {
   json["maxDownload"] = Json::UInt64(session_interval_.max_download_bps);
   json["maxUpload"] = Json::UInt64(session_interval_.max_upload_bps);
   json["connectTime"] = connect_time_utc_;
-  json["server"] = server_.name;
+  json[kStatsKeys.server] = server_.name;
   json["serverIsPrivate"] = server_.isPrivate;
   json["upBenefit"] = BenefitJson(stats.upload_benefit, "numConnections", "fastestConnMbps", "combinedMbps");
   json["downBenefit"] = BenefitJson(stats.download_benefit, "numConnections", "fastestConnMbps", "combinedMbps");

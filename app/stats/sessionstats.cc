@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/kelvarondb.h"
+#include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"
 #include "webrtc/tunnelstats.h"
@@ -103,9 +104,9 @@ Json::Value SessionStats::BuildStoredHistory(uint32_t sessionStart, const std::v
 namespace {
 
 void SetBenefit(Json::Value& benefit, uint32_t connections, double fastest, double combined) {
-  benefit["num_connections"] = connections;
-  benefit["fastest_conn_mbps"] = fastest;
-  benefit["combined_mbps"] = combined;
+  benefit[kStatsKeys.num_connections] = connections;
+  benefit[kStatsKeys.fastest_conn_mbps] = fastest;
+  benefit[kStatsKeys.combined_mbps] = combined;
 }
 
 void AddUInt64(Json::Value& value, uint64_t amount) { value = Json::UInt64(value.asUInt64() + amount); }
@@ -118,9 +119,9 @@ Json::Value SessionStats::UpdateStatsHistory(const std::vector<int>& periods) co
   for (int period : periods) {
     if (period != -1) continue;
     Json::Value& all = out["-1"];
-    const uint64_t first =
-        all["session_start_time"].isConvertibleTo(Json::uintValue) ? all["session_start_time"].asUInt64() : 0;
-    all["days_since_first"] = Json::UInt64(first != 0 && now >= first ? (now - first) / 86400 : 0);
+    const Json::Value& start = all[kStatsKeys.session_start_time];
+    const uint64_t first = start.isConvertibleTo(Json::uintValue) ? start.asUInt64() : 0;
+    all[kStatsKeys.days_since_first] = Json::UInt64(first != 0 && now >= first ? (now - first) / 86400 : 0);
     break;
   }
   if (session_start == 0) return out;
@@ -129,49 +130,49 @@ Json::Value SessionStats::UpdateStatsHistory(const std::vector<int>& periods) co
   for (int period : periods) {
     Json::Value& p = out[std::to_string(period)];
     if (period == 0) {
-      p["session_start_time"] = session_start;
-      p["total_connected_minutes"] = Json::UInt64(minutes);
-      p["num_failovers"] = failovers;
-      p["cp_benefit"]["cp_detect"] = cp_detect;
-      p["cp_benefit"]["cp_success"] = cp_success;
-      SetBenefit(p["up_benefit"], up_connections, up_fastest_mbps, up_combined_mbps);
-      SetBenefit(p["down_benefit"], down_connections, down_fastest_mbps, down_combined_mbps);
-      p["bytes_recv"] = Json::UInt64(bytes_received);
-      p["bytes_sent"] = Json::UInt64(bytes_sent);
-      p["max_upload_mbps"] = max_upload_mbps;
-      p["max_download_mbps"] = max_download_mbps;
-      p["encrypted_bytes_recv"] = Json::UInt64(encrypted_bytes_received);
-      p["encrypted_bytes_sent"] = Json::UInt64(encrypted_bytes_sent);
-      Json::Value& streaming = p["streaming"];
-      streaming["total_redundant_saves"] = total_redundant_saves;
-      streaming["total_speed_saves"] = total_speed_saves;
-      streaming["unique_saves"] = unique_saves;
-      streaming["total_streams"] = total_streams;
+      p[kStatsKeys.session_start_time] = session_start;
+      p[kStatsKeys.total_connected_minutes] = Json::UInt64(minutes);
+      p[kStatsKeys.num_failovers] = failovers;
+      p[kStatsKeys.cp_benefit][kStatsKeys.cp_detect] = cp_detect;
+      p[kStatsKeys.cp_benefit][kStatsKeys.cp_success] = cp_success;
+      SetBenefit(p[kStatsKeys.up_benefit], up_connections, up_fastest_mbps, up_combined_mbps);
+      SetBenefit(p[kStatsKeys.down_benefit], down_connections, down_fastest_mbps, down_combined_mbps);
+      p[kStatsKeys.bytes_recv] = Json::UInt64(bytes_received);
+      p[kStatsKeys.bytes_sent] = Json::UInt64(bytes_sent);
+      p[kStatsKeys.max_upload_mbps] = max_upload_mbps;
+      p[kStatsKeys.max_download_mbps] = max_download_mbps;
+      p[kStatsKeys.encrypted_bytes_recv] = Json::UInt64(encrypted_bytes_received);
+      p[kStatsKeys.encrypted_bytes_sent] = Json::UInt64(encrypted_bytes_sent);
+      Json::Value& streaming = p[kStatsKeys.streaming];
+      streaming[kStatsKeys.total_redundant_saves] = total_redundant_saves;
+      streaming[kStatsKeys.total_speed_saves] = total_speed_saves;
+      streaming[kStatsKeys.unique_saves] = unique_saves;
+      streaming[kStatsKeys.total_streams] = total_streams;
       continue;
     }
-    if (p["session_start_time"].asUInt64() == 0) p["session_start_time"] = session_start;
-    AddUInt64(p["total_connected_minutes"], minutes);
-    AddUInt64(p["num_sessions"], 1);
-    AddUInt64(p["num_failovers"], failovers);
-    AddUInt64(p["cp_benefit"]["cp_detect"], cp_detect);
-    AddUInt64(p["cp_benefit"]["cp_success"], cp_success);
-    if (up_combined_mbps > p["up_benefit"]["combined_mbps"].asDouble()) {
-      SetBenefit(p["up_benefit"], up_connections, up_fastest_mbps, up_combined_mbps);
+    if (p[kStatsKeys.session_start_time].asUInt64() == 0) p[kStatsKeys.session_start_time] = session_start;
+    AddUInt64(p[kStatsKeys.total_connected_minutes], minutes);
+    AddUInt64(p[kStatsKeys.num_sessions], 1);
+    AddUInt64(p[kStatsKeys.num_failovers], failovers);
+    AddUInt64(p[kStatsKeys.cp_benefit][kStatsKeys.cp_detect], cp_detect);
+    AddUInt64(p[kStatsKeys.cp_benefit][kStatsKeys.cp_success], cp_success);
+    if (up_combined_mbps > p[kStatsKeys.up_benefit][kStatsKeys.combined_mbps].asDouble()) {
+      SetBenefit(p[kStatsKeys.up_benefit], up_connections, up_fastest_mbps, up_combined_mbps);
     }
-    if (down_combined_mbps > p["down_benefit"]["combined_mbps"].asDouble()) {
-      SetBenefit(p["down_benefit"], down_connections, down_fastest_mbps, down_combined_mbps);
+    if (down_combined_mbps > p[kStatsKeys.down_benefit][kStatsKeys.combined_mbps].asDouble()) {
+      SetBenefit(p[kStatsKeys.down_benefit], down_connections, down_fastest_mbps, down_combined_mbps);
     }
-    AddUInt64(p["bytes_recv"], bytes_received);
-    AddUInt64(p["bytes_sent"], bytes_sent);
-    AddUInt64(p["encrypted_bytes_recv"], encrypted_bytes_received);
-    AddUInt64(p["encrypted_bytes_sent"], encrypted_bytes_sent);
-    p["max_upload_mbps"] = std::max(p["max_upload_mbps"].asDouble(), max_upload_mbps);
-    p["max_download_mbps"] = std::max(p["max_download_mbps"].asDouble(), max_download_mbps);
-    Json::Value& streaming = p["streaming"];
-    AddUInt64(streaming["total_redundant_saves"], total_redundant_saves);
-    AddUInt64(streaming["total_speed_saves"], total_speed_saves);
-    AddUInt64(streaming["unique_saves"], unique_saves);
-    AddUInt64(streaming["total_streams"], total_streams);
+    AddUInt64(p[kStatsKeys.bytes_recv], bytes_received);
+    AddUInt64(p[kStatsKeys.bytes_sent], bytes_sent);
+    AddUInt64(p[kStatsKeys.encrypted_bytes_recv], encrypted_bytes_received);
+    AddUInt64(p[kStatsKeys.encrypted_bytes_sent], encrypted_bytes_sent);
+    p[kStatsKeys.max_upload_mbps] = std::max(p[kStatsKeys.max_upload_mbps].asDouble(), max_upload_mbps);
+    p[kStatsKeys.max_download_mbps] = std::max(p[kStatsKeys.max_download_mbps].asDouble(), max_download_mbps);
+    Json::Value& streaming = p[kStatsKeys.streaming];
+    AddUInt64(streaming[kStatsKeys.total_redundant_saves], total_redundant_saves);
+    AddUInt64(streaming[kStatsKeys.total_speed_saves], total_speed_saves);
+    AddUInt64(streaming[kStatsKeys.unique_saves], unique_saves);
+    AddUInt64(streaming[kStatsKeys.total_streams], total_streams);
   }
   return out;
 }

@@ -180,7 +180,8 @@ ui_login_connect_disconnect() {
 statistics_reports_after_traffic() {
   local stream="$LAB_DIR/stats.out"
   lab_c timeout 20 "$APICLIENT" --timeout 2000 '["request_debug_stats",{}]' '["request_networks",{}]' \
-    '["request_session_stats",{}]' '["request_accounting_data",{"refresh":false}]' >"$stream" 2>&1 ||
+    '["request_session_stats",{}]' '["request_accounting_data",{"refresh":false}]' \
+    '["request_connection_stats",{}]' >"$stream" 2>&1 ||
     fail "the statistics requests were not answered: $(tail -3 "$stream")"
   python3 - "$stream" <<'PY' || fail "statistics reports without the traffic's figures (see above)"
 import json, sys
@@ -209,6 +210,14 @@ checks.append(("networks connected with tunnel connections", len(connected)))
 session = reports.get("report_session_stats", {})
 checks.append(("session: bytes sent", total(session, "bytes_sent")))
 checks.append(("session: bytes received", total(session, "bytes_recv")))
+# Every link's entry carries the connection statistics' keys, and together
+# they moved the traffic's bytes.
+conns = reports.get("report_connection_stats", {}).get("connections", [])
+keys = ("protocol", "cnnct", "key", "guid", "sndBytes", "rcvBytes", "sndBps", "ltMs", "workingPriority")
+links = [c for c in conns if isinstance(c, dict) and c.get("key") != "kelvaron" and all(k in c for k in keys)]
+checks.append(("connection stats: link entries with every key", len(links)))
+checks.append(("connection stats: link bytes sent", sum(number(c.get("sndBytes")) for c in links)))
+checks.append(("connection stats: link bytes received", sum(number(c.get("rcvBytes")) for c in links)))
 account = reports.get("report_accounting_data", {})
 checks.append(("account: bytes used", number(account.get("bytesUsed"))))
 usage = reports.get("report_request_post_data", {})
