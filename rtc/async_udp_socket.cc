@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "rtc/logging.h"
 #include "rtc/socket_errors.h"
 #include "rtc/time_utils.h"
@@ -31,6 +33,9 @@ AsyncUDPSocket::AsyncUDPSocket(Socket* socket)
     batch_[i].data = buffer_.get() + static_cast<size_t>(i) * kMaxPacketSize;
     batch_[i].capacity = kMaxPacketSize;
   }
+  // Sends of a loop turn leave together and coalesced datagrams come in
+  // whole; a socket that cannot batch sends and receives one by one.
+  socket_->SetOption(Socket::OPT_UDP_BATCHING, 1);
   socket_->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
   socket_->SignalWriteEvent.connect(this, &AsyncUDPSocket::OnWriteEvent);
 }
@@ -86,8 +91,15 @@ void AsyncUDPSocket::OnReadEvent(Socket* socket) {
     }
     for (int i = 0; i < received; ++i) {
       const Socket::Datagram& d = batch_[i];
-      SignalReadPacket(this, d.data, d.size, d.from, -1);
-      if (!*alive || closed_) return;
+      // Datagrams the kernel joined go up one by one, as they were sent.
+      const size_t step = d.segment_size ? d.segment_size : d.size;
+      size_t offset = 0;
+      do {
+        const size_t size = std::min(step, d.size - offset);
+        SignalReadPacket(this, d.data + offset, size, d.from, -1);
+        if (!*alive || closed_) return;
+        offset += size;
+      } while (offset < d.size);
     }
     // A short batch emptied the queue: asking again would only hear that.
     if (received < kReadBatch) return;

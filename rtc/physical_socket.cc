@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "rtc/location.h"
 #include "rtc/logging.h"
@@ -172,6 +174,76 @@ int PhysicalSocket::Send(const void* data, size_t size) {
 }
 
 int PhysicalSocket::SendTo(const void* data, size_t size, const SocketAddress& address) {
+  if (send_queue_) return SendToQueued(data, size, address);
+  return SendToNow(data, size, address);
+}
+
+int PhysicalSocket::SendToQueued(const void* data, size_t size, const SocketAddress& address) {
+  if (const int late = send_queue_->TakeLateError()) {
+    error_ = SocketErrorFromErrno(late);
+    return -1;
+  }
+  if (send_blocked_) {
+    error_ = kSocketErrorWouldBlock;
+    return -1;
+  }
+  if (send_queue_->Add(data, size, address)) {
+    if (send_queue_->full()) {
+      FlushQueue();
+    } else if (!flush_scheduled_) {
+      flush_scheduled_ = true;
+      ss_->RunAtTurnEnd(&flusher_);
+    }
+    return static_cast<int>(size);
+  }
+  // Sent at once, after what waits: datagrams keep their order.
+  if (!send_queue_->empty()) {
+    FlushQueue();
+    if (send_blocked_) {
+      error_ = kSocketErrorWouldBlock;
+      return -1;
+    }
+  }
+  const int sent = SendToNow(data, size, address);
+  if (sent >= 0) send_queue_->NoteSent(size, address);
+  return sent;
+}
+
+void PhysicalSocket::FlushQueue() {
+  if (send_queue_->Flush() == EAGAIN && !send_blocked_) {
+    send_blocked_ = true;
+    SetEvents(DE_WRITE, true);
+  }
+}
+
+void PhysicalSocket::OnTurnEnd() {
+  flush_scheduled_ = false;
+  if (send_queue_ && !send_blocked_) FlushQueue();
+}
+
+int PhysicalSocket::SetBatching(bool on) {
+  if (!on) {
+    // Once on it stays on: queued datagrams must not change their path.
+    if (!send_queue_) return 0;
+    error_ = kSocketErrorInvalidArgument;
+    return -1;
+  }
+  if (send_queue_) return 0;
+  int protocol = 0;
+  socklen_t length = sizeof(protocol);
+  if (fd_ < 0 || type_ != SOCK_DGRAM || getsockopt(fd_, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 ||
+      protocol != IPPROTO_UDP) {
+    error_ = kSocketErrorNoProtocolOption;
+    return -1;
+  }
+  // Kernels without receive coalescing still batch sends.
+  const int one = 1;
+  gro_ = setsockopt(fd_, SOL_UDP, UDP_GRO, &one, sizeof(one)) == 0;
+  send_queue_ = std::make_unique<UdpSendQueue>(fd_);
+  return 0;
+}
+
+int PhysicalSocket::SendToNow(const void* data, size_t size, const SocketAddress& address) {
   sockaddr_storage storage{};
   const size_t length = address.ToSockAddrStorage(&storage);
   if (length == 0) {
@@ -216,6 +288,7 @@ int PhysicalSocket::RecvFromBatch(Datagram* datagrams, int count) {
   mmsghdr messages[kMaxBatch];
   iovec vectors[kMaxBatch];
   sockaddr_storage addresses[kMaxBatch];
+  alignas(cmsghdr) char control[kMaxBatch][CMSG_SPACE(sizeof(int))];
   for (int i = 0; i < count; ++i) {
     vectors[i].iov_base = datagrams[i].data;
     vectors[i].iov_len = datagrams[i].capacity;
@@ -224,6 +297,10 @@ int PhysicalSocket::RecvFromBatch(Datagram* datagrams, int count) {
     messages[i].msg_hdr.msg_namelen = sizeof(addresses[i]);
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
+    if (gro_) {
+      messages[i].msg_hdr.msg_control = control[i];
+      messages[i].msg_hdr.msg_controllen = sizeof(control[i]);
+    }
   }
   const int received = ::recvmmsg(fd_, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
   if (received < 0) return Fail();
@@ -231,6 +308,15 @@ int PhysicalSocket::RecvFromBatch(Datagram* datagrams, int count) {
     Datagram& d = datagrams[i];
     // A datagram longer than the slot is cut, as RecvFrom cuts it.
     d.size = std::min<size_t>(messages[i].msg_len, d.capacity);
+    d.segment_size = 0;
+    if (gro_) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c; c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
+        if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+        int segment = 0;
+        std::memcpy(&segment, CMSG_DATA(c), sizeof(segment));
+        if (segment > 0 && static_cast<size_t>(segment) < d.size) d.segment_size = static_cast<size_t>(segment);
+      }
+    }
     d.from.Clear();
     if (messages[i].msg_hdr.msg_namelen > 0) {
       d.from.FromSockAddr(reinterpret_cast<sockaddr*>(&addresses[i]), messages[i].msg_hdr.msg_namelen);
@@ -261,6 +347,14 @@ Socket* PhysicalSocket::Accept(SocketAddress* address) {
 
 int PhysicalSocket::Close() {
   if (fd_ < 0) return 0;
+  if (send_queue_) {
+    // What the caller sent before closing still leaves, as far as it can.
+    if (!send_blocked_) FlushQueue();
+    if (flush_scheduled_) ss_->CancelTurnEnd(&flusher_);
+    flush_scheduled_ = false;
+    send_blocked_ = false;
+    send_queue_.reset();
+  }
   Unwatch();
   resolver_.reset();
   const int result = ::close(fd_);
@@ -299,6 +393,10 @@ void PhysicalSocket::Unwatch() {
 }
 
 int PhysicalSocket::GetOption(Option option, int* value) {
+  if (option == OPT_UDP_BATCHING) {
+    *value = send_queue_ ? 1 : 0;
+    return 0;
+  }
   int level = SOL_SOCKET;
   int name = 0;
   switch (option) {
@@ -319,6 +417,8 @@ int PhysicalSocket::GetOption(Option option, int* value) {
     case OPT_REUSEADDR:
       name = SO_REUSEADDR;
       break;
+    case OPT_UDP_BATCHING:
+      break;  // answered above
   }
   int raw = 0;
   socklen_t length = sizeof(raw);
@@ -340,6 +440,7 @@ int PhysicalSocket::GetOption(Option option, int* value) {
 }
 
 int PhysicalSocket::SetOption(Option option, int value) {
+  if (option == OPT_UDP_BATCHING) return SetBatching(value != 0);
   int level = SOL_SOCKET;
   int name = 0;
   int raw = value;
@@ -365,6 +466,8 @@ int PhysicalSocket::SetOption(Option option, int value) {
     case OPT_REUSEADDR:
       name = SO_REUSEADDR;
       break;
+    case OPT_UDP_BATCHING:
+      break;  // answered above
   }
   if (setsockopt(fd_, level, name, &raw, sizeof(raw)) != 0) return Fail();
   return 0;
@@ -390,8 +493,15 @@ void PhysicalSocket::OnEvent(uint32_t ff, int err) {
   }
   if ((ff & DE_WRITE) && fd_ >= 0) {
     SetEvents(DE_WRITE, false);  // asked for again by the next blocked send
-    SignalWriteEvent(this);
-    if (!*alive) return;
+    if (send_blocked_) {
+      send_blocked_ = false;
+      FlushQueue();
+    }
+    // A queue still blocked asked for the next write event.
+    if (!send_blocked_) {
+      SignalWriteEvent(this);
+      if (!*alive) return;
+    }
   }
   if (fd_ < 0) return;
   if (ff & DE_CLOSE) {

@@ -7,6 +7,7 @@
 #include "rtc/async_resolver.h"
 #include "rtc/physical_socket_server.h"
 #include "rtc/socket.h"
+#include "rtc/udp_send_queue.h"
 
 namespace rtc {
 
@@ -68,8 +69,25 @@ class PhysicalSocket : public Socket, public sigslot::has_slots<> {
     PhysicalSocket* const socket_;
   };
 
+  // Runs the queued sends at the end of the loop's turn.
+  class Flusher : public TurnEndTask {
+   public:
+    explicit Flusher(PhysicalSocket* socket) : socket_(socket) {}
+    void OnTurnEnd() override { socket_->OnTurnEnd(); }
+
+   private:
+    PhysicalSocket* const socket_;
+  };
+
   uint32_t RequestedEvents() const;
   void OnEvent(uint32_t ff, int err);
+
+  int SendToNow(const void* data, size_t size, const SocketAddress& address);
+  int SendToQueued(const void* data, size_t size, const SocketAddress& address);
+  int SetBatching(bool on);
+  // Sends the queue; a tail that would block waits for the write event.
+  void FlushQueue();
+  void OnTurnEnd();
 
   int DoConnect(const SocketAddress& address);
   void OnResolved(AsyncResolverInterface* resolver);
@@ -98,6 +116,15 @@ class PhysicalSocket : public Socket, public sigslot::has_slots<> {
   bool eof_ = false;
   SocketAddress connect_address_;
   std::unique_ptr<AsyncResolver> resolver_;
+  // Batching (OPT_UDP_BATCHING): the turn's datagrams, and whether the
+  // kernel hands over coalesced ones.
+  std::unique_ptr<UdpSendQueue> send_queue_;
+  Flusher flusher_{this};
+  bool flush_scheduled_ = false;
+  // The queue's tail would block: further sends are refused with
+  // would-block until the write event sent it.
+  bool send_blocked_ = false;
+  bool gro_ = false;
   // Read by OnEvent after each signal: a slot may destroy the socket.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

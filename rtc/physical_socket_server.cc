@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,8 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
     return n >= 0 || errno == EINTR;
   }
 
+  // What the turn before this wait queued leaves before the loop sleeps.
+  RunTurnEndTasks();
   epoll_event events[kMaxEpollEvents];
   int n = epoll_wait(epoll_fd_, events, kMaxEpollEvents, cms);
   if (n < 0) return errno == EINTR;
@@ -76,7 +79,31 @@ bool PhysicalSocketServer::Wait(int cms, bool process_io) {
       Dispatch(events[i].data.u64, events[i].events);
     }
   }
+  // Answers to this batch of events leave before the posted work runs.
+  RunTurnEndTasks();
   return true;
+}
+
+void PhysicalSocketServer::RunAtTurnEnd(TurnEndTask* task) {
+  std::lock_guard<std::recursive_mutex> lock(dispatch_mutex_);
+  if (std::find(turn_end_.begin(), turn_end_.end(), task) == turn_end_.end()) turn_end_.push_back(task);
+}
+
+void PhysicalSocketServer::CancelTurnEnd(TurnEndTask* task) {
+  std::lock_guard<std::recursive_mutex> lock(dispatch_mutex_);
+  turn_end_.erase(std::remove(turn_end_.begin(), turn_end_.end(), task), turn_end_.end());
+  std::replace(running_turn_end_.begin(), running_turn_end_.end(), task, static_cast<TurnEndTask*>(nullptr));
+}
+
+void PhysicalSocketServer::RunTurnEndTasks() {
+  std::lock_guard<std::recursive_mutex> lock(dispatch_mutex_);
+  if (turn_end_.empty() || !running_turn_end_.empty()) return;
+  // A task may ask again (or cancel another) while the list runs.
+  running_turn_end_.swap(turn_end_);
+  for (size_t i = 0; i < running_turn_end_.size(); ++i) {
+    if (TurnEndTask* task = running_turn_end_[i]) task->OnTurnEnd();
+  }
+  running_turn_end_.clear();
 }
 
 void PhysicalSocketServer::Dispatch(uint64_t key, uint32_t epoll_events) {

@@ -39,6 +39,14 @@ class Dispatcher {
 // The epoll loop of threads that serve sockets and event objects. Owned by
 // the thread that runs Wait; Add, Remove, Update and WakeUp may be called
 // from any thread, including from inside OnEvent.
+// Work a socket puts off until its loop has handled what is ready now (see
+// PhysicalSocketServer::RunAtTurnEnd).
+class TurnEndTask {
+ public:
+  virtual ~TurnEndTask() = default;
+  virtual void OnTurnEnd() = 0;
+};
+
 class PhysicalSocketServer : public SocketServer {
  public:
   PhysicalSocketServer();
@@ -65,6 +73,13 @@ class PhysicalSocketServer : public SocketServer {
   // Re-reads the requested events of |d| after they changed.
   void Update(Dispatcher* d);
 
+  // |task| runs once on the loop's thread after the events being dispatched
+  // now, and before the loop next sleeps: datagrams sent during the turn
+  // leave together. Asking again before it ran changes nothing. Cancel
+  // before |task| goes.
+  void RunAtTurnEnd(TurnEndTask* task);
+  void CancelTurnEnd(TurnEndTask* task);
+
  private:
   // Events in epoll carry a key, never a pointer: a dispatcher removed while
   // a batch is being dispatched is simply not found for the rest of it.
@@ -72,6 +87,7 @@ class PhysicalSocketServer : public SocketServer {
 
   void Dispatch(uint64_t key, uint32_t epoll_events);
   void DrainWakeUp();
+  void RunTurnEndTasks();
 
   const int epoll_fd_;
   const int wakeup_fd_;
@@ -85,6 +101,10 @@ class PhysicalSocketServer : public SocketServer {
   uint64_t next_key_ = kWakeUpKey + 1;
   std::unordered_map<uint64_t, Dispatcher*> dispatchers_;
   std::unordered_map<Dispatcher*, uint64_t> keys_;
+  // Guarded by |dispatch_mutex_|; a task cancelled while the list runs is
+  // left as nullptr in |running_turn_end_|.
+  std::vector<TurnEndTask*> turn_end_;
+  std::vector<TurnEndTask*> running_turn_end_;
 };
 
 }  // namespace rtc

@@ -32,6 +32,11 @@ class Socket {
     OPT_SNDBUF,        // send buffer, bytes
     OPT_NODELAY,       // TCP: 1 turns Nagle's algorithm off
     OPT_REUSEADDR,     // SO_REUSEADDR
+    // UDP: 1 holds datagrams sent during a loop turn and sends them together
+    // at its end (runs of equal size as one segmented send), and takes
+    // coalesced datagrams on receive (RecvFromBatch reports their segment
+    // size). Sockets that cannot do it refuse the option.
+    OPT_UDP_BATCHING,
   };
 
   Socket(const Socket&) = delete;
@@ -60,6 +65,9 @@ class Socket {
     size_t capacity = 0;
     size_t size = 0;
     SocketAddress from;
+    // Non-zero when the kernel joined datagrams of one sender: |size| bytes
+    // are datagrams of this size laid end to end, the last one maybe shorter.
+    size_t segment_size = 0;
   };
   // Datagrams that wait, up to |count|, one per slot: how many were read
   // (fewer than |count| means none waits any more), or -1 with the error
@@ -72,6 +80,7 @@ class Socket {
       const int received = RecvFrom(d.data, d.capacity, &d.from, nullptr);
       if (received < 0) return read > 0 ? read : -1;
       d.size = static_cast<size_t>(received);
+      d.segment_size = 0;
     }
     return read;
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -506,8 +507,12 @@ TEST_F(ChannelDataTest, SpeedTestTrafficWaitsForItsLink) {
   EXPECT_EQ(resumed.all, std::set<uint64_t>{waiting->GetFlowId(false)});
   ASSERT_EQ(channel_->SendPacket(waiting.get()), KelvaronTransportChannel::kSent);
   ASSERT_TRUE(driver_.RunUntil([&] { return peer_->data_packets().size() == 2; }, 1000));
-  EXPECT_EQ(peer_->data_packets()[1].flow, kFlow);
-  EXPECT_EQ(peer_->data_packets()[1].link, LinkOf(tester));
+  // Two links keep no order between them: the packet is found by its flow.
+  const auto& data = peer_->data_packets();
+  const auto speed_test =
+      std::find_if(data.begin(), data.end(), [](const TunnelPeer::DataPacket& d) { return d.flow == kFlow; });
+  ASSERT_NE(speed_test, data.end());
+  EXPECT_EQ(speed_test->link, LinkOf(tester));
 }
 
 }  // namespace
