@@ -477,7 +477,7 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       return HandleSettingsRequest(msg) || HandleNetworkMessage(msg) || HandleConnectMessage(msg) ||
              HandleSessionRecordMessage(msg) || HandleReportMessage(msg) || HandleEventMessage(msg) ||
              HandleLoginMessage(msg) || HandleStatusReportMessage(msg) || HandleSharingMessage(msg) ||
-             HandleExtrasMessage(msg) || HandleTrafficRuleMessage(msg);
+             HandleExtrasMessage(msg) || HandleTrafficRuleMessage(msg) || HandleDishMessage(msg);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/timeutils.h"
+#include "net/starlink/starlinkstats.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "webrtc/channelsettings.h"
@@ -40,6 +41,8 @@ KelvaronNetworkManager::KelvaronNetworkManager(NetworkMonitorPlatform platform) 
 }
 
 KelvaronNetworkManager::~KelvaronNetworkManager() {
+  // The poller's thread may post its notices here until it is stopped.
+  starlink_stats_.reset();
   // StopUpdating is the owner's job; a listener left running would post to a
   // manager that is gone, so make sure of it here too.
   if (platform_.notifier && notifier_registered_) platform_.notifier->Cancel();
