@@ -29,6 +29,10 @@ namespace rtc {
 class Thread;
 }
 
+namespace proxyproto {
+class ProxyController;
+}  // namespace proxyproto
+
 namespace kelvaron {
 
 class KelvaronTransportChannel;
@@ -709,6 +713,11 @@ class Kelvaron : public rtc::MessageHandler,
   void ApplyPellmoreRoutingMode();
   // Satellite-dish requests (kelvaron_dish.cc); false: not one.
   bool HandleDishMessage(rtc::Message* msg);
+  // The networks the local proxy and network sharing may use, and the
+  // proxy's default network (kelvaron_proxynetworks.cc).
+  void UpdateProxyNetworks();
+  void UpdateProxyNetworkList(proxyproto::ProxyController* proxy);
+  void updateNetworkSharingNetworks();
   // Traffic rule sets (kelvaron_trafficrules.cc); false: not one.
   bool HandleTrafficRuleMessage(rtc::Message* msg);
   void ApplyTrafficRules(const Json::Value& changes);
