@@ -480,7 +480,8 @@ bool Kelvaron::HandleMessage(rtc::Message* msg) {
       return HandleSettingsRequest(msg) || HandleNetworkMessage(msg) || HandleConnectMessage(msg) ||
              HandleSessionRecordMessage(msg) || HandleReportMessage(msg) || HandleEventMessage(msg) ||
              HandleLoginMessage(msg) || HandleStatusReportMessage(msg) || HandleSharingMessage(msg) ||
-             HandleExtrasMessage(msg) || HandleTrafficRuleMessage(msg) || HandleServiceResultMessage(msg);
+             HandleExtrasMessage(msg) || HandleTrafficRuleMessage(msg) || HandleServiceResultMessage(msg) ||
+             HandleDishMessage(msg);
   }
 }
 

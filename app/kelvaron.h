@@ -29,6 +29,10 @@ namespace rtc {
 class Thread;
 }
 
+namespace proxyproto {
+class ProxyController;
+}  // namespace proxyproto
+
 namespace kelvaron {
 
 class KelvaronTransportChannel;
@@ -235,6 +239,7 @@ enum ControllerMessage : uint32_t {
   MSG_REQUEST_ACTIVATION_CODE = 539,
   MSG_SET_APP_LOOKUP_ENABLED = 540,
   MSG_REQUEST_FEATURE_FLAGS = 541,
+  MSG_SET_DUMMY_STARLINK_STATS = 543,
   MSG_SAVE_SETTINGS_SECONDARY = 549,
   MSG_SAVE_SETTINGS_PRIMARY = 550,
   MSG_SAVE_SETTINGS_PRIMARY_NOW = 551,
@@ -247,7 +252,11 @@ enum ControllerMessage : uint32_t {
   MSG_CHECK_CAPTIVE_PORTAL_DELAYED = 571,
   MSG_REQUEST_TRAFFIC_RULES = 572,
   MSG_SET_ADVANCED_ISP_STATS = 574,
+  MSG_SET_ISP_STATS_FAST_POLL = 575,
   MSG_SET_DEVICE_ROLE = 576,
+  MSG_GET_ISP_ACTIONS = 577,
+  MSG_PERFORM_ISP_ACTION = 578,
+  MSG_SET_OBSTRUCTION_MAP_INTEREST = 579,
 };
 constexpr uint32_t kFirstControllerMessage = 300;
 constexpr uint32_t kLastControllerMessage = 579;
@@ -720,6 +729,13 @@ class Kelvaron : public rtc::MessageHandler,
   void HandlePellmoreSetting(uint32_t id, rtc::MessageData* data);
   void HandleDevMode(bool enabled);
   void ApplyPellmoreRoutingMode();
+  // Satellite-dish requests (kelvaron_dish.cc); false: not one.
+  bool HandleDishMessage(rtc::Message* msg);
+  // The networks the local proxy and network sharing may use, and the
+  // proxy's default network (kelvaron_proxynetworks.cc).
+  void UpdateProxyNetworks();
+  void UpdateProxyNetworkList(proxyproto::ProxyController* proxy);
+  void updateNetworkSharingNetworks();
   // Traffic rule sets (kelvaron_trafficrules.cc); false: not one.
   bool HandleTrafficRuleMessage(rtc::Message* msg);
   void ApplyTrafficRules(const Json::Value& changes);

@@ -154,6 +154,8 @@ void Kelvaron::OnNetworksChangedForTunnel() {
   if (exiting()) return;
   ScheduleCaptiveCheck();
   ReapplyTunSettings(tun_manager_);
+  UpdateProxyNetworks();
+  updateNetworkSharingNetworks();
   if (!tun_manager_ || tun_manager_->state() != 2) return;
   // The adapter must still be one the system lists, or nothing reaches it.
   KelvaronNetworkManager* manager = channel_->network_manager();

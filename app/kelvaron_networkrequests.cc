@@ -179,6 +179,7 @@ void Kelvaron::HandleNetworkRequest(uint32_t id, rtc::MessageData* data) {
     case MSG_SET_NETWORK_PRIORITY: {
       auto* request = static_cast<NetworkIntMessageData*>(data);
       manager->SetNetworkPriority(request->network_id, request->value);
+      UpdateProxyNetworks();
       return;
     }
     case MSG_SET_NETWORK_RATELIMIT: {
@@ -225,19 +226,25 @@ void Kelvaron::HandleNetworkRequest(uint32_t id, rtc::MessageData* data) {
 void Kelvaron::OnOverlimitMessage(const std::string& guid, const std::string& name, uint64_t rate,
                                   const UsageLimit& usage) {
   RTC_LOG(LS_INFO) << "Received overlimit message for " << guid;
+  UpdateProxyNetworks();
   KelvaronNetworkManager* manager = network_manager();
   const int type = manager ? manager->GetNetworkType(guid) : 0;
   // A shared connection's limit is its owner's to answer.
-  if (IsNetworkShareDevice(type)) return;
-  const uint32_t overlimit_rate = static_cast<uint32_t>(std::min<uint64_t>(rate, INT32_MAX));
-  if (api_) api_->NotifyOverlimit(guid, name, type, overlimit_rate, usage);
-  overlimit_notices_.push_back({guid, name, type, overlimit_rate, usage});
+  if (!IsNetworkShareDevice(type)) {
+    const uint32_t overlimit_rate = static_cast<uint32_t>(std::min<uint64_t>(rate, INT32_MAX));
+    if (api_) api_->NotifyOverlimit(guid, name, type, overlimit_rate, usage);
+    overlimit_notices_.push_back({guid, name, type, overlimit_rate, usage});
+  }
+  updateNetworkSharingNetworks();
 }
 
 void Kelvaron::OnOverlimitChanged(const std::string& guid, bool over) {
-  if (over || state() != OVERLIMIT) return;
-  RTC_LOG(LS_INFO) << "Network " << guid << " no longer overlimit and in OVERLIMIT state, reconnecting";
-  PostToMainThread(RTC_FROM_HERE, nullptr, MSG_RECONNECT, nullptr, 0);
+  if (!over && state() == OVERLIMIT) {
+    RTC_LOG(LS_INFO) << "Network " << guid << " no longer overlimit and in OVERLIMIT state, reconnecting";
+    PostToMainThread(RTC_FROM_HERE, nullptr, MSG_RECONNECT, nullptr, 0);
+  }
+  UpdateProxyNetworks();
+  updateNetworkSharingNetworks();
 }
 
 void Kelvaron::handleOverlimitMessageFor(const std::string& guid) {

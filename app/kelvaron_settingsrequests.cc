@@ -537,6 +537,7 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
       break;
     case MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY:
       if (KelvaronNetworkManager* manager = network_manager()) manager->SetAutomaticPriorityEnabled(value.asBool());
+      UpdateProxyNetworks();
       break;
     default:
       break;
@@ -643,6 +644,7 @@ void Kelvaron::HandleDnsServers(const Json::Value& list) {
     ReportPrivacySettings(false);
   }
   if (channel_) channel_->SetDnsServers(stored);
+  UpdateProxyNetworks();
 }
 
 void Kelvaron::HandleVendorLocalSettings(const Json::Value& settings, bool merge) {

@@ -70,4 +70,26 @@ std::string ProxyController::getCaptiveInterface() const {
   return captive_interface_;
 }
 
+void ProxyController::setNetworks(const std::vector<kelvaron::NetworkData>& networks) {
+  std::lock_guard<std::mutex> lock(networks_lock_);
+  networks_ = networks;
+}
+
+std::vector<kelvaron::NetworkData> ProxyController::getNetworks() const {
+  std::lock_guard<std::mutex> lock(networks_lock_);
+  return networks_;
+}
+
+void ProxyController::setDefaultInterface(const std::string& guid) {
+  std::lock_guard<std::mutex> lock(networks_lock_);
+  if (guid == default_interface_) return;
+  RTC_LOG(LS_INFO) << "default interface set to " << guid;
+  default_interface_ = guid;
+}
+
+std::string ProxyController::getDefaultInterface() const {
+  std::lock_guard<std::mutex> lock(networks_lock_);
+  return default_interface_;
+}
+
 }  // namespace proxyproto

@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "net/networkdata.h"
 #include "rtc/sigslot.h"
 
 namespace Json {
@@ -61,6 +63,13 @@ class ProxyController {
   // The network of a captive-portal sign-in, empty when none. Any thread.
   void setCaptiveInterface(const std::string& guid);
   std::string getCaptiveInterface() const;
+  // The networks the proxy layer may use, and the one it takes for the
+  // system's default route (a guid, empty for none). Without a proxy engine
+  // they are only kept. Any thread.
+  void setNetworks(const std::vector<kelvaron::NetworkData>& networks);
+  std::vector<kelvaron::NetworkData> getNetworks() const;
+  void setDefaultInterface(const std::string& guid);
+  std::string getDefaultInterface() const;
   // The host the load balancer's health pings go to; empty: its default.
   virtual void setMonitoringPingDestination(const std::string& host) {}
   // Sends "pellmore_report_stats" to the local API's clients.
@@ -78,6 +87,10 @@ class ProxyController {
  private:
   mutable std::mutex captive_lock_;
   std::string captive_interface_;
+  // The network choice: what the proxy may use and its default.
+  mutable std::mutex networks_lock_;
+  std::vector<kelvaron::NetworkData> networks_;
+  std::string default_interface_;
 };
 
 }  // namespace proxyproto

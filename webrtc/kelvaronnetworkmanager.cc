@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/timeutils.h"
+#include "net/starlink/starlinkstats.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "webrtc/channelsettings.h"
@@ -40,6 +41,8 @@ KelvaronNetworkManager::KelvaronNetworkManager(NetworkMonitorPlatform platform) 
 }
 
 KelvaronNetworkManager::~KelvaronNetworkManager() {
+  // The poller's thread may post its notices here until it is stopped.
+  starlink_stats_.reset();
   // StopUpdating is the owner's job; a listener left running would post to a
   // manager that is gone, so make sure of it here too.
   if (platform_.notifier && notifier_registered_) platform_.notifier->Cancel();
@@ -158,12 +161,6 @@ bool KelvaronNetworkManager::IsStarlinkNetwork(const std::string& guid) const {
   std::string isp = GetIsp(guid);
   std::transform(isp.begin(), isp.end(), isp.begin(), [](unsigned char c) { return std::tolower(c); });
   return isp.find("starlink") != std::string::npos;
-}
-
-void KelvaronNetworkManager::SetStatsUiActive(bool active) {
-  if (active == stats_ui_active_) return;
-  stats_ui_active_ = active;
-  RTC_LOG(LS_INFO) << "Stats UI active state changed to: " << (active ? "true" : "false");
 }
 
 }  // namespace kelvaron

@@ -33,6 +33,7 @@ class JsonEventLogger;
 namespace kelvaron {
 
 using NetworkList = std::vector<std::shared_ptr<KelvaronNetwork>>;
+class StarlinkStats;
 
 // The network monitor: follows the computer's adapters (a scan on every
 // change the system reports, debounced), keeps one network object per usable
@@ -68,6 +69,15 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   static constexpr int kFirstObstructionMapPollMs = 11000;
   static constexpr int kIspStatsPollMs = 600000;
   static constexpr int kObstructionMapPollMs = 1800000;
+  // Dish polls while a client shows statistics, and during the short
+  // fast-poll window a client asks for.
+  static constexpr int kActiveIspStatsPollMs = 15000;
+  static constexpr int kActiveObstructionMapPollMs = 60000;
+  static constexpr int kFastIspStatsPollMs = 2000;
+  static constexpr int kIspStatsFastPollWindowMs = 5000;
+  static constexpr int kMinObstructionMapTriggerMs = 10000;
+  // Obstruction maps are fetched only this long after a client asked.
+  static constexpr int kObstructionMapInterestMs = 120000;
   // A Wi-Fi adapter's access point is asked for at most this often while
   // its addresses stay the same.
   static constexpr int64_t kWifiDetailsMaxAgeMs = 60000;
@@ -198,13 +208,33 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   // else guid and address.
   std::string DynamicDataKey(const KelvaronNetwork& network) const;
   bool IsStarlinkNetwork(const std::string& guid) const;
-  // Satellite-dish data; null while no dish statistics exist.
-  Json::Value GetCachedIspStats(const std::string& guid) const { return Json::Value(); }
-  Json::Value GetObstructionMap(const std::string& guid) const { return Json::Value(); }
-  // Whether the user's statistics view is open; it follows the local API's
-  // statistics subscription and ends when that lapses.
+
+  // ---- satellite dishes (main thread) ----
+  // The dish poller's statistics document and obstruction map of a
+  // network; null when there are none.
+  Json::Value GetCachedIspStats(const std::string& guid) const;
+  Json::Value GetObstructionMap(const std::string& guid) const;
+  // The dish actions offered for a dish network; an empty object for any
+  // other network.
+  Json::Value GetIspStats(const std::string& guid);
+  bool PerformIspAction(const std::string& guid, const std::string& action_id, const Json::Value& parameters);
+  // Makes the dish poller when needed, switches its generated test data
+  // on or off, and polls at once.
+  void EnableStarlinkStats(bool enable, bool show_error);
+  // A client shows statistics: dishes are polled more often.
   void SetStatsUiActive(bool active);
   bool stats_ui_active() const { return stats_ui_active_; }
+  // Statistics every 2 s for the next 5 s.
+  void SetIspStatsFastPoll(bool on);
+  // A client draws obstruction maps: they are fetched for the next 2 min.
+  void SetObstructionMapInterest();
+  void UpdateStarlinkStats();
+  void UpdateObstructionMaps();
+  // Hands the dishes' alert states to the session statistics.
+  void CheckIspAlerts();
+  // The dish data of a networks-report entry: its statistics and, when
+  // asked and not reported yet, its newest obstruction map.
+  void AddDishData(Json::Value* entry, const std::string& guid, bool include_maps);
 
   ConnectionSessionStats* GetConnectionSessionStats() { return &session_stats_; }
 
@@ -375,6 +405,19 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   Json::Value RateLimitJson(const std::string& guid) const;
   bool IsEncrypted(const std::string& guid) const;
   void RearmPoll(uint32_t id, int delay_ms);
+  bool AdvancedIspStatsEnabled() const;
+  // The dish networks the poller should look at: IPv4 dish networks not
+  // set to NEVER; with |fall_back_to_all| and test data, every IPv4 network
+  // when there is no such network.
+  std::vector<NetworkData> DishNetworkRecords(bool fall_back_to_all) const;
+  // Whether the network's priority reads dish statistics.
+  bool UsesDishStats(const std::string& guid) const;
+  void EnsureStarlinkStats();
+  void OnIspStatsPoll();
+  void OnObstructionMapPoll();
+  void MaybeTriggerStarlinkStats();
+  void MaybeTriggerStarlinkObstructionMaps();
+  void ResetDishFailures(const std::string& guid);
 
   NetworkMonitorPlatform platform_;
 
@@ -449,6 +492,13 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   std::vector<RequestNetwork> request_networks_;
   std::vector<NetworkCopy> live_copies_;
   std::vector<NetworkCopy> share_copies_;
+  // Satellite dishes: the poller (made on first need), the poll rhythm's
+  // inputs (monotonic ms) and the captures already reported, by guid.
+  std::unique_ptr<StarlinkStats> starlink_stats_;
+  int64_t isp_stats_fast_poll_deadline_ = 0;
+  int64_t last_starlink_update_ = 0;
+  int64_t last_obstruction_update_ = 0;
+  int64_t obstruction_interest_deadline_ = 0;
   std::map<std::string, int64_t> obstruction_map_reports_;
 
   ConnectionSessionStats session_stats_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "net/starlink/starlinkstats.h"
 #include "route/routemanager.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
@@ -50,7 +51,10 @@ int KelvaronNetworkManager::GetNetworkPriority(const std::string& guid, bool wor
   }
   facts.all_ignored = any && all_ignored;
   if (facts.user == AUTOMATIC) {
-    if (IsStarlinkNetwork(guid)) facts.dish_stats = GetCachedIspStats(guid);
+    if (UsesDishStats(guid)) {
+      facts.dish_stats = GetCachedIspStats(guid);
+      facts.dish_inactive = StarlinkStats::IsDishInactive(facts.dish_stats);
+    }
     facts.type = GetNetworkType(guid);
     if (std::shared_ptr<KelvaronNetwork> live = FindNetwork(guid)) facts.hint = live->priority_hint();
     const Json::Value dynamic = GetDynamicNetworkData(guid);

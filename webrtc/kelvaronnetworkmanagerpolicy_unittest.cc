@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "net/starlink/starlinkstats.h"
+#include "platform/fake_iphelper.h"
+#include "platform/fake_networkadapters.h"
+#include "route/routemanager.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
 #include "tests/support/logcapture.h"
@@ -31,6 +35,14 @@ Json::Value Dish(const char* down, const char* up, const char* alert = nullptr) 
   stats["dl_bandwidth_restricted_reason"] = down;
   stats["ul_bandwidth_restricted_reason"] = up;
   if (alert) stats["alerts"][alert] = true;
+  return stats;
+}
+
+// A document as the dish poller keeps it: each alert an object.
+Json::Value PollerDish(const char* alert, bool raised) {
+  Json::Value stats = Dish("NO_LIMIT", "NO_LIMIT");
+  stats["alerts"][alert]["value"] = raised;
+  stats["alerts"][alert]["severity"] = 1;
   return stats;
 }
 
@@ -85,6 +97,10 @@ TEST(WorkingPriorityTest, DecisionTable) {
       {"dish alert",
        with(facts(AUTOMATIC), [](auto& f) { f.dish_stats = Dish("NO_LIMIT", "NO_LIMIT", "is_snr_persistently_low"); }),
        BACKUP},
+      {"dish alert as the poller keeps it",
+       with(facts(AUTOMATIC), [](auto& f) { f.dish_stats = PollerDish("dish_thermal_throttle", true); }), BACKUP},
+      {"dish alert not raised", with(facts(AUTOMATIC), [](auto& f) { f.dish_stats = PollerDish("dish_thermal_throttle", false); }),
+       ALWAYS},
       {"dish inactive",
        with(facts(AUTOMATIC), [](auto& f) { f.dish_stats = Dish("NO_LIMIT", "NO_LIMIT"), f.dish_inactive = true; }),
        BACKUP},
@@ -126,6 +142,13 @@ TEST(WorkingPriorityTest, DefaultNetworkTable) {
   };
   for (const Row& row : rows) EXPECT_EQ(ChooseDefaultNetwork(row.candidates, row.preferred), row.expected) << row.what;
 }
+
+// Counts the emissions of a signal without arguments.
+struct SignalCounter : sigslot::has_slots<> {
+  explicit SignalCounter(int* n) : n(n) {}
+  void On() { ++*n; }
+  int* n;
+};
 
 class PolicyTest : public ::testing::Test {
  protected:
@@ -424,12 +447,8 @@ TEST_F(PolicyTest, WifiDetailsAndDynamicData) {
   auto wifi = Add("{wifi}", kWifi, "10.0.0.2");
   auto wired = Add("{eth}", kEthernet, "10.0.1.2");
   int due = 0;
-  struct Counter : sigslot::has_slots<> {
-    explicit Counter(int* n) : n(n) {}
-    void On() { ++*n; }
-    int* n;
-  } counter(&due);
-  manager_->SignalDynamicDataDue.connect(&counter, &Counter::On);
+  SignalCounter counter(&due);
+  manager_->SignalDynamicDataDue.connect(&counter, &SignalCounter::On);
 
   // Wi-Fi details: a change clears the failures, a repeat changes nothing.
   manager_->OnNetworkAttemptFail("{wifi}");
@@ -500,6 +519,173 @@ TEST_F(PolicyTest, WifiDetailsAndDynamicData) {
   Run(KelvaronNetworkManager::kKnownDynamicDataMaxAgeMs + 1);
   manager_->checkForDynamicNetworkData();
   EXPECT_EQ(due, before) << "NEVER networks are not asked about";
+}
+
+// Satellite dishes as the manager drives their poller: which networks it
+// looks at, the actions it offers, the priority their documents give, and
+// the rhythm of its polls.
+class DishTest : public PolicyTest {
+ protected:
+  DishTest() {
+    RouteManager::SetIpHelperForTesting(&routes_);
+    RouteManager::ResetForTesting();
+    WriteChannelSettings("privacy_settings", [](Json::Value& v) { v["advanced_isp_stats"] = true; });
+    constexpr int kEth = platform::NetworkAdapters::kIfTypeEthernet;
+    adapters_.adapters = {MakeAdapter("{eth}", 1, "eth0", kEth, {"10.0.0.2/24"}, {"10.0.0.1"}),
+                          MakeAdapter("{dish}", 2, "eth1", kEth, {"10.0.1.2/24"}, {"10.0.1.1"})};
+    for (int index : {1, 2}) {
+      platform::IpHelper::Route route;
+      route.destination = Ip("0.0.0.0");
+      route.prefix_length = 0;
+      route.next_hop = Ip(index == 1 ? "10.0.0.1" : "10.0.1.1");
+      route.index = index;
+      routes_.routes.push_back(route);
+    }
+    NetworkMonitorPlatform platform;
+    platform.adapters = &adapters_;
+    manager_ = std::make_unique<KelvaronNetworkManager>(platform);
+    manager_->SetAutomaticPriorityEnabled(true);
+    manager_->StartUpdating();
+    Run(0);
+    Json::Value answer;
+    answer["10.0.1.2"]["isp"] = "SpaceX STARLINK";
+    answer["10.0.1.2"]["publicIp"] = "203.0.113.x";
+    answer["10.0.1.2"]["type"] = "Satellite";
+    answer["10.0.1.2"]["countryCode"] = "US";
+    manager_->UpdateDynamicNetworkData(answer);
+  }
+  ~DishTest() override {
+    manager_->StopUpdating();
+    manager_.reset();
+    RouteManager::ResetForTesting();
+    RouteManager::SetIpHelperForTesting(nullptr);
+  }
+  size_t Polls() { return log_.Count("StarlinkStats::updateStats called for"); }
+
+  platform::FakeIpHelper routes_;
+  platform::FakeNetworkAdapters adapters_;
+};
+
+TEST_F(DishTest, TestDataDrivesActionsReportAndPriority) {
+  EXPECT_TRUE(manager_->IsStarlinkNetwork("{dish}"));
+  EXPECT_FALSE(manager_->IsStarlinkNetwork("{eth}"));
+  EXPECT_EQ(manager_->GetIspStats("{dish}"), Json::Value(Json::objectValue)) << "no poller yet";
+
+  manager_->EnableStarlinkStats(true, false);
+  EXPECT_FALSE(manager_->GetCachedIspStats("{dish}").isNull());
+  EXPECT_TRUE(manager_->GetCachedIspStats("{eth}").isNull()) << "a dish network exists: only it is polled";
+  EXPECT_EQ(manager_->GetNetworkPriority("{dish}", true), ALWAYS);
+  const Json::Value actions = manager_->GetIspStats("{dish}");
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(actions[1]["id"], "stow");
+  EXPECT_EQ(manager_->GetIspStats("{eth}"), Json::Value(Json::objectValue));
+  Json::Value report;
+  manager_->GetNetworksJson(&report, false, false);
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_TRUE(report[1]["isp_stats"].isObject());
+  EXPECT_FALSE(report[0].isMember("isp_stats"));
+
+  // A dish in trouble (over its data allowance) drops to backup.
+  manager_->EnableStarlinkStats(true, true);
+  EXPECT_EQ(manager_->GetNetworkPriority("{dish}", true), BACKUP);
+  EXPECT_EQ(manager_->GetNetworkPriority("{dish}", false), AUTOMATIC);
+
+  const struct {
+    const char* guid;
+    const char* action;
+    const char* logged;
+  } rows[] = {
+      {"{none}", "reboot", "PerformIspAction: unknown guid {none} action_id=reboot"},
+      {"{eth}", "reboot", "PerformIspAction: no producer for guid {eth} action_id=reboot"},
+      {"{dish}", "reboot", "stats_thread_ not initialized; cannot perform 'reboot' on {dish}"},
+      {"{dish}", "explode", "Unknown Starlink action_id: explode"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_FALSE(manager_->PerformIspAction(row.guid, row.action, Json::Value())) << row.guid;
+    EXPECT_TRUE(log_.Contains(row.logged)) << row.logged;
+  }
+
+  manager_->EnableStarlinkStats(false, false);
+  EXPECT_TRUE(manager_->GetCachedIspStats("{dish}").isNull());
+  EXPECT_EQ(manager_->GetNetworkPriority("{dish}", true), ALWAYS);
+}
+
+TEST_F(DishTest, WithoutADishNetworkTestDataCoversEveryNetwork) {
+  manager_->SetNetworkPriority("{dish}", NEVER);
+  manager_->EnableStarlinkStats(true, false);
+  EXPECT_FALSE(manager_->GetCachedIspStats("{eth}").isNull());
+  EXPECT_FALSE(manager_->GetCachedIspStats("{dish}").isNull());
+  // Off in the privacy settings, the polls do nothing.
+  WriteChannelSettings("privacy_settings", [](Json::Value& v) { v["advanced_isp_stats"] = false; });
+  const size_t before = Polls();
+  manager_->EnableStarlinkStats(true, false);
+  Run(KelvaronNetworkManager::kIspStatsPollMs);
+  EXPECT_EQ(Polls(), before);
+}
+
+TEST_F(DishTest, PollRhythm) {
+  manager_->EnableStarlinkStats(true, false);
+  EXPECT_EQ(Polls(), 1u);
+  Run(KelvaronNetworkManager::kFirstIspStatsPollMs);
+  EXPECT_EQ(Polls(), 2u);
+  Run(KelvaronNetworkManager::kActiveIspStatsPollMs);
+  EXPECT_EQ(Polls(), 2u) << "no client shows statistics: every 10 minutes";
+
+  // A client opens its statistics 15 s after the last poll: polled at once,
+  // then every 15 s.
+  manager_->SetStatsUiActive(true);
+  EXPECT_TRUE(log_.Contains("Stats UI active state changed to: true"));
+  Run(0);
+  EXPECT_EQ(Polls(), 3u);
+  Run(KelvaronNetworkManager::kActiveIspStatsPollMs - 1);
+  EXPECT_EQ(Polls(), 3u);
+  Run(1);
+  EXPECT_EQ(Polls(), 4u);
+
+  // Fast poll: at once, then every 2 s until 5 s have passed.
+  manager_->SetIspStatsFastPoll(true);
+  Run(0);
+  EXPECT_EQ(Polls(), 5u);
+  for (size_t expected : {6u, 7u, 8u}) {
+    Run(KelvaronNetworkManager::kFastIspStatsPollMs);
+    EXPECT_EQ(Polls(), expected);
+  }
+  Run(KelvaronNetworkManager::kFastIspStatsPollMs);
+  EXPECT_EQ(Polls(), 8u) << "the window is over: back to every 15 s";
+  Run(KelvaronNetworkManager::kActiveIspStatsPollMs - KelvaronNetworkManager::kFastIspStatsPollMs);
+  EXPECT_EQ(Polls(), 9u);
+
+  // Obstruction maps only while a client asked for them in the last 2
+  // minutes; asking again within them adds no poll.
+  const auto maps = [this] { return log_.Count("StarlinkStats::updateObstructionMaps for"); };
+  const size_t before = maps();
+  manager_->SetObstructionMapInterest();
+  Run(0);
+  EXPECT_EQ(maps(), before + 1);
+  EXPECT_TRUE(manager_->GetObstructionMap("{dish}").isObject());
+  manager_->SetObstructionMapInterest();
+  Run(0);
+  EXPECT_EQ(maps(), before + 1);
+  Json::Value report;
+  manager_->GetNetworksJson(&report, false, true);
+  EXPECT_TRUE(report[1]["obstruction_map"].isObject());
+  manager_->GetNetworksJson(&report, false, true);
+  EXPECT_FALSE(report[1].isMember("obstruction_map")) << "a map goes out once per capture";
+}
+
+// The poller reports back to the manager even when a client's test-data
+// request made it: a cycle's end reaches the manager as a posted message.
+TEST_F(DishTest, NoticesReachTheManagerWhoeverMadeThePoller) {
+  int updated = 0;
+  SignalCounter counter(&updated);
+  manager_->SignalNetworksUpdated.connect(&counter, &SignalCounter::On);
+  manager_->EnableStarlinkStats(false, false);
+  manager_->SetObstructionMapInterest();
+  while (updated == 0) {
+    rtc::Thread::Current()->ProcessMessages(0);
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(log_.Contains("StarlinkStats::updateObstructionMaps for 1 networks"));
 }
 
 }  // namespace

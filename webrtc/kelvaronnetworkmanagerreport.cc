@@ -99,9 +99,6 @@ Json::Value KelvaronNetworkManager::NetworkEntry(const KelvaronNetwork& network,
 }
 
 void KelvaronNetworkManager::GetNetworksJson(Json::Value* out, bool include_ignored, bool include_obstruction_maps) {
-  // Dish obstruction maps come with dish statistics, which this build has
-  // none of.
-  (void)include_obstruction_maps;
   *out = Json::Value(Json::arrayValue);
   const uint32_t today = static_cast<uint32_t>(platform_.records->Today());
   std::set<std::string> seen;
@@ -111,6 +108,7 @@ void KelvaronNetworkManager::GetNetworksJson(Json::Value* out, bool include_igno
     const bool ignored = IsReportedIgnored(network);
     if (ignored && !include_ignored) return;
     Json::Value entry = NetworkEntry(network, ignored, today);
+    if (!IsShareType(static_cast<int>(network.type()))) AddDishData(&entry, network.guid(), include_obstruction_maps);
     out->append(entry);
     if (ignored) return;
     seen.insert(network.guid());

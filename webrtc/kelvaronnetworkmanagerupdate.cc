@@ -101,14 +101,16 @@ void KelvaronNetworkManager::OnMessage(rtc::Message* msg) {
       break;
     }
     case MSG_ISP_STATS_POLL:
-      // No dish statistics exist here: the poll only keeps its rhythm.
-      RearmPoll(MSG_ISP_STATS_POLL, kIspStatsPollMs);
+      OnIspStatsPoll();
       break;
     case MSG_OBSTRUCTION_MAP_POLL:
-      RearmPoll(MSG_OBSTRUCTION_MAP_POLL, kObstructionMapPollMs);
+      OnObstructionMapPoll();
       break;
     case MSG_ISP_STATS_ARRIVED:
+      CheckIspAlerts();
+      break;
     case MSG_OBSTRUCTION_MAP_ARRIVED:
+      // A new map is ready for the next networks report.
       SignalNetworksUpdated();
       break;
     default:
@@ -181,6 +183,7 @@ bool KelvaronNetworkManager::MergeNetworkList(const NetworkList& scanned) {
       network_map_[key] = r;
       changed = true;
       RTC_LOG(LS_INFO) << "New network " << r->ToString();
+      ResetDishFailures(r->guid());
       fresh.push_back(r);
       continue;
     }
@@ -211,6 +214,7 @@ bool KelvaronNetworkManager::MergeNetworkList(const NetworkList& scanned) {
     if (addresses_changed) {
       changed = true;
       RTC_LOG(LS_INFO) << "IPs for network changed " << e->ToString();
+      ResetDishFailures(e->guid());
       LogNetworkEvent(*e, false, false, false);
     }
   }
@@ -221,6 +225,7 @@ bool KelvaronNetworkManager::MergeNetworkList(const NetworkList& scanned) {
     for (const auto& [key, network] : network_map_) {
       if (std::find(networks_.begin(), networks_.end(), network) != networks_.end()) continue;
       RTC_LOG(LS_INFO) << "Network " << network->ToString() << " not found in network map, removed";
+      ResetDishFailures(network->guid());
       RemovedNetwork& removed = removed_networks_[network->guid()];
       const rtc::IPAddress best = network->GetBestIP();
       (best.family() == AF_INET6 ? removed.last_ipv6 : removed.last_ipv4) = best;

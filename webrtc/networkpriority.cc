@@ -65,7 +65,10 @@ bool DishStatsRestrict(const Json::Value& stats, bool inactive) {
   if (alerts.isObject()) {
     for (const char* alert : {"dish_thermal_throttle", "dish_thermal_shutdown", "is_snr_persistently_low",
                               "power_supply_thermal_throttle"}) {
-      if (alerts[alert].isBool() && alerts[alert].asBool()) return true;
+      // The dish poller's document holds each alert as {"value": bool, ...};
+      // the alert states handed on elsewhere are plain bools.
+      const Json::Value& state = alerts[alert].isObject() ? alerts[alert]["value"] : alerts[alert];
+      if (state.isBool() && state.asBool()) return true;
     }
   }
   return inactive;
