@@ -882,11 +882,12 @@ void BbrCongestionControl::CheckStartupGrowth() {
   // more to give: a start-up fed less than its pace learns nothing.
   if (!window_reached_) {
     // Unpaced, a start-up takes whatever the chooser hands it: it had more
-    // than the path carries when it was handed more than it delivered and
-    // its round trip grew, since a queue is building.
-    const auto [acked, sent] = delivery_span_.Rates(clock_, total_acked_, total_sent_, DeliverySpanMs());
+    // than the path carries when its round trip stands above the path's,
+    // since a queue holds what the link could not carry yet. The queue
+    // need not still be growing: a flow with a window of its own keeps it
+    // at one length, and the start-up would wait for ever.
     const uint32_t margin = std::max<uint32_t>(kStartupQueueMarginMs, GetMinRtt() / 4);
-    if (!(sent > acked && GetMinRtt() != 0 && rtt_ring_.Min() > Base() + margin)) return;
+    if (!(GetMinRtt() != 0 && rtt_ring_.Min() > Base() + margin)) return;
   }
   const double e = Estimate();
   if (e >= kStartupGrowth * startup_reference_) {

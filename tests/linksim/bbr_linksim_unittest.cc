@@ -368,7 +368,7 @@ TEST(BondedLinkSimTest, ShapedLinksKeepTheirEstimatesAndNoQueue) {
     uint32_t flow_window;
     double share_of_sum;
   };
-  const Case kCases[] = {{"sender with data", 0, 0.95}};
+  const Case kCases[] = {{"sender with data", 0, 0.95}, {"windowed flow", 96 * 1024, 0.93}};
   constexpr int64_t kSettled = kSecond + kSecond / 2;
   for (const Case& c : kCases) {
     BondedLinks bond(ShapedBondConfigs());
