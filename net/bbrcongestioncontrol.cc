@@ -67,6 +67,8 @@ constexpr double kPacingBurstSeconds = 0.002;
 // The shortest time a delivery rate is measured over (or two minimum round
 // trips when longer).
 constexpr uint32_t kMinDeliverySpanMs = 40;
+// Round boundaries closer than this share one mark of the delivery span.
+constexpr uint16_t kMinMarkGapMs = kMinDeliverySpanMs / 8;
 // Start-up ends once a few rounds that sent all they could did not raise the
 // delivered rate by a quarter: the pipe is full.
 constexpr double kStartupGrowth = 1.25;
@@ -107,6 +109,9 @@ uint64_t BbrCongestionControl::RateMeter::Rate() const {
 }
 
 void BbrCongestionControl::DeliverySpan::Mark(uint16_t now, uint64_t acked, uint64_t sent) {
+  // Rounds of a millisecond would fill the ring within a few of them, and
+  // the span would fall back to a stretch too short to smooth a burst.
+  if (count_ > 0 && static_cast<uint16_t>(now - times_[(next_ - 1 + kSize) % kSize]) < kMinMarkGapMs) return;
   times_[next_] = now;
   acked_[next_] = acked;
   sent_[next_] = sent;
@@ -115,7 +120,7 @@ void BbrCongestionControl::DeliverySpan::Mark(uint16_t now, uint64_t acked, uint
 }
 
 std::pair<double, double> BbrCongestionControl::DeliverySpan::Rates(uint16_t now, uint64_t acked, uint64_t sent,
-                                                                    uint16_t min_ms) const {
+                                                                    uint16_t min_ms, bool full_span_only) const {
   if (count_ == 0) return {0, 0};
   int chosen = (next_ - count_ + kSize) % kSize;
   for (int i = 1; i <= count_; ++i) {
@@ -126,6 +131,7 @@ std::pair<double, double> BbrCongestionControl::DeliverySpan::Rates(uint16_t now
     }
   }
   const uint16_t elapsed = std::max<uint16_t>(1, static_cast<uint16_t>(now - times_[chosen]));
+  if (full_span_only && elapsed < min_ms) return {0, 0};
   return {static_cast<double>(acked - acked_[chosen]) * 1000 / elapsed,
           static_cast<double>(sent - std::min(sent, sent_[chosen])) * 1000 / elapsed};
 }
@@ -246,7 +252,9 @@ double BbrCongestionControl::SpanDeliveryRate(uint16_t now) const {
   // Acknowledgements come in batches: a span that caught one batch more
   // than it should would count bytes the link never carried in it. Nothing
   // arrives faster than it was sent.
-  const auto [acked, sent] = delivery_span_.Rates(now, total_acked_, total_sent_, DeliverySpanMs());
+  // A shorter stretch (the first rounds of a connection) is no sample: it
+  // may hold little but a shaper's burst.
+  const auto [acked, sent] = delivery_span_.Rates(now, total_acked_, total_sent_, DeliverySpanMs(), true);
   return std::min(acked, sent);
 }
 
@@ -596,8 +604,12 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
     }
   }
 
+  // A queue also proves the sender had more than the link took, so it
+  // counts even while the start of the connection still passes for
+  // application-limited: a start-up that measured a burst is corrected
+  // within a few rounds, not after the periodic updates that lift that mark.
   if (delivering && delivered > 0 &&
-      ((!application_limited_ && (limited || queued || !calm)) || delivered >= 0.9 * best)) {
+      ((!application_limited_ && (limited || !calm)) || queued || delivered >= 0.9 * best)) {
     delivery_rounds_ = 0;
     TakeBandwidthSample(delivered);
     if (!full_bandwidth_reached_ && !underused && !application_limited_ &&
@@ -870,11 +882,12 @@ void BbrCongestionControl::CheckStartupGrowth() {
   // more to give: a start-up fed less than its pace learns nothing.
   if (!window_reached_) {
     // Unpaced, a start-up takes whatever the chooser hands it: it had more
-    // than the path carries when it was handed more than it delivered and
-    // its round trip grew, since a queue is building.
-    const auto [acked, sent] = delivery_span_.Rates(clock_, total_acked_, total_sent_, DeliverySpanMs());
+    // than the path carries when its round trip stands above the path's,
+    // since a queue holds what the link could not carry yet. The queue
+    // need not still be growing: a flow with a window of its own keeps it
+    // at one length, and the start-up would wait for ever.
     const uint32_t margin = std::max<uint32_t>(kStartupQueueMarginMs, GetMinRtt() / 4);
-    if (!(sent > acked && GetMinRtt() != 0 && rtt_ring_.Min() > Base() + margin)) return;
+    if (!(GetMinRtt() != 0 && rtt_ring_.Min() > Base() + margin)) return;
   }
   const double e = Estimate();
   if (e >= kStartupGrowth * startup_reference_) {

@@ -130,8 +130,10 @@ class BbrCongestionControl {
    public:
     void Mark(uint16_t now, uint64_t acked, uint64_t sent);
     // Bytes per second acknowledged and sent from the newest mark at least
-    // |min_ms| before |now| (else the oldest) to now; 0 without marks.
-    std::pair<double, double> Rates(uint16_t now, uint64_t acked, uint64_t sent, uint16_t min_ms) const;
+    // |min_ms| before |now| (else the oldest, or none when
+    // |full_span_only|) to now; 0 without marks.
+    std::pair<double, double> Rates(uint16_t now, uint64_t acked, uint64_t sent, uint16_t min_ms,
+                                    bool full_span_only = false) const;
 
    private:
     static constexpr int kSize = 16;

@@ -570,6 +570,15 @@ bool KelvaronConnection::CanSendBytes(uint32_t bytes, bool ignore_cost) {
   return budget == 0 || sent == 0 || static_cast<uint64_t>(sent) + bytes <= budget;
 }
 
+bool KelvaronConnection::IsHeldByPace(uint32_t bytes) {
+  if (!IsUploadAllowed() || HasBlockedSends() || GetBytesInFlight() >= GetInflightLimit()) return false;
+  bbr_.AdvanceClock(NowMillis16());
+  if (!bbr_.HasSendBudget()) return true;
+  const uint32_t budget = bbr_.GetPacingBudget();
+  const uint32_t sent = bbr_.GetBytesSentThisRound();
+  return budget != 0 && sent != 0 && static_cast<uint64_t>(sent) + bytes > budget;
+}
+
 double KelvaronConnection::GetSendRate(uint64_t* bytes_per_second) {
   const uint64_t rate = bytes_sent_rate_.GetRate();
   if (bytes_per_second) *bytes_per_second = rate;

@@ -289,6 +289,9 @@ void KelvaronTransportChannel::OnMessage(rtc::Message* msg) {
     case MSG_UPDATE_STATES:
       UpdateConnectionStates(false);
       return;
+    case MSG_PACE_WAKE:
+      OnPaceWake();
+      return;
     case MSG_LOG_TUNNEL_STATS:
       SignalStatsTick();
       if (!active_) {

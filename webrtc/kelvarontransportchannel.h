@@ -104,6 +104,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
     MSG_RESEND_DSCP_RULES = 26,
     MSG_RESEND_FIXED_DELAY = 27,
     MSG_RECHECK_UNRELIABLE = 28,
+    MSG_PACE_WAKE = 29,
   };
 
   // Detailed passes run 1 s after Connect, then after these gaps; anything
@@ -638,6 +639,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // ---- send and receive paths ----
   // Send path (kelvarontransportchannelsend.cc).
   int FailSend(int result, bool redundant);
+  // A link held back only by its pace can send again within a millisecond
+  // or two: the reader is woken then, not at the next acknowledgement.
+  void WakeWhenPaced();
+  void OnPaceWake();
   void OnUserActivity();
   bool ShouldSendRedundantly(Packet* packet) const;
   int SendRedundantly(Packet* packet);
@@ -726,6 +731,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   bool header_compression_ = false;
   bool prefer_tcp_connections_ = true;
   bool transport_blocked_ = false;
+  bool pace_wake_pending_ = false;
   bool overlimit_ = false;
   bool stats_period_ended_ = false;
   uint64_t poll_index_ = 0;

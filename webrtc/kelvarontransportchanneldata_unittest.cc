@@ -515,5 +515,45 @@ TEST_F(ChannelDataTest, SpeedTestTrafficWaitsForItsLink) {
   EXPECT_EQ(speed_test->link, LinkOf(tester));
 }
 
+
+// A link held back by its sending budget, with nothing in flight whose
+// acknowledgement could wake the reader: the budget renews with time, and
+// the reader hears so without waiting for the next pass over the links.
+TEST_F(ChannelDataTest, ALinkHeldByItsBudgetWakesTheReaderOnItsOwn) {
+  Connect({"127.0.0.1"});
+  // Past the passes that follow the connect.
+  driver_.Run(1000);
+  KelvaronConnection* link = channel_->connections().front().get();
+  // 256 kbit/s: a budget of 32 000 bytes a second, renewed 32 bytes a ms.
+  link->SetRateLimits(0, 256000);
+  struct Unblocked : sigslot::has_slots<> {
+    void OnUnblocked(bool) { ++count; }
+    int count = 0;
+  } unblocked;
+  channel_->SignalTransportUnblocked.connect(&unblocked, &Unblocked::OnUnblocked);
+
+  // Spend the budget; the window refuses too at times, until what is in
+  // flight is acknowledged.
+  uint16_t seq = 1;
+  int refused_with_nothing_in_flight = 0;
+  for (; seq < 1000 && refused_with_nothing_in_flight == 0; ++seq) {
+    PacketRef packet = MakePacket(kFlow, seq, Pattern(1000, seq));
+    while (channel_->SendPacket(packet.get()) != KelvaronTransportChannel::kSent) {
+      ASSERT_TRUE(driver_.RunUntil([&] { return link->GetBytesInFlight() == 0; }, 1000));
+      if (channel_->SendPacket(packet.get()) == KelvaronTransportChannel::kSent) break;
+      refused_with_nothing_in_flight = seq;
+      break;
+    }
+  }
+  ASSERT_NE(refused_with_nothing_in_flight, 0) << "the budget was never spent";
+  ASSERT_TRUE(channel_->transport_blocked());
+
+  // 1000 bytes renew within 32 ms; the next pass is most of a second away.
+  unblocked.count = 0;
+  driver_.Run(60);
+  EXPECT_GE(unblocked.count, 1);
+  EXPECT_EQ(channel_->SendPacket(MakePacket(kFlow, seq, Pattern(1000, seq)).get()), KelvaronTransportChannel::kSent);
+}
+
 }  // namespace
 }  // namespace kelvaron

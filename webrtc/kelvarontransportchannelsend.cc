@@ -37,6 +37,8 @@ constexpr int64_t kPoorCopyQuietMinMs = 1;
 // when it owes acknowledgements.
 constexpr int64_t kAckWriteGapMs = 10;
 constexpr uint32_t kLatencySampleStaleTicks = 3;
+// How soon a link held back by its pace is asked again.
+constexpr int kPaceWakeMs = 1;
 
 }  // namespace
 
@@ -49,7 +51,36 @@ int KelvaronTransportChannel::FailSend(int result, bool redundant) {
   // The packet handler stops reading until a link can write again; the
   // watchdog counts how long that lasts.
   transport_blocked_ = true;
+  WakeWhenPaced();
   return result;
+}
+
+void KelvaronTransportChannel::WakeWhenPaced() {
+  if (pace_wake_pending_ || !active_) {
+    return;
+  }
+  // Acknowledgements wake a blocked reader too, but a link held by its pace
+  // may have none coming soon (a short flight, acknowledgements sent in
+  // batches), and the credit it earns meanwhile is capped at a short burst:
+  // waiting for them leaves the link idle.
+  for (KelvaronConnection* c : transport_usable_connections_) {
+    if (c->IsReady() && c->IsHeldByPace(static_cast<uint32_t>(kDefaultMtu))) {
+      pace_wake_pending_ = true;
+      PostOnce(MSG_PACE_WAKE, kPaceWakeMs);
+      return;
+    }
+  }
+}
+
+void KelvaronTransportChannel::OnPaceWake() {
+  pace_wake_pending_ = false;
+  if (!transport_blocked_) {
+    return;
+  }
+  UpdateWriteConnection(true, static_cast<uint32_t>(kDefaultMtu));
+  if (transport_blocked_) {
+    WakeWhenPaced();
+  }
 }
 
 void KelvaronTransportChannel::OnUserActivity() {

@@ -338,6 +338,65 @@ TEST(BondedLinkSimTest, ACutLinkDropsOutWithinAWindow) {
   }
 }
 
+
+// The lab's links: 40 and 20 Mbit/s through tbf (a 32 KiB bucket, 50 ms of
+// queue) on a path of about a millisecond. A bucket that refilled while a
+// link was quiet lets a burst through at once, which a short delivery span
+// reads as a faster link.
+std::vector<LinkSimulator::Config> ShapedBondConfigs() {
+  std::vector<LinkSimulator::Config> configs;
+  for (double rate : {5000000.0, 2500000.0}) {
+    LinkSimulator::Config config;
+    config.rate = rate;
+    config.one_way_delay_us = 500;
+    config.burst_bytes = 32 * 1024;
+    config.buffer_bytes = static_cast<uint32_t>(rate * 0.05) + config.burst_bytes;
+    config.packet_bytes = 1400;
+    config.seed = configs.size() + 1;
+    configs.push_back(config);
+  }
+  return configs;
+}
+
+// Over the shaped links, a sender that always has data and one flow with a
+// window of its own (a TCP flow inside the tunnel, sized for a millisecond
+// path, which any queue a link keeps slows down): once started, each link's
+// estimate stays near its rate, no queue stands and nothing is dropped.
+TEST(BondedLinkSimTest, ShapedLinksKeepTheirEstimatesAndNoQueue) {
+  struct Case {
+    const char* name;
+    uint32_t flow_window;
+    double share_of_sum;
+  };
+  const Case kCases[] = {{"sender with data", 0, 0.95}, {"windowed flow", 96 * 1024, 0.93}};
+  constexpr int64_t kSettled = kSecond + kSecond / 2;
+  for (const Case& c : kCases) {
+    BondedLinks bond(ShapedBondConfigs());
+    bond.SetFlowWindow(c.flow_window);
+    bond.RunUntil(10 * kSecond);
+    const double sum = bond.link(0).config().rate + bond.link(1).config().rate;
+    std::printf("%s: %.3f of the links' sum from %.1f s\n", c.name,
+                bond.DeliveredRate(kSettled, 10 * kSecond) / sum, kSettled / 1e6);
+    EXPECT_GE(bond.DeliveredRate(kSettled, 10 * kSecond), c.share_of_sum * sum) << c.name;
+    for (size_t i = 0; i < bond.size(); ++i) {
+      LinkSimulator& link = bond.link(i);
+      const double rate = link.config().rate;
+      double highest = 0;
+      for (size_t b = kSettled / link.config().bin_us; b < link.bins().size(); ++b)
+        highest = std::max(highest, link.bins()[b].estimate);
+      const double standing_ms = link.StandingQueue(kSettled, 10 * kSecond, 200000) / rate * 1000;
+      const uint64_t dropped = link.Dropped(kSettled, 10 * kSecond);
+      std::printf("  link %zu: %.3f of its rate, highest estimate %.2f of it, standing queue %.1f ms, %llu dropped\n",
+                  i + 1, link.DeliveredRate(kSettled, 10 * kSecond) / rate, highest / rate, standing_ms,
+                  static_cast<unsigned long long>(dropped));
+      EXPECT_GE(link.DeliveredRate(kSettled, 10 * kSecond), 0.9 * rate) << c.name << ", link " << i + 1;
+      EXPECT_LE(highest, 1.25 * rate) << c.name << ", link " << i + 1;
+      EXPECT_LE(standing_ms, 10) << c.name << ", link " << i + 1;
+      EXPECT_EQ(dropped, 0u) << c.name << ", link " << i + 1;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace linksim
 }  // namespace kelvaron

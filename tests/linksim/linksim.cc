@@ -16,11 +16,12 @@ constexpr int64_t kClockStartMs = 65536 - 500;
 constexpr int64_t kPaceRetryUs = 1000;
 constexpr int64_t kFeedbackUs = 100000;
 constexpr int64_t kRateWindowUs = 1000000;
+constexpr uint64_t kNotOfTheFlow = UINT64_MAX;
 
 }  // namespace
 
 LinkSimulator::LinkSimulator(const Config& config)
-    : config_(config), rate_(config.rate), random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
+    : config_(config), rate_(config.rate), tokens_(config.burst_bytes), random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
   bins_.emplace_back();
   Schedule(config_.period_us, EventKind::kPeriodic);
   Schedule(kFeedbackUs, EventKind::kFeedbackTimer);
@@ -151,6 +152,7 @@ void LinkSimulator::SendOne() {
   recent_send_bytes_ += bytes;
   if (cut_ || RandomLoss() || queue_bytes_ + bytes > config_.buffer_bytes) {
     ++CurrentBin().dropped;
+    if (done_) done_(id);
     return;
   }
   bottleneck_.push_back(id);
@@ -161,7 +163,16 @@ void LinkSimulator::SendOne() {
 void LinkSimulator::StartBottleneck() {
   if (bottleneck_busy_ || bottleneck_.empty()) return;
   bottleneck_busy_ = true;
-  double seconds = packets_[bottleneck_.front()].bytes / rate_;
+  const uint32_t bytes = packets_[bottleneck_.front()].bytes;
+  double seconds = bytes / rate_;
+  if (config_.burst_bytes > 0) {
+    // Tokens gathered while the queue was short let packets through at
+    // once; without them a packet waits until enough have accrued.
+    tokens_ = std::min<double>(config_.burst_bytes, tokens_ + rate_ * (now_us_ - tokens_time_us_) / 1e6);
+    tokens_time_us_ = now_us_;
+    seconds = tokens_ >= bytes ? 0 : (bytes - tokens_) / rate_;
+    tokens_ -= bytes;
+  }
   int64_t duration = std::max<int64_t>(1, std::llround(seconds * 1000000));
   Schedule(now_us_ + duration, EventKind::kBottleneckDone);
 }
@@ -169,6 +180,7 @@ void LinkSimulator::StartBottleneck() {
 void LinkSimulator::OnReceive(uint64_t id) {
   uint32_t bytes = packets_[id].bytes;
   CurrentBin().delivered_bytes += bytes;
+  if (done_) done_(id);
   recent_receives_.emplace_back(now_us_, bytes);
   recent_receive_bytes_ += bytes;
   // Sequence gaps since the last feedback give the peer's loss ratio.
@@ -321,10 +333,12 @@ int64_t LinkSimulator::FirstTimeInMode(uint32_t mode) const {
 
 BondedLinks::BondedLinks(const std::vector<LinkSimulator::Config>& links, double source_rate,
                          int64_t step_us)
-    : credits_(links.size()), source_rate_(source_rate), step_us_(step_us) {
+    : credits_(links.size()), source_rate_(source_rate), step_us_(step_us), flow_numbers_(links.size()) {
   for (const LinkSimulator::Config& config : links) {
     links_.push_back(std::make_unique<LinkSimulator>(config));
     links_.back()->SetFeeder([this] { Feed(); });
+    const size_t index = links_.size() - 1;
+    links_.back()->SetDone([this, index](uint64_t packet) { OnDone(index, packet); });
   }
 }
 
@@ -351,6 +365,7 @@ void BondedLinks::Feed() {
   while (true) {
     const uint32_t bytes = links_.front()->config().packet_bytes;
     if (source_rate_ > 0 && source_bytes_ < bytes) break;
+    if (flow_window_ > 0 && flow_outstanding_ + bytes > flow_window_) break;
     std::vector<size_t> ready;
     double total = 0;
     for (size_t i = 0; i < links_.size(); ++i) {
@@ -374,9 +389,30 @@ void BondedLinks::Feed() {
     }
     credits_[chosen] -= 1;
     if (source_rate_ > 0) source_bytes_ -= bytes;
+    flow_outstanding_ += bytes;
+    // Numbered by the link's own count: a link sends its first window by
+    // itself as it is made, before it has a feeder.
+    flow_numbers_[chosen].resize(links_[chosen]->packets_sent(), kNotOfTheFlow);
+    flow_numbers_[chosen].push_back(flow_sent_++);
     links_[chosen]->SendOne();
   }
   feeding_ = false;
+}
+
+void BondedLinks::OnDone(size_t link, uint64_t packet) {
+  // A packet lost on the way counts as arrived: the flow's own recovery is
+  // not modelled.
+  if (packet >= flow_numbers_[link].size()) return;
+  const uint64_t number = flow_numbers_[link][packet];
+  if (number == kNotOfTheFlow || number < flow_next_) return;
+  if (flow_arrived_.size() <= number - flow_next_) flow_arrived_.resize(number - flow_next_ + 1);
+  flow_arrived_[number - flow_next_] = true;
+  const uint32_t bytes = links_.front()->config().packet_bytes;
+  size_t delivered = 0;
+  while (delivered < flow_arrived_.size() && flow_arrived_[delivered]) ++delivered;
+  flow_arrived_.erase(flow_arrived_.begin(), flow_arrived_.begin() + delivered);
+  flow_next_ += delivered;
+  flow_outstanding_ -= std::min<uint64_t>(flow_outstanding_, uint64_t{delivered} * bytes);
 }
 
 double BondedLinks::DeliveredRate(int64_t from_us, int64_t to_us) const {

@@ -50,6 +50,10 @@ class LinkSimulator {
     // the next multiple of this (0: each goes at once), as when they ride
     // on the far end's own packets.
     int64_t ack_batch_us = 0;
+    // A token-bucket shaper (tbf) in place of a steady server: packets pass
+    // at once while the bucket holds tokens, which refill at |rate| up to
+    // this many bytes (0: none, every packet takes its time at the rate).
+    uint32_t burst_bytes = 0;
   };
 
   // What happened in one bin of time.
@@ -71,6 +75,9 @@ class LinkSimulator {
   // |ready| whenever it may be able to send, instead of sending from an
   // endless source of its own; the feeder asks CanSend and calls SendOne.
   void SetFeeder(std::function<void()> ready) { feeder_ = std::move(ready); }
+  // Called with the number (in this link's send order, from 0) of each
+  // packet that reaches the receiver or is lost on the way.
+  void SetDone(std::function<void(uint64_t)> done) { done_ = std::move(done); }
   bool CanSend();
   void SendOne();
   // A silent cut: from now on every packet is lost before the bottleneck.
@@ -153,6 +160,8 @@ class LinkSimulator {
   uint64_t packets_lost_ = 0;
   std::deque<uint64_t> bottleneck_;
   bool bottleneck_busy_ = false;
+  double tokens_ = 0;
+  int64_t tokens_time_us_ = 0;
   uint32_t queue_bytes_ = 0;
   int64_t queue_changed_us_ = 0;
 
@@ -172,6 +181,7 @@ class LinkSimulator {
   bool received_any_ = false;
 
   std::function<void()> feeder_;
+  std::function<void(uint64_t)> done_;
   bool cut_ = false;
   // Data the source has handed over and the sender has not sent yet.
   double source_bytes_ = 0;
@@ -192,6 +202,11 @@ class BondedLinks {
  public:
   BondedLinks(const std::vector<LinkSimulator::Config>& links, double source_rate = 0,
               int64_t step_us = 100);
+  // The source is a flow with a window of its own, as a TCP flow inside the
+  // tunnel: at most |bytes| between its send and its delivery in order at
+  // the far end (a packet waits there for those sent before it on any
+  // link), so a queue the links keep slows it down.
+  void SetFlowWindow(uint32_t bytes) { flow_window_ = bytes; }
 
   void RunUntil(int64_t time_us);
   LinkSimulator& link(size_t i) { return *links_[i]; }
@@ -213,6 +228,16 @@ class BondedLinks {
   double source_bytes_ = 0;
   int64_t source_time_us_ = 0;
   bool feeding_ = false;
+  void OnDone(size_t link, uint64_t packet);
+
+  uint32_t flow_window_ = 0;
+  uint64_t flow_outstanding_ = 0;
+  // The flow's packet number of each link's packets, and which of the
+  // flow's packets beyond the next in order have arrived.
+  std::vector<std::vector<uint64_t>> flow_numbers_;
+  uint64_t flow_sent_ = 0;
+  uint64_t flow_next_ = 0;
+  std::vector<bool> flow_arrived_;
 };
 
 }  // namespace linksim
