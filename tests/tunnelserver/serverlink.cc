@@ -10,15 +10,19 @@ namespace tunnelserver {
 namespace {
 
 constexpr uint8_t kHandshakeRecord = 22;
-
-// A ClientHello opens epoch 0; the records of a running session are of a
-// later epoch.
-bool IsNewHandshake(const char* data, size_t size) {
-  const auto* b = reinterpret_cast<const uint8_t*>(data);
-  return size >= 13 && b[0] == kHandshakeRecord && b[3] == 0 && b[4] == 0;
-}
+constexpr uint8_t kClientHello = 1;
 
 }  // namespace
+
+bool IsClientHello(const char* data, size_t size) {
+  // Record header (13 bytes: type, version, epoch, sequence, length), then
+  // the handshake message's type. Only a ClientHello starts a session: the
+  // client's last flight (ClientKeyExchange, ChangeCipherSpec, Finished)
+  // also begins with an epoch-0 handshake record, and a retransmission of
+  // it reaching a session that has just connected must not restart it.
+  const auto* b = reinterpret_cast<const uint8_t*>(data);
+  return size >= 14 && b[0] == kHandshakeRecord && b[3] == 0 && b[4] == 0 && b[13] == kClientHello;
+}
 
 bool LooksLikeDtls(const char* data, size_t size) {
   const auto* b = reinterpret_cast<const uint8_t*>(data);
@@ -50,7 +54,7 @@ void ServerLink::OnDatagram(const char* data, size_t size, std::vector<Received>
   // The client restarts its sessions (e.g. after it saw a new server id):
   // a fresh handshake on a link whose session is up, or failed, starts a
   // new session.
-  if ((dtls_->connected() || dtls_->failed()) && IsNewHandshake(data, size)) {
+  if ((dtls_->connected() || dtls_->failed()) && IsClientHello(data, size)) {
     RTC_LOG(LS_INFO) << "tunnelserver: new DTLS handshake on " << description_;
     StartSession(key_);
   }

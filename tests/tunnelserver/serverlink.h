@@ -129,6 +129,9 @@ class ServerLink {
 
 // A DTLS record as the client's sessions recognise one.
 bool LooksLikeDtls(const char* data, size_t size);
+// A datagram that opens with a ClientHello record: the client starting a
+// new session on the link.
+bool IsClientHello(const char* data, size_t size);
 
 }  // namespace tunnelserver
 }  // namespace kelvaron
