@@ -402,7 +402,11 @@ TEST(ServiceResultsRoundTripTest, FeatureFlagsFromTheServiceReachTheController) 
     EXPECT_EQ(harness.Document()[keys::kFeatureFlags]["speedtest"], true);
     EXPECT_FALSE(Kelvaron::IsAutoAccountAllowed());
     EXPECT_EQ(harness.EventsNamed("report_feature_flags").back().payload["disableAutoaccount"], true);
-    EXPECT_EQ(service.RequestsTo("/api/v1/globalSettings").size(), 1u);
+    // The empty answer's request, and at most the one the controller makes
+    // when it first sees usable networks (when that lands in this window).
+    const size_t asked = service.RequestsTo("/api/v1/globalSettings").size();
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(asked, 2u);
     harness.Stop();
   }
   ServerRequest::SetNetworkManager(nullptr);
