@@ -69,6 +69,11 @@ void PruneEventLogs(int keep) {
 Kelvaron* Kelvaron::pInstance = nullptr;
 std::mutex Kelvaron::pInstanceLock;
 
+Kelvaron* Kelvaron::Current() {
+  std::lock_guard<std::mutex> lock(pInstanceLock);
+  return pInstance;
+}
+
 std::string GetFullVersion() { return std::string(Kelvaron::kVersion) + "." + Kelvaron::kBuildNumber; }
 
 std::string BuildUserAgent() { return "Kelvaron/" + GetFullVersion() + " (Linux)"; }

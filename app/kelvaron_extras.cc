@@ -31,15 +31,6 @@ namespace keys = settings_keys;
 
 namespace {
 
-// Ids of settings requests whose names the settings code keeps (they cannot
-// be named here: its header and the controller's share the local proxy's).
-constexpr uint32_t kMsgSetDevJumboPackets = 401;
-constexpr uint32_t kMsgSetConnectionForwardPorts = 413;
-constexpr uint32_t kMsgSetDownstreamSubnets = 414;
-constexpr uint32_t kMsgPellmoreSetAllowed = 555;
-constexpr uint32_t kMsgPellmoreSetRoutingMode = 556;
-constexpr uint32_t kMsgSetResidentialProxyEnabled = 566;
-
 constexpr char kSpeedtestDisconnected[] = "{{SPEEDTEST.ERROR.DISCONNECTED}}";
 constexpr char kSpeedtestProxy[] = "{{SPEEDTEST.ERROR.PROXY}}";
 constexpr uint32_t kMinSpeedtestStreams = 4;
@@ -282,13 +273,13 @@ void Kelvaron::ApplyPellmoreRoutingMode() {
 }
 
 void Kelvaron::HandlePellmoreSetting(uint32_t id, rtc::MessageData* data) {
-  if (id == kMsgPellmoreSetAllowed) {
+  if (id == MSG_PELLMORE_SET_ALLOWED) {
     const bool allowed = MessageBool(data);
     RTC_LOG(LS_INFO) << "Setting pellmore allowed to " << (allowed ? 1 : 0);
     rtc::CritScope lock(&store_->GetLock());
     (*store_)[keys::kPellmoreSettings][keys::pellmore::kAllowed] = allowed;
     store_->Save(false);
-  } else if (id == kMsgPellmoreSetRoutingMode) {
+  } else if (id == MSG_PELLMORE_SET_ROUTING_MODE) {
     bool allowed;
     {
       rtc::CritScope lock(&store_->GetLock());
@@ -345,12 +336,12 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
     store_->Save(false);
   };
   switch (id) {
-    case kMsgSetConnectionForwardPorts:
-    case kMsgSetDownstreamSubnets:
-    case kMsgSetResidentialProxyEnabled:
-    case kMsgPellmoreSetAllowed:
-    case kMsgPellmoreSetRoutingMode:
-    case kMsgSetDevJumboPackets:
+    case MSG_SET_CONNECTION_FORWARD_PORTS:
+    case MSG_SET_DOWNSTREAM_SUBNETS:
+    case MSG_SET_RESIDENTIAL_PROXY_ENABLED:
+    case MSG_PELLMORE_SET_ALLOWED:
+    case MSG_PELLMORE_SET_ROUTING_MODE:
+    case MSG_SET_DEV_JUMBO_PACKETS:
     case MSG_START_SPEEDTEST:
     case MSG_CANCEL_SPEEDTEST:
     case MSG_REQUEST_SPEEDTEST_RESULTS:
@@ -373,13 +364,13 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
     return true;
   }
   switch (id) {
-    case kMsgSetConnectionForwardPorts:
-    case kMsgSetDownstreamSubnets: {
+    case MSG_SET_CONNECTION_FORWARD_PORTS:
+    case MSG_SET_DOWNSTREAM_SUBNETS: {
       auto* json = dynamic_cast<JsonMessageData*>(data);
       if (!json) return true;
       {
         rtc::CritScope lock(&store_->GetLock());
-        (*store_)[keys::kConnectionSettings][id == kMsgSetConnectionForwardPorts ? keys::connection::kForwardPorts
+        (*store_)[keys::kConnectionSettings][id == MSG_SET_CONNECTION_FORWARD_PORTS ? keys::connection::kForwardPorts
                                                                                  : keys::connection::kDownstreamSubnets] =
             json->json;
         store_->Save(false);
@@ -388,7 +379,7 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
       ReportConnectionSettings();
       return true;
     }
-    case kMsgSetResidentialProxyEnabled: {
+    case MSG_SET_RESIDENTIAL_PROXY_ENABLED: {
       if (!data) return true;
       const bool enabled = MessageBool(data);
       bool changed;
@@ -431,8 +422,8 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
       ReportPrivacySettings(false);
       return true;
     }
-    case kMsgPellmoreSetAllowed:
-    case kMsgPellmoreSetRoutingMode:
+    case MSG_PELLMORE_SET_ALLOWED:
+    case MSG_PELLMORE_SET_ROUTING_MODE:
     case MSG_PELLMORE_SET_MONITORING_PING_DESTINATION:
       HandlePellmoreSetting(id, data);
       return true;
@@ -456,7 +447,7 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
     case MSG_REQUEST_DEV_SETTINGS:
       ReportDevSettings();
       return true;
-    case kMsgSetDevJumboPackets: {
+    case MSG_SET_DEV_JUMBO_PACKETS: {
       store(keys::kConnectionSettings, keys::connection::kJumboPackets, MessageBool(data));
       ReportConnectionSettings();
       // The adapter's MTU follows the switch.

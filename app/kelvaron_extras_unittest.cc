@@ -28,14 +28,6 @@ namespace keys = settings_keys;
 using testing_harness::ApiEvent;
 using testing_harness::ControllerHarness;
 
-// Ids the settings code names.
-constexpr uint32_t kSetForwardPorts = 413;
-constexpr uint32_t kSetDownstreamSubnets = 414;
-constexpr uint32_t kPellmoreSetAllowed = 555;
-constexpr uint32_t kPellmoreSetRoutingMode = 556;
-constexpr uint32_t kSetResidentialProxy = 566;
-constexpr uint32_t kSetTrafficRules = 573;
-
 Json::Value Parse(const std::string& text) { return testing_util::ParseJsonText(text); }
 
 using rtc::JsonToCompactString;
@@ -130,13 +122,13 @@ class ExtrasTest : public ::testing::Test {
 
 TEST_F(ExtrasTest, ForwardPortsAndSubnetsBecomeTheAllocationsLists) {
   Start();
-  harness_.PostFromApi(kSetForwardPorts, new JsonMessageData(Parse(R"([
+  harness_.PostFromApi(MSG_SET_CONNECTION_FORWARD_PORTS, new JsonMessageData(Parse(R"([
       {"port": 8080, "proto": "tcp"},
       {"port": 0, "proto": "tcp"}, {"port": 65536, "proto": "tcp"}, {"port": "22", "proto": "tcp"},
       {"port": 22, "proto": ""}, {"port": 22}, 7,
       {"port": 53.0, "proto": "udp", "ip": "192.0.2.10"},
       {"port": 443, "proto": "tcp", "ip": ""}])")));
-  harness_.PostFromApi(kSetDownstreamSubnets, new JsonMessageData(Parse(R"([
+  harness_.PostFromApi(MSG_SET_DOWNSTREAM_SUBNETS, new JsonMessageData(Parse(R"([
       {"address": "10.1.0.0", "prefix_length": 16}, {"address": "10.2.0.0", "prefix_length": 33},
       {"address": "10.3.0.0", "prefix_length": 0}, {"address": "", "prefix_length": 8},
       {"address": "10.4.0.0"}, {"address": "10.5.0.0", "prefix_length": 32}])")));
@@ -186,7 +178,7 @@ TEST_F(ExtrasTest, ResidentialProxyFollowsFlagEnvironmentAndSwitch) {
 
 TEST_F(ExtrasTest, Socks5RulesListOnlyAllowedTcpAndUdpPorts) {
   Start();
-  harness_.Post(kSetTrafficRules, new JsonMessageData(Parse(R"([
+  harness_.Post(MSG_SET_TRAFFIC_RULES, new JsonMessageData(Parse(R"([
       {"id": "r", "actions": [{"type": "residential_proxy"}], "conditions": [{"type": "ports", "value": [
           {"proto": "tcp", "port": 80}, {"proto": "udp", "port": 5000, "portRangeEnd": 5010},
           {"proto": "icmp", "port": 0}]}]},
@@ -236,7 +228,7 @@ TEST_F(ExtrasTest, ResidentialProxySwitchReconnectsOnlyAConnectedSessionThatChan
     harness_.RunPending();
     harness_.TakeEvents();
     const size_t before = log_.Count("Got reconnect message");
-    harness_.PostFromApi(kSetResidentialProxy, new ValueMessageData(c.value));
+    harness_.PostFromApi(MSG_SET_RESIDENTIAL_PROXY_ENABLED, new ValueMessageData(c.value));
     harness_.RunPending();
     EXPECT_EQ(log_.Count("Got reconnect message") - before, c.reconnects);
     EXPECT_EQ(Stored(keys::kPrivacySettings, keys::privacy::kResidentialProxyEnabled).asBool(), c.value);
@@ -256,11 +248,11 @@ TEST_F(ExtrasTest, LockedRequestsAreRefusedAndChangeNothing) {
     rtc::MessageData* data;
     const char* request;
   } cases[] = {
-      {kSetForwardPorts, new JsonMessageData(Parse(R"([{"port": 1, "proto": "tcp"}])")), "set_connection_forward_ports"},
-      {kSetDownstreamSubnets, new JsonMessageData(Parse(R"([{"address": "a", "prefix_length": 8}])")),
+      {MSG_SET_CONNECTION_FORWARD_PORTS, new JsonMessageData(Parse(R"([{"port": 1, "proto": "tcp"}])")), "set_connection_forward_ports"},
+      {MSG_SET_DOWNSTREAM_SUBNETS, new JsonMessageData(Parse(R"([{"address": "a", "prefix_length": 8}])")),
        "set_downstream_subnets"},
-      {kSetResidentialProxy, new ValueMessageData(true), "set_residential_proxy_enabled"},
-      {kPellmoreSetRoutingMode, new StringMessageData("failover"), "pellmore_set_routing_mode"},
+      {MSG_SET_RESIDENTIAL_PROXY_ENABLED, new ValueMessageData(true), "set_residential_proxy_enabled"},
+      {MSG_PELLMORE_SET_ROUTING_MODE, new StringMessageData("failover"), "pellmore_set_routing_mode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -356,10 +348,10 @@ TEST_F(ExtrasTest, SpeedTestResultIsStoredAndReportedWithTheNewestFour) {
 
 TEST_F(ExtrasTest, LoadBalancerModeNeedsItToBeAllowed) {
   Start();
-  harness_.Post(kPellmoreSetAllowed, new ValueMessageData(false));
+  harness_.Post(MSG_PELLMORE_SET_ALLOWED, new ValueMessageData(false));
   harness_.RunPending();
   harness_.TakeEvents();
-  harness_.PostFromApi(kPellmoreSetRoutingMode, new StringMessageData("round_robin"));
+  harness_.PostFromApi(MSG_PELLMORE_SET_ROUTING_MODE, new StringMessageData("round_robin"));
   harness_.RunPending();
   auto errors = Named("report_settings_error");
   ASSERT_EQ(errors.size(), 1u);
@@ -368,8 +360,8 @@ TEST_F(ExtrasTest, LoadBalancerModeNeedsItToBeAllowed) {
   EXPECT_EQ(Stored(keys::kPellmoreSettings, keys::pellmore::kRoutingMode).asString(), "single");
   EXPECT_EQ(proxyproto::getRoutingMode(), 0);
 
-  harness_.Post(kPellmoreSetAllowed, new ValueMessageData(true));
-  harness_.PostFromApi(kPellmoreSetRoutingMode, new StringMessageData("round_robin"));
+  harness_.Post(MSG_PELLMORE_SET_ALLOWED, new ValueMessageData(true));
+  harness_.PostFromApi(MSG_PELLMORE_SET_ROUTING_MODE, new StringMessageData("round_robin"));
   harness_.PostFromApi(MSG_PELLMORE_SET_MONITORING_PING_DESTINATION, new StringMessageData("192.0.2.1"));
   harness_.RunPending();
   EXPECT_EQ(Stored(keys::kPellmoreSettings, keys::pellmore::kRoutingMode).asString(), "round_robin");
@@ -380,7 +372,7 @@ TEST_F(ExtrasTest, LoadBalancerModeNeedsItToBeAllowed) {
   EXPECT_EQ(reports.back().payload["routing_mode"].asString(), "round_robin");
 
   // Taking the permission back returns the proxy layer to one network.
-  harness_.Post(kPellmoreSetAllowed, new ValueMessageData(false));
+  harness_.Post(MSG_PELLMORE_SET_ALLOWED, new ValueMessageData(false));
   harness_.RunPending();
   EXPECT_EQ(proxyproto::getRoutingMode(), 0);
 }
@@ -493,12 +485,12 @@ TEST_F(ExtrasTest, ExtrasAreReadSafelyBesideSettingsChanges) {
   });
   for (int i = 0; i < 40; ++i) {
     const std::string port = std::to_string(1000 + i);
-    harness_.PostFromApi(kSetForwardPorts,
+    harness_.PostFromApi(MSG_SET_CONNECTION_FORWARD_PORTS,
                          new JsonMessageData(Parse(R"([{"port": )" + port + R"(, "proto": "tcp"}])")));
-    harness_.PostFromApi(kSetDownstreamSubnets,
+    harness_.PostFromApi(MSG_SET_DOWNSTREAM_SUBNETS,
                          new JsonMessageData(Parse(R"([{"address": "10.0.0.0", "prefix_length": 8}])")));
-    harness_.PostFromApi(kSetResidentialProxy, new ValueMessageData(i % 2 == 0));
-    harness_.Post(kSetTrafficRules, new JsonMessageData(Parse(
+    harness_.PostFromApi(MSG_SET_RESIDENTIAL_PROXY_ENABLED, new ValueMessageData(i % 2 == 0));
+    harness_.Post(MSG_SET_TRAFFIC_RULES, new JsonMessageData(Parse(
                                         R"([{"id": "r", "actions": [{"type": "residential_proxy"}], )"
                                         R"("conditions": [{"type": "ports", "value": [{"proto": "tcp", "port": )" +
                                         port + "}]}]}]")));

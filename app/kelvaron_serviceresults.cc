@@ -48,13 +48,6 @@ void ClearRemoteBypassEntries(SettingsStore* store) {
   store->Save(false);
 }
 
-// Work posted for later runs against whichever controller exists then:
-// the one that posted it may be gone.
-Kelvaron* CurrentController() {
-  std::lock_guard<std::mutex> lock(Kelvaron::pInstanceLock);
-  return Kelvaron::pInstance;
-}
-
 }  // namespace
 
 void Kelvaron::ConnectServiceResultSignals() {
@@ -181,7 +174,7 @@ void Kelvaron::OnFeatureFlagsResult(const Json::Value& flags) {
       main_thread_->PostDelayedTask(
           [] {
             RTC_LOG(LS_INFO) << "Retrying feature flags request";
-            if (Kelvaron* controller = CurrentController()) controller->server_request_->RequestFeatureFlags();
+            if (Kelvaron* controller = Kelvaron::Current()) controller->server_request_->RequestFeatureFlags();
           },
           delay * 1000, Here("OnFeatureFlagsResult"));
       if (feature_flags_retry_step_ < kLoginConnectTimeoutCount - 1) ++feature_flags_retry_step_;
@@ -204,7 +197,7 @@ void Kelvaron::OnLocationChanged(const Json::Value& location) {
     Json::Value copy = location;
     main_thread_->PostTask(
         [copy] {
-          if (Kelvaron* controller = CurrentController()) controller->OnLocationChanged(copy);
+          if (Kelvaron* controller = Kelvaron::Current()) controller->OnLocationChanged(copy);
         },
         Here("OnLocationChanged"));
     return;

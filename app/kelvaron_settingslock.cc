@@ -7,7 +7,7 @@
 #include "app/messagedata.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
-#include "app/settingsmessages.h"
+#include "app/controllermessages.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
@@ -628,7 +628,7 @@ void SettingsLock::ApplySetting(const std::string& setting, const Json::Value& e
   } else if (setting == "rateLimit") {
     if (!value.isInt64()) return;
     const RatePair rates = RatePairOf(value);
-    Post(MSG_SET_ALL_NETWORK_RATE_LIMITS, new StringIntPairMessageData(std::string(), rates.download, rates.upload));
+    Post(MSG_SET_ALL_NETWORK_RATELIMITS, new StringIntPairMessageData(std::string(), rates.download, rates.upload));
   } else if (setting == "vendorLocalSettings") {
     if (value.isObject()) Post(MSG_SET_VENDOR_LOCAL_SETTINGS, new JsonMergeMessageData(value, false));
   } else if (setting == "daemonLogSettings") {

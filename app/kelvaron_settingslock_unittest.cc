@@ -12,7 +12,7 @@
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "platform/fake_dataprotection.h"
-#include "app/settingsmessages.h"
+#include "app/controllermessages.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
 #include "webrtc/networktypes.h"

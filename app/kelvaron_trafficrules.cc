@@ -27,16 +27,6 @@ namespace keys = settings_keys;
 
 namespace {
 
-// Ids of requests whose names the settings code keeps (its header and the
-// controller's cannot meet in one file).
-constexpr uint32_t kMsgSetLocalproxyApplications = 450;
-constexpr uint32_t kMsgSetLocalproxyMatchmode = 454;
-constexpr uint32_t kMsgSetLocalproxyEnabled = 455;
-constexpr uint32_t kMsgSetLocalproxyDomainwatchlist = 456;
-constexpr uint32_t kMsgSetLocalproxyBypass = 458;
-constexpr uint32_t kMsgSetFirewallMode = 464;
-constexpr uint32_t kMsgSetTrafficRules = 573;
-
 constexpr char kStreamingBuiltinPrefix[] = "streaming_builtin_";
 
 // A list request and the rule it becomes.
@@ -79,18 +69,18 @@ std::string ModeWord(const std::string& word) {
 bool IsRuleMessage(uint32_t id) {
   switch (id) {
     case MSG_REQUEST_LOCALPROXY_SETTINGS:
-    case kMsgSetLocalproxyApplications:
-    case kMsgSetLocalproxyMatchmode:
-    case kMsgSetLocalproxyEnabled:
-    case kMsgSetLocalproxyDomainwatchlist:
+    case MSG_SET_LOCALPROXY_APPLICATIONS:
+    case MSG_SET_LOCALPROXY_MATCHMODE:
+    case MSG_SET_LOCALPROXY_ENABLED:
+    case MSG_SET_LOCALPROXY_DOMAINWATCHLIST:
     case MSG_SET_LOCALPROXY_DOMAINWATCHLIST_ENABLE:
-    case kMsgSetLocalproxyBypass:
+    case MSG_SET_LOCALPROXY_BYPASS:
     case MSG_SET_LOCALPROXY_RESET_BYPASS:
     case MSG_REQUEST_FIREWALL_SETTINGS:
-    case kMsgSetFirewallMode:
+    case MSG_SET_FIREWALL_MODE:
     case MSG_REQUEST_STREAMING_SETTINGS:
     case MSG_REQUEST_TRAFFIC_RULES:
-    case kMsgSetTrafficRules:
+    case MSG_SET_TRAFFIC_RULES:
       return true;
     default:
       return FindListRule(id) != nullptr;
@@ -164,7 +154,7 @@ void Kelvaron::CreateDefaultStreamingRules() {
     rules = packetfiltering::StreamingPriorityRules(services);
   }
   if (rules.empty()) return;
-  PostToMainThread(rtc::Location("CreateDefaultStreamingRules", __FILE__, __LINE__), nullptr, kMsgSetTrafficRules,
+  PostToMainThread(rtc::Location("CreateDefaultStreamingRules", __FILE__, __LINE__), nullptr, MSG_SET_TRAFFIC_RULES,
                    new JsonMessageData(rules), 0);
 }
 
@@ -205,7 +195,7 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
     changes.append(rule);
     // Handled after what is queued, as the controller's own request: the
     // lock of the user's request was tested above.
-    PostToMainThread(RTC_FROM_HERE, nullptr, kMsgSetTrafficRules, new JsonMessageData(changes), 0);
+    PostToMainThread(RTC_FROM_HERE, nullptr, MSG_SET_TRAFFIC_RULES, new JsonMessageData(changes), 0);
     return true;
   }
   packetfiltering::AppBlocker& blocker = packetfiltering::AppBlocker::Get();
@@ -222,17 +212,17 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
     case MSG_REQUEST_TRAFFIC_RULES:
       ReportTrafficRules();
       return true;
-    case kMsgSetLocalproxyApplications:
+    case MSG_SET_LOCALPROXY_APPLICATIONS:
       // The application list comes with the settings document only.
       return true;
-    case kMsgSetTrafficRules: {
+    case MSG_SET_TRAFFIC_RULES: {
       auto* json = dynamic_cast<JsonMessageData*>(data);
       ApplyTrafficRules(json ? json->json : Json::Value());
       return true;
     }
-    case kMsgSetLocalproxyMatchmode:
-    case kMsgSetFirewallMode: {
-      const bool proxy = id == kMsgSetLocalproxyMatchmode;
+    case MSG_SET_LOCALPROXY_MATCHMODE:
+    case MSG_SET_FIREWALL_MODE: {
+      const bool proxy = id == MSG_SET_LOCALPROXY_MATCHMODE;
       auto* text = dynamic_cast<StringMessageData*>(data);
       const std::string mode = ModeWord(text ? text->data() : std::string());
       const bool accepted = mode == "allowlist" || mode == "denylist" || (!proxy && mode == "off");
@@ -256,7 +246,7 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
       }
       return true;
     }
-    case kMsgSetLocalproxyEnabled: {
+    case MSG_SET_LOCALPROXY_ENABLED: {
       {
         rtc::CritScope lock(&store_->GetLock());
         (*store_)[keys::kLocalProxySettingsV3][keys::local_proxy::kEnabled] = MessageBool(data);
@@ -270,13 +260,13 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
   }
   // The watch list and the bypass switch: changed, saved, applied and
   // reported under the settings lock.
-  if (id == kMsgSetLocalproxyBypass && !data) return true;
+  if (id == MSG_SET_LOCALPROXY_BYPASS && !data) return true;
   {
     rtc::CritScope lock(&store_->GetLock());
     ChangeWatchlist(msg);
   }
   // The adapter's settings read the store themselves: after its lock.
-  if (id == kMsgSetLocalproxyBypass) ReapplyTunSettings(tun_manager_);
+  if (id == MSG_SET_LOCALPROXY_BYPASS) ReapplyTunSettings(tun_manager_);
   return true;
 }
 
@@ -287,7 +277,7 @@ void Kelvaron::ChangeWatchlist(rtc::Message* msg) {
   Json::Value& group = (*store_)[keys::kLocalProxySettingsV3];
   Json::Value& watchlist = group[keys::local_proxy::kDomainWatchlist];
   switch (id) {
-    case kMsgSetLocalproxyDomainwatchlist: {
+    case MSG_SET_LOCALPROXY_DOMAINWATCHLIST: {
       auto* json = dynamic_cast<JsonMessageData*>(data);
       Json::Value list = json ? json->json : Json::Value();
       // The team's defaults never switch off what the user switched on; a
@@ -318,7 +308,7 @@ void Kelvaron::ChangeWatchlist(rtc::Message* msg) {
       }
       break;
     }
-    case kMsgSetLocalproxyBypass: {
+    case MSG_SET_LOCALPROXY_BYPASS: {
       const bool on = MessageBool(data);
       group[keys::local_proxy::kWatchlistEnabled] = on;
       RTC_LOG(LS_INFO) << "Bypass switch set to " << (on ? 1 : 0);

@@ -21,14 +21,6 @@ namespace keys = settings_keys;
 using testing_harness::ApiEvent;
 using testing_harness::ControllerHarness;
 
-// Ids the settings code names.
-constexpr uint32_t kSetMatchMode = 454;
-constexpr uint32_t kSetLocalproxyEnabled = 455;
-constexpr uint32_t kSetWatchlist = 456;
-constexpr uint32_t kSetBypass = 458;
-constexpr uint32_t kSetFirewallMode = 464;
-constexpr uint32_t kSetTrafficRules = 573;
-
 Json::Value Parse(const std::string& text) { return testing_util::ParseJsonText(text); }
 
 using rtc::JsonToCompactString;
@@ -108,14 +100,14 @@ TEST_F(TrafficRulesTest, ModesTakeOnlyTheirWords) {
     const char* word;
     const char* stored;  // what the group holds afterwards
   } cases[] = {
-      {kSetMatchMode, "whitelist", "allowlist"},  {kSetMatchMode, "blacklist", "denylist"},
-      {kSetMatchMode, "off", "denylist"},         {kSetMatchMode, "allowlist", "allowlist"},
-      {kSetFirewallMode, "off", "off"},           {kSetFirewallMode, "blacklist", "denylist"},
-      {kSetFirewallMode, "nonsense", "denylist"},
+      {MSG_SET_LOCALPROXY_MATCHMODE, "whitelist", "allowlist"},  {MSG_SET_LOCALPROXY_MATCHMODE, "blacklist", "denylist"},
+      {MSG_SET_LOCALPROXY_MATCHMODE, "off", "denylist"},         {MSG_SET_LOCALPROXY_MATCHMODE, "allowlist", "allowlist"},
+      {MSG_SET_FIREWALL_MODE, "off", "off"},           {MSG_SET_FIREWALL_MODE, "blacklist", "denylist"},
+      {MSG_SET_FIREWALL_MODE, "nonsense", "denylist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
-    const bool proxy = c.id == kSetMatchMode;
+    const bool proxy = c.id == MSG_SET_LOCALPROXY_MATCHMODE;
     harness_.TakeEvents();
     harness_.PostFromApi(c.id, new StringMessageData(c.word));
     harness_.RunPending();
@@ -130,17 +122,17 @@ TEST_F(TrafficRulesTest, ModesTakeOnlyTheirWords) {
 
 TEST_F(TrafficRulesTest, RuleChangesMergeAndAlwaysReportAllFour) {
   Start();
-  harness_.PostFromApi(kSetTrafficRules, new JsonMessageData(Parse(R"([
+  harness_.PostFromApi(MSG_SET_TRAFFIC_RULES, new JsonMessageData(Parse(R"([
       {"id": "x", "change": "replace", "actions": [{"type": "bypass"}],
        "conditions": [{"type": "domains", "value": ["a.org", "b.org"]}]}])")));
-  harness_.PostFromApi(kSetTrafficRules, new JsonMessageData(Parse(R"([
+  harness_.PostFromApi(MSG_SET_TRAFFIC_RULES, new JsonMessageData(Parse(R"([
       {"id": "x", "change": "remove", "conditions": [{"type": "domains", "value": ["a.org"]}]}])")));
   harness_.RunPending();
   EXPECT_EQ(JsonToCompactString(Rule("x")["conditions"][0]["value"]), R"(["b.org"])");
 
   const Json::Value before = Rules();
   harness_.TakeEvents();
-  harness_.PostFromApi(kSetTrafficRules, new JsonMessageData(Parse(R"({"id": "x", "change": "remove"})")));
+  harness_.PostFromApi(MSG_SET_TRAFFIC_RULES, new JsonMessageData(Parse(R"({"id": "x", "change": "remove"})")));
   harness_.RunPending();
   EXPECT_EQ(JsonToCompactString(Rules()), JsonToCompactString(before));
   for (const char* report :
@@ -171,21 +163,21 @@ TEST_F(TrafficRulesTest, WatchListKeepsUserChoicesAgainstTeamDefaultsOnly) {
                            {"title": "C", "enabled": false, "default": true}])";
   const char* incoming = R"([{"title": "A", "enabled": false}, {"title": "B", "enabled": false}])";
   auto list = [&] { return harness_.Document()[keys::kLocalProxySettingsV3][keys::local_proxy::kDomainWatchlist]; };
-  harness_.PostFromApi(kSetWatchlist, new JsonMessageData(Parse(stored)));
+  harness_.PostFromApi(MSG_SET_LOCALPROXY_DOMAINWATCHLIST, new JsonMessageData(Parse(stored)));
   harness_.RunPending();
   // A team default keeps what the user switched on.
-  harness_.Post(kSetWatchlist, new JsonMessageData(Parse(incoming)));
+  harness_.Post(MSG_SET_LOCALPROXY_DOMAINWATCHLIST, new JsonMessageData(Parse(incoming)));
   harness_.RunPending();
   EXPECT_TRUE(list()[0]["enabled"].asBool());
   EXPECT_EQ(list().size(), 2u);
   // The user's own list is taken as it is.
-  harness_.PostFromApi(kSetWatchlist, new JsonMessageData(Parse(incoming)));
+  harness_.PostFromApi(MSG_SET_LOCALPROXY_DOMAINWATCHLIST, new JsonMessageData(Parse(incoming)));
   harness_.RunPending();
   EXPECT_FALSE(list()[0]["enabled"].asBool());
 
   // One entry on, an unknown title changes nothing; a reset restores the
   // entries that have a default.
-  harness_.PostFromApi(kSetWatchlist, new JsonMessageData(Parse(stored)));
+  harness_.PostFromApi(MSG_SET_LOCALPROXY_DOMAINWATCHLIST, new JsonMessageData(Parse(stored)));
   harness_.PostFromApi(MSG_SET_LOCALPROXY_DOMAINWATCHLIST_ENABLE, new StringBoolMessageData("B", true));
   harness_.PostFromApi(MSG_SET_LOCALPROXY_DOMAINWATCHLIST_ENABLE, new StringBoolMessageData("Z", true));
   harness_.RunPending();
@@ -197,8 +189,8 @@ TEST_F(TrafficRulesTest, WatchListKeepsUserChoicesAgainstTeamDefaultsOnly) {
   EXPECT_TRUE(list()[2]["enabled"].asBool());
   EXPECT_EQ(JsonToCompactString(Last("report_localproxy_settings")[keys::local_proxy::kDomainWatchlist]), JsonToCompactString(list()));
 
-  harness_.PostFromApi(kSetBypass, new ValueMessageData(false));
-  harness_.PostFromApi(kSetLocalproxyEnabled, new ValueMessageData(false));
+  harness_.PostFromApi(MSG_SET_LOCALPROXY_BYPASS, new ValueMessageData(false));
+  harness_.PostFromApi(MSG_SET_LOCALPROXY_ENABLED, new ValueMessageData(false));
   harness_.RunPending();
   const Json::Value group = harness_.Document()[keys::kLocalProxySettingsV3];
   EXPECT_FALSE(group[keys::local_proxy::kWatchlistEnabled].asBool());

@@ -1,6 +1,6 @@
 #include "app/networkrequestrules.h"
 
-#include "app/settingsmessages.h"
+#include "app/controllermessages.h"
 #include "webrtc/networkpriority.h"
 #include "webrtc/networktypes.h"
 

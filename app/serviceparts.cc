@@ -112,11 +112,7 @@ class ServiceNetworkMonitor : public NetworkMonitor, public RequestNetworkSource
 class ControllerBodyData : public BodyDataProvider {
  public:
   Json::Value DecorateBody(const Json::Value& body, bool encrypt) override {
-    Kelvaron* controller = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(Kelvaron::pInstanceLock);
-      controller = Kelvaron::pInstance;
-    }
+    Kelvaron* controller = Kelvaron::Current();
     return controller ? controller->BuildReportData(body, encrypt) : body;
   }
 };
@@ -257,10 +253,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
 
  private:
   // The controller owns this object, so it lives while the client runs.
-  static Kelvaron* Controller() {
-    std::lock_guard<std::mutex> lock(Kelvaron::pInstanceLock);
-    return Kelvaron::pInstance;
-  }
+  static Kelvaron* Controller() { return Kelvaron::Current(); }
 
   void OnDirectoryCache(std::shared_ptr<Json::Value> directory) { SignalDirectoryReceived(std::move(directory)); }
   void OnDirectoryList() { SignalDirectoryList(); }

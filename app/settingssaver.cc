@@ -5,7 +5,7 @@
 
 #include "app/messagedata.h"
 #include "app/settingskeys.h"
-#include "app/settingsmessages.h"
+#include "app/controllermessages.h"
 #include "base/pathname.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
