@@ -241,7 +241,7 @@ TEST_F(CandidateTest, CandidateKeys) {
     EXPECT_EQ(by_id[k.id]["weight"].asInt(), k.weight);
     EXPECT_EQ(by_id[k.id]["feature_preference"].asInt(), k.preference);
     EXPECT_EQ(by_id[k.id].isMember("latency_adjustment"), k.home);
-    if (k.home) EXPECT_EQ(by_id[k.id]["latency_adjustment"].asDouble(), -10.0);
+    if (k.home) { EXPECT_EQ(by_id[k.id]["latency_adjustment"].asDouble(), -10.0); }
   }
   // The keys stay in the directory.
   EXPECT_EQ((*directory)[2]["weight"].asInt(), 75);
@@ -282,7 +282,7 @@ TEST(AutoConnectCompareTest, MetricOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
     EXPECT_EQ(CompareByMetric(server(c.a), server(c.b)), c.a_first);
-    if (c.a_first) EXPECT_FALSE(CompareByMetric(server(c.b), server(c.a)));
+    if (c.a_first) { EXPECT_FALSE(CompareByMetric(server(c.b), server(c.a))); }
   }
 }
 

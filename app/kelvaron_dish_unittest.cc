@@ -91,7 +91,7 @@ TEST_F(DishRequestsTest, RequestsReachTheDishPoller) {
       ASSERT_NE(report, nullptr);
       EXPECT_EQ(static_cast<int>(report->payload["actions"].size()), row.actions);
     }
-    if (*row.logged) EXPECT_TRUE(log_.Contains(row.logged)) << log_.text();
+    if (*row.logged) { EXPECT_TRUE(log_.Contains(row.logged)) << log_.text(); }
   }
 
   // Asked for again while the interest lasts, the maps are not fetched anew.

@@ -36,66 +36,6 @@ namespace keys = settings_keys;
 
 namespace {
 
-// Ids this file handles that the settings code does not post itself.
-enum : uint32_t {
-  kMsgRequestServerSettings = 329,
-  kMsgRequestConnectionSettings = 332,
-  kMsgSetDisconnectOnExit = 369,
-  kMsgSetBaseAnalytics = 370,
-  kMsgRequestPrivacySettings = 387,
-  kMsgSetGlobalRetransmission = 392,
-  kMsgRequestLogSettings = 410,
-  kMsgSetExcludePrivateIp = 418,
-  kMsgSetCustomExcludeIpRanges = 419,
-  kMsgPolicyConfirmed = 426,
-  kMsgRequestNonVpnApps = 432,
-  kMsgSetNonVpnApps = 433,
-  kMsgRequestDefaultSettings = 441,
-  kMsgRequestVendorLocalSettings = 442,
-  kMsgRequestVendorRemoteSettings = 443,
-  kMsgSetAllowConnect = 447,
-  kMsgSetNetworkParallelSockets = 470,
-  kMsgRequestVendorUserData = 472,
-  kMsgSetVendorUserData = 473,
-  kMsgSetLanguage = 488,
-  kMsgSetAppName = 498,
-  kMsgSetTargetNumConnections = 562,
-  kMsgSetDriver = 565,
-  kMsgRequestDscpSettings = 567,
-};
-
-constexpr uint32_t kMsgSetRestrictToPrivate = 331;
-constexpr uint32_t kMsgSetConnectionAlgorithm = 333;
-constexpr uint32_t kMsgSetEncryptionEnabled = 380;
-constexpr uint32_t kMsgSetNetworkEncryptionEnabled = 381;
-constexpr uint32_t kMsgSetPrivacyCrash = 386;
-constexpr uint32_t kMsgSetOverflowThreshold = 399;
-constexpr uint32_t kMsgSetPriorityOverflowThreshold = 400;
-constexpr uint32_t kMsgSetConnectionTransport = 402;
-constexpr uint32_t kMsgSetTcpCca = 403;
-constexpr uint32_t kMsgSetPrivacyDnsleak = 404;
-constexpr uint32_t kMsgSetPrivacyIpleak = 405;
-constexpr uint32_t kMsgSetPrivacyOndemand = 406;
-constexpr uint32_t kMsgSetPrivacyApiProtection = 408;
-constexpr uint32_t kMsgSetPrivacyAppAnalytics = 409;
-constexpr uint32_t kMsgSetDaemonLogSettings = 411;
-constexpr uint32_t kMsgSetHeaderCompression = 412;
-constexpr uint32_t kMsgSetAllowChacha = 420;
-constexpr uint32_t kMsgSetDnsServers = 429;
-constexpr uint32_t kMsgSetPacketAggregation = 434;
-constexpr uint32_t kMsgSetVendorLocalSettings = 444;
-constexpr uint32_t kMsgSetDefaultSettings = 445;
-constexpr uint32_t kMsgDefaultSettingsDone = 446;
-constexpr uint32_t kMsgSetEnableDefaultRoute = 466;
-constexpr uint32_t kMsgSetEventLogRetention = 468;
-constexpr uint32_t kMsgSetMaxRedundantSends = 471;
-constexpr uint32_t kMsgSetRequestToDisableDoh = 530;
-constexpr uint32_t kMsgSetMaximumConnectRetry = 542;
-constexpr uint32_t kMsgSetMaximumTransportRetry = 544;
-constexpr uint32_t kMsgSetTransportRotationMinutes = 545;
-constexpr uint32_t kMsgSetPacketPoolSize = 553;
-constexpr uint32_t kMsgSetDscpQueues = 568;
-constexpr uint32_t kMsgSetFixedDelay = 570;
 
 constexpr uint16_t kMaxFixedDelayMs = 1000;
 constexpr uint32_t kMaxRedundantSends = 255;
@@ -115,56 +55,56 @@ struct PlainSetting {
 };
 
 constexpr PlainSetting kPlainSettings[] = {
-    {kMsgSetRestrictToPrivate, keys::kServerSettings, keys::server::kRestrictToPrivate, Kind::kBool, Report::kNone},
-    {kMsgSetConnectionAlgorithm, keys::kConnectionSettings, keys::connection::kAlgorithm, Kind::kString,
+    {MSG_SET_RESTRICT_TO_PRIVATE, keys::kServerSettings, keys::server::kRestrictToPrivate, Kind::kBool, Report::kNone},
+    {MSG_SET_CONNECTION_ALGORITHM, keys::kConnectionSettings, keys::connection::kAlgorithm, Kind::kString,
      Report::kConnection},
     {MSG_SET_STARTUP_CONNECT, keys::kConnectionSettings, keys::connection::kStartupConnect, Kind::kBool,
      Report::kConnection},
-    {kMsgSetDisconnectOnExit, keys::kConnectionSettings, keys::connection::kDisconnectOnExit, Kind::kBool,
+    {MSG_SET_DISCONNECT_ON_EXIT, keys::kConnectionSettings, keys::connection::kDisconnectOnExit, Kind::kBool,
      Report::kConnection},
-    {kMsgSetGlobalRetransmission, keys::kConnectionSettings, keys::connection::kRetransmissionEnabled, Kind::kBool,
+    {MSG_SET_GLOBAL_RETRANSMISSION, keys::kConnectionSettings, keys::connection::kRetransmissionEnabled, Kind::kBool,
      Report::kConnection},
-    {kMsgSetOverflowThreshold, keys::kConnectionSettings, keys::connection::kSecondarySpeedActivation, Kind::kDouble,
+    {MSG_SET_OVERFLOW_THRESHOLD, keys::kConnectionSettings, keys::connection::kSecondarySpeedActivation, Kind::kDouble,
      Report::kConnection},
-    {kMsgSetPriorityOverflowThreshold, keys::kConnectionSettings, keys::connection::kPriorityOverflowThreshold,
+    {MSG_SET_PRIORITY_OVERFLOW_THRESHOLD, keys::kConnectionSettings, keys::connection::kPriorityOverflowThreshold,
      Kind::kDouble, Report::kConnection},
-    {kMsgSetConnectionTransport, keys::kConnectionSettings, keys::connection::kTransportMode, Kind::kString,
+    {MSG_SET_CONNECTION_TRANSPORT, keys::kConnectionSettings, keys::connection::kTransportMode, Kind::kString,
      Report::kConnection},
-    {kMsgSetHeaderCompression, keys::kConnectionSettings, keys::connection::kHeaderCompress, Kind::kBool,
+    {MSG_SET_HEADER_COMPRESSION, keys::kConnectionSettings, keys::connection::kHeaderCompress, Kind::kBool,
      Report::kConnection},
     {MSG_SET_DEV_JUMBO_PACKETS, keys::kConnectionSettings, keys::connection::kJumboPackets, Kind::kBool,
      Report::kConnection},
-    {kMsgSetExcludePrivateIp, keys::kLocalProxySettingsV3, keys::local_proxy::kProxyPrivateIp, Kind::kBool,
+    {MSG_SET_CONNECTION_EXCLUDE_PRIVATE_IP, keys::kLocalProxySettingsV3, keys::local_proxy::kProxyPrivateIp, Kind::kBool,
      Report::kConnection},
-    {kMsgSetCustomExcludeIpRanges, keys::kConnectionSettings, keys::connection::kCustomExcludeIpRanges, Kind::kJson,
+    {MSG_SET_CUSTOM_EXCLUDE_IP_RANGES, keys::kConnectionSettings, keys::connection::kCustomExcludeIpRanges, Kind::kJson,
      Report::kConnection},
-    {kMsgSetAllowChacha, keys::kConnectionSettings, keys::connection::kAllowChachaEncryption, Kind::kBool,
+    {MSG_SET_ALLOW_CHACHA_ENCRYPTION, keys::kConnectionSettings, keys::connection::kAllowChachaEncryption, Kind::kBool,
      Report::kConnection},
-    {kMsgSetPacketAggregation, keys::kConnectionSettings, keys::connection::kPacketAggregation, Kind::kBool,
+    {MSG_SET_PACKET_AGGREGATION, keys::kConnectionSettings, keys::connection::kPacketAggregation, Kind::kBool,
      Report::kConnection},
-    {kMsgSetEnableDefaultRoute, keys::kConnectionSettings, keys::connection::kEnableDefaultRoute, Kind::kBool,
+    {MSG_SET_CONNECTION_ENABLE_DEFAULT_ROUTE, keys::kConnectionSettings, keys::connection::kEnableDefaultRoute, Kind::kBool,
      Report::kConnection},
     {MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY, keys::kConnectionSettings, keys::connection::kEnableAutomaticPriority, Kind::kBool,
      Report::kNone},
-    {kMsgSetMaximumConnectRetry, keys::kConnectionSettings, keys::connection::kMaximumConnectRetry, Kind::kUInt,
+    {MSG_SET_MAXIMUM_CONNECT_RETRY, keys::kConnectionSettings, keys::connection::kMaximumConnectRetry, Kind::kUInt,
      Report::kConnection},
-    {kMsgSetMaximumTransportRetry, keys::kConnectionSettings, keys::connection::kMaximumTransportRetry, Kind::kUInt,
+    {MSG_SET_MAXIMUM_TRANSPORT_RETRY, keys::kConnectionSettings, keys::connection::kMaximumTransportRetry, Kind::kUInt,
      Report::kConnection},
-    {kMsgSetTransportRotationMinutes, keys::kConnectionSettings, keys::connection::kTransportRotationMinutes,
+    {MSG_SET_TRANSPORT_ROTATION_MINUTES, keys::kConnectionSettings, keys::connection::kTransportRotationMinutes,
      Kind::kUInt, Report::kConnection},
-    {kMsgSetPrivacyCrash, keys::kPrivacySettings, keys::privacy::kCrashReports, Kind::kBool, Report::kPrivacy},
-    {kMsgSetPrivacyDnsleak, keys::kPrivacySettings, keys::privacy::kDnsleak, Kind::kBool, Report::kPrivacy},
-    {kMsgSetPrivacyIpleak, keys::kPrivacySettings, keys::privacy::kIpleak, Kind::kBool, Report::kPrivacy},
-    {kMsgSetPrivacyOndemand, keys::kPrivacySettings, keys::privacy::kOndemand, Kind::kBool, Report::kPrivacy},
-    {kMsgSetPrivacyApiProtection, keys::kPrivacySettings, keys::privacy::kApiProtection, Kind::kBool,
+    {MSG_SET_PRIVACY_CRASH, keys::kPrivacySettings, keys::privacy::kCrashReports, Kind::kBool, Report::kPrivacy},
+    {MSG_SET_PRIVACY_DNSLEAK, keys::kPrivacySettings, keys::privacy::kDnsleak, Kind::kBool, Report::kPrivacy},
+    {MSG_SET_PRIVACY_IPLEAK, keys::kPrivacySettings, keys::privacy::kIpleak, Kind::kBool, Report::kPrivacy},
+    {MSG_SET_PRIVACY_ONDEMAND, keys::kPrivacySettings, keys::privacy::kOndemand, Kind::kBool, Report::kPrivacy},
+    {MSG_SET_PRIVACY_API_PROTECTION, keys::kPrivacySettings, keys::privacy::kApiProtection, Kind::kBool,
      Report::kPrivacy},
-    {kMsgSetPrivacyAppAnalytics, keys::kPrivacySettings, keys::privacy::kAppAnalytics, Kind::kBool, Report::kPrivacy},
-    {kMsgSetRequestToDisableDoh, keys::kPrivacySettings, keys::privacy::kRequestDisableDoh, Kind::kBool,
+    {MSG_SET_PRIVACY_APP_ANALYTICS, keys::kPrivacySettings, keys::privacy::kAppAnalytics, Kind::kBool, Report::kPrivacy},
+    {MSG_SET_REQUEST_TO_DISABLE_DOH, keys::kPrivacySettings, keys::privacy::kRequestDisableDoh, Kind::kBool,
      Report::kPrivacy},
     {MSG_SET_APP_LOOKUP_ENABLED, nullptr, keys::kAppLookupEnabled, Kind::kBool, Report::kNone},
-    {kMsgSetEventLogRetention, keys::kEventLogSettings, keys::event_log::kRetentionDays, Kind::kUInt, Report::kNone},
-    {kMsgSetVendorUserData, nullptr, keys::kVendorUserData, Kind::kString, Report::kNone},
-    {kMsgSetDscpQueues, keys::kDscpSettings, keys::dscp::kQueues, Kind::kJson, Report::kNone},
+    {MSG_SET_EVENT_LOG_RETENTION, keys::kEventLogSettings, keys::event_log::kRetentionDays, Kind::kUInt, Report::kNone},
+    {MSG_SET_VENDOR_USER_DATA, nullptr, keys::kVendorUserData, Kind::kString, Report::kNone},
+    {MSG_SET_DSCP_QUEUES, keys::kDscpSettings, keys::dscp::kQueues, Kind::kJson, Report::kNone},
 };
 
 const PlainSetting* FindPlainSetting(uint32_t id) {
@@ -268,46 +208,46 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
   const uint32_t id = msg->message_id;
   rtc::MessageData* data = msg->pdata;
   switch (id) {
-    case kMsgRequestServerSettings:
+    case MSG_REQUEST_SERVER_SETTINGS:
       ReportServerSettings();
       return true;
-    case kMsgRequestConnectionSettings:
+    case MSG_REQUEST_CONNECTION_SETTINGS:
       ReportConnectionSettings();
       return true;
-    case kMsgRequestPrivacySettings:
+    case MSG_REQUEST_PRIVACY_SETTINGS:
       ReportPrivacySettings(false);
       return true;
-    case kMsgRequestLogSettings:
+    case MSG_REQUEST_LOG_SETTINGS:
       ReportLogSettings();
       return true;
-    case kMsgRequestNonVpnApps:
+    case MSG_REQUEST_NON_VPN_APPS:
       ReportNonVpnApps();
       return true;
-    case kMsgRequestDefaultSettings:
+    case MSG_REQUEST_DEFAULT_KELVARON_SETTINGS:
       ReportDefaultKelvaronSettings();
       return true;
-    case kMsgRequestVendorLocalSettings:
+    case MSG_REQUEST_VENDOR_LOCAL_SETTINGS:
       ReportVendorLocalSettings();
       return true;
-    case kMsgRequestVendorRemoteSettings:
+    case MSG_REQUEST_VENDOR_REMOTE_SETTINGS:
       ReportVendorRemoteSettings();
       return true;
-    case kMsgRequestVendorUserData:
+    case MSG_REQUEST_VENDOR_USER_DATA:
       ReportVendorUserData();
       return true;
-    case kMsgRequestDscpSettings:
+    case MSG_REQUEST_DSCP_SETTINGS:
       ReportDscpSettings();
       return true;
-    case kMsgPolicyConfirmed:
+    case MSG_GDPR_RESULT:
       HandlePolicyConfirmed();
       return true;
-    case kMsgDefaultSettingsDone:
+    case MSG_DEFAULT_SETTINGS_DONE:
       if (api_) api_->ReportDefaultKelvaronSettingsDone();
       return true;
-    case kMsgSetAllowConnect:
+    case MSG_SET_ALLOW_CONNECT:
       HandleAllowConnect();
       return true;
-    case kMsgSetBaseAnalytics:
+    case MSG_SET_BASE_ANALYTICS:
       // The clients' analytics join the service's own; the device
       // identifier is settled with them and completed by the uuid message.
       if (auto* json = dynamic_cast<JsonMessageData*>(data)) {
@@ -320,22 +260,22 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
   }
   const char* locked_name = SettingsLock::LockedRequestName(id);
   const PlainSetting* plain = FindPlainSetting(id);
-  const bool special = id == MSG_SET_SERVER_CONNECTBEST || id == kMsgSetEncryptionEnabled ||
-                       id == kMsgSetNetworkEncryptionEnabled || id == kMsgSetTcpCca ||
-                       id == MSG_SET_PRIVACY_KILLSWITCH || id == kMsgSetDaemonLogSettings || id == kMsgSetDnsServers ||
-                       id == kMsgSetVendorLocalSettings || id == kMsgSetDefaultSettings ||
-                       id == kMsgSetMaxRedundantSends || id == kMsgSetPacketPoolSize || id == kMsgSetFixedDelay ||
-                       id == kMsgSetNonVpnApps || id == MSG_SET_PRIVACY_ACCEPTED_POLICY || id == kMsgSetNetworkParallelSockets ||
-                       id == kMsgSetLanguage || id == kMsgSetAppName || id == kMsgSetTargetNumConnections ||
-                       id == kMsgSetDriver;
+  const bool special = id == MSG_SET_SERVER_CONNECTBEST || id == MSG_SET_ENCRYPTION_ENABLED ||
+                       id == MSG_SET_NETWORK_ENCRYPTION_ENABLED || id == MSG_SET_TCP_CCA ||
+                       id == MSG_SET_PRIVACY_KILLSWITCH || id == MSG_SET_DAEMON_LOG_SETTINGS || id == MSG_SET_DNS_SERVERS ||
+                       id == MSG_SET_VENDOR_LOCAL_SETTINGS || id == MSG_SET_DEFAULT_KELVARON_SETTINGS ||
+                       id == MSG_SET_MAX_REDUNDANT_SENDS || id == MSG_SET_PACKET_POOL_SIZE || id == MSG_SET_FIXED_DELAY ||
+                       id == MSG_SET_NON_VPN_APPS || id == MSG_SET_PRIVACY_ACCEPTED_POLICY || id == MSG_SET_NETWORK_PARALLEL_SOCKETS ||
+                       id == MSG_SET_LANGUAGE || id == MSG_SET_APP_NAME || id == MSG_SET_TARGET_NUM_CONNECTIONS ||
+                       id == MSG_SET_DRIVER;
   if (!plain && !special) return false;
   // A network's own encryption choice may be locked for its kind of
   // network only, and a network-share device has none.
-  const auto* network = id == kMsgSetNetworkEncryptionEnabled ? dynamic_cast<StringBoolMessageData*>(data) : nullptr;
+  const auto* network = id == MSG_SET_NETWORK_ENCRYPTION_ENABLED ? dynamic_cast<StringBoolMessageData*>(data) : nullptr;
   const int type_bits = network && network_manager() ? network_manager()->GetNetworkType(network->text) : 0;
   if (locked_name && RefusedByLock(*msg, locked_name, type_bits)) return true;
   // Beyond the lock test a message without its data does nothing.
-  if (!data && id != kMsgSetPacketPoolSize) return true;
+  if (!data && id != MSG_SET_PACKET_POOL_SIZE) return true;
   if (network && RefusedForShareDevice(id, type_bits, 0)) return true;
   if (plain) {
     HandlePlainSetting(id, data);
@@ -346,40 +286,40 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
       // The connect road keeps the server choice; the lock test is ours.
       HandleSetServerConnectBest(msg);
       break;
-    case kMsgSetEncryptionEnabled:
-    case kMsgSetNetworkEncryptionEnabled:
+    case MSG_SET_ENCRYPTION_ENABLED:
+    case MSG_SET_NETWORK_ENCRYPTION_ENABLED:
       HandleEncryption(static_cast<StringBoolMessageData*>(data));
       break;
-    case kMsgSetTcpCca:
+    case MSG_SET_TCP_CCA:
       HandleTcpCca(static_cast<StringMessageData*>(data)->data());
       break;
     case MSG_SET_PRIVACY_KILLSWITCH:
       HandleKillswitch(static_cast<ValueMessageData*>(data)->bool_value());
       break;
-    case kMsgSetDaemonLogSettings:
+    case MSG_SET_DAEMON_LOG_SETTINGS:
       HandleDaemonLogSettings(static_cast<JsonMessageData*>(data)->json);
       break;
-    case kMsgSetDnsServers:
+    case MSG_SET_DNS_SERVERS:
       HandleDnsServers(static_cast<JsonMessageData*>(data)->json);
       break;
-    case kMsgSetVendorLocalSettings: {
+    case MSG_SET_VENDOR_LOCAL_SETTINGS: {
       auto* merge = static_cast<JsonMergeMessageData*>(data);
       HandleVendorLocalSettings(merge->settings, merge->merge);
       break;
     }
-    case kMsgSetDefaultSettings:
+    case MSG_SET_DEFAULT_KELVARON_SETTINGS:
       settings_lock()->ApplyTeamSettings(static_cast<JsonMessageData*>(data)->json);
       break;
-    case kMsgSetMaxRedundantSends:
+    case MSG_SET_MAX_REDUNDANT_SENDS:
       HandleMaxRedundantSends(static_cast<ValueMessageData*>(data)->uint_value());
       break;
-    case kMsgSetPacketPoolSize:
+    case MSG_SET_PACKET_POOL_SIZE:
       HandlePacketPoolSize(data ? static_cast<StringMessageData*>(data)->data() : std::string());
       break;
-    case kMsgSetFixedDelay:
+    case MSG_SET_FIXED_DELAY:
       HandleFixedDelay(static_cast<ValueMessageData*>(data)->uint_value());
       break;
-    case kMsgSetNonVpnApps: {
+    case MSG_SET_NON_VPN_APPS: {
       const Json::Value& payload = static_cast<JsonMessageData*>(data)->json;
       {
         rtc::CritScope lock(&store_->GetLock());
@@ -392,7 +332,7 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
     case MSG_SET_PRIVACY_ACCEPTED_POLICY:
       HandleAcceptedPolicy(static_cast<StringMessageData*>(data)->data());
       break;
-    case kMsgSetNetworkParallelSockets: {
+    case MSG_SET_NETWORK_PARALLEL_SOCKETS: {
       auto* sockets = static_cast<NetworkIntMessageData*>(data);
       RTC_LOG(LS_INFO) << "Updated parallel sockets for " << sockets->network_id << " to " << sockets->value;
       {
@@ -404,15 +344,15 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
       ReportConnectionSettings();
       break;
     }
-    case kMsgSetLanguage: {
+    case MSG_SET_LANGUAGE: {
       auto* pair = static_cast<StringPairMessageData*>(data);
       HandleLanguage(pair->first, pair->second);
       break;
     }
-    case kMsgSetAppName:
+    case MSG_SET_APP_NAME:
       HandleAppName(static_cast<StringMessageData*>(data)->data());
       break;
-    case kMsgSetTargetNumConnections: {
+    case MSG_SET_TARGET_NUM_CONNECTIONS: {
       auto* counts = static_cast<UIntPairMessageData*>(data);
       // The channel uses at least one of each; the document keeps what was
       // asked for.
@@ -430,7 +370,7 @@ bool Kelvaron::HandleSettingsRequest(rtc::Message* msg) {
       ReportConnectionSettings();
       break;
     }
-    case kMsgSetDriver:
+    case MSG_SET_DRIVER:
       HandleDriver(static_cast<ValueMessageData*>(data)->uint_value());
       break;
     default:
@@ -448,8 +388,8 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
     RTC_LOG(LS_ERROR) << "Setting message " << setting.id << " without its value";
     return;
   }
-  if (setting.id == kMsgSetConnectionTransport) RTC_LOG(LS_INFO) << "Setting transport to " << value.asString();
-  if (setting.id == kMsgSetPrivacyIpleak) {
+  if (setting.id == MSG_SET_CONNECTION_TRANSPORT) RTC_LOG(LS_INFO) << "Setting transport to " << value.asString();
+  if (setting.id == MSG_SET_PRIVACY_IPLEAK) {
     RTC_LOG(LS_INFO) << "STEALTH: set_privacy_ipleak=" << (value.asBool() ? "true" : "false");
   }
   {
@@ -459,35 +399,35 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
     } else {
       (*store_)[setting.key] = value;
     }
-    if (setting.id == kMsgSetPrivacyApiProtection) {
+    if (setting.id == MSG_SET_PRIVACY_API_PROTECTION) {
       RTC_LOG(LS_INFO) << "API protection set to " << (value.asBool() ? 1 : 0);
     }
     store_->Save(false);
   }
   // Components that take the value before the clients hear of it.
   switch (setting.id) {
-    case kMsgSetConnectionAlgorithm:
+    case MSG_SET_CONNECTION_ALGORITHM:
       if (channel_) channel_->SetConnectionChooserType(value.asString());
       break;
-    case kMsgSetGlobalRetransmission:
+    case MSG_SET_GLOBAL_RETRANSMISSION:
       if (channel_) channel_->UpdateGlobalRetransmission();
       break;
-    case kMsgSetOverflowThreshold:
+    case MSG_SET_OVERFLOW_THRESHOLD:
       if (channel_) channel_->setOverflowThreshold(value.asDouble());
       break;
-    case kMsgSetPriorityOverflowThreshold:
+    case MSG_SET_PRIORITY_OVERFLOW_THRESHOLD:
       if (channel_) channel_->setPriorityOverflowThreshold(value.asDouble());
       break;
-    case kMsgSetConnectionTransport:
+    case MSG_SET_CONNECTION_TRANSPORT:
       if (channel_) channel_->UpdatePreferredProtocol();
       break;
-    case kMsgSetPacketAggregation:
+    case MSG_SET_PACKET_AGGREGATION:
       if (channel_) channel_->SetPacketAggregationEnabled(value.asBool());
       break;
-    case kMsgSetRestrictToPrivate:
+    case MSG_SET_RESTRICT_TO_PRIVATE:
       ApplyStoredDirectoryCache();
       break;
-    case kMsgSetDscpQueues:
+    case MSG_SET_DSCP_QUEUES:
       RTC_LOG(LS_INFO) << "Setting DSCP queues: " << value.toStyledString();
       ReportDscpSettings();
       break;
@@ -501,7 +441,7 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
     case Report::kPrivacy:
       // API protection reaches every client before the server's checks
       // change, so none is cut off without hearing why.
-      ReportPrivacySettings(setting.id == kMsgSetPrivacyApiProtection);
+      ReportPrivacySettings(setting.id == MSG_SET_PRIVACY_API_PROTECTION);
       break;
     case Report::kServer:
       ReportServerSettings();
@@ -511,28 +451,28 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
   }
   // Components that act on the value after the report.
   switch (setting.id) {
-    case kMsgSetHeaderCompression:
+    case MSG_SET_HEADER_COMPRESSION:
       ApplyHeaderCompressionSetting();
       break;
     case MSG_SET_DEV_JUMBO_PACKETS:
       SetTunMtu(0);
       break;
-    case kMsgSetPrivacyDnsleak:
-    case kMsgSetPrivacyIpleak:
-    case kMsgSetPrivacyOndemand:
+    case MSG_SET_PRIVACY_DNSLEAK:
+    case MSG_SET_PRIVACY_IPLEAK:
+    case MSG_SET_PRIVACY_ONDEMAND:
       ReapplyTunSettings(tun_manager_);
       break;
-    case kMsgSetPrivacyApiProtection:
+    case MSG_SET_PRIVACY_API_PROTECTION:
       if (api_server_) api_server_->SetApiProtection(value.asBool());
       break;
-    case kMsgSetDscpQueues:
+    case MSG_SET_DSCP_QUEUES:
       ApplyDscpSettings();
       break;
-    case kMsgSetCustomExcludeIpRanges:
+    case MSG_SET_CUSTOM_EXCLUDE_IP_RANGES:
       // The tunnel comes up again with the new ranges.
       if (state() >= CONNECTED) PostToMainThread(RTC_FROM_HERE, nullptr, MSG_RECONNECT, nullptr, 0);
       break;
-    case kMsgSetEnableDefaultRoute:
+    case MSG_SET_CONNECTION_ENABLE_DEFAULT_ROUTE:
       if (state() >= CONNECTED && tun_manager_) tun_manager_->SetTunIp();
       break;
     case MSG_SET_ENABLE_AUTOMATIC_CONNECTION_PRIORITY:

@@ -204,7 +204,7 @@ TEST_F(SettingsRequestsTest, EverySettingStoresValidRefusesInvalidAndLocked) {
     std::vector<testing_harness::ApiEvent> events = Send(message);
     EXPECT_EQ(Text(Stored(row.path)), Text(Parse(row.stored)));
     EXPECT_EQ(Find(events, "report_settings_error"), nullptr);
-    if (*row.report) EXPECT_NE(Find(events, row.report), nullptr);
+    if (*row.report) { EXPECT_NE(Find(events, row.report), nullptr); }
 
     if (*row.invalid) {
       Write(row.path, untouched);
@@ -215,7 +215,7 @@ TEST_F(SettingsRequestsTest, EverySettingStoresValidRefusesInvalidAndLocked) {
       EXPECT_EQ(error->payload["setting"].asString(), row.request);
       EXPECT_EQ(error->payload["type"].asInt(), INVALID_ARGUMENT);
       EXPECT_EQ(error->payload["msg"].asString(), row.refusal);
-      if (*row.report) EXPECT_EQ(Find(events, row.report), nullptr);
+      if (*row.report) { EXPECT_EQ(Find(events, row.report), nullptr); }
     }
 
     if (*row.lock) {
@@ -229,7 +229,7 @@ TEST_F(SettingsRequestsTest, EverySettingStoresValidRefusesInvalidAndLocked) {
       EXPECT_EQ(error->payload["setting"].asString(), row.request);
       EXPECT_EQ(error->payload["type"].asInt(), LOCK_TEAM);
       EXPECT_EQ(error->payload["msg"].asString(), "Setting locked by server configuration");
-      if (*row.report) EXPECT_EQ(Find(events, row.report), nullptr);
+      if (*row.report) { EXPECT_EQ(Find(events, row.report), nullptr); }
     }
   }
 }

@@ -88,7 +88,7 @@ TEST_F(KelvaronTest, MessageDataIsFreedOnEveryPath) {
     EXPECT_EQ(g_alive, 1);
     harness_.RunPending();
     EXPECT_EQ(g_alive, 0);
-    if (c.log) EXPECT_TRUE(log_.Has(c.log)) << log_.text();
+    if (c.log) { EXPECT_TRUE(log_.Has(c.log)) << log_.text(); }
   }
 
   // Queued, delayed, then cleared.
@@ -497,7 +497,7 @@ TEST_F(KelvaronRestartTest, StoredLoginDetailsDecideTheStartUpLogin) {
     }
     EXPECT_EQ(credential_calls, c.calls);
     // The stored secrets never show in the clear in the log.
-    if (*c.password) EXPECT_FALSE(log.Has(std::string("SetPassword")));
+    if (*c.password) { EXPECT_FALSE(log.Has(std::string("SetPassword"))); }
   }
 }
 

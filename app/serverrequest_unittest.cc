@@ -550,7 +550,7 @@ TEST_F(ServerRequestTest, LoginFailuresReportCodeTextAndHints) {
     EXPECT_EQ(error.email, kEmail);
     EXPECT_EQ(error.hints, c.hints);
     EXPECT_EQ(recorder_->notices.size(), notices + (c.notice ? 1 : 0));
-    if (c.notice) EXPECT_EQ(recorder_->notices.back(), c.notice);
+    if (c.notice) { EXPECT_EQ(recorder_->notices.back(), c.notice); }
     EXPECT_FALSE(request_->directory_request_in_progress());
     // Nothing of a failed login replaces the directory.
     request_->EmitDirectoryList();
@@ -1189,7 +1189,7 @@ TEST_F(ServerRequestTest, CaptivePortalCheckSortsTheNetworks) {
     request_->CheckForCaptivePortal(stats, c.id);
     ASSERT_TRUE(RunUntil([&] { return recorder_->captivity.size() > results; }));
     EXPECT_EQ(recorder_->captivity.back(), Parse(c.expected));
-    if (std::string(c.expected) == "[]") EXPECT_TRUE(service_->RequestsTo("/generate_204").empty());
+    if (std::string(c.expected) == "[]") { EXPECT_TRUE(service_->RequestsTo("/generate_204").empty()); }
   }
   ServerRequest::SetNetworkManager(networks_.get());
   ServerRequest::SetCaptiveProbeUrlForTesting("");
@@ -1403,7 +1403,7 @@ TEST_F(ServerRequestTest, FeatureFlagsAreAnObjectOrNull) {
     request_->RequestFeatureFlags();
     ASSERT_TRUE(RunUntil([&] { return recorder_->feature_flags.size() > results; }));
     EXPECT_EQ(recorder_->feature_flags.back(), Parse(c.expected));
-    if (c.logged) EXPECT_TRUE(log.Contains(c.logged));
+    if (c.logged) { EXPECT_TRUE(log.Contains(c.logged)); }
   }
 }
 

@@ -159,7 +159,7 @@ TEST_F(SettingsStoreTest, StartUpRecoveryTable) {
       const timespec times[2] = {{written, 0}, {written, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, paths.at(key).c_str(), times, 0), 0);
     }
-    if (*c.open_to_others) ASSERT_EQ(chmod(paths.at(c.open_to_others).c_str(), 0666), 0);
+    if (*c.open_to_others) { ASSERT_EQ(chmod(paths.at(c.open_to_others).c_str(), 0666), 0); }
 
     SettingsStore* store = SettingsStore::GetInstance(paths.at("P"), paths.at("S"));
     const Json::Value loaded = Document(store);
