@@ -7,6 +7,7 @@
 
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
+#include "net/base/multiflowcodelqueue.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -97,6 +98,31 @@ TEST_F(PacketOptimizerTest, AggregatesTheHeadRunOnly) {
   EXPECT_EQ(Payload(*received[0]), inner[0]);
   EXPECT_EQ(Payload(*received[1]), inner[1]);
   EXPECT_EQ(received[1]->GetFlow(), 3);
+}
+
+// A batch the tunnel refuses goes back to the read queue as the optimiser
+// left it: an aggregate made of packets that waited a few milliseconds has
+// waited that long too, and the queue must not take it for ages old.
+TEST_F(PacketOptimizerTest, ARefusedAggregateKeepsItsPlaceInTheReadQueue) {
+  optimizer.setGlobalAggregationEnabled(true, kMaxSize);
+  FlowCodelQueue queue;
+  uint8_t status[4];
+  constexpr uint32_t kNow = 5000000;
+  for (uint8_t seed = 1; seed <= 4; ++seed) queue.Enqueue(AdapterPacket(SmallTcp(20, seed)).get(), status, kNow);
+  PacketQueue batch;
+  queue.Dequeue(batch, 100000, 100, nullptr, kNow + 2);
+  ASSERT_EQ(batch.size(), 4u);
+  optimizer.ProcessOutgoing(batch, kTcpDecision);
+  ASSERT_EQ(batch.size(), 1u);
+  ASSERT_TRUE(batch.front()->HasFlag(Packet::AGGREGATED_PACKET));
+  queue.RequeuePackets(batch, false);
+
+  for (uint8_t seed = 5; seed <= 8; ++seed) queue.Enqueue(AdapterPacket(SmallTcp(20, seed)).get(), status, kNow + 3);
+  PacketQueue again;
+  queue.Dequeue(again, 100000, 100, nullptr, kNow + 4);
+  EXPECT_EQ(queue.GetDroppedCount(), 0u);
+  ASSERT_FALSE(again.empty());
+  EXPECT_TRUE(again.front()->HasFlag(Packet::AGGREGATED_PACKET));
 }
 
 TEST_F(PacketOptimizerTest, SingleOrLongHeadsStayAsTheyAre) {

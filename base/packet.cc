@@ -89,6 +89,7 @@ void Packet::Reset() {
   payload_length_ = 0;
   user_bytes_ = 0;
   largest_inner_length_ = 0;
+  queue_entry_time_ = 0;
   local_port_ = 0;
   mtu_probe_ = verbose_ = encrypted_ = tcp_ack_ = false;
   dscp_ = tcp_flags_ = 0;
@@ -128,6 +129,10 @@ void Packet::CopyStateFrom(const Packet& other) {
   user_bytes_ = other.user_bytes_;
   received_conn_id_ = other.GetOriginConnId();
   largest_inner_length_ = other.largest_inner_length_ ? other.largest_inner_length_ : other.payload_length_;
+  // A copy that goes back to the read queue in its original's place (an
+  // aggregate the tunnel refused) has waited as long as the original: with
+  // no time of its own the queue would take it for ages old and drop it.
+  queue_entry_time_ = other.queue_entry_time_;
 }
 
 void Packet::SetLength(size_t length) {

@@ -39,7 +39,7 @@ Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped]
   --delays "D1 D2" one-way delays of the two links, linkbridge syntax
                    (e.g. "20ms 60ms"); shapes with the linkbridge
   --tunnel-settings JSON
-                   the client's connection settings for the tunnel runs,
+                   the client's connection settings for the tunnel and service runs,
                    e.g. '{"transport_mode":"udp"}' (default: the defaults)
 Needs root, iperf3, and mptcpize (Debian's mptcpd) for the MPTCP runs.
 EOF
@@ -346,6 +346,7 @@ for set in "${SETS[@]}"; do
     # As a host routes its links; the runs above bind their own addresses.
     tunnel_host_routes 2
     service_fake_start
+    KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
     measure "both links, the service" service_run
   else
     printf '%-34s %s\n' "both links, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"

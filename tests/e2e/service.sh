@@ -18,7 +18,9 @@
 #   kv_log                        the service's logs
 #
 # Needs $KELVARON, $FAKESERVICE and $LEGACYLOGIN, $USER_NAME, $USER_PASSWORD
-# and $MAXIMUM_RETRY (the user's limit on the retry delay, in seconds).
+# and $MAXIMUM_RETRY (the user's limit on the retry delay, in seconds);
+# $KV_CONNECTION_SETTINGS (a flat JSON object) adds to or overrides the
+# user's connection settings.
 
 program() {
   local variable="$1" folder="$2" name="$3" value="${!1:-}" root candidate
@@ -122,12 +124,13 @@ service_stacks() {
 }
 
 write_settings() {
-  local port="$1" login
+  local port="$1" login extra
   login="$("$LEGACYLOGIN" "$USER_NAME" "$USER_PASSWORD")" || lab_fail "legacylogin"
+  extra="$(sed 's/^[[:space:]]*{//; s/}[[:space:]]*$//' <<<"${KV_CONNECTION_SETTINGS:-}")"
   cat >"$KV_DATA/settings.txt" <<JSON
 {"settings_version":5,"allow_connect":true,"login_settings":$login,
  "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
- "connection_settings":{"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
+ "connection_settings":{"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY${extra:+,$extra}},
  "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
  "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
 JSON
