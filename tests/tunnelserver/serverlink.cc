@@ -4,6 +4,7 @@
 
 #include "base/timeutils.h"
 #include "rtc/logging.h"
+#include "rtc/time_utils.h"
 
 namespace kelvaron {
 namespace tunnelserver {
@@ -32,6 +33,7 @@ bool LooksLikeDtls(const char* data, size_t size) {
 ServerLink::ServerLink(Transport transport, uint8_t id, std::string description, const std::string& key,
                        SendFunction send)
     : transport_(transport), id_(id), description_(std::move(description)), key_(key), send_(std::move(send)) {
+  last_activity_ms_ = rtc::TimeMillis();
   StartSession(key_);
 }
 
@@ -41,6 +43,7 @@ void ServerLink::StartSession(const std::string& key) {
   testpeers::DtlsPskServer::Options options;
   options.key = key;
   options.mtu = 1200;
+  session_started_ms_ = rtc::TimeMillis();
   dtls_ = std::make_unique<testpeers::DtlsPskServer>(options, [this](const uint8_t* data, size_t length) {
     if (!send_(reinterpret_cast<const char*>(data), length)) ++send_failures_;
   });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/packet.h"
+#include "rtc/pending_task_safety_flag.h"
 #include "tests/peers/dtlspskserver.h"
 #include "webrtc/connectionsequencetracker.h"
 #include "webrtc/ratecounter.h"
@@ -57,6 +58,13 @@ class ServerLink {
   // Notes a received tunnel packet: its send time for the echo, the time
   // for liveness, its size for the receive rate.
   void NoteReceived(const Packet& packet, int64_t now_ms);
+  // Anything from the client on this link (checks too): what keeps an idle
+  // link from being dropped.
+  void NoteActivity(int64_t now_ms) { last_activity_ms_ = now_ms; }
+  int64_t last_activity_ms() const { return last_activity_ms_; }
+  // When the current session's handshake began (the link's creation, or
+  // the client's last restart of the session).
+  int64_t session_started_ms() const { return session_started_ms_; }
 
   // Stamps |packet| (Timestamp, echo, Last RX Seq Num, checksum) and sends
   // it inside the session; false when the session is not up or the
@@ -94,6 +102,8 @@ class ServerLink {
   uint64_t bytes_since_send() const { return bytes_since_send_; }
   uint32_t packets_since_send() const { return packets_since_send_; }
   bool ack_scheduled = false;
+  // Tasks that use this link: dropped once the link is gone.
+  std::shared_ptr<webrtc::PendingTaskSafetyFlag> safety_flag() { return safety_.flag(); }
 
   uint64_t packets_received() const { return packets_received_; }
   uint64_t packets_sent() const { return packets_sent_; }
@@ -125,6 +135,9 @@ class ServerLink {
   uint64_t packets_received_ = 0;
   uint64_t packets_sent_ = 0;
   uint64_t send_failures_ = 0;
+  int64_t session_started_ms_ = 0;
+  int64_t last_activity_ms_ = 0;
+  webrtc::ScopedTaskSafety safety_;
 };
 
 // A DTLS record as the client's sessions recognise one.

@@ -60,6 +60,10 @@ class TunnelServer : public sigslot::has_slots<> {
     uint64_t disconnects = 0;
     // Datagrams dropped because their source never passed a check.
     uint64_t unchecked = 0;
+    // New links refused while too many waited for their handshake, and
+    // links dropped (session never up, client silent, TCP closed).
+    uint64_t links_refused = 0;
+    uint64_t links_dropped = 0;
   };
 
   // A link counts as alive (fit to carry data to the client) this long
@@ -76,6 +80,16 @@ class TunnelServer : public sigslot::has_slots<> {
   static constexpr size_t kRetransmitStoreSize = 8192;
   // The pool packet whole packets are reassembled into.
   static constexpr size_t kAssemblyPayload = 14800;
+  // A link whose session is not up this long after its handshake began is
+  // dropped, as is one the client has not been heard on for the idle limit
+  // (longer than the client's own spell between checks of an idle link).
+  static constexpr int64_t kHandshakeLimitMs = 10000;
+  static constexpr int64_t kIdleLimitMs = 15 * 60 * 1000;
+  // At most this many links wait for their handshake at once; each holds a
+  // DTLS server.
+  static constexpr size_t kMaxPendingLinks = 32;
+  // UDP sources remembered for a passed check until they open a link.
+  static constexpr size_t kMaxCheckedSources = 256;
   // Flow numbers of flows this end starts (the client's own numbering is
   // kept for flows it started).
   static constexpr uint16_t kFirstServerFlow = 0xC000;
@@ -110,8 +124,13 @@ class TunnelServer : public sigslot::has_slots<> {
     uint16_t last_seq = 0;
   };
 
+  // Nullptr when too many links wait for their handshake.
   ServerLink* NewLink(ServerLink::Transport transport, const std::string& description,
                       ServerLink::SendFunction send);
+  void NoteCheckedSource(const rtc::SocketAddress& source, int64_t now);
+  // Drops the links whose session never came up, that went silent, or whose
+  // TCP connection closed, with everything that refers to them.
+  void DropStaleLinks(int64_t now);
   ServerLink* FindLinkByClientId(uint8_t client_id) const;
   void OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
                    const int64_t& time);
@@ -137,8 +156,9 @@ class TunnelServer : public sigslot::has_slots<> {
   void SendFeedback(ServerLink* link, uint8_t observed_mode);
   void MaybeAcknowledge(ServerLink* link, bool requested);
   void SendAck(ServerLink* link);
-  // The links fit for data to the client, most recently heard first.
-  std::vector<ServerLink*> LiveLinks();
+  // The links fit for data to the client, most recently heard first;
+  // worked out again once per millisecond or when a link changed.
+  const std::vector<ServerLink*>& LiveLinks();
   // Sends a data packet (fragmented when needed) on |link| with its own
   // connection sequence numbers; false when nothing went.
   bool SendData(ServerLink* link, const Packet& packet, bool redundant);
@@ -155,8 +175,13 @@ class TunnelServer : public sigslot::has_slots<> {
 
   std::vector<std::unique_ptr<ServerLink>> links_;
   std::map<rtc::SocketAddress, ServerLink*> udp_links_;
-  // UDP sources whose check was answered with success.
-  std::set<rtc::SocketAddress> checked_udp_sources_;
+  // UDP sources whose check was answered with success, and when, until
+  // they open a link.
+  std::map<rtc::SocketAddress, int64_t> checked_udp_sources_;
+  uint32_t links_made_ = 0;
+  std::vector<ServerLink*> live_;
+  int64_t live_ms_ = -1;
+  bool live_stale_ = true;
   std::map<rtc::AsyncPacketSocket*, ServerLink*> tcp_links_;
   std::map<size_t, ServerLink*> websocket_links_;
 
