@@ -30,11 +30,8 @@ class ServerLink {
   // Bytes to the client as one datagram (or stream frame).
   using SendFunction = std::function<bool(const char* data, size_t length)>;
 
-  // A tunnel packet taken out of a datagram.
-  struct Received {
-    std::string bytes;
-    bool encrypted = false;
-  };
+  // A tunnel packet taken out of a datagram, valid during the call.
+  using ReceiveFunction = std::function<void(const uint8_t* data, size_t length, bool encrypted)>;
 
   // An answer leaves the echo at 0 once the client's packet is this old.
   static constexpr uint16_t kEchoMaxHoldMs = 500;
@@ -49,9 +46,9 @@ class ServerLink {
   ServerLink& operator=(const ServerLink&) = delete;
 
   // A datagram that is not a connectivity check: advances the DTLS
-  // session, or yields the tunnel packets it carried (plain ones too, for
-  // the caller to judge) in |out|.
-  void OnDatagram(const char* data, size_t size, std::vector<Received>* out);
+  // session, or hands the tunnel packet it carried (a plain one too, for
+  // the caller to judge) to |receive|.
+  void OnDatagram(const char* data, size_t size, const ReceiveFunction& receive);
   // Lets the DTLS session retransmit its last flight.
   void HandleTimeout();
 
@@ -120,6 +117,8 @@ class ServerLink {
   const std::string key_;
   const SendFunction send_;
   std::unique_ptr<testpeers::DtlsPskServer> dtls_;
+  // Where the session's data goes while OnDatagram runs.
+  const ReceiveFunction* receive_ = nullptr;
   ConnectionSequenceTracker tracker_;
   RateCounter receive_rate_;
   uint8_t client_id_ = 0;

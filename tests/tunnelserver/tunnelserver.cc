@@ -316,23 +316,23 @@ void TunnelServer::OnWebsocketData(size_t connection, const std::string& bytes) 
 void TunnelServer::OnDatagram(ServerLink* link, const char* data, size_t size) {
   link->NoteActivity(rtc::TimeMillis());
   const bool was_secure = link->secure();
-  std::vector<ServerLink::Received> packets;
-  link->OnDatagram(data, size, &packets);
+  link->OnDatagram(data, size, [this, link](const uint8_t* bytes, size_t length, bool encrypted) {
+    OnTunnelPacket(link, bytes, length, encrypted);
+  });
   if (link->secure() != was_secure) live_stale_ = true;
-  for (const auto& received : packets) OnTunnelPacket(link, received.bytes, received.encrypted);
 }
 
 // ---- what the client sends ----
 
-void TunnelServer::OnTunnelPacket(ServerLink* link, const std::string& bytes, bool encrypted) {
-  if (bytes.size() < kTunnelHeaderLength || bytes.size() > kJumboPacketLength) {
+void TunnelServer::OnTunnelPacket(ServerLink* link, const uint8_t* bytes, size_t length, bool encrypted) {
+  if (length < kTunnelHeaderLength || length > kJumboPacketLength) {
     ++counters_.malformed;
     return;
   }
-  PacketRef packet = NewPacket(bytes.size());
+  PacketRef packet = NewPacket(length);
   if (!packet) return;
-  std::memcpy(packet->GetBuffer(), bytes.data(), bytes.size());
-  packet->SetLength(bytes.size());
+  std::memcpy(packet->GetBuffer(), bytes, length);
+  packet->SetLength(length);
   if (!packet->IsChecksumValid() || !packet->ValidateSequenceList()) {
     ++counters_.malformed;
     return;
@@ -489,12 +489,12 @@ void TunnelServer::DeliverOne(Packet* packet) {
   if (const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(false); flow_id != 0 && packet->GetFlow() != 0) {
     client_flows_[flow_id] = packet->GetFlow();
   }
-  DeliverInner(packet->GetPayload(), packet->GetPayloadLength());
+  DeliverInner(packet);
 }
 
-void TunnelServer::DeliverInner(const uint8_t* data, size_t length) {
+void TunnelServer::DeliverInner(Packet* packet) {
   ++counters_.inner_delivered;
-  if (sink_) sink_(data, length);
+  if (sink_) sink_(packet);
 }
 
 void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) {
@@ -642,6 +642,12 @@ void TunnelServer::SendInner(const uint8_t* data, size_t length) {
   if (!packet) return;
   std::memcpy(packet->GetPayload(), data, length);
   packet->SetPayloadLength(length);
+  SendInner(std::move(packet));
+}
+
+void TunnelServer::SendInner(PacketRef packet) {
+  const size_t length = packet->GetPayloadLength();
+  if (length == 0) return;
   const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(true);
   OutFlow& flow = out_flows_[flow_id];
   if (flow.number == 0) {
@@ -662,7 +668,7 @@ void TunnelServer::SendInner(const uint8_t* data, size_t length) {
   size_t sent = 0;
   for (ServerLink* link : live) {
     if (sent == copies) break;
-    if (SendData(link, *packet, sent > 0)) ++sent;
+    if (SendData(link, packet.get(), sent > 0)) ++sent;
   }
   if (sent > 0) {
     ++counters_.inner_sent;
@@ -671,17 +677,19 @@ void TunnelServer::SendInner(const uint8_t* data, size_t length) {
   }
 }
 
-bool TunnelServer::SendData(ServerLink* link, const Packet& packet, bool redundant) {
+bool TunnelServer::SendData(ServerLink* link, Packet* packet, bool redundant) {
   const size_t limit = link->max_packet_length();
-  if (packet.GetLength() <= limit) {
-    PacketRef piece = CopyPacket(packet);
+  if (packet->GetLength() <= limit) {
+    // Each link stamps its own numbers on what it sends and keeps it for
+    // retransmission: only a further copy needs a packet of its own.
+    PacketRef piece = redundant ? CopyPacket(*packet) : PacketRef(packet);
     if (!piece) return false;
     if (redundant) piece->SetFlag(Packet::REDUNDANT_PACKET, true);
     return SendPiece(link, piece.get());
   }
   std::vector<PacketRef> fragments;
   PacketFragmenter fragmenter;
-  fragmenter.MakeFragments(packet, &fragments, limit);
+  fragmenter.MakeFragments(*packet, &fragments, limit);
   bool any = false;
   for (PacketRef& fragment : fragments) {
     if (redundant) fragment->SetFlag(Packet::REDUNDANT_PACKET, true);

@@ -42,7 +42,9 @@ namespace tunnelserver {
 // thread of its own and posts what it receives here.
 class TunnelServer : public sigslot::has_slots<> {
  public:
-  using InnerSink = std::function<void(const uint8_t* data, size_t length)>;
+  // An inner IP packet out of the tunnel: |packet|'s payload. The sink may
+  // keep a reference; nothing here changes the packet afterwards.
+  using InnerSink = std::function<void(Packet* packet)>;
 
   struct Counters {
     uint64_t checks_answered = 0;
@@ -104,6 +106,9 @@ class TunnelServer : public sigslot::has_slots<> {
 
   // An inner IP packet for the client.
   void SendInner(const uint8_t* data, size_t length);
+  // The same, already in |packet|'s payload (the packet becomes the
+  // server's).
+  void SendInner(PacketRef packet);
 
   // Where the listeners are (nil / 0 when not opened).
   rtc::SocketAddress udp_address() const;
@@ -140,13 +145,13 @@ class TunnelServer : public sigslot::has_slots<> {
   void OnWebsocketData(size_t connection, const std::string& bytes);
   // A datagram from a transport connection that was not a check.
   void OnDatagram(ServerLink* link, const char* data, size_t size);
-  void OnTunnelPacket(ServerLink* link, const std::string& bytes, bool encrypted);
+  void OnTunnelPacket(ServerLink* link, const uint8_t* bytes, size_t length, bool encrypted);
   void OnControl(ServerLink* link, Packet* packet);
   void OnData(ServerLink* link, Packet* packet);
   void OnDeliver(Packet* packet, int* result);
   // One packet out of the reordering (or one record of an aggregate).
   void DeliverOne(Packet* packet);
-  void DeliverInner(const uint8_t* data, size_t length);
+  void DeliverInner(Packet* packet);
   void OnRetransmitRequest(ServerLink* link, const Packet& request);
 
   // |plain|: outside the session (MTU responses, whose size must be their
@@ -161,7 +166,8 @@ class TunnelServer : public sigslot::has_slots<> {
   const std::vector<ServerLink*>& LiveLinks();
   // Sends a data packet (fragmented when needed) on |link| with its own
   // connection sequence numbers; false when nothing went.
-  bool SendData(ServerLink* link, const Packet& packet, bool redundant);
+  // The first copy sends |packet| itself; a redundant one sends a copy.
+  bool SendData(ServerLink* link, Packet* packet, bool redundant);
   bool SendPiece(ServerLink* link, Packet* piece);
   void Tick();
 

@@ -110,9 +110,7 @@ class TunnelServerTest : public ::testing::TestWithParam<std::string>, public si
       options.certificate_file = certificates_.certificate_file();
       options.key_file = certificates_.key_file();
     }
-    server_ = std::make_unique<TunnelServer>(options, [this](const uint8_t* data, size_t length) {
-      delivered_.emplace_back(reinterpret_cast<const char*>(data), length);
-    });
+    server_ = std::make_unique<TunnelServer>(options, [this](Packet* packet) { delivered_.push_back(PayloadOf(*packet)); });
     std::string error;
     EXPECT_TRUE(server_->Start(&error)) << error;
   }
