@@ -790,7 +790,9 @@ void CricketConnectionWrapper::AdjustConnections() {
 // ---- health of the write list ----
 
 bool CricketConnectionWrapper::HasFailedSends() const {
-  if (write_conns_.empty()) return false;
+  // Asked for every packet: without a send error there is nothing to look
+  // at, not even the clock.
+  if (write_conns_.empty() || error_records_.empty()) return false;
   const int64_t now = rtc::TimeMillis();
   return std::all_of(write_conns_.begin(), write_conns_.end(), [&](cricket::Connection* c) {
     auto it = error_records_.find(c);
@@ -800,7 +802,7 @@ bool CricketConnectionWrapper::HasFailedSends() const {
 }
 
 bool CricketConnectionWrapper::HasBlockedSends() {
-  if (write_conns_.empty()) return false;
+  if (write_conns_.empty() || error_records_.empty()) return false;
   const int64_t now = rtc::TimeMillis();
   const int64_t limit = std::max<int64_t>(kMinBlockedMs, GetSendTimeout());
   return std::all_of(write_conns_.begin(), write_conns_.end(), [&](cricket::Connection* c) {
