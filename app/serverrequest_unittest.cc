@@ -373,7 +373,7 @@ TEST_F(ServerRequestTest, LoginDirectoryAndAllocationReachTheTunnelServer) {
   tunnelserver::ServerOptions options;
   options.key = kTestKey;
   options.udp = rtc::SocketAddress(rtc::Ip("127.0.0.1"), 0);
-  tunnelserver::TunnelServer tunnel(options, [](const uint8_t*, size_t) {});
+  tunnelserver::TunnelServer tunnel(options, [](Packet*) {});
   std::string error;
   ASSERT_TRUE(tunnel.Start(&error)) << error;
   Script(api::kAllocatePath,

@@ -47,15 +47,38 @@ class PacketPool {
   void Trim();
 
   bool IsLow() const { return low_.load(std::memory_order_relaxed) != 0; }
+
+  // Lets each thread keep a few free packets of its own, so that a thread
+  // that takes packets and one that returns them meet at the lock once per
+  // batch instead of once per packet. Only for a pool that lives as long as
+  // the process (a thread gives its packets back when it ends). Near the
+  // maximum every packet goes through the shared list again, so that the
+  // low flag and the refusals act as without caches.
+  void EnableThreadCaches() { thread_caches_ = true; }
+  // Packets a thread keeps, and how many move between it and the pool at a
+  // time.
+  static constexpr size_t kThreadCacheSize = 64;
+  static constexpr size_t kThreadCacheBatch = 32;
+  struct ThreadCache;
   size_t packet_length() const { return packet_length_; }
   Stats GetStats() const;
   uint64_t GetBytes() const;
 
  private:
   Packet* MakePacket();
-  // Both with |lock_| held.
+  // The calling thread's cache of this pool; nullptr without caches.
+  ThreadCache* CacheOfThisThread();
+  // Gives the calling thread's cached packets back (before the pool is set
+  // up again).
+  void DrainThisThreadsCache();
+  // Gives |cache|'s packets back; with |forget| the cache goes too (its
+  // thread ends).
+  void Drain(ThreadCache* cache, bool forget);
+  // All three with |lock_| held.
   void UpdateLowFlag();
-  size_t InUse() const { return count_ > free_.size() ? count_ - free_.size() : 0; }
+  // Free packets: the shared list and what the threads keep.
+  size_t FreeCount() const;
+  size_t InUse() const { return count_ > FreeCount() ? count_ - FreeCount() : 0; }
 
   mutable rtc::RecursiveCriticalSection lock_;
   // The back is the hot end; a vector never reallocates once it has reached
@@ -72,6 +95,10 @@ class PacketPool {
   uint64_t fails_ = 0;
   bool warned_ = false;
   uint64_t warning_level_ = 0;
+  bool thread_caches_ = false;
+  // Set while the pool is near its maximum: caches are bypassed.
+  std::atomic<bool> near_max_{false};
+  std::vector<ThreadCache*> caches_;
 };
 
 }  // namespace kelvaron

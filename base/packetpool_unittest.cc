@@ -4,6 +4,8 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -263,6 +265,52 @@ TEST(PacketPoolManagerTest, ManyThreadsKeepTheAccountsStraight) {
     EXPECT_EQ(pool["available"].asUInt64(), pool["count"].asUInt64()) << name;
     EXPECT_EQ(pool["fails"].asUInt64(), 0u) << name;
   }
+}
+
+// The adapter reader takes packets and the main thread returns them: what
+// the one gives back (each thread keeps a few for itself) reaches the other,
+// so the pool grows to what is in flight, not with the traffic.
+TEST(PacketPoolManagerTest, PacketsReturnedOnOneThreadServeAnother) {
+  PacketPoolManager& manager = FreshManager();
+  constexpr int kPackets = 20000;
+  constexpr size_t kInFlight = 100;
+  std::mutex lock;
+  std::deque<PacketRef> queue;
+  std::atomic<bool> done{false};
+  std::thread taker([&] {
+    for (int i = 0; i < kPackets; ++i) {
+      PacketRef packet(manager.GetPacket(1400));
+      ASSERT_TRUE(packet);
+      while (true) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (queue.size() < kInFlight) {
+          queue.push_back(std::move(packet));
+          break;
+        }
+      }
+    }
+    done = true;
+  });
+  std::thread returner([&] {
+    while (true) {
+      PacketRef packet;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (queue.empty() && done) return;
+        if (!queue.empty()) {
+          packet = std::move(queue.front());
+          queue.pop_front();
+        }
+      }
+    }
+  });
+  taker.join();
+  returner.join();
+  Json::Value document;
+  manager.ToJson(&document);
+  const Json::Value& medium = document["packet_pool"]["medium"];
+  EXPECT_LE(medium["count"].asUInt64(), kInFlight + 2 * PacketPool::kThreadCacheSize + 2);
+  EXPECT_EQ(medium["available"].asUInt64(), medium["count"].asUInt64());
 }
 
 }  // namespace

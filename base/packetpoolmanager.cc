@@ -61,6 +61,15 @@ std::string PacketPoolSizeToString(int size) {
   return "default";
 }
 
+PacketPoolManager::PacketPoolManager() {
+  // The manager lives as long as the process, so its pools may let threads
+  // keep packets: the adapter reader takes most packets and the main thread
+  // returns them.
+  small_.EnableThreadCaches();
+  medium_.EnableThreadCaches();
+  jumbo_.EnableThreadCaches();
+}
+
 PacketPoolManager& PacketPoolManager::Instance() {
   static PacketPoolManager* const instance = new PacketPoolManager();
   return *instance;

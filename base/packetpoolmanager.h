@@ -75,7 +75,7 @@ class PacketPoolManager {
   sigslot::signal<> SignalPacketsAvailable;
 
  private:
-  PacketPoolManager() = default;
+  PacketPoolManager();
   PacketPool* PoolForLength(size_t max_length);
 
   PacketPool small_;

@@ -326,11 +326,22 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
     return -1;
   }
   last_error_ = 0;
-  const std::vector<cricket::Connection*> targets = write_conns_;
-  const size_t count = targets.size();
+  // A send may change the write list (a connection closing under it), so
+  // the targets are taken first; a wrapper has few, so they usually fit on
+  // the stack and a packet costs no allocation.
+  constexpr size_t kInlineTargets = 8;
+  cricket::Connection* inline_targets[kInlineTargets];
+  std::vector<cricket::Connection*> many_targets;
+  cricket::Connection* const* targets = inline_targets;
+  const size_t count = write_conns_.size();
+  if (count <= kInlineTargets) {
+    std::copy(write_conns_.begin(), write_conns_.end(), inline_targets);
+  } else {
+    many_targets = write_conns_;
+    targets = many_targets.data();
+  }
   const bool may_move_on = packet->HasFlag(kDataPacketFlag | Packet::RETRANSMIT_PACKET);
   const bool through_session = !send_plain && SendsThroughSession(*packet);
-  const int64_t now = rtc::TimeMillis();
   std::vector<cricket::Connection*> failing;
   std::vector<cricket::Connection*> closing;
   size_t index = packet->GetFlow() % count;
@@ -366,11 +377,12 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
     if (result > 0) {
       last_error_ = 0;
       packet->SetLocalPort(connection->local_candidate().address().port());
-      error_records_.erase(connection);
+      if (!error_records_.empty()) error_records_.erase(connection);
       break;
     }
     last_error_ = error;
     if (error == 0) continue;
+    const int64_t now = rtc::TimeMillis();
 
     ErrorRecord& record = error_records_[connection];
     const bool would_block = IsSocketWouldBlock(error);
@@ -778,7 +790,9 @@ void CricketConnectionWrapper::AdjustConnections() {
 // ---- health of the write list ----
 
 bool CricketConnectionWrapper::HasFailedSends() const {
-  if (write_conns_.empty()) return false;
+  // Asked for every packet: without a send error there is nothing to look
+  // at, not even the clock.
+  if (write_conns_.empty() || error_records_.empty()) return false;
   const int64_t now = rtc::TimeMillis();
   return std::all_of(write_conns_.begin(), write_conns_.end(), [&](cricket::Connection* c) {
     auto it = error_records_.find(c);
@@ -788,7 +802,7 @@ bool CricketConnectionWrapper::HasFailedSends() const {
 }
 
 bool CricketConnectionWrapper::HasBlockedSends() {
-  if (write_conns_.empty()) return false;
+  if (write_conns_.empty() || error_records_.empty()) return false;
   const int64_t now = rtc::TimeMillis();
   const int64_t limit = std::max<int64_t>(kMinBlockedMs, GetSendTimeout());
   return std::all_of(write_conns_.begin(), write_conns_.end(), [&](cricket::Connection* c) {

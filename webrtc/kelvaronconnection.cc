@@ -435,7 +435,8 @@ int KelvaronConnection::WritePacket(Packet* packet) {
 
   int result = Send(packet, false);
   if (result > 0) {
-    last_send_ = rtc::TimeMillis();
+    // The same millisecond as the stamp: one clock read per packet less.
+    last_send_ = last_activity_;
     last_rx_seq_written_ = last_rx_seq;
     seq_ack_pending_ = false;
     return result;

@@ -80,14 +80,14 @@ int DtlsPskServer::BioWrite(BIO* bio, const char* data, int length) {
 int DtlsPskServer::BioRead(BIO* bio, char* out, int length) {
   auto* self = static_cast<DtlsPskServer*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  if (self->input_.empty()) {
+  if (!self->input_) {
     BIO_set_retry_read(bio);
     return -1;
   }
-  std::string datagram = std::move(self->input_.front());
-  self->input_.pop_front();
-  const size_t n = std::min<size_t>(datagram.size(), static_cast<size_t>(length));
-  std::memcpy(out, datagram.data(), n);
+  const size_t n = std::min<size_t>(self->input_length_, static_cast<size_t>(length));
+  std::memcpy(out, self->input_, n);
+  self->input_ = nullptr;
+  self->input_length_ = 0;
   return static_cast<int>(n);
 }
 
@@ -96,8 +96,12 @@ long DtlsPskServer::BioCtrl(BIO* bio, int command, long number, void* pointer) {
 }
 
 void DtlsPskServer::OnDatagram(const uint8_t* data, size_t length) {
-  input_.emplace_back(reinterpret_cast<const char*>(data), length);
+  input_ = data;
+  input_length_ = length;
   Advance();
+  // Whatever the library did not take is the caller's again.
+  input_ = nullptr;
+  input_length_ = 0;
 }
 
 void DtlsPskServer::HandleTimeout() {
@@ -106,10 +110,7 @@ void DtlsPskServer::HandleTimeout() {
 }
 
 void DtlsPskServer::Advance() {
-  if (failed_) {
-    input_.clear();
-    return;
-  }
+  if (failed_) return;
   if (!connected_) {
     ERR_clear_error();
     const int code = SSL_do_handshake(ssl_);
@@ -127,15 +128,16 @@ void DtlsPskServer::Advance() {
 }
 
 void DtlsPskServer::ReadApplicationData() {
-  // OnDatagram queues one datagram: the reads up to the library's next
-  // request for input return its records, which make one message.
-  std::string data;
-  char buffer[kMaxRecordData];
+  // OnDatagram hands over one datagram: the reads up to the library's next
+  // request for input return its records, which make one message. They
+  // are decrypted one after the other into one buffer.
+  size_t gathered = 0;
   while (true) {
+    if (plaintext_.size() < gathered + kMaxRecordData) plaintext_.resize(gathered + kMaxRecordData);
     ERR_clear_error();
-    const int code = SSL_read(ssl_, buffer, sizeof(buffer));
+    const int code = SSL_read(ssl_, plaintext_.data() + gathered, static_cast<int>(kMaxRecordData));
     if (code > 0) {
-      data.append(buffer, static_cast<size_t>(code));
+      gathered += static_cast<size_t>(code);
       continue;
     }
     const int error = SSL_get_error(ssl_, code);
@@ -143,7 +145,12 @@ void DtlsPskServer::ReadApplicationData() {
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_ZERO_RETURN) Fail("read");
     break;
   }
-  if (!data.empty()) received_.push_back(std::move(data));
+  if (gathered == 0) return;
+  if (receive_) {
+    receive_(plaintext_.data(), gathered);
+  } else {
+    received_.emplace_back(reinterpret_cast<const char*>(plaintext_.data()), gathered);
+  }
 }
 
 void DtlsPskServer::Fail(const char* context) {
@@ -152,7 +159,6 @@ void DtlsPskServer::Fail(const char* context) {
   ERR_error_string_n(ERR_peek_last_error(), text, sizeof(text));
   failure_ = std::string(context) + ": " + text;
   ERR_clear_error();
-  input_.clear();
 }
 
 std::string DtlsPskServer::CipherName() const {
@@ -165,21 +171,19 @@ std::string DtlsPskServer::Version() const { return SSL_get_version(ssl_); }
 
 std::vector<std::string> DtlsPskServer::TakeReceived() { return std::exchange(received_, {}); }
 
-bool DtlsPskServer::Send(const std::string& data) {
-  std::vector<size_t> sizes;
-  for (size_t offset = 0; offset < data.size(); offset += kMaxRecordData) {
-    sizes.push_back(std::min(kMaxRecordData, data.size() - offset));
-  }
+bool DtlsPskServer::Send(const uint8_t* data, size_t length) {
   if (!connected_ || failed_) return false;
-  batching_ = true;
-  size_t offset = 0;
-  for (size_t size : sizes) {
-    if (SSL_write(ssl_, data.data() + offset, static_cast<int>(size)) <= 0) {
+  // One record goes out as it is written; several are gathered into one
+  // datagram.
+  batching_ = length > kMaxRecordData;
+  for (size_t offset = 0; offset < length; offset += kMaxRecordData) {
+    const size_t size = std::min(kMaxRecordData, length - offset);
+    if (SSL_write(ssl_, data + offset, static_cast<int>(size)) <= 0) {
       batching_ = false;
+      batch_.clear();
       Fail("write");
       return false;
     }
-    offset += size;
   }
   FlushBatch();
   return true;
@@ -203,9 +207,8 @@ bool DtlsPskServer::SendRecords(const std::vector<size_t>& sizes, char fill) {
 void DtlsPskServer::FlushBatch() {
   batching_ = false;
   if (batch_.empty()) return;
-  std::string datagram = std::move(batch_);
+  send_(reinterpret_cast<const uint8_t*>(batch_.data()), batch_.size());
   batch_.clear();
-  send_(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
 }
 
 void DtlsPskServer::Shutdown() {

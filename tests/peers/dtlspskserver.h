@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +31,9 @@ class DtlsPskServer {
     int mtu = 1400;
   };
   using SendFunction = std::function<void(const uint8_t* data, size_t length)>;
+  // Application data of one datagram (its records' data joined), valid
+  // during the call.
+  using ReceiveFunction = std::function<void(const uint8_t* data, size_t length)>;
 
   DtlsPskServer(Options options, SendFunction send);
   ~DtlsPskServer();
@@ -56,11 +58,14 @@ class DtlsPskServer {
   const std::string& failure() const { return failure_; }
 
   // Application data received since the last call, one entry per datagram
-  // (its records' data joined).
+  // (its records' data joined). Empty while a receive function is set.
   std::vector<std::string> TakeReceived();
+  // Hands application data over as it is read instead of keeping it.
+  void SetReceiveFunction(ReceiveFunction receive) { receive_ = std::move(receive); }
   // Sends |data| as pieces of at most 16384 bytes, one record each, all in
   // one datagram. False before the handshake or on failure.
-  bool Send(const std::string& data);
+  bool Send(const uint8_t* data, size_t length);
+  bool Send(const std::string& data) { return Send(reinterpret_cast<const uint8_t*>(data.data()), data.size()); }
   // Records with these sizes of application data, in one datagram.
   bool SendRecords(const std::vector<size_t>& sizes, char fill);
   // Sends the close_notify alert.
@@ -80,9 +85,15 @@ class DtlsPskServer {
   const SendFunction send_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
-  std::deque<std::string> input_;
+  // The datagram being read: OpenSSL takes it whole with one read, during
+  // the call that handed it over.
+  const uint8_t* input_ = nullptr;
+  size_t input_length_ = 0;
   bool batching_ = false;
   std::string batch_;
+  // Decrypted data of the datagram being read; only ever grows.
+  std::vector<uint8_t> plaintext_;
+  ReceiveFunction receive_;
   bool connected_ = false;
   bool failed_ = false;
   bool peer_closed_ = false;

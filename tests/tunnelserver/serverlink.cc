@@ -4,6 +4,7 @@
 
 #include "base/timeutils.h"
 #include "rtc/logging.h"
+#include "rtc/time_utils.h"
 
 namespace kelvaron {
 namespace tunnelserver {
@@ -32,6 +33,7 @@ bool LooksLikeDtls(const char* data, size_t size) {
 ServerLink::ServerLink(Transport transport, uint8_t id, std::string description, const std::string& key,
                        SendFunction send)
     : transport_(transport), id_(id), description_(std::move(description)), key_(key), send_(std::move(send)) {
+  last_activity_ms_ = rtc::TimeMillis();
   StartSession(key_);
 }
 
@@ -41,14 +43,18 @@ void ServerLink::StartSession(const std::string& key) {
   testpeers::DtlsPskServer::Options options;
   options.key = key;
   options.mtu = 1200;
+  session_started_ms_ = rtc::TimeMillis();
   dtls_ = std::make_unique<testpeers::DtlsPskServer>(options, [this](const uint8_t* data, size_t length) {
     if (!send_(reinterpret_cast<const char*>(data), length)) ++send_failures_;
   });
+  dtls_->SetReceiveFunction([this](const uint8_t* data, size_t length) {
+    if (receive_) (*receive_)(data, length, true);
+  });
 }
 
-void ServerLink::OnDatagram(const char* data, size_t size, std::vector<Received>* out) {
+void ServerLink::OnDatagram(const char* data, size_t size, const ReceiveFunction& receive) {
   if (!LooksLikeDtls(data, size)) {
-    out->push_back({std::string(data, size), false});
+    receive(reinterpret_cast<const uint8_t*>(data), size, false);
     return;
   }
   // The client restarts its sessions (e.g. after it saw a new server id):
@@ -58,8 +64,9 @@ void ServerLink::OnDatagram(const char* data, size_t size, std::vector<Received>
     RTC_LOG(LS_INFO) << "tunnelserver: new DTLS handshake on " << description_;
     StartSession(key_);
   }
+  receive_ = &receive;
   dtls_->OnDatagram(reinterpret_cast<const uint8_t*>(data), size);
-  for (std::string& plaintext : dtls_->TakeReceived()) out->push_back({std::move(plaintext), true});
+  receive_ = nullptr;
 }
 
 void ServerLink::HandleTimeout() {
@@ -103,8 +110,7 @@ void ServerLink::Stamp(Packet* packet) {
 bool ServerLink::Send(Packet* packet) {
   if (closed_ || !secure()) return false;
   Stamp(packet);
-  const std::string bytes(reinterpret_cast<const char*>(packet->GetBuffer()), packet->GetLength());
-  if (!dtls_->Send(bytes)) {
+  if (!dtls_->Send(packet->GetBuffer(), packet->GetLength())) {
     ++send_failures_;
     return false;
   }

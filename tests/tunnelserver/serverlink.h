@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/packet.h"
+#include "rtc/pending_task_safety_flag.h"
 #include "tests/peers/dtlspskserver.h"
 #include "webrtc/connectionsequencetracker.h"
 #include "webrtc/ratecounter.h"
@@ -29,11 +30,8 @@ class ServerLink {
   // Bytes to the client as one datagram (or stream frame).
   using SendFunction = std::function<bool(const char* data, size_t length)>;
 
-  // A tunnel packet taken out of a datagram.
-  struct Received {
-    std::string bytes;
-    bool encrypted = false;
-  };
+  // A tunnel packet taken out of a datagram, valid during the call.
+  using ReceiveFunction = std::function<void(const uint8_t* data, size_t length, bool encrypted)>;
 
   // An answer leaves the echo at 0 once the client's packet is this old.
   static constexpr uint16_t kEchoMaxHoldMs = 500;
@@ -48,15 +46,22 @@ class ServerLink {
   ServerLink& operator=(const ServerLink&) = delete;
 
   // A datagram that is not a connectivity check: advances the DTLS
-  // session, or yields the tunnel packets it carried (plain ones too, for
-  // the caller to judge) in |out|.
-  void OnDatagram(const char* data, size_t size, std::vector<Received>* out);
+  // session, or hands the tunnel packet it carried (a plain one too, for
+  // the caller to judge) to |receive|.
+  void OnDatagram(const char* data, size_t size, const ReceiveFunction& receive);
   // Lets the DTLS session retransmit its last flight.
   void HandleTimeout();
 
   // Notes a received tunnel packet: its send time for the echo, the time
   // for liveness, its size for the receive rate.
   void NoteReceived(const Packet& packet, int64_t now_ms);
+  // Anything from the client on this link (checks too): what keeps an idle
+  // link from being dropped.
+  void NoteActivity(int64_t now_ms) { last_activity_ms_ = now_ms; }
+  int64_t last_activity_ms() const { return last_activity_ms_; }
+  // When the current session's handshake began (the link's creation, or
+  // the client's last restart of the session).
+  int64_t session_started_ms() const { return session_started_ms_; }
 
   // Stamps |packet| (Timestamp, echo, Last RX Seq Num, checksum) and sends
   // it inside the session; false when the session is not up or the
@@ -94,6 +99,8 @@ class ServerLink {
   uint64_t bytes_since_send() const { return bytes_since_send_; }
   uint32_t packets_since_send() const { return packets_since_send_; }
   bool ack_scheduled = false;
+  // Tasks that use this link: dropped once the link is gone.
+  std::shared_ptr<webrtc::PendingTaskSafetyFlag> safety_flag() { return safety_.flag(); }
 
   uint64_t packets_received() const { return packets_received_; }
   uint64_t packets_sent() const { return packets_sent_; }
@@ -110,6 +117,8 @@ class ServerLink {
   const std::string key_;
   const SendFunction send_;
   std::unique_ptr<testpeers::DtlsPskServer> dtls_;
+  // Where the session's data goes while OnDatagram runs.
+  const ReceiveFunction* receive_ = nullptr;
   ConnectionSequenceTracker tracker_;
   RateCounter receive_rate_;
   uint8_t client_id_ = 0;
@@ -125,6 +134,9 @@ class ServerLink {
   uint64_t packets_received_ = 0;
   uint64_t packets_sent_ = 0;
   uint64_t send_failures_ = 0;
+  int64_t session_started_ms_ = 0;
+  int64_t last_activity_ms_ = 0;
+  webrtc::ScopedTaskSafety safety_;
 };
 
 // A DTLS record as the client's sessions recognise one.

@@ -125,13 +125,74 @@ rtc::SocketAddress TunnelServer::tcp_address() const {
 
 ServerLink* TunnelServer::NewLink(ServerLink::Transport transport, const std::string& description,
                                   ServerLink::SendFunction send) {
+  size_t pending = 0;
+  for (const auto& link : links_) pending += link->secure() ? 0 : 1;
+  if (pending >= kMaxPendingLinks) {
+    ++counters_.links_refused;
+    return nullptr;
+  }
   // Ids count on from the first one and wrap within 1..255 (0 means none).
-  const uint8_t id = static_cast<uint8_t>((options_.first_link_id - 1 + links_.size()) % 255 + 1);
+  const uint8_t id = static_cast<uint8_t>((options_.first_link_id - 1 + links_made_++) % 255 + 1);
   auto link = std::make_unique<ServerLink>(transport, id, description, options_.key, std::move(send));
   RTC_LOG(LS_INFO) << "tunnelserver: new " << TransportName(transport) << " link " << int{id} << " from "
                    << description;
   links_.push_back(std::move(link));
+  live_stale_ = true;
   return links_.back().get();
+}
+
+void TunnelServer::NoteCheckedSource(const rtc::SocketAddress& source, int64_t now) {
+  auto it = checked_udp_sources_.find(source);
+  if (it != checked_udp_sources_.end()) {
+    it->second = now;
+    return;
+  }
+  if (checked_udp_sources_.size() >= kMaxCheckedSources) {
+    // The oldest makes room: a client checks again while it has no link.
+    auto oldest = checked_udp_sources_.begin();
+    for (auto i = checked_udp_sources_.begin(); i != checked_udp_sources_.end(); ++i) {
+      if (i->second < oldest->second) oldest = i;
+    }
+    checked_udp_sources_.erase(oldest);
+  }
+  checked_udp_sources_.emplace(source, now);
+}
+
+void TunnelServer::DropStaleLinks(int64_t now) {
+  for (auto it = checked_udp_sources_.begin(); it != checked_udp_sources_.end();) {
+    it = now - it->second > kHandshakeLimitMs ? checked_udp_sources_.erase(it) : std::next(it);
+  }
+  auto stale = [now](const ServerLink& link) {
+    return link.closed() || (!link.secure() && now - link.session_started_ms() > kHandshakeLimitMs) ||
+           now - link.last_activity_ms() > kIdleLimitMs;
+  };
+  for (size_t i = 0; i < links_.size();) {
+    ServerLink* link = links_[i].get();
+    if (!stale(*link)) {
+      ++i;
+      continue;
+    }
+    RTC_LOG(LS_INFO) << "tunnelserver: dropping link " << int{link->id()} << " from " << link->description()
+                     << (link->closed() ? ", closed" : link->secure() ? ", silent" : ", no session");
+    for (auto u = udp_links_.begin(); u != udp_links_.end();) u = u->second == link ? udp_links_.erase(u) : std::next(u);
+    for (auto w = websocket_links_.begin(); w != websocket_links_.end();) {
+      w = w->second == link ? websocket_links_.erase(w) : std::next(w);
+    }
+    for (auto t = tcp_links_.begin(); t != tcp_links_.end();) {
+      if (t->second != link) {
+        ++t;
+        continue;
+      }
+      rtc::AsyncPacketSocket* socket = t->first;
+      t = tcp_links_.erase(t);
+      tcp_connections_.erase(std::remove_if(tcp_connections_.begin(), tcp_connections_.end(),
+                                            [socket](const auto& owned) { return owned.get() == socket; }),
+                             tcp_connections_.end());
+    }
+    links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+    ++counters_.links_dropped;
+    live_stale_ = true;
+  }
 }
 
 ServerLink* TunnelServer::FindLinkByClientId(uint8_t client_id) const {
@@ -146,20 +207,24 @@ void TunnelServer::OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data,
                                const rtc::SocketAddress& from, const int64_t&) {
   std::string answer;
   bool accepted = false;
+  auto it = udp_links_.find(from);
+  ServerLink* link = it == udp_links_.end() ? nullptr : it->second;
   if (cricket::AnswerBindingRequest(data, size, from, "user", CheckPassword(options_.key), &answer, &accepted)) {
     ++counters_.checks_answered;
-    if (accepted) checked_udp_sources_.insert(from);
+    if (accepted && link) link->NoteActivity(rtc::TimeMillis());
+    if (accepted && !link) NoteCheckedSource(from, rtc::TimeMillis());
     rtc::PacketOptions options;
     socket->SendTo(answer.data(), answer.size(), from, options);
     return;
   }
-  auto it = udp_links_.find(from);
-  ServerLink* link = it == udp_links_.end() ? nullptr : it->second;
   if (!link) {
     // A link (and its DTLS server) only for a source that proved it knows
     // the key with a check: datagrams from any other address, spoofed ones
-    // among them, would otherwise each keep one for good.
-    if (!checked_udp_sources_.count(from)) {
+    // among them, would otherwise each keep one. A check can be replayed
+    // from other addresses, so links that never finish their handshake
+    // are bounded and dropped too.
+    auto checked = checked_udp_sources_.find(from);
+    if (checked == checked_udp_sources_.end()) {
       ++counters_.unchecked;
       return;
     }
@@ -167,12 +232,23 @@ void TunnelServer::OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data,
       rtc::PacketOptions options;
       return udp_->SendTo(bytes, length, from, options) >= 0;
     });
+    if (!link) return;
+    checked_udp_sources_.erase(checked);
     udp_links_[from] = link;
   }
   OnDatagram(link, data, size);
 }
 
 void TunnelServer::OnNewTcpConnection(rtc::AsyncListenSocket*, rtc::AsyncPacketSocket* socket) {
+  ServerLink* link = NewLink(ServerLink::Transport::kTcp, socket->GetRemoteAddress().ToString(),
+                             [socket](const char* bytes, size_t length) {
+                               rtc::PacketOptions options;
+                               return socket->Send(bytes, length, options) >= 0;
+                             });
+  if (!link) {
+    delete socket;
+    return;
+  }
   socket->SignalReadPacket.connect(this, &TunnelServer::OnTcpPacket);
   socket->SetOption(rtc::Socket::OPT_NODELAY, 1);
   socket->SubscribeCloseEvent(this, [this](rtc::AsyncPacketSocket* closed, int error) {
@@ -180,27 +256,27 @@ void TunnelServer::OnNewTcpConnection(rtc::AsyncListenSocket*, rtc::AsyncPacketS
     if (it != tcp_links_.end()) {
       RTC_LOG(LS_INFO) << "tunnelserver: link " << int{it->second->id()} << " closed, error " << error;
       it->second->set_closed();
+      live_stale_ = true;
     }
   });
   tcp_connections_.emplace_back(socket);
-  tcp_links_[socket] = NewLink(ServerLink::Transport::kTcp, socket->GetRemoteAddress().ToString(),
-                               [socket](const char* bytes, size_t length) {
-                                 rtc::PacketOptions options;
-                                 return socket->Send(bytes, length, options) >= 0;
-                               });
+  tcp_links_[socket] = link;
 }
 
 void TunnelServer::OnTcpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size,
                                const rtc::SocketAddress& from, const int64_t&) {
+  auto it = tcp_links_.find(socket);
+  if (it == tcp_links_.end()) return;
   std::string answer;
-  if (cricket::AnswerBindingRequest(data, size, from, "user", CheckPassword(options_.key), &answer)) {
+  bool accepted = false;
+  if (cricket::AnswerBindingRequest(data, size, from, "user", CheckPassword(options_.key), &answer, &accepted)) {
     ++counters_.checks_answered;
+    if (accepted) it->second->NoteActivity(rtc::TimeMillis());
     rtc::PacketOptions options;
     socket->Send(answer.data(), answer.size(), options);
     return;
   }
-  auto it = tcp_links_.find(socket);
-  if (it != tcp_links_.end()) OnDatagram(it->second, data, size);
+  OnDatagram(it->second, data, size);
 }
 
 void TunnelServer::OnWebsocketData(size_t connection, const std::string& bytes) {
@@ -212,11 +288,13 @@ void TunnelServer::OnWebsocketData(size_t connection, const std::string& bytes) 
   ServerLink*& link = websocket_links_[connection];
   for (const std::string& frame : frames) {
     std::string answer;
+    bool accepted = false;
     // The websocket carries no peer address; the check's source is only
     // echoed back.
     if (cricket::AnswerBindingRequest(frame.data(), frame.size(), rtc::SocketAddress("0.0.0.0", 0), "user",
-                                      CheckPassword(options_.key), &answer)) {
+                                      CheckPassword(options_.key), &answer, &accepted)) {
       ++counters_.checks_answered;
+      if (accepted && link) link->NoteActivity(rtc::TimeMillis());
       websocket_->Send(connection, {testpeers::FrameStream({answer})});
       continue;
     }
@@ -226,28 +304,35 @@ void TunnelServer::OnWebsocketData(size_t connection, const std::string& bytes) 
                        websocket_->Send(connection, {testpeers::FrameStream({std::string(data, length)})});
                        return true;
                      });
+      if (!link) {
+        websocket_links_.erase(connection);
+        return;
+      }
     }
     OnDatagram(link, frame.data(), frame.size());
   }
 }
 
 void TunnelServer::OnDatagram(ServerLink* link, const char* data, size_t size) {
-  std::vector<ServerLink::Received> packets;
-  link->OnDatagram(data, size, &packets);
-  for (const auto& received : packets) OnTunnelPacket(link, received.bytes, received.encrypted);
+  link->NoteActivity(rtc::TimeMillis());
+  const bool was_secure = link->secure();
+  link->OnDatagram(data, size, [this, link](const uint8_t* bytes, size_t length, bool encrypted) {
+    OnTunnelPacket(link, bytes, length, encrypted);
+  });
+  if (link->secure() != was_secure) live_stale_ = true;
 }
 
 // ---- what the client sends ----
 
-void TunnelServer::OnTunnelPacket(ServerLink* link, const std::string& bytes, bool encrypted) {
-  if (bytes.size() < kTunnelHeaderLength || bytes.size() > kJumboPacketLength) {
+void TunnelServer::OnTunnelPacket(ServerLink* link, const uint8_t* bytes, size_t length, bool encrypted) {
+  if (length < kTunnelHeaderLength || length > kJumboPacketLength) {
     ++counters_.malformed;
     return;
   }
-  PacketRef packet = NewPacket(bytes.size());
+  PacketRef packet = NewPacket(length);
   if (!packet) return;
-  std::memcpy(packet->GetBuffer(), bytes.data(), bytes.size());
-  packet->SetLength(bytes.size());
+  std::memcpy(packet->GetBuffer(), bytes, length);
+  packet->SetLength(length);
   if (!packet->IsChecksumValid() || !packet->ValidateSequenceList()) {
     ++counters_.malformed;
     return;
@@ -299,7 +384,10 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
   switch (type) {
     case kFeedbackType:
       if (size < Packet::kFeedbackPayloadLength) return;
-      if (packet->GetFeedbackConnId() != 0) link->set_client_id(packet->GetFeedbackConnId());
+      if (packet->GetFeedbackConnId() != 0 && packet->GetFeedbackConnId() != link->client_id()) {
+        link->set_client_id(packet->GetFeedbackConnId());
+        live_stale_ = true;
+      }
       SendFeedback(link, packet->GetFeedbackEncryptionMode());
       return;
     case kMtuProbeType:
@@ -401,12 +489,12 @@ void TunnelServer::DeliverOne(Packet* packet) {
   if (const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(false); flow_id != 0 && packet->GetFlow() != 0) {
     client_flows_[flow_id] = packet->GetFlow();
   }
-  DeliverInner(packet->GetPayload(), packet->GetPayloadLength());
+  DeliverInner(packet);
 }
 
-void TunnelServer::DeliverInner(const uint8_t* data, size_t length) {
+void TunnelServer::DeliverInner(Packet* packet) {
   ++counters_.inner_delivered;
-  if (sink_) sink_(data, length);
+  if (sink_) sink_(packet);
 }
 
 void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) {
@@ -494,7 +582,7 @@ void TunnelServer::MaybeAcknowledge(ServerLink* link, bool requested) {
   }
   if (link->ack_scheduled) return;
   link->ack_scheduled = true;
-  rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(),
+  rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(link->safety_flag(),
                                                            [this, link] {
                                                              link->ack_scheduled = false;
                                                              if (link->packets_since_send() == 0) return;
@@ -528,21 +616,24 @@ void TunnelServer::SendAck(ServerLink* link) {
   }
 }
 
-std::vector<ServerLink*> TunnelServer::LiveLinks() {
+const std::vector<ServerLink*>& TunnelServer::LiveLinks() {
   const int64_t now = rtc::TimeMillis();
-  std::vector<ServerLink*> live;
+  if (!live_stale_ && now == live_ms_) return live_;
+  live_ms_ = now;
+  live_stale_ = false;
+  live_.clear();
   ServerLink* latest = nullptr;
   for (const auto& link : links_) {
     if (link->closed() || !link->secure() || link->client_id() == 0) continue;
     if (!latest || link->last_heard_ms() > latest->last_heard_ms()) latest = link.get();
-    if (now - link->last_heard_ms() <= kLinkAliveMs) live.push_back(link.get());
+    if (now - link->last_heard_ms() <= kLinkAliveMs) live_.push_back(link.get());
   }
-  std::sort(live.begin(), live.end(),
+  std::sort(live_.begin(), live_.end(),
             [](const ServerLink* a, const ServerLink* b) { return a->last_heard_ms() > b->last_heard_ms(); });
   // After a quiet spell every link looks stale: the one heard last still
   // carries.
-  if (live.empty() && latest) live.push_back(latest);
-  return live;
+  if (live_.empty() && latest) live_.push_back(latest);
+  return live_;
 }
 
 void TunnelServer::SendInner(const uint8_t* data, size_t length) {
@@ -551,6 +642,12 @@ void TunnelServer::SendInner(const uint8_t* data, size_t length) {
   if (!packet) return;
   std::memcpy(packet->GetPayload(), data, length);
   packet->SetPayloadLength(length);
+  SendInner(std::move(packet));
+}
+
+void TunnelServer::SendInner(PacketRef packet) {
+  const size_t length = packet->GetPayloadLength();
+  if (length == 0) return;
   const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(true);
   OutFlow& flow = out_flows_[flow_id];
   if (flow.number == 0) {
@@ -566,12 +663,12 @@ void TunnelServer::SendInner(const uint8_t* data, size_t length) {
   packet->SetFlow(flow.number);
   packet->SetSeqNum(++flow.last_seq);
 
-  const std::vector<ServerLink*> live = LiveLinks();
+  const std::vector<ServerLink*>& live = LiveLinks();
   const size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
   size_t sent = 0;
   for (ServerLink* link : live) {
     if (sent == copies) break;
-    if (SendData(link, *packet, sent > 0)) ++sent;
+    if (SendData(link, packet.get(), sent > 0)) ++sent;
   }
   if (sent > 0) {
     ++counters_.inner_sent;
@@ -580,17 +677,19 @@ void TunnelServer::SendInner(const uint8_t* data, size_t length) {
   }
 }
 
-bool TunnelServer::SendData(ServerLink* link, const Packet& packet, bool redundant) {
+bool TunnelServer::SendData(ServerLink* link, Packet* packet, bool redundant) {
   const size_t limit = link->max_packet_length();
-  if (packet.GetLength() <= limit) {
-    PacketRef piece = CopyPacket(packet);
+  if (packet->GetLength() <= limit) {
+    // Each link stamps its own numbers on what it sends and keeps it for
+    // retransmission: only a further copy needs a packet of its own.
+    PacketRef piece = redundant ? CopyPacket(*packet) : PacketRef(packet);
     if (!piece) return false;
     if (redundant) piece->SetFlag(Packet::REDUNDANT_PACKET, true);
     return SendPiece(link, piece.get());
   }
   std::vector<PacketRef> fragments;
   PacketFragmenter fragmenter;
-  fragmenter.MakeFragments(packet, &fragments, limit);
+  fragmenter.MakeFragments(*packet, &fragments, limit);
   bool any = false;
   for (PacketRef& fragment : fragments) {
     if (redundant) fragment->SetFlag(Packet::REDUNDANT_PACKET, true);
@@ -613,6 +712,7 @@ bool TunnelServer::SendPiece(ServerLink* link, Packet* piece) {
 }
 
 void TunnelServer::Tick() {
+  DropStaleLinks(rtc::TimeMillis());
   for (const auto& link : links_) link->HandleTimeout();
   fragmenter_.ExpireSets();
   rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), [this] { Tick(); }), kTickMs);
@@ -626,7 +726,7 @@ std::string TunnelServer::Report() const {
       << ", answered " << c.control_answered << ", feedback " << c.feedback_sent << ", acks " << c.acks_sent
       << ", delivered " << c.inner_delivered << ", sent " << c.inner_sent << ", unsent " << c.inner_unsent
       << ", retransmitted " << c.retransmitted << ", unavailable " << c.unavailable_sent << ", unchecked "
-      << c.unchecked << "\n";
+      << c.unchecked << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << "\n";
   for (const auto& link : links_) {
     out << "tunnelserver: link " << int{link->id()} << " " << TransportName(link->transport()) << " "
         << link->description() << " client id " << int{link->client_id()} << (link->secure() ? " secure" : "")

@@ -42,7 +42,9 @@ namespace tunnelserver {
 // thread of its own and posts what it receives here.
 class TunnelServer : public sigslot::has_slots<> {
  public:
-  using InnerSink = std::function<void(const uint8_t* data, size_t length)>;
+  // An inner IP packet out of the tunnel: |packet|'s payload. The sink may
+  // keep a reference; nothing here changes the packet afterwards.
+  using InnerSink = std::function<void(Packet* packet)>;
 
   struct Counters {
     uint64_t checks_answered = 0;
@@ -60,6 +62,10 @@ class TunnelServer : public sigslot::has_slots<> {
     uint64_t disconnects = 0;
     // Datagrams dropped because their source never passed a check.
     uint64_t unchecked = 0;
+    // New links refused while too many waited for their handshake, and
+    // links dropped (session never up, client silent, TCP closed).
+    uint64_t links_refused = 0;
+    uint64_t links_dropped = 0;
   };
 
   // A link counts as alive (fit to carry data to the client) this long
@@ -76,6 +82,16 @@ class TunnelServer : public sigslot::has_slots<> {
   static constexpr size_t kRetransmitStoreSize = 8192;
   // The pool packet whole packets are reassembled into.
   static constexpr size_t kAssemblyPayload = 14800;
+  // A link whose session is not up this long after its handshake began is
+  // dropped, as is one the client has not been heard on for the idle limit
+  // (longer than the client's own spell between checks of an idle link).
+  static constexpr int64_t kHandshakeLimitMs = 10000;
+  static constexpr int64_t kIdleLimitMs = 15 * 60 * 1000;
+  // At most this many links wait for their handshake at once; each holds a
+  // DTLS server.
+  static constexpr size_t kMaxPendingLinks = 32;
+  // UDP sources remembered for a passed check until they open a link.
+  static constexpr size_t kMaxCheckedSources = 256;
   // Flow numbers of flows this end starts (the client's own numbering is
   // kept for flows it started).
   static constexpr uint16_t kFirstServerFlow = 0xC000;
@@ -90,6 +106,9 @@ class TunnelServer : public sigslot::has_slots<> {
 
   // An inner IP packet for the client.
   void SendInner(const uint8_t* data, size_t length);
+  // The same, already in |packet|'s payload (the packet becomes the
+  // server's).
+  void SendInner(PacketRef packet);
 
   // Where the listeners are (nil / 0 when not opened).
   rtc::SocketAddress udp_address() const;
@@ -110,8 +129,13 @@ class TunnelServer : public sigslot::has_slots<> {
     uint16_t last_seq = 0;
   };
 
+  // Nullptr when too many links wait for their handshake.
   ServerLink* NewLink(ServerLink::Transport transport, const std::string& description,
                       ServerLink::SendFunction send);
+  void NoteCheckedSource(const rtc::SocketAddress& source, int64_t now);
+  // Drops the links whose session never came up, that went silent, or whose
+  // TCP connection closed, with everything that refers to them.
+  void DropStaleLinks(int64_t now);
   ServerLink* FindLinkByClientId(uint8_t client_id) const;
   void OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
                    const int64_t& time);
@@ -121,13 +145,13 @@ class TunnelServer : public sigslot::has_slots<> {
   void OnWebsocketData(size_t connection, const std::string& bytes);
   // A datagram from a transport connection that was not a check.
   void OnDatagram(ServerLink* link, const char* data, size_t size);
-  void OnTunnelPacket(ServerLink* link, const std::string& bytes, bool encrypted);
+  void OnTunnelPacket(ServerLink* link, const uint8_t* bytes, size_t length, bool encrypted);
   void OnControl(ServerLink* link, Packet* packet);
   void OnData(ServerLink* link, Packet* packet);
   void OnDeliver(Packet* packet, int* result);
   // One packet out of the reordering (or one record of an aggregate).
   void DeliverOne(Packet* packet);
-  void DeliverInner(const uint8_t* data, size_t length);
+  void DeliverInner(Packet* packet);
   void OnRetransmitRequest(ServerLink* link, const Packet& request);
 
   // |plain|: outside the session (MTU responses, whose size must be their
@@ -137,11 +161,13 @@ class TunnelServer : public sigslot::has_slots<> {
   void SendFeedback(ServerLink* link, uint8_t observed_mode);
   void MaybeAcknowledge(ServerLink* link, bool requested);
   void SendAck(ServerLink* link);
-  // The links fit for data to the client, most recently heard first.
-  std::vector<ServerLink*> LiveLinks();
+  // The links fit for data to the client, most recently heard first;
+  // worked out again once per millisecond or when a link changed.
+  const std::vector<ServerLink*>& LiveLinks();
   // Sends a data packet (fragmented when needed) on |link| with its own
   // connection sequence numbers; false when nothing went.
-  bool SendData(ServerLink* link, const Packet& packet, bool redundant);
+  // The first copy sends |packet| itself; a redundant one sends a copy.
+  bool SendData(ServerLink* link, Packet* packet, bool redundant);
   bool SendPiece(ServerLink* link, Packet* piece);
   void Tick();
 
@@ -155,8 +181,13 @@ class TunnelServer : public sigslot::has_slots<> {
 
   std::vector<std::unique_ptr<ServerLink>> links_;
   std::map<rtc::SocketAddress, ServerLink*> udp_links_;
-  // UDP sources whose check was answered with success.
-  std::set<rtc::SocketAddress> checked_udp_sources_;
+  // UDP sources whose check was answered with success, and when, until
+  // they open a link.
+  std::map<rtc::SocketAddress, int64_t> checked_udp_sources_;
+  uint32_t links_made_ = 0;
+  std::vector<ServerLink*> live_;
+  int64_t live_ms_ = -1;
+  bool live_stale_ = true;
   std::map<rtc::AsyncPacketSocket*, ServerLink*> tcp_links_;
   std::map<size_t, ServerLink*> websocket_links_;
 

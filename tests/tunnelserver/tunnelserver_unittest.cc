@@ -5,8 +5,13 @@
 
 #include "tests/tunnelserver/tunnelserver.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +24,7 @@
 #include "net/websocket/websocketclientmanager.h"
 #include "rtc/async_udp_socket.h"
 #include "rtc/fake_clock.h"
+#include "rtc/stun.h"
 #include "rtc/transport_test_util.h"
 #include "tests/peers/testcertificates.h"
 #include "tests/tunnelserver/controlanswers.h"
@@ -104,9 +110,7 @@ class TunnelServerTest : public ::testing::TestWithParam<std::string>, public si
       options.certificate_file = certificates_.certificate_file();
       options.key_file = certificates_.key_file();
     }
-    server_ = std::make_unique<TunnelServer>(options, [this](const uint8_t* data, size_t length) {
-      delivered_.emplace_back(reinterpret_cast<const char*>(data), length);
-    });
+    server_ = std::make_unique<TunnelServer>(options, [this](Packet* packet) { delivered_.push_back(PayloadOf(*packet)); });
     std::string error;
     EXPECT_TRUE(server_->Start(&error)) << error;
   }
@@ -215,6 +219,104 @@ TEST_P(TunnelServerTest, UdpLinksOnlyForSourcesThatPassedACheck) {
   EXPECT_EQ(server_->link_count(), 0u);
   Connect();
   EXPECT_EQ(server_->link_count(), 1u);
+}
+
+// A stranger's socket on loopback: UDP from an address of its own (the
+// whole of 127/8 is local, so each stands for a spoofed source), or a TCP
+// connection that never says anything.
+class Stranger {
+ public:
+  Stranger(bool udp, uint32_t index, const rtc::SocketAddress& server) {
+    fd_ = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7F000000u | (1u << 16) | (index + 1));
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(server.port());
+    remote.sin_addr.s_addr = htonl(0x7F000001u);
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+          (connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0 || errno == EINPROGRESS);
+  }
+  ~Stranger() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  // The server closed the connection (TCP).
+  bool Closed() {
+    char byte;
+    return recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// A burst of sources that cannot or do not finish a handshake: garbage from
+// addresses that never passed a check gets nothing; a valid check replayed
+// from many addresses (or TCP connections that stay mute) opens at most a
+// bounded number of links, each dropped once its handshake is overdue. The
+// client's own link comes up afterwards as before.
+TEST_P(TunnelServerTest, StrangersHoldABoundedNumberOfLinksForABoundedTime) {
+  if (GetParam() == "https") GTEST_SKIP() << "the listener's library bounds its own connections";
+  const bool udp = GetParam() == "udp";
+  const rtc::SocketAddress address = udp ? server_->udp_address() : server_->tcp_address();
+  constexpr uint32_t kSources = 80;
+  cricket::IceCredentials credentials;
+  credentials.local_ufrag = "peer";
+  credentials.remote_ufrag = "user";
+  credentials.remote_password = CheckPassword(kTestKey);
+  const std::string check = cricket::MakeBindingRequest(credentials, {}).Write(credentials.remote_password);
+  // A ClientHello's record and handshake headers with nothing behind them.
+  const std::string hello("\x16\xfe\xfd\0\0\0\0\0\0\0\0\0\x0c\x01\0\0\0\0\0\0\0\0\0\0\0", 25);
+  std::vector<std::unique_ptr<Stranger>> strangers;
+  const auto& c = server_->counters();
+  for (uint32_t i = 0; i < 2 * kSources; ++i) {
+    strangers.push_back(std::make_unique<Stranger>(udp, i, address));
+    ASSERT_TRUE(strangers.back()->ok()) << i;
+    if (!udp) {
+      // A few at a time: the listener's backlog is short.
+      if (i % 8 == 7) {
+        ASSERT_TRUE(RunUntil([&] { return c.links_refused + server_->link_count() == i + 1; }));
+      }
+      continue;
+    }
+    // The first half replays the check; the second sends garbage only.
+    if (i < kSources) strangers.back()->Send(check);
+    strangers.back()->Send(i % 2 ? hello : std::string(300, '\x17'));
+  }
+  ASSERT_TRUE(RunUntil([&] { return c.links_refused + server_->link_count() == (udp ? kSources : 2 * kSources); }))
+      << server_->Report();
+  EXPECT_EQ(server_->link_count(), TunnelServer::kMaxPendingLinks);
+  if (udp) {
+    EXPECT_EQ(c.unchecked, kSources);
+  }
+  ASSERT_TRUE(RunUntil([&] { return server_->link_count() == 0; }, TunnelServer::kHandshakeLimitMs + 1000))
+      << server_->Report();
+  EXPECT_EQ(c.links_dropped, TunnelServer::kMaxPendingLinks);
+  if (!udp) {
+    size_t closed = 0;
+    for (auto& stranger : strangers) closed += stranger->Closed() ? 1 : 0;
+    EXPECT_EQ(closed, 2 * kSources);
+  }
+  Connect();
+  EXPECT_EQ(server_->link_count(), 1u);
+}
+
+// A client that vanished without a word: its link is dropped once it has
+// been silent for the idle limit, and not before.
+TEST_P(TunnelServerTest, ASilentClientsLinkIsDropped) {
+  if (GetParam() != "udp") GTEST_SKIP() << "the same rule on every transport";
+  Connect();
+  channel_.reset();
+  Pump();
+  clock_->AdvanceTime(TunnelServer::kIdleLimitMs - 1000);
+  RunUntil([] { return false; }, 200);
+  EXPECT_EQ(server_->link_count(), 1u);
+  ASSERT_TRUE(RunUntil([&] { return server_->link_count() == 0; }, 2000)) << server_->Report();
+  EXPECT_EQ(server_->counters().links_dropped, 1u);
 }
 
 // The channel sends its settings when it connects and repeats each until
