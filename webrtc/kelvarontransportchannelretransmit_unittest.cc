@@ -64,6 +64,24 @@ TEST(RetransmissionRules, UnacknowledgedVerdict) {
   }
 }
 
+TEST(RetransmissionRules, ResendTimeoutOfASuspectLink) {
+  const struct {
+    int64_t send_timeout;
+    int64_t reorder_wait;
+    bool heard_elsewhere;
+    int64_t expected;
+  } kCases[] = {
+      {501, 8, false, 501},    // nothing proves the far end alive: a whole time-out
+      {501, 8, true, 100},     // a fast link waits for the far end's acks all the same
+      {501, 240, true, 240},   // a queue on the link: its reordering wait
+      {800, 1200, true, 800},  // never longer than the send time-out
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Channel::ResendTimeout(c.send_timeout, c.reorder_wait, c.heard_elsewhere), c.expected)
+        << c.send_timeout << "/" << c.reorder_wait << "/" << c.heard_elsewhere;
+  }
+}
+
 // The sending end: requests from the server over loopback, answered from
 // packets the channel holds in its sent queue.
 class RetransmitTest : public ChannelPeerTest {
