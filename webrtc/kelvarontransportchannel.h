@@ -403,9 +403,12 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // How long the records of a link wait before they go out again on the
   // other links: a send time-out, or, when |heard_elsewhere| (another link
   // heard the far end after the oldest record went out, so the far end is
-  // alive and this link is the suspect), the wait of a reordered packet
-  // (|reorder_wait|) but no less than kSuspectLinkResendFloorMs.
-  static int64_t ResendTimeout(int64_t send_timeout, int64_t reorder_wait, bool heard_elsewhere);
+  // alive and this link is the suspect), four round trips of the bare path
+  // (|bare_rtt|: minimum latency plus jitter) but no less than
+  // kSuspectLinkResendFloorMs. A queue on the link does not lengthen it: a
+  // live link under load hears acknowledgements all the time, only a dead
+  // one stays silent.
+  static int64_t ResendTimeout(int64_t send_timeout, int64_t bare_rtt, bool heard_elsewhere);
 
   // Tunnel statistics.
   void LogTunnelStats();

@@ -46,11 +46,11 @@ bool KelvaronTransportChannel::IsMostlyUnacked(uint64_t unacked, uint64_t in_fli
          static_cast<double>(unacked) / static_cast<double>(in_flight) >= kUnackedShare && silent_ms >= send_timeout;
 }
 
-int64_t KelvaronTransportChannel::ResendTimeout(int64_t send_timeout, int64_t reorder_wait, bool heard_elsewhere) {
+int64_t KelvaronTransportChannel::ResendTimeout(int64_t send_timeout, int64_t bare_rtt, bool heard_elsewhere) {
   if (!heard_elsewhere) {
     return send_timeout;
   }
-  return std::min(send_timeout, std::max(reorder_wait, kSuspectLinkResendFloorMs));
+  return std::min(send_timeout, std::max(4 * bare_rtt, kSuspectLinkResendFloorMs));
 }
 
 uint64_t KelvaronTransportChannel::GetPendingRetransmissionRequests() const {
@@ -397,15 +397,17 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     const int64_t recv_diff = now - c->GetLastReceivedTime(front.record->local_port());
     // A silently cut link takes a window of packets with it, and the flows
     // they belong to stall until they go out again: with the far end heard
-    // on another link since, they do so after the wait of a reordered
-    // packet. The verdict on the link itself still waits a send time-out.
+    // on another link since, they do so after a few round trips of silence.
+    // The verdict on the link itself still waits a send time-out.
     bool heard_elsewhere = false;
     if (several) {
       for (KelvaronConnection* other : usable) {
         heard_elsewhere = heard_elsewhere || (other != c && other->GetLastReceivedTime(0) > front.sent_ms);
       }
     }
-    const int64_t resend_timeout = ResendTimeout(timeout, c->GetReorderWaitTimeout(), heard_elsewhere);
+    // Without jitter samples the jitter reads 65535: a whole send time-out.
+    const int64_t bare_rtt = int64_t{c->GetMinLatency()} + c->GetJitter();
+    const int64_t resend_timeout = ResendTimeout(timeout, bare_rtt, heard_elsewhere);
     if (age < resend_timeout || recv_diff < resend_timeout) {
       verdicts[id] = false;
       if (several || c->GetNumCricketConnections() > 1 || c->IsSendRetransmitEnabled()) {

@@ -67,18 +67,19 @@ TEST(RetransmissionRules, UnacknowledgedVerdict) {
 TEST(RetransmissionRules, ResendTimeoutOfASuspectLink) {
   const struct {
     int64_t send_timeout;
-    int64_t reorder_wait;
+    int64_t bare_rtt;
     bool heard_elsewhere;
     int64_t expected;
   } kCases[] = {
-      {501, 8, false, 501},    // nothing proves the far end alive: a whole time-out
-      {501, 8, true, 100},     // a fast link waits for the far end's acks all the same
-      {501, 240, true, 240},   // a queue on the link: its reordering wait
-      {800, 1200, true, 800},  // never longer than the send time-out
+      {501, 2, false, 501},      // nothing proves the far end alive: a whole time-out
+      {501, 2, true, 100},       // a fast link waits for the far end's acks all the same
+      {560, 60, true, 240},      // four round trips of the bare path
+      {800, 300, true, 800},     // never longer than the send time-out
+      {501, 65536, true, 501},   // no jitter samples yet
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(Channel::ResendTimeout(c.send_timeout, c.reorder_wait, c.heard_elsewhere), c.expected)
-        << c.send_timeout << "/" << c.reorder_wait << "/" << c.heard_elsewhere;
+    EXPECT_EQ(Channel::ResendTimeout(c.send_timeout, c.bare_rtt, c.heard_elsewhere), c.expected)
+        << c.send_timeout << "/" << c.bare_rtt << "/" << c.heard_elsewhere;
   }
 }
 
