@@ -404,7 +404,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // other links: a send time-out, or, when |heard_elsewhere| (another link
   // heard the far end after the oldest record went out, so the far end is
   // alive and this link is the suspect), four round trips of the bare path
-  // (|bare_rtt|: minimum latency plus jitter) but no less than
+  // (|bare_rtt|, its minimum latency) but no less than
   // kSuspectLinkResendFloorMs. A queue on the link does not lengthen it: a
   // live link under load hears acknowledgements all the time, only a dead
   // one stays silent.

@@ -405,9 +405,9 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
         heard_elsewhere = heard_elsewhere || (other != c && other->GetLastReceivedTime(0) > front.sent_ms);
       }
     }
-    // Without jitter samples the jitter reads 65535: a whole send time-out.
-    const int64_t bare_rtt = int64_t{c->GetMinLatency()} + c->GetJitter();
-    const int64_t resend_timeout = ResendTimeout(timeout, bare_rtt, heard_elsewhere);
+    // Not the jitter either: under load it follows the queue, and a live
+    // link hears acknowledgements however they vary.
+    const int64_t resend_timeout = ResendTimeout(timeout, c->GetMinLatency(), heard_elsewhere);
     if (age < resend_timeout || recv_diff < resend_timeout) {
       verdicts[id] = false;
       if (several || c->GetNumCricketConnections() > 1 || c->IsSendRetransmitEnabled()) {
