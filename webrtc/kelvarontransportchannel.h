@@ -327,6 +327,11 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   static constexpr double kUnackedShare = 0.7;
   static constexpr uint64_t kUnackedMinInFlight = 1000;
   static constexpr double kUnackedSendRateShare = 0.5;
+  // The shortest wait before the records of a suspect link (silent while
+  // another link hears the far end) go out again on the others: acks ride
+  // on the far end's own packets or a feedback packet some tens of ms
+  // apart, so a shorter wait would resend what a live link carries.
+  static constexpr int64_t kSuspectLinkResendFloorMs = 100;
 
   // Sends one control message of |type| (|name| for the failure log) and,
   // with |retry_id|, schedules its repetition |retry_delay_ms| later with
@@ -395,6 +400,15 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // A port whose bytes in flight are mostly unacknowledged while it has
   // heard nothing for a send time-out.
   static bool IsMostlyUnacked(uint64_t unacked, uint64_t in_flight, int64_t silent_ms, uint16_t send_timeout);
+  // How long the records of a link wait before they go out again on the
+  // other links: a send time-out, or, when |heard_elsewhere| (another link
+  // heard the far end after the oldest record went out, so the far end is
+  // alive and this link is the suspect), four round trips of the bare path
+  // (|bare_rtt|, its minimum latency) but no less than
+  // kSuspectLinkResendFloorMs. A queue on the link does not lengthen it: a
+  // live link under load hears acknowledgements all the time, only a dead
+  // one stays silent.
+  static int64_t ResendTimeout(int64_t send_timeout, int64_t bare_rtt, bool heard_elsewhere);
 
   // Tunnel statistics.
   void LogTunnelStats();

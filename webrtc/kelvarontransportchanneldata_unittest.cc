@@ -519,6 +519,45 @@ TEST_F(ChannelDataTest, SpeedTestTrafficWaitsForItsLink) {
 // A link held back by its sending budget, with nothing in flight whose
 // acknowledgement could wake the reader: the budget renews with time, and
 // the reader hears so without waiting for the next pass over the links.
+// A silent cut of one of two links: the packets it took with it go out
+// again on the other link, which still hears the far end, before the cut
+// link's send time-out runs out (the flows they belong to stall until then).
+TEST_F(ChannelDataTest, WhatACutLinkTookGoesOutAgainBeforeItsSendTimeout) {
+  for (size_t cut_index : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(cut_index);
+    if (channel_) {
+      channel_.reset();
+      Pump();
+    }
+    Connect({"127.0.0.1", "127.0.0.2"});
+    uint16_t seq = 1;
+    auto send_some = [&](int count) {
+      for (int i = 0; i < count; ++i, ++seq) {
+        ASSERT_EQ(Send(MakePacket(kFlow, seq, Pattern(1000, seq))), 0);
+        driver_.Run(2);
+      }
+    };
+    // Both links carry data and have latency samples.
+    send_some(200);
+    ASSERT_TRUE(driver_.RunUntil([&] { return channel_->sent_queue_size() == 0; }, 5000)) << log_.text();
+
+    KelvaronConnection* cut = channel_->connections()[cut_index].get();
+    ASSERT_TRUE(channel_->connections()[1 - cut_index]->IsReady());
+    const int64_t cut_at = rtc::TimeMillis();
+    const int64_t send_timeout = cut->GetSendTimeout();
+    ASSERT_GT(send_timeout, 2 * KelvaronTransportChannel::kSuspectLinkResendFloorMs);
+    peer_->CutLink(LinkOf(cut));
+    const uint16_t first = seq;
+    send_some(30);
+    ASSERT_GT(cut->GetBytesInFlight(), 0u) << "the cut link took nothing";
+
+    driver_.Run(cut_at + send_timeout - 1 - rtc::TimeMillis());
+    std::set<uint16_t> arrived;
+    for (const TunnelPeer::DataPacket& p : peer_->data_packets()) arrived.insert(p.seq);
+    for (uint16_t s = first; s != seq; ++s) EXPECT_TRUE(arrived.count(s)) << "seq " << s;
+  }
+}
+
 TEST_F(ChannelDataTest, ALinkHeldByItsBudgetWakesTheReaderOnItsOwn) {
   Connect({"127.0.0.1"});
   // Past the passes that follow the connect.

@@ -217,6 +217,11 @@ void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::Sum
   if (sent_queue_.HasRetransmits()) {
     SendQueuedRetransmissions();
   }
+  // Copies that found every window full wait for the next send otherwise,
+  // and the flows they hold up may send nothing until their own time-out.
+  if (!failed_retransmissions_.empty() || !failed_flow_retransmissions_.empty()) {
+    RetryFailedRetransmissions();
+  }
 }
 
 void KelvaronTransportChannel::OnClearInflight(KelvaronConnection* connection) {

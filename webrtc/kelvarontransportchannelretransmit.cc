@@ -46,6 +46,13 @@ bool KelvaronTransportChannel::IsMostlyUnacked(uint64_t unacked, uint64_t in_fli
          static_cast<double>(unacked) / static_cast<double>(in_flight) >= kUnackedShare && silent_ms >= send_timeout;
 }
 
+int64_t KelvaronTransportChannel::ResendTimeout(int64_t send_timeout, int64_t bare_rtt, bool heard_elsewhere) {
+  if (!heard_elsewhere) {
+    return send_timeout;
+  }
+  return std::min(send_timeout, std::max(4 * bare_rtt, kSuspectLinkResendFloorMs));
+}
+
 uint64_t KelvaronTransportChannel::GetPendingRetransmissionRequests() const {
   uint64_t pending = requested_flow_packets_.size();
   for (const auto& [id, requested] : lost_packets_) {
@@ -388,12 +395,29 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     const MultiFlowSentQueue::Entry& front = records->second.front();
     const int64_t age = now - front.sent_ms;
     const int64_t recv_diff = now - c->GetLastReceivedTime(front.record->local_port());
-    if (age < timeout || recv_diff < timeout) {
+    // A silently cut link takes a window of packets with it, and the flows
+    // they belong to stall until they go out again: with the far end heard
+    // on another link since, they do so after a few round trips of silence.
+    // The verdict on the link itself still waits a send time-out.
+    bool heard_elsewhere = false;
+    if (several) {
+      for (KelvaronConnection* other : usable) {
+        heard_elsewhere = heard_elsewhere || (other != c && other->GetLastReceivedTime(0) > front.sent_ms);
+      }
+    }
+    // Not the jitter either: under load it follows the queue, and a live
+    // link hears acknowledgements however they vary.
+    const int64_t resend_timeout = ResendTimeout(timeout, c->GetMinLatency(), heard_elsewhere);
+    if (age < resend_timeout || recv_diff < resend_timeout) {
       verdicts[id] = false;
       if (several || c->GetNumCricketConnections() > 1 || c->IsSendRetransmitEnabled()) {
-        next = std::min(next, age < timeout ? timeout - age : timeout - recv_diff);
+        next = std::min(next, age < resend_timeout ? resend_timeout - age : resend_timeout - recv_diff);
       }
       continue;
+    }
+    if (age < timeout || recv_diff < timeout) {
+      // Resending early; the verdict comes at the send time-out.
+      next = std::min(next, age < timeout ? timeout - age : timeout - recv_diff);
     }
 
     std::map<uint16_t, uint64_t> in_flight;
@@ -417,10 +441,10 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
                          << ", send_timeout = " << timeout << ", pktSentDiff = " << record_age
                          << ", recvDiff = " << now - c->GetLastReceivedTime(port);
       }
-      if (record_age < timeout) {
-        next = std::min(next, timeout - record_age);
+      if (record_age < resend_timeout) {
+        next = std::min(next, resend_timeout - record_age);
         if (record->verbose()) {
-          RTC_LOG(LS_INFO) << "VerbosePacket: Not timed out yet, send time remaining = " << timeout - record_age
+          RTC_LOG(LS_INFO) << "VerbosePacket: Not timed out yet, send time remaining = " << resend_timeout - record_age
                            << ", nextTimeout = " << next;
         }
         // Later records are newer still.
@@ -431,7 +455,7 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
         logging = true;
         RTC_LOG(LS_INFO) << "VerbosePacket: Packet " << record->seq_num() << "(" << record->flow() << ")" << ", "
                          << record->conn_seq_num() << ", port = " << port << " timed out with send_timeout "
-                         << timeout;
+                         << resend_timeout;
       }
       if (several || c->IsSendRetransmitEnabled()) {
         const uint32_t key = RequestKey(id, record->conn_seq_num());
@@ -440,8 +464,10 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
                    new rtc::TypedMessageData<LostPacketRange>(LostPacketRange{0, record->conn_seq_num(), id, 0, 1}));
         }
       }
-      unacked[0] += record->length();
-      unacked[port] += record->length();
+      if (record_age >= timeout) {
+        unacked[0] += record->length();
+        unacked[port] += record->length();
+      }
     }
     for (auto& [port, bytes] : in_flight) {
       // Bytes of the port that were acknowledged only after the time-out.

@@ -64,6 +64,24 @@ TEST(RetransmissionRules, UnacknowledgedVerdict) {
   }
 }
 
+TEST(RetransmissionRules, ResendTimeoutOfASuspectLink) {
+  const struct {
+    int64_t send_timeout;
+    int64_t bare_rtt;
+    bool heard_elsewhere;
+    int64_t expected;
+  } kCases[] = {
+      {501, 2, false, 501},      // nothing proves the far end alive: a whole time-out
+      {501, 2, true, 100},       // a fast link waits for the far end's acks all the same
+      {560, 60, true, 240},      // four round trips of the bare path
+      {800, 300, true, 800},     // never longer than the send time-out
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Channel::ResendTimeout(c.send_timeout, c.bare_rtt, c.heard_elsewhere), c.expected)
+        << c.send_timeout << "/" << c.bare_rtt << "/" << c.heard_elsewhere;
+  }
+}
+
 // The sending end: requests from the server over loopback, answered from
 // packets the channel holds in its sent queue.
 class RetransmitTest : public ChannelPeerTest {
@@ -296,6 +314,35 @@ TEST_F(RetransmitTest, TimedOutRecordsOfASilentLinkGoOutAgain) {
   // The only link is UDP, so it may carry its own packets again (the
   // silent server drops them).
   EXPECT_EQ(channel_->tunnel_stats()->retransmitted_packets, retransmitted + 5);
+}
+
+// A requested copy that found the window full goes out as soon as an
+// acknowledgement frees it, not only with the next packet to send: the flow
+// it holds up may send nothing until its own time-out.
+TEST_F(RetransmitTest, ACopyThatFoundTheWindowFullGoesOutWithTheNextAcknowledgement) {
+  peer_.options().acknowledge_data = true;
+  // The acknowledgements come a while after the data they answer.
+  peer_.options().path_delay_ms = 50;
+  ConnectToPeer();
+  Hold(1, 10, 100);
+  // Fill the window without letting an acknowledgement in.
+  int refused = 0;
+  for (uint16_t seq = 1; seq < 2000 && refused == 0; ++seq) {
+    PacketRef packet(PacketPoolManager::Instance().GetPacket(1000));
+    packet->SetPayloadLength(1000);
+    packet->SetFlow(2);
+    packet->SetSeqNum(seq);
+    if (channel_->SendPacket(packet.get()) != Channel::kSent) refused = seq;
+  }
+  ASSERT_NE(refused, 0) << "the window never filled";
+  // The request arrives while the window is full: its copy fails and waits.
+  Request(100, 1, kOrigin);
+  ASSERT_EQ(channel_->failed_retransmissions().size(), 1u);
+  ASSERT_EQ(CopiesOf(100), 0u);
+  // Nothing more is sent; the acknowledgements of the data free the window.
+  driver_.Run(200);
+  EXPECT_TRUE(channel_->failed_retransmissions().empty());
+  EXPECT_GE(CopiesOf(100), 1u);
 }
 
 TEST_F(RetransmitTest, WithoutAnActiveConnectionTheLostLinkWaits) {

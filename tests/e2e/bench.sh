@@ -21,6 +21,7 @@ RATES=(40mbit 20mbit)
 SETS=(shaped unshaped)
 SHAPER=tbf
 DELAYS=()
+LOSSES=()
 TUNNEL_SETTINGS='{}'
 USER_NAME="user@example.com"
 USER_PASSWORD="correct horse"
@@ -29,7 +30,8 @@ MAXIMUM_RETRY=2
 usage() {
   cat <<EOF
 Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped]
-          [--shaper tbf|bridge] [--delays "D1 D2"] [--tunnel-settings JSON]
+          [--shaper tbf|bridge] [--delays "D1 D2"] [--loss "L1 L2"]
+          [--tunnel-settings JSON]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
@@ -38,6 +40,8 @@ Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped]
                    linkbridge program in a middle namespace
   --delays "D1 D2" one-way delays of the two links, linkbridge syntax
                    (e.g. "20ms 60ms"); shapes with the linkbridge
+  --loss "L1 L2"   random loss of the two links in % each way, linkbridge
+                   syntax (e.g. "0 10"); shapes with the linkbridge
   --tunnel-settings JSON
                    the client's connection settings for the tunnel and service runs,
                    e.g. '{"transport_mode":"udp"}' (default: the defaults)
@@ -53,6 +57,7 @@ while (($#)); do
     --only) SETS=("$2"); shift 2 ;;
     --shaper) SHAPER="$2"; shift 2 ;;
     --delays) read -r -a DELAYS <<<"$2"; SHAPER=bridge; shift 2 ;;
+    --loss) read -r -a LOSSES <<<"$2"; SHAPER=bridge; shift 2 ;;
     --tunnel-settings) TUNNEL_SETTINGS="$2"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -62,6 +67,7 @@ done
   { echo "--runs 1..99 and --seconds 1..999" >&2; exit 2; }
 ((${#RATES[@]} == 2)) || { echo "--rates wants two rates" >&2; exit 2; }
 ((${#DELAYS[@]} == 0 || ${#DELAYS[@]} == 2)) || { echo "--delays wants two delays" >&2; exit 2; }
+((${#LOSSES[@]} == 0 || ${#LOSSES[@]} == 2)) || { echo "--loss wants two losses" >&2; exit 2; }
 [[ "$SHAPER" == tbf || "$SHAPER" == bridge ]] || { usage >&2; exit 2; }
 for set in "${SETS[@]}"; do
   [[ "$set" == shaped || "$set" == unshaped ]] || { usage >&2; exit 2; }
@@ -88,11 +94,10 @@ build_lab() {
     elif [ "$SHAPER" = tbf ]; then
       lab_link "$n" --tbf "${RATES[n - 1]}"
     else
-      if ((${#DELAYS[@]})); then
-        lab_link "$n" --bridge --rate "${RATES[n - 1]}" --delay "${DELAYS[n - 1]}"
-      else
-        lab_link "$n" --bridge --rate "${RATES[n - 1]}"
-      fi
+      local impair=(--rate "${RATES[n - 1]}")
+      ((${#DELAYS[@]})) && impair+=(--delay "${DELAYS[n - 1]}")
+      ((${#LOSSES[@]})) && impair+=(--loss "${LOSSES[n - 1]}" --seed "$n")
+      lab_link "$n" --bridge "${impair[@]}"
     fi
   done
   if [ -z "$MPTCP" ]; then
@@ -217,14 +222,15 @@ iperf_with_cpu() {
     }' "$log"
 }
 
-# The stall a silent cut of link 2 costs one TCP flow through the tunnel:
-# both ends of link 2 drop everything they receive from the middle of the
-# flow on (nft ingress: the interfaces stay up, as behind a cut cable); the
-# longest run of 100 ms reports in which the iperf3 server received less
-# than a tenth of its median rate before the cut, in ms. Prints nothing when
-# the run failed.
+# tunnel_cut_stall N: the stall a silent cut of link N costs one TCP flow
+# through the tunnel: both ends of link N drop everything they receive from
+# the middle of the flow on (nft ingress: the interfaces stay up, as behind a
+# cut cable), until the run ends; the longest run of 100 ms reports in which
+# the iperf3 server received less than a tenth of its median rate before the
+# cut, in ms. Prints nothing when the run failed.
 tunnel_cut_stall() {
-  local server_log="$LAB_DIR/iperf-server.log" cut_at=$((SECONDS_PER_RUN / 2))
+  local link="$1" server_log="$LAB_DIR/iperf-server.log" cut_at=$((SECONDS_PER_RUN / 2))
+  tunnel_mend_cut
   tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
   tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
   lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush -i 0.1 \
@@ -233,7 +239,7 @@ tunnel_cut_stall() {
   lab_wait_for "$server_log" "Server listening" "$server" || { tunnel_stop; return; }
   (
     sleep "$cut_at"
-    for side in "$LAB_C l2" "$LAB_S s2"; do
+    for side in "$LAB_C l$link" "$LAB_S s$link"; do
       read -r ns dev <<<"$side"
       printf 'table netdev kvcut {\n chain in { type filter hook ingress device %s priority 0; drop; }\n}\n' \
         "$dev" | ip netns exec "$ns" nft -f -
@@ -245,6 +251,8 @@ tunnel_cut_stall() {
   wait "$cutter"
   lab_stop "$server"
   tunnel_stop
+  # The next run needs the link whole again.
+  tunnel_mend_cut
   awk -v cut="$cut_at" '
     /sender|receiver/ { next }
     $1 == "[" && $3 ~ /^[0-9.]+-[0-9.]+$/ {
@@ -275,6 +283,51 @@ tunnel_cut_stall() {
       }
       print longest * 100
     }' "$server_log"
+}
+
+tunnel_mend_cut() {
+  lab_c nft delete table netdev kvcut 2>/dev/null
+  lab_s nft delete table netdev kvcut 2>/dev/null
+  true
+}
+
+# Round trips through the tunnel, idle and under a saturating flow: pings
+# every 50 ms to the server's inner address, first for 2 s with nothing else
+# going, then from the 2nd second of one TCP flow to 1 s before its end.
+# Prints "IDLE_MEDIAN IDLE_P90 LOADED_MEDIAN LOADED_P90 LOADED_LOST" (ms, ms,
+# ms, ms, %), or nothing when the run failed.
+tunnel_ping_load() {
+  local server_log="$LAB_DIR/iperf-server.log" count=$(((SECONDS_PER_RUN - 3) * 20))
+  ((count > 0)) || return
+  tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
+  tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
+  # Until the server has met every link the first packets may be lost.
+  lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
+  lab_c ping -n -c 40 -i 0.05 -W 2 "$TUNNEL_INNER_SERVER" >"$LAB_DIR/ping-idle.log" 2>&1
+  lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush \
+    -B "$TUNNEL_INNER_SERVER" -p 5201
+  local server=$LAB_PID
+  lab_wait_for "$server_log" "Server listening" "$server" || { lab_stop "$server"; tunnel_stop; return; }
+  lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
+    -f m >"$LAB_DIR/iperf.log" 2>&1 &
+  local flow=$!
+  sleep 2
+  lab_c ping -n -c "$count" -i 0.05 -W 2 "$TUNNEL_INNER_SERVER" >"$LAB_DIR/ping-load.log" 2>&1
+  wait "$flow"
+  lab_stop "$server"
+  tunnel_stop >/dev/null
+  local idle loaded
+  idle="$(ping_figures "$LAB_DIR/ping-idle.log" 40)"
+  loaded="$(ping_figures "$LAB_DIR/ping-load.log" "$count")"
+  [ -n "$idle" ] && [ -n "$loaded" ] || return
+  echo "${idle% *} $loaded"
+}
+
+# ping_figures LOG SENT: "MEDIAN P90 LOST%" of the round trips in a ping log.
+ping_figures() {
+  grep -o 'time=[0-9.]*' "$1" | cut -d= -f2 | sort -g |
+    awk -v sent="$2" '{ v[NR] = $1 }
+      END { if (NR) printf "%.2f %.2f %.1f\n", v[int((NR + 1) / 2)], v[int((9 * NR + 9) / 10)], 100 * (sent - NR) / sent }'
 }
 
 # The service itself: a fresh start per run (its own data and log folders),
@@ -335,9 +388,29 @@ for set in "${SETS[@]}"; do
   if tunnel_ready; then
     measure "both links, bonded tunnel" tunnel_run
     if [ "$set" = shaped ]; then
-      stalls=()
-      for ((i = 1; i <= RUNS; i++)); do stalls+=("$(tunnel_cut_stall)"); done
-      printf '%-34s %8s   %-26s\n' "  stall when link 2 is cut (ms)" "$(median "${stalls[@]}")" "${stalls[*]}"
+      for link in 1 2; do
+        stalls=()
+        for ((i = 1; i <= RUNS; i++)); do stalls+=("$(tunnel_cut_stall "$link")"); done
+        printf '%-34s %8s   %-26s\n' "  stall when link $link is cut (ms)" "$(median "${stalls[@]}")" "${stalls[*]}"
+      done
+      pings=()
+      for ((i = 1; i <= RUNS; i++)); do
+        line="$(tunnel_ping_load)"
+        [ -n "$line" ] && pings+=("$line")
+      done
+      if ((${#pings[@]})); then
+        # Medians over the runs of each figure.
+        figures=()
+        for column in 1 2 3 4 5; do
+          figures+=("$(median $(printf '%s\n' "${pings[@]}" | awk -v c="$column" '{ print $c }'))")
+        done
+        printf '%-34s %s\n' "  ping ms idle, median / p90" "${figures[0]} / ${figures[1]}"
+        printf '%-34s %s\n' "  ping ms under the flow, med / p90" \
+          "${figures[2]} / ${figures[3]} (lost ${figures[4]}%; limit 2 x idle + 10)"
+      else
+        printf '%-34s %s\n' "  ping idle and under the flow" "failed (see $LAB_DIR)"
+        LAB_KEEP=1
+      fi
     fi
   else
     printf '%-34s %s\n' "both links, bonded tunnel" "no tunnelserver or clientdriver program: build them"

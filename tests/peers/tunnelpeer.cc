@@ -126,6 +126,10 @@ TunnelPeer::Link* TunnelPeer::LinkFor(rtc::AsyncPacketSocket* socket, const rtc:
 void TunnelPeer::OnPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
                           const int64_t&) {
   if (silent_) return;
+  // A cut link answers nothing, connectivity checks included.
+  for (const auto& link : links_) {
+    if (link->cut && (udp_ ? link->remote == from : link->socket == socket)) return;
+  }
   constexpr size_t kIpv4UdpHeaders = 28;
   if (udp_ && options_.path_mtu != 0 && size + kIpv4UdpHeaders > options_.path_mtu) return;
   std::string answer;
@@ -353,7 +357,7 @@ void TunnelPeer::Answer(Link* link, const std::string& packet, bool plain) {
 }
 
 void TunnelPeer::SendOn(Link* link, const std::string& packet, bool plain) {
-  if (silent_) return;
+  if (silent_ || link->cut) return;
   if (!plain && link->dtls) {
     if (link->dtls->connected()) link->dtls->Send(packet);
     return;

@@ -115,6 +115,11 @@ class TunnelPeer : public sigslot::has_slots<> {
   bool AllSessionsConnected() const;
 
   void set_silent(bool silent) { silent_ = silent; }
+  // A silent cut of link |index| alone: from now on nothing arrives on it
+  // and nothing leaves on it, while the other links go on.
+  void CutLink(size_t index) {
+    if (index < links_.size()) links_[index]->cut = true;
+  }
 
   // The client's data packets, de-duplicated by (Flow, Seq Num) and in
   // order of arrival; copies seen again are counted.
@@ -177,6 +182,7 @@ class TunnelPeer : public sigslot::has_slots<> {
     uint64_t rate_bytes = 0;
     int64_t rate_start_ms = 0;
     uint32_t receive_rate = 0;
+    bool cut = false;
   };
 
   Link* LinkFor(rtc::AsyncPacketSocket* socket, const rtc::SocketAddress& from);
