@@ -40,7 +40,10 @@ AsyncTCPSocket::AsyncTCPSocket(Socket* socket, bool framed)
   socket_->SignalCloseEvent.connect(this, &AsyncTCPSocket::OnCloseEvent);
 }
 
-AsyncTCPSocket::~AsyncTCPSocket() { *alive_ = false; }
+AsyncTCPSocket::~AsyncTCPSocket() {
+  *alive_ = false;
+  CancelFlush();
+}
 
 SocketAddress AsyncTCPSocket::GetLocalAddress() const { return socket_->GetLocalAddress(); }
 SocketAddress AsyncTCPSocket::GetRemoteAddress() const { return socket_->GetRemoteAddress(); }
@@ -59,8 +62,12 @@ int AsyncTCPSocket::Send(const void* data, size_t size, const PacketOptions& opt
       SetError(kSocketErrorMessageTooLong);
       return -1;
     }
-    const size_t pending = out_.size() - out_head_;
-    if (pending > 0 && pending + kPacketLengthSize + size > kMaxOutBufferSize) {
+    const bool connected = socket_->GetState() == Socket::CS_CONNECTED;
+    if (Full(size) && connected && !write_blocked_) {
+      // The turn's frames leave now to make room.
+      if (!Flush()) return -1;
+    }
+    if (Full(size)) {
       SetError(kSocketErrorWouldBlock);
       return -1;
     }
@@ -68,8 +75,9 @@ int AsyncTCPSocket::Send(const void* data, size_t size, const PacketOptions& opt
     SetBE16(length, static_cast<uint16_t>(size));
     out_.insert(out_.end(), length, length + kPacketLengthSize);
     out_.insert(out_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
-    // Before the connection is up the frame waits; the connect event sends it.
-    if (socket_->GetState() == Socket::CS_CONNECTED && !Flush()) return -1;
+    // Before the connection is up the frame waits; the connect event sends
+    // it. Behind a full kernel buffer the write event does.
+    if (connected && !write_blocked_ && !ScheduleFlush()) return -1;
     accepted = static_cast<int>(size);
   }
   SentPacket sent(options.packet_id, TimeMillis(), options.info_signaled_after_sent);
@@ -83,11 +91,47 @@ int AsyncTCPSocket::SendTo(const void* data, size_t size, const SocketAddress& a
   return Send(data, size, options);
 }
 
+bool AsyncTCPSocket::Full(size_t size) const {
+  const size_t pending = out_.size() - out_head_;
+  return pending > 0 && pending + kPacketLengthSize + size > kMaxOutBufferSize;
+}
+
+bool AsyncTCPSocket::ScheduleFlush() {
+  if (flush_scheduled_) return true;
+  if (socket_->RunAtTurnEnd(&flusher_)) {
+    flush_scheduled_ = true;
+    return true;
+  }
+  return Flush();
+}
+
+void AsyncTCPSocket::CancelFlush() {
+  if (!flush_scheduled_) return;
+  flush_scheduled_ = false;
+  socket_->CancelTurnEnd(&flusher_);
+}
+
+void AsyncTCPSocket::OnTurnEnd() {
+  flush_scheduled_ = false;
+  if (closed_ || write_blocked_ || socket_->GetState() != Socket::CS_CONNECTED) return;
+  // A failure here is the connection's end: its close event follows, and
+  // what the queue held is lost with the connection, as it would have been
+  // in the kernel's buffer.
+  if (!Flush()) {
+    RTC_LOG(LS_WARNING) << "Send failed on TCP socket: " << SocketErrorText(socket_->GetError()) << " ("
+                        << socket_->GetError() << ")";
+  }
+}
+
 bool AsyncTCPSocket::Flush() {
+  write_blocked_ = false;
   while (out_head_ < out_.size()) {
     const int sent = socket_->Send(out_.data() + out_head_, out_.size() - out_head_);
     if (sent < 0) {
-      if (IsBlockingError(socket_->GetError())) break;  // the write event resumes
+      if (IsBlockingError(socket_->GetError())) {
+        write_blocked_ = true;  // the write event resumes
+        break;
+      }
       return false;
     }
     out_head_ += static_cast<size_t>(sent);
@@ -105,6 +149,8 @@ bool AsyncTCPSocket::Flush() {
 
 int AsyncTCPSocket::Close() {
   closed_ = true;
+  CancelFlush();
+  write_blocked_ = false;
   out_.clear();
   out_head_ = 0;
   in_size_ = 0;

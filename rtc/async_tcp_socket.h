@@ -12,7 +12,9 @@ namespace rtc {
 // Packets over a TCP connection. Framed (the default), each packet travels
 // as a 2-byte big-endian length followed by that many bytes, and each frame
 // that arrives is delivered as one packet however the stream split or
-// joined it. Unframed, bytes go out as they are and every read delivers what
+// joined it. The frames sent during one turn of the socket's loop are
+// written together when the turn ends (or when the queue is full), so a
+// burst of packets costs one system call rather than one each. Unframed, bytes go out as they are and every read delivers what
 // arrived (for protocols that frame their own messages).
 //
 // Thread: the socket server's thread.
@@ -23,8 +25,10 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   // kPacketLengthSize bytes longer. A larger packet is refused with
   // kSocketErrorMessageTooLong rather than sent with a wrapped length.
   static constexpr size_t kMaxPacketSize = 65535;
-  // Frames queued behind the kernel's send buffer before Send reports
-  // kSocketErrorWouldBlock (and SignalReadyToSend follows once it drained).
+  // Frames queued (waiting for the turn's end, or behind the kernel's send
+  // buffer) before Send writes them at once or, when the kernel takes no
+  // more, reports kSocketErrorWouldBlock (and SignalReadyToSend follows once
+  // the queue drained).
   static constexpr size_t kMaxOutBufferSize = 2 * (kMaxPacketSize + kPacketLengthSize);
 
   // Binds |socket| (a stream socket, when |bind_address| is not nil) and
@@ -56,8 +60,25 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   int GetDescriptor() const override;
 
  private:
+  // Writes the turn's frames when the loop's turn ends.
+  class Flusher : public TurnEndTask {
+   public:
+    explicit Flusher(AsyncTCPSocket* socket) : socket_(socket) {}
+    void OnTurnEnd() override { socket_->OnTurnEnd(); }
+
+   private:
+    AsyncTCPSocket* const socket_;
+  };
+
+  // A frame of |size| bytes does not fit behind what is queued.
+  bool Full(size_t size) const;
   // Writes queued bytes; false on an error other than would-block.
   bool Flush();
+  // Has the queue written when the turn ends (at once when the loop has no
+  // turns); false on an error other than would-block.
+  bool ScheduleFlush();
+  void CancelFlush();
+  void OnTurnEnd();
   void OnConnectEvent(Socket* socket);
   void OnReadEvent(Socket* socket);
   void OnWriteEvent(Socket* socket);
@@ -70,6 +91,11 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   size_t in_size_ = 0;
   std::vector<char> out_;
   size_t out_head_ = 0;  // bytes of |out_| already written
+  Flusher flusher_{this};
+  bool flush_scheduled_ = false;
+  // The kernel's send buffer was full at the last write: the write event,
+  // not the turn's end, resumes writing.
+  bool write_blocked_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,6 +1,9 @@
 #include "rtc/async_tcp_socket.h"
 
+#include <netinet/in.h>
+#include <linux/tcp.h>  // tcp_info with the byte counters
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,88 @@ TEST_F(AsyncTcpSocketTest, BackpressureThenReadyToSend) {
   EXPECT_EQ(accepted * (packet.size() + 2), wire.size());
   ASSERT_TRUE(WaitUntil([&] { return receiver_->ready_to_send > 0; }));
   EXPECT_GT(socket_->Send(packet.data(), packet.size(), options), 0);
+}
+
+// Bytes of data the kernel has put on the wire for |fd| so far.
+uint64_t BytesSent(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  EXPECT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length));
+  return info.tcpi_bytes_sent;
+}
+
+// A packet whose bytes tell its place in a sequence: |size| bytes (at least
+// 4), the first four its number.
+std::string Numbered(uint32_t number, size_t size) {
+  std::string packet(size, static_cast<char>('a' + number % 26));
+  for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>(number >> (8 * (3 - i)));
+  return packet;
+}
+
+TEST_F(AsyncTcpSocketTest, TurnsFramesLeaveTogetherWholeAndInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // Sizes from empty to the largest, more than the queue holds: the turn's
+  // frames are written when the queue fills and the rest when it ends.
+  const std::vector<size_t> sizes = {1, 1200, 0, 65535, 14800, 3, 65535, 65535, 1452, 2, 40000};
+  std::string expected;
+  PacketOptions options;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const std::string packet(sizes[i], static_cast<char>('A' + i));
+    options.packet_id = static_cast<int64_t>(i);
+    ASSERT_EQ(static_cast<int>(packet.size()), socket_->Send(packet.data(), packet.size(), options)) << i;
+    expected += Frame(packet);
+    // The first frames wait for the turn's end rather than leaving one by one.
+    if (i == 1) {
+      EXPECT_EQ(0u, BytesSent(socket_->GetDescriptor()));
+    }
+  }
+  EXPECT_EQ(sizes.size(), receiver_->sent_ids.size());
+  EXPECT_EQ(expected, RawRead(expected.size()));
+
+  // A socket destroyed or closed with frames waiting for the turn's end
+  // leaves nothing behind for the loop to call.
+  ASSERT_EQ(4, socket_->Send("gone", 4, options));
+  socket_.reset();
+  ProcessPending();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(6, socket_->Send("closed", 6, options));
+  socket_->Close();
+  ProcessPending();
+  EXPECT_EQ(AsyncPacketSocket::STATE_CLOSED, socket_->GetState());
+}
+
+TEST_F(AsyncTcpSocketTest, SmallSendBufferLosesNothingAccepted) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  socket_->SetOption(Socket::OPT_SNDBUF, 4096);
+  // Bursts of mixed sizes, each burst one turn; a refused packet is offered
+  // again once the socket is ready, as a connection does.
+  const std::vector<size_t> sizes = {1452, 60, 14800, 4, 1200, 9000};
+  constexpr uint32_t kPackets = 300;
+  std::string expected, wire;
+  uint32_t next = 0;
+  int blocks = 0;
+  PacketOptions options;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (int burst = 0; burst < 40 && next < kPackets; ++burst) {
+      const std::string packet = Numbered(next, sizes[next % sizes.size()]);
+      if (socket_->Send(packet.data(), packet.size(), options) < 0) {
+        EXPECT_EQ(kSocketErrorWouldBlock, socket_->GetError());
+        ++blocks;
+        break;
+      }
+      expected += Frame(packet);
+      ++next;
+    }
+    char buffer[16384];
+    int n;
+    // The peer reads a little each round, so the sender keeps meeting a
+    // full buffer.
+    if ((n = raw_->Recv(buffer, sizeof(buffer), nullptr)) > 0) wire.append(buffer, n);
+    return next == kPackets && wire.size() >= expected.size();
+  })) << next << " sent, " << wire.size() << " of " << expected.size() << " bytes arrived";
+  EXPECT_GT(blocks, 0);
+  EXPECT_EQ(expected.size(), wire.size());
+  EXPECT_TRUE(expected == wire) << "the stream differs from the accepted packets";
 }
 
 TEST_F(AsyncTcpSocketTest, CloseNotificationIsKeyedBySubscriber) {

@@ -109,9 +109,12 @@ void BM_UdpPacketSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpPacketSocket)->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Framed TCP: one thread sends 1200-byte packets as fast as the connection
-// takes them, the other receives them.
+// Framed TCP: one thread sends packets of range(0) bytes in bursts (one
+// burst per turn of its loop) as fast as the connection takes them, the
+// other receives them. 1200: the UDP benchmarks' size; 14800: a packet of
+// the service's jumbo adapter.
 void BM_TcpFramedThroughput(benchmark::State& state) {
+  const size_t payload_size = static_cast<size_t>(state.range(0));
   int64_t bytes = 0, packets = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -149,7 +152,7 @@ void BM_TcpFramedThroughput(benchmark::State& state) {
       std::unique_ptr<rtc::AsyncTCPSocket> socket(rtc::AsyncTCPSocket::Create(
           CurrentServer()->CreateSocket(AF_INET, SOCK_STREAM), rtc::SocketAddress(), server));
       socket->SignalReadyToSend.connect(&events, &Counter::OnReadyToSend);
-      const std::string payload(kPayloadSize, 't');
+      const std::string payload(payload_size, 't');
       rtc::PacketOptions options;
       while (!stop.load(std::memory_order_relaxed)) {
         if (socket->GetState() == rtc::AsyncPacketSocket::STATE_CONNECTED && !events.blocked) {
@@ -179,6 +182,6 @@ void BM_TcpFramedThroughput(benchmark::State& state) {
   state.counters["MB_per_s"] = static_cast<double>(bytes) / seconds / 1e6;
   state.counters["pps"] = static_cast<double>(packets) / seconds;
 }
-BENCHMARK(BM_TcpFramedThroughput)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpFramedThroughput)->Arg(1200)->Arg(14800)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -221,6 +221,13 @@ void PhysicalSocket::OnTurnEnd() {
   if (send_queue_ && !send_blocked_) FlushQueue();
 }
 
+bool PhysicalSocket::RunAtTurnEnd(TurnEndTask* task) {
+  ss_->RunAtTurnEnd(task);
+  return true;
+}
+
+void PhysicalSocket::CancelTurnEnd(TurnEndTask* task) { ss_->CancelTurnEnd(task); }
+
 int PhysicalSocket::SetBatching(bool on) {
   if (!on) {
     // Once on it stays on: queued datagrams must not change their path.

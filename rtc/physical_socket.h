@@ -53,6 +53,8 @@ class PhysicalSocket : public Socket, public sigslot::has_slots<> {
   int GetOption(Option option, int* value) override;
   int SetOption(Option option, int value) override;
   int GetDescriptor() const override { return fd_; }
+  bool RunAtTurnEnd(TurnEndTask* task) override;
+  void CancelTurnEnd(TurnEndTask* task) override;
 
  private:
   PhysicalSocket(PhysicalSocketServer* ss, int fd, int family, int type, ConnState state);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rtc/socket.h"
 #include "rtc/socket_server.h"
 
 namespace rtc {
@@ -39,14 +40,6 @@ class Dispatcher {
 // The epoll loop of threads that serve sockets and event objects. Owned by
 // the thread that runs Wait; Add, Remove, Update and WakeUp may be called
 // from any thread, including from inside OnEvent.
-// Work a socket puts off until its loop has handled what is ready now (see
-// PhysicalSocketServer::RunAtTurnEnd).
-class TurnEndTask {
- public:
-  virtual ~TurnEndTask() = default;
-  virtual void OnTurnEnd() = 0;
-};
-
 class PhysicalSocketServer : public SocketServer {
  public:
   PhysicalSocketServer();

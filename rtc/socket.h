@@ -9,6 +9,14 @@
 
 namespace rtc {
 
+// Work a socket puts off until its loop has handled what is ready now (see
+// PhysicalSocketServer::RunAtTurnEnd).
+class TurnEndTask {
+ public:
+  virtual ~TurnEndTask() = default;
+  virtual void OnTurnEnd() = 0;
+};
+
 // A non-blocking socket served by a thread's socket server, with its
 // readiness reported through signals. Errors are the socket codes of
 // rtc/socket_errors.h (kSocketErrorWouldBlock when an operation would
@@ -101,6 +109,13 @@ class Socket {
   // The operating system's descriptor of the socket, -1 when it has none:
   // for interface binding, TCP statistics and options this class lacks.
   virtual int GetDescriptor() const { return -1; }
+
+  // Runs |task| once on the socket's thread when its loop has handled what
+  // is ready now, before it next sleeps, so that what a turn wrote can leave
+  // in one system call. False when the socket's loop has no such turns: the
+  // caller then acts at once. Cancel before |task| goes.
+  virtual bool RunAtTurnEnd(TurnEndTask* task) { return false; }
+  virtual void CancelTurnEnd(TurnEndTask* task) {}
 
   // Data (or, on a listening socket, a connection) waits.
   sigslot::signal<Socket*> SignalReadEvent;

@@ -29,7 +29,9 @@ program() {
     return
   fi
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  for candidate in "$root"/build/asan "$root"/build-asan "$root"/build; do
+  # The optimised build first, as for the tunnel's programs: the benchmark
+  # measures the service that users run.
+  for candidate in "$root"/build/bench "$root"/build/asan "$root"/build-asan "$root"/build; do
     [ -x "$candidate/$folder/$name" ] && { echo "$candidate/$folder/$name"; return; }
   done
   lab_fail "no $name program: build it or set $variable"
