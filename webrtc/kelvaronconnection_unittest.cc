@@ -527,9 +527,10 @@ TEST_F(KelvaronConnectionTest, UnencryptedModeTakesPlainDataButNotPlainControl) 
     return false;
   }));
   for (const auto& r : peer.received()) {
-    if (!r.in_band() && r.payload.size() == 200) EXPECT_FALSE(r.encrypted);
-    if (r.in_band()) EXPECT_EQ(r.seq < KelvaronConnection::kMtuProbe || r.seq > KelvaronConnection::kMtuUpdate,
-                               r.encrypted);
+    if (!r.in_band() && r.payload.size() == 200) { EXPECT_FALSE(r.encrypted); }
+    if (r.in_band()) {
+      EXPECT_EQ(r.seq < KelvaronConnection::kMtuProbe || r.seq > KelvaronConnection::kMtuUpdate, r.encrypted);
+    }
   }
 }
 

@@ -187,7 +187,7 @@ TEST_F(ChannelDataTest, ReceivedDataIsDeliveredOnceInOrderAndAcknowledged) {
   // Seq Num 3 overtakes 1 and 2; 2 comes twice (a redundant copy).
   const std::vector<uint16_t> order = {3, 1, 2, 2, 4};
   for (uint16_t seq : order) {
-    peer_->SendTunnelData(0, kFlow, seq, Pattern(300, seq), seq == 2 ? Packet::REDUNDANT_PACKET : 0);
+    peer_->SendTunnelData(0, kFlow, seq, Pattern(300, seq), seq == 2 ? uint32_t{Packet::REDUNDANT_PACKET} : 0u);
   }
   ASSERT_TRUE(driver_.RunUntil([&] { return delivered_.size() >= 4; }, 2000));
   driver_.Run(200);
@@ -226,7 +226,7 @@ TEST_F(ChannelDataTest, JumboPacketsAreCutToTheLinkAndJoinedAgain) {
     EXPECT_FALSE(peer_->data_packets().back().flags & Packet::FRAGMENT_PACKET);
     // Every piece fitted the link.
     for (const auto& r : peer_->received()) {
-      if (!r.in_band()) EXPECT_LE(r.payload.size(), channel_->connections()[0]->GetMaxPacketSize());
+      if (!r.in_band()) { EXPECT_LE(r.payload.size(), channel_->connections()[0]->GetMaxPacketSize()); }
     }
 
     peer_->SendTunnelData(0, kFlow, seq, Pattern(size, seq + 100), 0, 1200);
