@@ -102,6 +102,10 @@ void PacketOptimizer::AggregateBatch(PacketQueue& batch) {
         RTC_LOG(LS_ERROR) << "Not able to get packet object for aggregation";
         break;
       }
+      // Put back in the read queue after a refused send, the aggregate keeps
+      // the age of what it holds: a clone's time of 0 would read as hours of
+      // queueing and send the queue into dropping.
+      wide->SetQueueEntryTime(aggregate->GetQueueEntryTime());
       aggregate = std::move(wide);
     }
     if (!aggregate->AggregatePacket(*next)) break;

@@ -99,6 +99,17 @@ TEST_F(PacketOptimizerTest, AggregatesTheHeadRunOnly) {
   EXPECT_EQ(received[1]->GetFlow(), 3);
 }
 
+TEST_F(PacketOptimizerTest, AnAggregateKeepsTheQueueTimeOfItsHead) {
+  optimizer.setGlobalAggregationEnabled(true, kMaxSize);
+  PacketQueue batch{AdapterPacket(SmallTcp(20, 1), 3), AdapterPacket(SmallTcp(30, 2))};
+  batch[0]->SetQueueEntryTime(5000);
+  batch[1]->SetQueueEntryTime(5001);
+  optimizer.ProcessOutgoing(batch, kTcpDecision);
+  ASSERT_EQ(batch.size(), 1u);
+  ASSERT_TRUE(batch[0]->HasFlag(Packet::AGGREGATED_PACKET));
+  EXPECT_EQ(batch[0]->GetQueueEntryTime(), 5000u);
+}
+
 TEST_F(PacketOptimizerTest, SingleOrLongHeadsStayAsTheyAre) {
   optimizer.setGlobalAggregationEnabled(true, kMaxSize);
   PacketQueue one{AdapterPacket(SmallTcp(), 3)};

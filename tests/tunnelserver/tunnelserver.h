@@ -113,6 +113,9 @@ class TunnelServer : public sigslot::has_slots<> {
   ServerLink* NewLink(ServerLink::Transport transport, const std::string& description,
                       ServerLink::SendFunction send);
   ServerLink* FindLinkByClientId(uint8_t client_id) const;
+  // Names a TCP link the client has not named after the TCP link it runs
+  // beside, sharing what that one received.
+  void JoinParallelSocket(ServerLink* link);
   void OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
                    const int64_t& time);
   void OnNewTcpConnection(rtc::AsyncListenSocket* listener, rtc::AsyncPacketSocket* socket);
