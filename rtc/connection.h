@@ -96,6 +96,10 @@ class Connection : public sigslot::has_slots<> {
   // The operating system's descriptor of the socket underneath, -1 when the
   // connection has none of its own.
   virtual int GetNetworkSocket() const { return -1; }
+  // The local port that tells this connection from its parallel siblings
+  // to the same remote candidate: the candidate's, or its own socket's when
+  // it has one (TCP candidates all carry the discard port 9).
+  virtual uint16_t local_port() const { return local_candidate_.address().port(); }
 
   // Sends a connectivity check (only while connected).
   void Ping(int64_t now);

@@ -1,5 +1,8 @@
 #include "rtc/connection.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -246,6 +249,17 @@ TEST_F(ConnectionTest, ParallelTcpConnectionsToOneCandidate) {
   std::set<int> descriptors;
   for (Connection* c : all) descriptors.insert(c->GetNetworkSocket());
   EXPECT_EQ(3u, descriptors.size());
+  // One candidate, three sockets: each connection goes by its socket's port.
+  std::set<uint16_t> ports;
+  for (Connection* c : all) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof(bound);
+    ASSERT_EQ(0, getsockname(c->GetNetworkSocket(), reinterpret_cast<sockaddr*>(&bound), &length));
+    EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port), c->local_port());
+    EXPECT_EQ(mapped->local_candidate().address().port(), c->local_candidate().address().port());
+    ports.insert(c->local_port());
+  }
+  EXPECT_EQ(3u, ports.size());
   rtc::PacketOptions options;
   for (size_t i = 0; i < all.size(); ++i) all[i]->Send(std::to_string(i).data(), 1, options);
   ASSERT_TRUE(WaitUntil([&] { return server.received().size() == 3; }));

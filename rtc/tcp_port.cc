@@ -95,6 +95,7 @@ void TCPConnection::CreateOutgoingSocket() {
     thread()->PostTask(webrtc::SafeTask(task_safety_.flag(), [this] { GiveUp(); }), RTC_FROM_HERE);
     return;
   }
+  local_port_ = socket_->GetLocalAddress().port();
   for (const auto& [option, value] : tcp_port->socket_options()) socket_->SetOption(option, value);
   socket_->SignalConnect.connect(this, &TCPConnection::OnConnect);
   socket_->SignalReadPacket.connect(this, &TCPConnection::OnSocketReadPacket);

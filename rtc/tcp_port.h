@@ -62,6 +62,7 @@ class TCPConnection : public Connection {
   int Send(const void* data, size_t size, const rtc::PacketOptions& options) override;
   int GetError() override { return error_; }
   int GetNetworkSocket() const override;
+  uint16_t local_port() const override { return local_port_ ? local_port_ : Connection::local_port(); }
 
   rtc::AsyncPacketSocket* socket() const { return socket_.get(); }
 
@@ -82,6 +83,8 @@ class TCPConnection : public Connection {
   // callback.
   std::unique_ptr<rtc::AsyncPacketSocket> socket_;
   int error_ = 0;
+  // The bound port of |socket_|, read once per socket: sends ask for it.
+  uint16_t local_port_ = 0;
   bool ever_connected_ = false;
   bool reconnecting_ = false;
   webrtc::ScopedTaskSafety task_safety_;

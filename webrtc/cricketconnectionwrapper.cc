@@ -212,7 +212,7 @@ int64_t CricketConnectionWrapper::GetLastReceivedTime(uint16_t local_port) const
   int64_t latest = 0;
   for (cricket::Connection* connection : all_conns_) {
     if (!connection->connected()) continue;
-    if (local_port != 0 && connection->local_candidate().address().port() != local_port) continue;
+    if (local_port != 0 && connection->local_port() != local_port) continue;
     latest = std::max(latest, connection->last_data_received());
   }
   return latest;
@@ -247,7 +247,7 @@ bool CricketConnectionWrapper::HasConnectedWriteConnection() const {
 
 bool CricketConnectionWrapper::HasUsableConnectionOnPort(uint16_t port) const {
   for (cricket::Connection* connection : all_conns_) {
-    if (connection->local_candidate().address().port() == port ||
+    if (connection->local_port() == port ||
         connection->remote_candidate().address().port() == port) {
       return IsUsable(connection);
     }
@@ -288,7 +288,7 @@ void CricketConnectionWrapper::ReceivedPingResponseAll(int rtt_ms) {
 void CricketConnectionWrapper::SetUnreliableByPort(uint16_t port) {
   for (cricket::Connection* connection : std::vector<cricket::Connection*>(all_conns_)) {
     if (!Exists(connection)) continue;
-    if (connection->local_candidate().address().port() != port &&
+    if (connection->local_port() != port &&
         connection->remote_candidate().address().port() != port) {
       continue;
     }
@@ -300,7 +300,7 @@ void CricketConnectionWrapper::SetUnreliableByPort(uint16_t port) {
 void CricketConnectionWrapper::CloseSocket(uint16_t port) {
   for (cricket::Connection* connection : std::vector<cricket::Connection*>(all_conns_)) {
     if (!Exists(connection)) continue;
-    if (connection->local_candidate().address().port() != port &&
+    if (connection->local_port() != port &&
         connection->remote_candidate().address().port() != port) {
       continue;
     }
@@ -317,7 +317,7 @@ bool CricketConnectionWrapper::SendsThroughSession(const Packet& packet) const {
 }
 
 uint16_t CricketConnectionWrapper::ReportedPort(cricket::Connection* connection) const {
-  return all_conns_.size() <= 1 ? 0 : connection->local_candidate().address().port();
+  return all_conns_.size() <= 1 ? 0 : connection->local_port();
 }
 
 int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
@@ -376,7 +376,7 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
     }
     if (result > 0) {
       last_error_ = 0;
-      packet->SetLocalPort(connection->local_candidate().address().port());
+      packet->SetLocalPort(connection->local_port());
       if (!error_records_.empty()) error_records_.erase(connection);
       break;
     }
@@ -589,7 +589,7 @@ void CricketConnectionWrapper::CheckTimeouts(int64_t now) {
     if (!Exists(connection)) continue;
     if (!IsUsable(connection) && last_received > 0 && now - last_received >= kSilentCloseMs && last_sent > 0 &&
         now - last_sent <= kRecentSendMs) {
-      RTC_LOG(LS_INFO) << "Connection timed out on port " << connection->local_candidate().address().port()
+      RTC_LOG(LS_INFO) << "Connection timed out on port " << connection->local_port()
                        << ", last received: " << now - last_received
                        << ", last data recv: " << now - connection->last_data_received()
                        << ", last sent: " << now - last_sent << ": " << connection->ToString();

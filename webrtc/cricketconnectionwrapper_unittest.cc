@@ -51,9 +51,11 @@ class ScriptedConnection : public cricket::Connection {
     return static_cast<int>(size);
   }
   int GetError() override { return error_; }
+  uint16_t local_port() const override { return own_port ? own_port : cricket::Connection::local_port(); }
 
   std::deque<int> errors;  // one per send; 0 or none: success
   int sends = 0;           // tunnel packets written
+  uint16_t own_port = 0;   // the port of a socket of its own, as TCP has
 
  private:
   int error_ = 0;
@@ -207,6 +209,29 @@ TEST_F(ConnectionWrapperTest, FlowsKeepToOneParallelSocket) {
   EXPECT_EQ(1, first->sends);
   EXPECT_GT(SendPacket(7, false), 0);
   EXPECT_EQ(2, second->sends);
+}
+
+TEST_F(ConnectionWrapperTest, ParallelSocketsAreToldApartByTheirOwnPorts) {
+  // TCP candidates all carry the same port; each socket has its own.
+  ScriptedConnection* first = transport_.made[0];
+  first->own_port = 40001;
+  ScriptedConnection* second = AddSecond();
+  second->own_port = 40002;
+  ASSERT_EQ(first->local_candidate().address().port(), second->local_candidate().address().port());
+
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
+  packet->SetPayloadLength(100);
+  packet->SetFlow(7);  // 7 mod 2: the second
+  ASSERT_GT(link_->Send(packet.get(), /*send_plain=*/true), 0);
+  EXPECT_EQ(40002, packet->GetLocalPort());
+
+  // Only the socket named is given up; the link keeps the other.
+  link_->SetUnreliableByPort(40002);
+  EXPECT_FALSE(second->writable());
+  EXPECT_TRUE(first->writable());
+  EXPECT_TRUE(link_->HasUsableConnectionOnPort(40001));
+  EXPECT_FALSE(link_->HasUsableConnectionOnPort(40002));
+  EXPECT_TRUE(link_->HasUsableWriteConnection());
 }
 
 TEST_F(ConnectionWrapperTest, OnlyDataMovesOnToTheNextSocketWhenOneBlocks) {

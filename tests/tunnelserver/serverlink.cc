@@ -103,7 +103,7 @@ void ServerLink::Stamp(Packet* packet) {
   const uint16_t echo = has_timestamp_ && held < kEchoMaxHoldMs ? static_cast<uint16_t>(last_timestamp_ + held) : 0;
   packet->SetTimestamp(now);
   packet->SetLastRxTxTime(echo);
-  packet->SetLastRxSeqNum(tracker_.last_in_order());
+  packet->SetLastRxSeqNum(tracker_->last_in_order());
   packet->UpdateChecksum();
 }
 

@@ -91,7 +91,11 @@ class ServerLink {
   void set_closed() { closed_ = true; }
   bool closed() const { return closed_; }
 
-  ConnectionSequenceTracker& tracker() { return tracker_; }
+  ConnectionSequenceTracker& tracker() { return *tracker_; }
+  // The client numbers the pieces of one link across all its parallel
+  // sockets: a transport connection of a link that already has one
+  // acknowledges from the same record of what arrived.
+  void ShareTracker(const ServerLink& sibling) { tracker_ = sibling.tracker_; }
   uint64_t receive_rate() { return receive_rate_.GetRate(); }
 
   // Received since this end last sent on the link: what an acknowledgement
@@ -119,7 +123,7 @@ class ServerLink {
   std::unique_ptr<testpeers::DtlsPskServer> dtls_;
   // Where the session's data goes while OnDatagram runs.
   const ReceiveFunction* receive_ = nullptr;
-  ConnectionSequenceTracker tracker_;
+  std::shared_ptr<ConnectionSequenceTracker> tracker_ = std::make_shared<ConnectionSequenceTracker>();
   RateCounter receive_rate_;
   uint8_t client_id_ = 0;
   uint16_t last_conn_seq_ = 0;

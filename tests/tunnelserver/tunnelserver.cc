@@ -195,6 +195,30 @@ void TunnelServer::DropStaleLinks(int64_t now) {
   }
 }
 
+void TunnelServer::JoinParallelSocket(ServerLink* link) {
+  // A link's further TCP sockets carry no feedback of their own (its
+  // feedback keeps to its first socket): they come from the address of a
+  // TCP link that the client already named. Two links named from one
+  // address leave it unknown.
+  rtc::IPAddress from;
+  for (const auto& [socket, tcp_link] : tcp_links_) {
+    if (tcp_link == link) from = socket->GetRemoteAddress().ipaddr();
+  }
+  ServerLink* sibling = nullptr;
+  for (const auto& [socket, tcp_link] : tcp_links_) {
+    if (tcp_link == link || tcp_link->closed() || tcp_link->client_id() == 0 ||
+        socket->GetRemoteAddress().ipaddr() != from) {
+      continue;
+    }
+    if (sibling && sibling->client_id() != tcp_link->client_id()) return;
+    if (!sibling) sibling = tcp_link;
+  }
+  if (!sibling) return;
+  link->ShareTracker(*sibling);
+  link->set_client_id(sibling->client_id());
+  live_stale_ = true;
+}
+
 ServerLink* TunnelServer::FindLinkByClientId(uint8_t client_id) const {
   if (client_id == 0) return nullptr;
   for (const auto& link : links_) {
@@ -353,6 +377,7 @@ void TunnelServer::OnTunnelPacket(ServerLink* link, const uint8_t* bytes, size_t
     return;
   }
   ++counters_.packets_received;
+  if (link->client_id() == 0 && link->transport() == ServerLink::Transport::kTcp) JoinParallelSocket(link);
   link->NoteReceived(*packet, rtc::TimeMillis());
   packet->SetReceiveTime(NowMillis16());
   packet->SetReceivedConnId(link->client_id());
@@ -384,8 +409,9 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
   switch (type) {
     case kFeedbackType:
       if (size < Packet::kFeedbackPayloadLength) return;
-      if (packet->GetFeedbackConnId() != 0 && packet->GetFeedbackConnId() != link->client_id()) {
-        link->set_client_id(packet->GetFeedbackConnId());
+      if (const uint8_t id = packet->GetFeedbackConnId(); id != 0 && id != link->client_id()) {
+        if (ServerLink* sibling = FindLinkByClientId(id)) link->ShareTracker(*sibling);
+        link->set_client_id(id);
         live_stale_ = true;
       }
       SendFeedback(link, packet->GetFeedbackEncryptionMode());

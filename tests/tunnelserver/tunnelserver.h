@@ -137,6 +137,9 @@ class TunnelServer : public sigslot::has_slots<> {
   // TCP connection closed, with everything that refers to them.
   void DropStaleLinks(int64_t now);
   ServerLink* FindLinkByClientId(uint8_t client_id) const;
+  // Names a TCP link the client has not named after the TCP link it runs
+  // beside, sharing what that one received.
+  void JoinParallelSocket(ServerLink* link);
   void OnUdpPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
                    const int64_t& time);
   void OnNewTcpConnection(rtc::AsyncListenSocket* listener, rtc::AsyncPacketSocket* socket);

@@ -362,6 +362,32 @@ TEST_P(TunnelServerTest, ClientDataComesOutInOrderAndWhole) {
   EXPECT_TRUE(RunUntil([&] { return server_->counters().acks_sent > 0 || link->packets_sent() > sent_before; }));
 }
 
+// The client numbers a link's pieces across all its parallel sockets, and
+// each socket is a transport connection of its own here: every one of them
+// acknowledges what arrived on any of them.
+TEST_P(TunnelServerTest, ParallelSocketsOfOneLinkShareItsAcknowledgements) {
+  if (GetParam() != "tcp") GTEST_SKIP() << "parallel sockets are TCP's";
+  Connect();
+  connection_->SetMaxNumParallelConnections(2);
+  connection_->SetCurrentNumParallelConnections(2);
+  ASSERT_TRUE(RunUntil([&] { return connection_->GetNumWriteConnections() == 2 && server_->link_count() == 2; }))
+      << server_->Report();
+  // Flows 7 and 8 keep to different sockets; their pieces interleave.
+  std::vector<std::string> sent;
+  for (uint16_t seq = 1; seq <= 6; ++seq) {
+    const uint16_t flow = seq % 2 ? 7 : 8;
+    sent.push_back(InnerPacket(5000 + flow, 7000, 100 + seq, static_cast<char>('a' + seq)));
+    Send(TunnelPacket(sent.back(), flow, (seq + 1) / 2).get());
+  }
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == sent.size(); })) << server_->Report();
+  ASSERT_GT(server_->link(0)->packets_received(), 0u);
+  ASSERT_GT(server_->link(1)->packets_received(), 0u);
+  EXPECT_EQ(server_->link(1)->client_id(), connection_->GetId());
+  const uint16_t last = connection_->NextSequenceNumber() - 1;
+  EXPECT_EQ(server_->link(0)->tracker().last_in_order(), last);
+  EXPECT_EQ(server_->link(1)->tracker().last_in_order(), last);
+}
+
 TEST_P(TunnelServerTest, CompressedPacketsInsideAnAggregateComeOutWhole) {
   if (GetParam() != "udp") GTEST_SKIP() << "unpacking does not depend on the transport";
   Connect();
