@@ -26,6 +26,9 @@ constexpr size_t kMaxMtu = 1500;
 constexpr uint32_t kNoMtuDiscoveryFlag = 0x2000;
 // The top byte of Flags names the origin of a retransmission.
 constexpr uint32_t kOriginMask = 0xFF000000u;
+// Inner packets this short (a TCP flow's acknowledgements) go on the
+// quickest link first, as the client sends its own.
+constexpr size_t kSmallPacketLength = 128;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -566,7 +569,18 @@ void TunnelServer::SendInner(const uint8_t* data, size_t length) {
   packet->SetFlow(flow.number);
   packet->SetSeqNum(++flow.last_seq);
 
-  const std::vector<ServerLink*> live = LiveLinks();
+  std::vector<ServerLink*> live = LiveLinks();
+  if (length <= kSmallPacketLength) {
+    // An acknowledgement on a slow link adds that link's delay to the round
+    // trip of the flow it acknowledges, and the flow sizes its window from
+    // the quickest round trip it ever saw.
+    std::stable_sort(live.begin(), live.end(), [](const ServerLink* a, const ServerLink* b) {
+      uint16_t ta = 0, tb = 0;
+      const bool ka = a->GetMinTransit(&ta), kb = b->GetMinTransit(&tb);
+      if (ka != kb) return ka;
+      return ka && ServerLink::ShorterTransit(ta, tb);
+    });
+  }
   const size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
   size_t sent = 0;
   for (ServerLink* link : live) {
