@@ -44,12 +44,6 @@ constexpr double kMaxRttScale = 4.0;
 constexpr double kMinRttScale = 0.25;
 constexpr double kRttScaleFloorMs = 20.0;
 
-// Speed chooser: a connection whose packet would reach the far end more
-// than this much later than another candidate's sits the decision out.
-constexpr double kArrivalSlackMs = kSpeedArrivalSlackMs;
-// Bytes per millisecond in one Mbit/s.
-constexpr double kBytesPerMsPerMbps = 125.0;
-
 // Below every cell of a positive estimate.
 constexpr int kNoEstimateCell = -2000000;
 
@@ -284,16 +278,6 @@ CricketConnectionWrapper* RedundantConnectionChooser::Choose(ConnectionList& con
   return first->CanSendBytes(packet_size, false) ? first : nullptr;
 }
 
-double ExpectedArrivalMs(uint16_t min_rtt_ms, double mbps, uint32_t bytes_in_flight, uint32_t packet_size) {
-  const double bytes_per_ms = mbps * kBytesPerMsPerMbps;
-  if (!(bytes_per_ms > 0)) {
-    return min_rtt_ms / 2.0;
-  }
-  const double pipe = bytes_per_ms * min_rtt_ms;
-  const double ahead = std::max(0.0, bytes_in_flight - pipe) + packet_size;
-  return min_rtt_ms / 2.0 + ahead / bytes_per_ms;
-}
-
 CricketConnectionWrapper* SpeedConnectionChooser::Choose(ConnectionList& connections, uint32_t packet_size) {
   shares_.clear();
   pending_ = false;
@@ -302,35 +286,6 @@ CricketConnectionWrapper* SpeedConnectionChooser::Choose(ConnectionList& connect
   for (CricketConnectionWrapper* c : connections) {
     if (c->CanSendBytes(packet_size, false) && c->GetCostUsageIndex() > 0) {
       candidates.push_back(c);
-    }
-  }
-  // The far end hands packets on in the order they were sent, so a packet
-  // that arrives late holds back every one sent after it on quicker links,
-  // and the flows inside see the slow link's delay on all of them. A link
-  // takes part only when its packet arrives about as soon as on the
-  // quickest candidate; when the quick links cannot take more, the slower
-  // one carries the rest.
-  if (candidates.size() >= 2) {
-    std::vector<double> arrival(candidates.size());
-    double earliest = -1;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      const CricketConnectionWrapper* c = candidates[i];
-      arrival[i] = c->HasLatencySample() && c->GetMinLatency() != 0
-                       ? ExpectedArrivalMs(c->GetMinLatency(), c->GetSendBandwidthEstimate(),
-                                           c->GetBytesInFlight(), packet_size)
-                       : -1;
-      if (arrival[i] >= 0 && (earliest < 0 || arrival[i] < earliest)) {
-        earliest = arrival[i];
-      }
-    }
-    if (earliest >= 0) {
-      size_t kept = 0;
-      for (size_t i = 0; i < candidates.size(); ++i) {
-        if (arrival[i] <= earliest + kArrivalSlackMs) {
-          candidates[kept++] = candidates[i];
-        }
-      }
-      candidates.resize(kept);
     }
   }
   if (candidates.empty()) {

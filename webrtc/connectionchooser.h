@@ -131,19 +131,9 @@ class RedundantConnectionChooser : public ConnectionChooser {
   CricketConnectionWrapper* Choose(ConnectionList& connections, uint32_t packet_size) override;
 };
 
-// When a packet of |packet_size| bytes sent now on a link would reach the
-// far end, in ms from now: half the link's smallest round trip, plus what
-// is queued ahead of it beyond what the path itself holds, at the link's
-// estimated rate (|mbps|).
-double ExpectedArrivalMs(uint16_t min_rtt_ms, double mbps, uint32_t bytes_in_flight, uint32_t packet_size);
-// The Speed chooser passes over a link whose packet would arrive more than
-// this much later than on the quickest candidate.
-constexpr double kSpeedArrivalSlackMs = 10.0;
-
 // Weighted turns: every decision hands out each candidate's share of the
 // total weight as credit and the used connection pays 1.0, so over many
-// decisions each connection carries its share. Only the candidates whose
-// packet would arrive about as soon as the quickest one's take part.
+// decisions each connection carries its share.
 class SpeedConnectionChooser : public ConnectionChooser {
  public:
   SpeedConnectionChooser() : ConnectionChooser(CONNECTION_CHOOSER_SPEED) {}

@@ -355,22 +355,18 @@ TEST(SpeedConnectionChooser, UnsettledWeights) {
   // by how its minimum RTT compares with the smallest one, counted above a
   // 20 ms floor both share (and by 1.2 only while some candidate is
   // settled). Round trips of a few ms, which the peer's handling decides
-  // more than the path, leave the shares nearly even. In the last case the
-  // near link holds a queue as long as the far one's extra delay, so that
-  // both arrive about as soon and both take part.
+  // more than the path, leave the shares nearly even.
   struct Case {
     uint16_t near_ms, far_ms;
     int near_count;
-    uint32_t near_in_flight = 0;
   };
-  for (const Case& c : {Case{10, 40, 67}, Case{1, 5, 54}, Case{1, 100, 80, 6000}}) {
+  for (const Case& c : {Case{10, 40, 67}, Case{1, 5, 54}, Case{1, 100, 80}}) {
     Connections set;
     Fake& near = set.Add();
     Fake& far = set.Add();
     near.settled = far.settled = false;
     near.min_latency = c.near_ms;
     far.min_latency = c.far_ms;
-    near.bytes_in_flight = c.near_in_flight;
     near.estimate = 1;
     far.estimate = 2;
     ConnectionList list = set.List();
@@ -396,61 +392,6 @@ TEST(SpeedConnectionChooser, AProbingConnectionGetsItsGainOnTop) {
     SpeedConnectionChooser chooser;
     EXPECT_EQ(FirstOfHundred(chooser, list), c.first_count) << c.gain;
   }
-}
-
-TEST(SpeedConnectionChooser, ExpectedArrival) {
-  // Half the round trip, then what waits beyond the path's own capacity and
-  // the packet itself at the link's rate (40 Mbit/s: 5000 bytes per ms).
-  EXPECT_DOUBLE_EQ(ExpectedArrivalMs(40, 40, 0, 1500), 20.3);
-  EXPECT_DOUBLE_EQ(ExpectedArrivalMs(40, 40, 200000, 1500), 20.3);  // the pipe's worth
-  EXPECT_DOUBLE_EQ(ExpectedArrivalMs(40, 40, 400000, 1500), 60.3);  // 40 ms of queue
-  EXPECT_DOUBLE_EQ(ExpectedArrivalMs(40, 0, 400000, 1500), 20.0);   // no rate known yet
-}
-
-// Links of 40 Mbit/s, 20 ms and 20 Mbit/s, 60 ms one way: the far end
-// hands packets on in order, so one on the slow link holds back all those
-// sent after it on the fast one. The slow link takes part only once the
-// fast one holds a queue as long as the difference, or cannot send.
-TEST(SpeedConnectionChooser, ASlowerLinkTakesOnlyWhatArrivesNoLater) {
-  struct Case {
-    const char* what;
-    uint32_t fast_in_flight;
-    bool fast_can_send;
-    bool slow_latency_sample;
-    int fast_count;
-  };
-  const Case cases[] = {
-      {"fast link with room", 0, true, true, 100},
-      {"fast link 40 ms deep: shares by rate", 400000, true, true, 67},
-      {"fast link 31 ms deep: within the slack", 355000, true, true, 67},
-      {"fast link 25 ms deep", 325000, true, true, 100},
-      {"fast link full", 0, false, true, 0},
-      {"no round trip measured on the slow link yet", 0, true, false, 67},
-  };
-  for (const Case& c : cases) {
-    Connections set;
-    Fake& fast = set.Add();
-    Fake& slow = set.Add();
-    fast.estimate = 40;
-    fast.min_latency = 40;
-    fast.bytes_in_flight = c.fast_in_flight;
-    fast.can_send = c.fast_can_send;
-    slow.estimate = 20;
-    slow.min_latency = 120;
-    slow.latency_sample = c.slow_latency_sample;
-    ConnectionList list = set.List();
-    SpeedConnectionChooser chooser;
-    EXPECT_EQ(FirstOfHundred(chooser, list), c.fast_count) << c.what;
-  }
-  // Equal round trips: both always take part, by their rates.
-  Connections set;
-  Fake& first = set.Add();
-  Fake& second = set.Add();
-  first.estimate = 40;
-  second.estimate = 20;
-  ConnectionList list = set.List();
-  SpeedConnectionChooser chooser;
-  EXPECT_EQ(FirstOfHundred(chooser, list), 67);
 }
 
 // ---- the ranking ----

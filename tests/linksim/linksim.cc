@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "webrtc/connectionchooser.h"
-
 namespace kelvaron {
 namespace linksim {
 
@@ -374,22 +372,14 @@ void BondedLinks::Feed() {
     const uint32_t window = FlowWindow();
     if (window > 0 && flow_outstanding_ + bytes > window) break;
     std::vector<size_t> ready;
-    std::vector<double> arrival(links_.size());
-    double earliest = 1e300;
+    double total = 0;
     for (size_t i = 0; i < links_.size(); ++i) {
       if (links_[i]->CanSend()) {
         ready.push_back(i);
-        const BbrCongestionControl& bbr = links_[i]->bbr();
-        arrival[i] = ExpectedArrivalMs(bbr.GetMinRtt(), bbr.GetBandwidthEstimateMbps(), bbr.GetBytesInFlight(), bytes);
-        earliest = std::min(earliest, arrival[i]);
+        total += std::max(1.0, links_[i]->bbr().GetBandwidthEstimate());
       }
     }
     if (ready.empty()) break;
-    // As the Speed chooser: only the links whose packet arrives about as
-    // soon as on the quickest one take part.
-    std::erase_if(ready, [&](size_t i) { return arrival[i] > earliest + kSpeedArrivalSlackMs; });
-    double total = 0;
-    for (size_t i : ready) total += std::max(1.0, links_[i]->bbr().GetBandwidthEstimate());
     // The Speed chooser's credits: each decision hands every ready link its
     // share, the chosen one pays 1.
     size_t chosen = ready.front();
