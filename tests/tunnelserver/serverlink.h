@@ -140,6 +140,12 @@ class ServerLink {
   uint64_t send_failures_ = 0;
 };
 
+// How long the reordering waits for a missing packet over |links|: a
+// packet sent before the one that arrived may still be on a slower link,
+// so the base wait of 50 ms grows by the spread of the links' shortest
+// transits (up to a second).
+uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links);
+
 // A DTLS record as the client's sessions recognise one.
 bool LooksLikeDtls(const char* data, size_t size);
 // A datagram that opens with a ClientHello record: the client starting a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/packet.h"
@@ -81,6 +82,34 @@ TEST(ServerLinkTest, MinTransitTracksTheQuickestRecentPacket) {
   EXPECT_TRUE(ServerLink::ShorterTransit(65530, 10));
   EXPECT_FALSE(ServerLink::ShorterTransit(10, 65530));
   EXPECT_TRUE(ServerLink::ShorterTransit(20, 60));
+}
+
+// The reordering waits 50 ms over links of one delay, and as much longer as
+// the client's packets take longer on the slowest link than on the
+// quickest: a packet that arrived on a 20 ms link may follow one still on
+// a 60 ms link.
+TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
+  rtc::ScopedFakeClock clock;
+  auto make = [](uint8_t id) {
+    return std::make_unique<ServerLink>(ServerLink::Transport::kUdp, id, "udp test", "key",
+                                        [](const char*, size_t) { return true; });
+  };
+  std::unique_ptr<ServerLink> fast = make(1), slow = make(2), silent = make(3);
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
+  ASSERT_TRUE(packet);
+  auto receive = [&](ServerLink& link, uint16_t ms) {
+    packet->SetTimestamp(static_cast<uint16_t>(NowMillis16() - ms));
+    link.NoteReceived(*packet, rtc::TimeMillis());
+  };
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get()}), 50u);  // nothing heard yet
+  receive(*fast, 20);
+  receive(*slow, 60);
+  receive(*slow, 75);  // a queue on the way: the minimum counts
+  EXPECT_EQ(ReorderWaitFor({fast.get()}), 50u);
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get(), silent.get()}), 90u);
+  EXPECT_EQ(ReorderWaitFor({slow.get(), fast.get()}), 90u);
+  receive(*silent, 1500);
+  EXPECT_EQ(ReorderWaitFor({fast.get(), silent.get()}), 1050u);  // capped
 }
 
 }  // namespace

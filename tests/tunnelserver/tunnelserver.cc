@@ -628,6 +628,7 @@ bool TunnelServer::SendPiece(ServerLink* link, Packet* piece) {
 
 void TunnelServer::Tick() {
   for (const auto& link : links_) link->HandleTimeout();
+  reordering_.SetWaitTime(ReorderWaitFor(LiveLinks()));
   fragmenter_.ExpireSets();
   rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), [this] { Tick(); }), kTickMs);
 }
