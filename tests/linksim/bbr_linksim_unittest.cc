@@ -339,6 +339,26 @@ TEST(BondedLinkSimTest, ACutLinkDropsOutWithinAWindow) {
 }
 
 
+// A flow inside the tunnel over links of 20 and 60 ms one way: the far end
+// holds each packet until those sent before it arrived, so the flow's round
+// trip is that of the slowest link it was given a packet on, plus the way
+// back of its acknowledgements. Its window is a delivery-rate TCP's: twice
+// what it saw delivered times its smallest round trip, the fast link's
+// from its handshake. With the acknowledgements on the quickest link the
+// delayed link adds to what the fast one carries alone; on the slow link
+// (120 ms against a minimum of 40) the window shrinks round after round
+// and the flow ends at an eighth of the fast link.
+TEST(BondedLinkSimTest, RateBasedFlowOverDelayedLinksBeatsTheFasterLink) {
+  const double sum = kBond[0].rate + kBond[1].rate;
+  BondedLinks bond(BondConfigs());
+  bond.SetRateBasedFlowWindow(2.0, kBond[0].one_way_delay_us, 2 * kBond[0].one_way_delay_us);
+  bond.RunUntil(20 * kSecond);
+  const double rate = bond.DeliveredRate(10 * kSecond, 20 * kSecond);
+  std::printf("rate-based flow: %.3f of the faster link, %.3f of the sum; link 2 %.3f of its rate\n",
+              rate / kBond[0].rate, rate / sum, bond.link(1).DeliveredRate(10 * kSecond, 20 * kSecond) / kBond[1].rate);
+  EXPECT_GE(rate, 1.05 * kBond[0].rate);
+}
+
 // The lab's links: 40 and 20 Mbit/s through tbf (a 32 KiB bucket, 50 ms of
 // queue) on a path of about a millisecond. A bucket that refilled while a
 // link was quiet lets a burst through at once, which a short delivery span

@@ -17,6 +17,10 @@ constexpr int64_t kPaceRetryUs = 1000;
 constexpr int64_t kFeedbackUs = 100000;
 constexpr int64_t kRateWindowUs = 1000000;
 constexpr uint64_t kNotOfTheFlow = UINT64_MAX;
+// The rate-based flow window's bins and spans.
+constexpr int64_t kFlowBinUs = 10000;
+constexpr int64_t kFlowRateSpanUs = 100000;
+constexpr int64_t kFlowRateMemoryUs = 1000000;
 
 }  // namespace
 
@@ -365,7 +369,8 @@ void BondedLinks::Feed() {
   while (true) {
     const uint32_t bytes = links_.front()->config().packet_bytes;
     if (source_rate_ > 0 && source_bytes_ < bytes) break;
-    if (flow_window_ > 0 && flow_outstanding_ + bytes > flow_window_) break;
+    const uint32_t window = FlowWindow();
+    if (window > 0 && flow_outstanding_ + bytes > window) break;
     std::vector<size_t> ready;
     double total = 0;
     for (size_t i = 0; i < links_.size(); ++i) {
@@ -394,6 +399,7 @@ void BondedLinks::Feed() {
     // itself as it is made, before it has a feeder.
     flow_numbers_[chosen].resize(links_[chosen]->packets_sent(), kNotOfTheFlow);
     flow_numbers_[chosen].push_back(flow_sent_++);
+    flow_send_times_.push_back(now_us_);
     links_[chosen]->SendOne();
   }
   feeding_ = false;
@@ -411,8 +417,35 @@ void BondedLinks::OnDone(size_t link, uint64_t packet) {
   size_t delivered = 0;
   while (delivered < flow_arrived_.size() && flow_arrived_[delivered]) ++delivered;
   flow_arrived_.erase(flow_arrived_.begin(), flow_arrived_.begin() + delivered);
+  const int64_t now = links_[link]->now_us();
+  for (size_t i = 0; i < delivered && !flow_send_times_.empty(); ++i) {
+    const int64_t rtt = now - flow_send_times_.front() + flow_return_us_;
+    flow_send_times_.pop_front();
+    if (flow_min_rtt_us_ == 0 || rtt < flow_min_rtt_us_) flow_min_rtt_us_ = rtt;
+  }
+  const size_t bin = static_cast<size_t>(now / kFlowBinUs);
+  if (flow_delivered_bins_.size() <= bin) flow_delivered_bins_.resize(bin + 1);
+  flow_delivered_bins_[bin] += uint64_t{delivered} * links_.front()->config().packet_bytes;
   flow_next_ += delivered;
   flow_outstanding_ -= std::min<uint64_t>(flow_outstanding_, uint64_t{delivered} * bytes);
+}
+
+uint32_t BondedLinks::FlowWindow() const {
+  if (flow_gain_ <= 0) return flow_window_;
+  const uint32_t initial = 10 * links_.front()->config().packet_bytes;
+  // The highest in-order delivery over 100 ms within the last second.
+  const size_t bins = flow_delivered_bins_.size();
+  const size_t span = kFlowRateSpanUs / kFlowBinUs;
+  const size_t first = bins > kFlowRateMemoryUs / kFlowBinUs ? bins - kFlowRateMemoryUs / kFlowBinUs : 0;
+  uint64_t best = 0;
+  for (size_t start = first; start + span <= bins; ++start) {
+    uint64_t sum = 0;
+    for (size_t b = start; b < start + span; ++b) sum += flow_delivered_bins_[b];
+    best = std::max(best, sum);
+  }
+  const double rate = best * 1e6 / kFlowRateSpanUs;
+  const double window = flow_gain_ * rate * flow_min_rtt_us_ / 1e6 - rate * flow_return_us_ / 1e6;
+  return std::max(initial, static_cast<uint32_t>(std::max(0.0, window)));
 }
 
 double BondedLinks::DeliveredRate(int64_t from_us, int64_t to_us) const {

@@ -207,6 +207,17 @@ class BondedLinks {
   // the far end (a packet waits there for those sent before it on any
   // link), so a queue the links keep slows it down.
   void SetFlowWindow(uint32_t bytes) { flow_window_ = bytes; }
+  // The flow sizes its window as a delivery-rate TCP does: |gain| times the
+  // highest rate it saw delivered in order (over 100 ms, in the last
+  // second) times its smallest round trip, where a round trip is the time
+  // to delivery in order plus |return_us| for the acknowledgement. It
+  // starts with ten packets and a smallest round trip of |handshake_us|
+  // (its handshake's, over the quickest links).
+  void SetRateBasedFlowWindow(double gain, int64_t return_us, int64_t handshake_us) {
+    flow_gain_ = gain;
+    flow_return_us_ = return_us;
+    flow_min_rtt_us_ = handshake_us;
+  }
 
   void RunUntil(int64_t time_us);
   LinkSimulator& link(size_t i) { return *links_[i]; }
@@ -238,6 +249,14 @@ class BondedLinks {
   uint64_t flow_sent_ = 0;
   uint64_t flow_next_ = 0;
   std::vector<bool> flow_arrived_;
+  // The rate-based window: send times of the packets not yet delivered in
+  // order, bytes delivered in order per 10 ms, the smallest round trip.
+  uint32_t FlowWindow() const;
+  double flow_gain_ = 0;
+  int64_t flow_return_us_ = 0;
+  std::deque<int64_t> flow_send_times_;
+  std::vector<uint64_t> flow_delivered_bins_;
+  int64_t flow_min_rtt_us_ = 0;
 };
 
 }  // namespace linksim

@@ -1,5 +1,6 @@
 #include "tests/tunnelserver/serverlink.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/timeutils.h"
@@ -12,6 +13,12 @@ namespace {
 
 constexpr uint8_t kHandshakeRecord = 22;
 constexpr uint8_t kClientHello = 1;
+// How long one minimum of the links' transit times covers.
+constexpr int64_t kTransitSpanMs = 2000;
+// The reordering's wait over links of one delay, and the most their
+// spread adds to it.
+constexpr uint32_t kBaseReorderWaitMs = 50;
+constexpr uint32_t kMaxTransitSpreadMs = 1000;
 
 }  // namespace
 
@@ -76,12 +83,42 @@ void ServerLink::HandleTimeout() {
 void ServerLink::NoteReceived(const Packet& packet, int64_t now_ms) {
   last_timestamp_ = packet.GetTimestamp();
   last_receive_ = NowMillis16();
+  const uint16_t transit = static_cast<uint16_t>(last_receive_ - last_timestamp_);
+  if (!has_timestamp_ || now_ms - transit_span_start_ms_ >= kTransitSpanMs) {
+    has_previous_min_transit_ = has_timestamp_;
+    previous_min_transit_ = min_transit_;
+    min_transit_ = transit;
+    transit_span_start_ms_ = now_ms;
+  } else if (ShorterTransit(transit, min_transit_)) {
+    min_transit_ = transit;
+  }
   has_timestamp_ = true;
   last_heard_ms_ = now_ms;
   receive_rate_.Add(packet.GetLength());
   bytes_since_send_ += packet.GetLength();
   ++packets_since_send_;
   ++packets_received_;
+}
+
+bool ServerLink::GetMinTransit(uint16_t* transit) const {
+  if (!has_timestamp_) return false;
+  *transit = has_previous_min_transit_ && ShorterTransit(previous_min_transit_, min_transit_) ? previous_min_transit_
+                                                                                              : min_transit_;
+  return true;
+}
+
+uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links) {
+  bool any = false;
+  uint16_t shortest = 0, longest = 0;
+  for (const ServerLink* link : links) {
+    uint16_t transit = 0;
+    if (!link->GetMinTransit(&transit)) continue;
+    if (!any || ServerLink::ShorterTransit(transit, shortest)) shortest = transit;
+    if (!any || ServerLink::ShorterTransit(longest, transit)) longest = transit;
+    any = true;
+  }
+  const uint32_t spread = static_cast<uint16_t>(longest - shortest);
+  return kBaseReorderWaitMs + std::min(spread, kMaxTransitSpreadMs);
 }
 
 bool ServerLink::SendPlain(Packet* packet) {

@@ -88,6 +88,13 @@ class ServerLink {
   size_t mtu() const { return mtu_; }
   void set_mtu(size_t mtu) { mtu_ = mtu; }
   int64_t last_heard_ms() const { return last_heard_ms_; }
+  // The shortest time from the client's stamp to our receipt over the last
+  // few seconds, off by the difference of the two clocks (the same for every
+  // link of one client): between links, the smaller is the quicker path.
+  // False until a packet was heard.
+  bool GetMinTransit(uint16_t* transit) const;
+  // Whether |a| is the shorter transit (16-bit serial order).
+  static bool ShorterTransit(uint16_t a, uint16_t b) { return static_cast<int16_t>(a - b) < 0; }
   void set_closed() { closed_ = true; }
   bool closed() const { return closed_; }
 
@@ -132,6 +139,12 @@ class ServerLink {
   bool has_timestamp_ = false;
   size_t mtu_ = kDefaultMtu;
   int64_t last_heard_ms_ = 0;
+  // The minimum transit of the current span and of the one before it, so
+  // that a path that got slower is seen within two spans.
+  uint16_t min_transit_ = 0;
+  uint16_t previous_min_transit_ = 0;
+  bool has_previous_min_transit_ = false;
+  int64_t transit_span_start_ms_ = 0;
   bool closed_ = false;
   uint64_t bytes_since_send_ = 0;
   uint32_t packets_since_send_ = 0;
@@ -142,6 +155,12 @@ class ServerLink {
   int64_t last_activity_ms_ = 0;
   webrtc::ScopedTaskSafety safety_;
 };
+
+// How long the reordering waits for a missing packet over |links|: a
+// packet sent before the one that arrived may still be on a slower link,
+// so the base wait of 50 ms grows by the spread of the links' shortest
+// transits (up to a second).
+uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links);
 
 // A DTLS record as the client's sessions recognise one.
 bool LooksLikeDtls(const char* data, size_t size);

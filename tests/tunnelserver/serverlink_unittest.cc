@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "base/packet.h"
+#include "base/packetpoolmanager.h"
+#include "base/timeutils.h"
+#include "rtc/fake_clock.h"
 
 namespace kelvaron {
 namespace tunnelserver {
@@ -37,6 +43,73 @@ TEST(ServerLinkTest, OnlyAClientHelloStartsANewSession) {
     EXPECT_TRUE(LooksLikeDtls(c.datagram.data(), c.datagram.size()));
     EXPECT_EQ(IsClientHello(c.datagram.data(), c.datagram.size()), c.client_hello);
   }
+}
+
+// The transit minimum ranks links by how soon the client's packets arrive:
+// the lowest over the last spans, so one late packet does not demote a
+// link, and a link that got slower is seen within two spans; the 16-bit
+// clocks may wrap between stamp and receipt.
+TEST(ServerLinkTest, MinTransitTracksTheQuickestRecentPacket) {
+  rtc::ScopedFakeClock clock;
+  ServerLink link(ServerLink::Transport::kUdp, 1, "udp test", "key", [](const char*, size_t) { return true; });
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
+  ASSERT_TRUE(packet);
+  uint16_t transit = 0;
+  EXPECT_FALSE(link.GetMinTransit(&transit));
+  // A packet that took |ms| on the way (the client's clock is ours here).
+  auto receive = [&](uint16_t ms) {
+    packet->SetTimestamp(static_cast<uint16_t>(NowMillis16() - ms));
+    link.NoteReceived(*packet, rtc::TimeMillis());
+  };
+  receive(60);
+  receive(20);
+  clock.AdvanceTime(500);
+  receive(45);
+  ASSERT_TRUE(link.GetMinTransit(&transit));
+  EXPECT_EQ(transit, 20);
+  // The path slows down: the old minimum still counts for one more span.
+  clock.AdvanceTime(2000);
+  receive(70);
+  ASSERT_TRUE(link.GetMinTransit(&transit));
+  EXPECT_EQ(transit, 20);
+  clock.AdvanceTime(2000);
+  receive(75);
+  ASSERT_TRUE(link.GetMinTransit(&transit));
+  EXPECT_EQ(transit, 70);
+
+  // Serial order: a transit just past a wrap of the difference is still
+  // the longer one.
+  EXPECT_TRUE(ServerLink::ShorterTransit(65530, 10));
+  EXPECT_FALSE(ServerLink::ShorterTransit(10, 65530));
+  EXPECT_TRUE(ServerLink::ShorterTransit(20, 60));
+}
+
+// The reordering waits 50 ms over links of one delay, and as much longer as
+// the client's packets take longer on the slowest link than on the
+// quickest: a packet that arrived on a 20 ms link may follow one still on
+// a 60 ms link.
+TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
+  rtc::ScopedFakeClock clock;
+  auto make = [](uint8_t id) {
+    return std::make_unique<ServerLink>(ServerLink::Transport::kUdp, id, "udp test", "key",
+                                        [](const char*, size_t) { return true; });
+  };
+  std::unique_ptr<ServerLink> fast = make(1), slow = make(2), silent = make(3);
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
+  ASSERT_TRUE(packet);
+  auto receive = [&](ServerLink& link, uint16_t ms) {
+    packet->SetTimestamp(static_cast<uint16_t>(NowMillis16() - ms));
+    link.NoteReceived(*packet, rtc::TimeMillis());
+  };
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get()}), 50u);  // nothing heard yet
+  receive(*fast, 20);
+  receive(*slow, 60);
+  receive(*slow, 75);  // a queue on the way: the minimum counts
+  EXPECT_EQ(ReorderWaitFor({fast.get()}), 50u);
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get(), silent.get()}), 90u);
+  EXPECT_EQ(ReorderWaitFor({slow.get(), fast.get()}), 90u);
+  receive(*silent, 1500);
+  EXPECT_EQ(ReorderWaitFor({fast.get(), silent.get()}), 1050u);  // capped
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ constexpr size_t kMaxMtu = 1500;
 constexpr uint32_t kNoMtuDiscoveryFlag = 0x2000;
 // The top byte of Flags names the origin of a retransmission.
 constexpr uint32_t kOriginMask = 0xFF000000u;
+// Inner packets this short (a TCP flow's acknowledgements) go on the
+// quickest link first, as the client sends its own.
+constexpr size_t kSmallPacketLength = 128;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -689,10 +692,24 @@ void TunnelServer::SendInner(PacketRef packet) {
   packet->SetFlow(flow.number);
   packet->SetSeqNum(++flow.last_seq);
 
-  const std::vector<ServerLink*>& live = LiveLinks();
+  const std::vector<ServerLink*>* live = &LiveLinks();
+  std::vector<ServerLink*> quickest_first;
+  if (length <= kSmallPacketLength && live->size() > 1) {
+    // An acknowledgement on a slow link adds that link's delay to the round
+    // trip of the flow it acknowledges, and the flow sizes its window from
+    // the quickest round trip it ever saw.
+    quickest_first = *live;
+    std::stable_sort(quickest_first.begin(), quickest_first.end(), [](const ServerLink* a, const ServerLink* b) {
+      uint16_t ta = 0, tb = 0;
+      const bool ka = a->GetMinTransit(&ta), kb = b->GetMinTransit(&tb);
+      if (ka != kb) return ka;
+      return ka && ServerLink::ShorterTransit(ta, tb);
+    });
+    live = &quickest_first;
+  }
   const size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
   size_t sent = 0;
-  for (ServerLink* link : live) {
+  for (ServerLink* link : *live) {
     if (sent == copies) break;
     if (SendData(link, packet.get(), sent > 0)) ++sent;
   }
@@ -740,6 +757,7 @@ bool TunnelServer::SendPiece(ServerLink* link, Packet* piece) {
 void TunnelServer::Tick() {
   DropStaleLinks(rtc::TimeMillis());
   for (const auto& link : links_) link->HandleTimeout();
+  reordering_.SetWaitTime(ReorderWaitFor(LiveLinks()));
   fragmenter_.ExpireSets();
   rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), [this] { Tick(); }), kTickMs);
 }
