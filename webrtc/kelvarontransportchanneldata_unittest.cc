@@ -516,9 +516,6 @@ TEST_F(ChannelDataTest, SpeedTestTrafficWaitsForItsLink) {
 }
 
 
-// A link held back by its sending budget, with nothing in flight whose
-// acknowledgement could wake the reader: the budget renews with time, and
-// the reader hears so without waiting for the next pass over the links.
 // A silent cut of one of two links: the packets it took with it go out
 // again on the other link, which still hears the far end, before the cut
 // link's send time-out runs out (the flows they belong to stall until then).
@@ -558,6 +555,9 @@ TEST_F(ChannelDataTest, WhatACutLinkTookGoesOutAgainBeforeItsSendTimeout) {
   }
 }
 
+// A link held back by its sending budget, with nothing in flight whose
+// acknowledgement could wake the reader: the budget renews with time, and
+// the reader hears so without waiting for the next pass over the links.
 TEST_F(ChannelDataTest, ALinkHeldByItsBudgetWakesTheReaderOnItsOwn) {
   Connect({"127.0.0.1"});
   // Past the passes that follow the connect.
