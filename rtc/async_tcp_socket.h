@@ -60,16 +60,6 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   int GetDescriptor() const override;
 
  private:
-  // Writes the turn's frames when the loop's turn ends.
-  class Flusher : public TurnEndTask {
-   public:
-    explicit Flusher(AsyncTCPSocket* socket) : socket_(socket) {}
-    void OnTurnEnd() override { socket_->OnTurnEnd(); }
-
-   private:
-    AsyncTCPSocket* const socket_;
-  };
-
   // A frame of |size| bytes does not fit behind what is queued.
   bool Full(size_t size) const;
   // Writes queued bytes; false on an error other than would-block.
@@ -78,6 +68,7 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   // turns); false on an error other than would-block.
   bool ScheduleFlush();
   void CancelFlush();
+  friend class TurnEndCall<AsyncTCPSocket>;
   void OnTurnEnd();
   void OnConnectEvent(Socket* socket);
   void OnReadEvent(Socket* socket);
@@ -91,7 +82,8 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   size_t in_size_ = 0;
   std::vector<char> out_;
   size_t out_head_ = 0;  // bytes of |out_| already written
-  Flusher flusher_{this};
+  // Writes the turn's frames when the loop's turn ends.
+  TurnEndCall<AsyncTCPSocket> flusher_{this};
   bool flush_scheduled_ = false;
   // The kernel's send buffer was full at the last write: the write event,
   // not the turn's end, resumes writing.

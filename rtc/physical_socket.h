@@ -71,16 +71,6 @@ class PhysicalSocket : public Socket, public sigslot::has_slots<> {
     PhysicalSocket* const socket_;
   };
 
-  // Runs the queued sends at the end of the loop's turn.
-  class Flusher : public TurnEndTask {
-   public:
-    explicit Flusher(PhysicalSocket* socket) : socket_(socket) {}
-    void OnTurnEnd() override { socket_->OnTurnEnd(); }
-
-   private:
-    PhysicalSocket* const socket_;
-  };
-
   uint32_t RequestedEvents() const;
   void OnEvent(uint32_t ff, int err);
 
@@ -89,6 +79,7 @@ class PhysicalSocket : public Socket, public sigslot::has_slots<> {
   int SetBatching(bool on);
   // Sends the queue; a tail that would block waits for the write event.
   void FlushQueue();
+  friend class TurnEndCall<PhysicalSocket>;
   void OnTurnEnd();
 
   int DoConnect(const SocketAddress& address);
@@ -121,7 +112,8 @@ class PhysicalSocket : public Socket, public sigslot::has_slots<> {
   // Batching (OPT_UDP_BATCHING): the turn's datagrams, and whether the
   // kernel hands over coalesced ones.
   std::unique_ptr<UdpSendQueue> send_queue_;
-  Flusher flusher_{this};
+  // Runs the queued sends at the end of the loop's turn.
+  TurnEndCall<PhysicalSocket> flusher_{this};
   bool flush_scheduled_ = false;
   // The queue's tail would block: further sends are refused with
   // would-block until the write event sent it.

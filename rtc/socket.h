@@ -17,6 +17,18 @@ class TurnEndTask {
   virtual void OnTurnEnd() = 0;
 };
 
+// A socket's own turn-end work: calls the socket's OnTurnEnd, which the
+// socket keeps private and opens to this adapter alone.
+template <typename Owner>
+class TurnEndCall : public TurnEndTask {
+ public:
+  explicit TurnEndCall(Owner* owner) : owner_(owner) {}
+  void OnTurnEnd() override { owner_->OnTurnEnd(); }
+
+ private:
+  Owner* const owner_;
+};
+
 // A non-blocking socket served by a thread's socket server, with its
 // readiness reported through signals. Errors are the socket codes of
 // rtc/socket_errors.h (kSocketErrorWouldBlock when an operation would

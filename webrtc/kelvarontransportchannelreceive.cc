@@ -219,9 +219,7 @@ void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::Sum
   }
   // Copies that found every window full wait for the next send otherwise,
   // and the flows they hold up may send nothing until their own time-out.
-  if (!failed_retransmissions_.empty() || !failed_flow_retransmissions_.empty()) {
-    RetryFailedRetransmissions();
-  }
+  RetryFailedRetransmissions();
 }
 
 void KelvaronTransportChannel::OnClearInflight(KelvaronConnection* connection) {

@@ -162,9 +162,7 @@ void TunnelServer::NoteCheckedSource(const rtc::SocketAddress& source, int64_t n
 }
 
 void TunnelServer::DropStaleLinks(int64_t now) {
-  for (auto it = checked_udp_sources_.begin(); it != checked_udp_sources_.end();) {
-    it = now - it->second > kHandshakeLimitMs ? checked_udp_sources_.erase(it) : std::next(it);
-  }
+  std::erase_if(checked_udp_sources_, [now](const auto& entry) { return now - entry.second > kHandshakeLimitMs; });
   auto stale = [now](const ServerLink& link) {
     return link.closed() || (!link.secure() && now - link.session_started_ms() > kHandshakeLimitMs) ||
            now - link.last_activity_ms() > kIdleLimitMs;
@@ -177,21 +175,14 @@ void TunnelServer::DropStaleLinks(int64_t now) {
     }
     RTC_LOG(LS_INFO) << "tunnelserver: dropping link " << int{link->id()} << " from " << link->description()
                      << (link->closed() ? ", closed" : link->secure() ? ", silent" : ", no session");
-    for (auto u = udp_links_.begin(); u != udp_links_.end();) u = u->second == link ? udp_links_.erase(u) : std::next(u);
-    for (auto w = websocket_links_.begin(); w != websocket_links_.end();) {
-      w = w->second == link ? websocket_links_.erase(w) : std::next(w);
-    }
-    for (auto t = tcp_links_.begin(); t != tcp_links_.end();) {
-      if (t->second != link) {
-        ++t;
-        continue;
-      }
-      rtc::AsyncPacketSocket* socket = t->first;
-      t = tcp_links_.erase(t);
-      tcp_connections_.erase(std::remove_if(tcp_connections_.begin(), tcp_connections_.end(),
-                                            [socket](const auto& owned) { return owned.get() == socket; }),
-                             tcp_connections_.end());
-    }
+    auto is_link = [link](const auto& entry) { return entry.second == link; };
+    std::erase_if(udp_links_, is_link);
+    std::erase_if(websocket_links_, is_link);
+    std::erase_if(tcp_connections_, [this, link](const auto& owned) {
+      auto t = tcp_links_.find(owned.get());
+      return t != tcp_links_.end() && t->second == link;
+    });
+    std::erase_if(tcp_links_, is_link);
     links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
     ++counters_.links_dropped;
     live_stale_ = true;
