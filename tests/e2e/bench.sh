@@ -187,7 +187,8 @@ iperf_through() {
     -B "$TUNNEL_INNER_SERVER" -p 5201
   local server=$LAB_PID
   lab_wait_for "$server_log" "Server listening" "$server" || return
-  local c0 s0 t0 t1 c1 s1
+  local c0 s0 t0 t1 c1 s1 inner0
+  inner0="$(lab_s cat /sys/class/net/kvtun/statistics/rx_bytes)"
   c0="$(cpu_seconds "$client_pid")"
   s0="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   t0="$(date +%s.%N)"
@@ -197,7 +198,18 @@ iperf_through() {
   c1="$(cpu_seconds "$client_pid")"
   s1="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   lab_stop "$server"
-  iperf_with_cpu "$log" "$c0" "$c1" "$s0" "$s1" "$t0" "$t1"
+  local line inner
+  line="$(iperf_with_cpu "$log" "$c0" "$c1" "$s0" "$s1" "$t0" "$t1")"
+  inner="$(lab_s cat /sys/class/net/kvtun/statistics/rx_bytes)"
+  # A flow that went round the tunnel (a route or filter that let it out on
+  # a link) would read as the tunnel's rate: the server's adapter must have
+  # received what iperf3 counted.
+  if [ -n "$line" ] && awk -v rate="${line%% *}" -v bytes="$((inner - inner0))" -v s="$SECONDS_PER_RUN" \
+    'BEGIN { exit !(bytes * 8 / s / 1e6 < 0.9 * rate) }'; then
+    echo "bench: iperf3 read ${line%% *} Mbit/s but the tunnel carried $(((inner - inner0) / 1000000)) MB" >&2
+    return
+  fi
+  echo "$line"
 }
 
 # iperf_with_cpu LOG C0 C1 S0 S1 T0 T1: "RATE CLIENT_CPU SERVER_CPU" from an
@@ -344,16 +356,26 @@ service_ready() {
     command -v unshare >/dev/null
 }
 
-SERVICE_RUN=0
+PIN_CORES=""
 service_run() {
-  SERVICE_RUN=$((SERVICE_RUN + 1))
-  KV_DATA="$LAB_DIR/data$SERVICE_RUN"
-  KV_TEMP="$LAB_DIR/logs$SERVICE_RUN"
+  # Runs in a command substitution, so the run's number comes from the
+  # folders of the runs before: a run that reused a folder would find the
+  # last run's "CONNECTED" in its logs and start the flow before connecting.
+  local run=1
+  while [ -e "$LAB_DIR/data$run" ]; do run=$((run + 1)); done
+  KV_DATA="$LAB_DIR/data$run"
+  KV_TEMP="$LAB_DIR/logs$run"
   mkdir -p "$KV_DATA" "$KV_TEMP"
   write_settings "$SERVICE_PORT"
   tunnel_server_start >/dev/null || return
-  start_service "$SERVICE_RUN"
+  start_service "$run"
   wait_log "Current state set to CONNECTED" 1 60 >/dev/null 2>&1 || { stop_service; tunnel_stop; return; }
+  if [ -n "$PIN_CORES" ]; then
+    # Every thread of each side on one core of its own (threads started
+    # later inherit it); iperf3 runs on the other cores.
+    taskset -a -p -c "${PIN_CORES% *}" "$KV_PID" >/dev/null &&
+      taskset -a -p -c "${PIN_CORES#* }" "$TUNNEL_SERVER_PID" >/dev/null || { stop_service; tunnel_stop; return; }
+  fi
   # Until the server has met every link the first packets may be lost.
   lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
   iperf_through "$KV_PID"
@@ -421,6 +443,11 @@ for set in "${SETS[@]}"; do
     service_fake_start
     KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
     measure "both links, the service" service_run
+    if [ "$set" = unshaped ] && (($(nproc) >= 4)); then
+      PIN_CORES="$(($(nproc) - 1)) $(($(nproc) - 2))"
+      measure "  one core each side" service_run
+      PIN_CORES=""
+    fi
   else
     printf '%-34s %s\n' "both links, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
   fi
