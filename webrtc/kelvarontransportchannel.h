@@ -332,6 +332,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // on the far end's own packets or a feedback packet some tens of ms
   // apart, so a shorter wait would resend what a live link carries.
   static constexpr int64_t kSuspectLinkResendFloorMs = 100;
+  // While a link has gone quiet and no other link has heard the far end
+  // since, the check looks again this often: the first acknowledgement on
+  // another link makes the quiet one a suspect.
+  static constexpr int64_t kSuspectLinkRecheckMs = 25;
 
   // Sends one control message of |type| (|name| for the failure log) and,
   // with |retry_id|, schedules its repetition |retry_delay_ms| later with
@@ -409,6 +413,16 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // live link under load hears acknowledgements all the time, only a dead
   // one stays silent.
   static int64_t ResendTimeout(int64_t send_timeout, int64_t bare_rtt, bool heard_elsewhere);
+  // A link whose records went out again because it stayed silent while
+  // another link heard the far end is fed no more data until it is heard
+  // again: every packet it took would be lost and wait for the check.
+  void MarkSilentLink(KelvaronConnection* connection);
+  bool IsSilentLink(const KelvaronConnection* connection) const;
+  // Takes the silent links out of |candidates| unless that leaves none;
+  // links heard since they were marked are fed again.
+  void LeaveOutSilentLinks(std::vector<KelvaronConnection*>* candidates);
+  // When the check should first look at a record just sent on |connection|.
+  int64_t FirstUnackedCheckDelay(KelvaronConnection* connection) const;
 
   // Tunnel statistics.
   void LogTunnelStats();
@@ -735,6 +749,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   BackupUsageState backup_usage_;
   std::shared_ptr<TunnelStats> tunnel_stats_;
   std::map<uint8_t, std::set<uint32_t>> lost_packets_;
+  // Silent links (by local id) and the last time each had been heard when
+  // it was marked.
+  std::map<uint8_t, int64_t> silent_links_;
   ServerInfo server_;
   std::string connect_time_local_;
   std::string connect_time_utc_;

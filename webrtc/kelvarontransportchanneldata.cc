@@ -79,6 +79,7 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
   }
 
   std::vector<KelvaronConnection*> candidates = active_connections_;
+  LeaveOutSilentLinks(&candidates);
   if (!candidates.empty()) {
     control_connection_ = candidates.size() == 1 ? candidates.front() : LowestLatency(candidates);
     ConnectionList list = AsList(candidates);
@@ -140,6 +141,7 @@ void KelvaronTransportChannel::SetOverflowBypass(bool on) {
 
 void KelvaronTransportChannel::ForgetConnectionSendState(uint8_t connection_id) {
   lost_packets_.erase(connection_id);
+  silent_links_.erase(connection_id);
 }
 
 }  // namespace kelvaron

@@ -517,9 +517,11 @@ TEST_F(ChannelDataTest, SpeedTestTrafficWaitsForItsLink) {
 
 
 // A silent cut of one of two links: the packets it took with it go out
-// again on the other link, which still hears the far end, before the cut
-// link's send time-out runs out (the flows they belong to stall until then).
-TEST_F(ChannelDataTest, WhatACutLinkTookGoesOutAgainBeforeItsSendTimeout) {
+// again on the other link, which still hears the far end, a few round
+// trips after the cut (the flows they belong to stall until then), long
+// before the cut link's send time-out; from then on the cut link is fed
+// nothing until it is heard again, and then it carries again.
+TEST_F(ChannelDataTest, ACutLinkIsResentFromAndLeftOutUntilHeardAgain) {
   for (size_t cut_index : {size_t{0}, size_t{1}}) {
     SCOPED_TRACE(cut_index);
     if (channel_) {
@@ -534,24 +536,46 @@ TEST_F(ChannelDataTest, WhatACutLinkTookGoesOutAgainBeforeItsSendTimeout) {
         driver_.Run(2);
       }
     };
+    auto all_arrived_from = [&](uint16_t first) {
+      std::set<uint16_t> arrived;
+      for (const TunnelPeer::DataPacket& p : peer_->data_packets()) arrived.insert(p.seq);
+      for (uint16_t s = first; s != seq; ++s) {
+        if (!arrived.count(s)) return false;
+      }
+      return true;
+    };
     // Both links carry data and have latency samples.
     send_some(200);
     ASSERT_TRUE(driver_.RunUntil([&] { return channel_->sent_queue_size() == 0; }, 5000)) << log_.text();
 
     KelvaronConnection* cut = channel_->connections()[cut_index].get();
     ASSERT_TRUE(channel_->connections()[1 - cut_index]->IsReady());
-    const int64_t cut_at = rtc::TimeMillis();
     const int64_t send_timeout = cut->GetSendTimeout();
-    ASSERT_GT(send_timeout, 2 * KelvaronTransportChannel::kSuspectLinkResendFloorMs);
+    ASSERT_GT(send_timeout, 3 * KelvaronTransportChannel::kSuspectLinkResendFloorMs);
     peer_->CutLink(LinkOf(cut));
     const uint16_t first = seq;
+    const uint64_t before = cut->GetUserPacketsSent();
     send_some(30);
-    ASSERT_GT(cut->GetBytesInFlight(), 0u) << "the cut link took nothing";
+    ASSERT_GT(cut->GetUserPacketsSent(), before) << "the cut link took nothing";
+    driver_.Run(2 * KelvaronTransportChannel::kSuspectLinkResendFloorMs);
+    EXPECT_TRUE(all_arrived_from(first));
 
-    driver_.Run(cut_at + send_timeout - 1 - rtc::TimeMillis());
-    std::set<uint16_t> arrived;
-    for (const TunnelPeer::DataPacket& p : peer_->data_packets()) arrived.insert(p.seq);
-    for (uint16_t s = first; s != seq; ++s) EXPECT_TRUE(arrived.count(s)) << "seq " << s;
+    // Only the other link carries now, and nothing waits for a resend.
+    const uint64_t on_cut = cut->GetUserPacketsSent();
+    const uint16_t later = seq;
+    send_some(50);
+    driver_.Run(10);
+    EXPECT_EQ(cut->GetUserPacketsSent(), on_cut);
+    EXPECT_TRUE(all_arrived_from(later));
+
+    peer_->MendLink(LinkOf(cut));
+    EXPECT_TRUE(driver_.RunUntil(
+        [&] {
+          send_some(1);
+          return cut->GetUserPacketsSent() > on_cut;
+        },
+        5000))
+        << "the mended link is never fed again";
   }
 }
 

@@ -377,6 +377,7 @@ void KelvaronTransportChannel::OnReorderWaitTimeQuery() {
 
 void KelvaronTransportChannel::ResetDataPaths() {
   foreign_sequences_.clear();
+  silent_links_.clear();
   requested_flow_packets_.clear();
   peer_requests_.clear();
   peer_flow_requests_.clear();

@@ -53,6 +53,46 @@ int64_t KelvaronTransportChannel::ResendTimeout(int64_t send_timeout, int64_t ba
   return std::min(send_timeout, std::max(4 * bare_rtt, kSuspectLinkResendFloorMs));
 }
 
+int64_t KelvaronTransportChannel::FirstUnackedCheckDelay(KelvaronConnection* connection) const {
+  const int64_t timeout = connection->GetSendTimeout();
+  // With another link to hear the far end on, a silent link's records may
+  // go out again well before its send time-out.
+  const int64_t due = transport_usable_connections_.size() > 1
+                          ? ResendTimeout(timeout, connection->GetMinLatency(), true)
+                          : timeout;
+  return due + 1;
+}
+
+void KelvaronTransportChannel::MarkSilentLink(KelvaronConnection* connection) {
+  if (silent_links_.emplace(connection->GetId(), connection->GetLastReceivedTime(0)).second) {
+    RTC_LOG(LS_INFO) << "Silent while the far end is heard on other links, fed again once heard: "
+                     << connection->ToString();
+    // A dead link sends nothing by itself that the far end would answer; a
+    // live one answers this at once.
+    connection->SendFeedbackPacket();
+  }
+}
+
+bool KelvaronTransportChannel::IsSilentLink(const KelvaronConnection* connection) const {
+  return !silent_links_.empty() && silent_links_.count(connection->GetId()) != 0;
+}
+
+void KelvaronTransportChannel::LeaveOutSilentLinks(std::vector<KelvaronConnection*>* candidates) {
+  if (silent_links_.empty()) {
+    return;
+  }
+  std::erase_if(silent_links_, [this](const auto& entry) {
+    const KelvaronConnection* connection = FindConnectionById(entry.first);
+    return connection == nullptr || connection->GetLastReceivedTime(0) > entry.second;
+  });
+  auto silent = [this](const KelvaronConnection* c) { return IsSilentLink(c); };
+  // With every link silent the far end is the suspect, not one link.
+  if (std::all_of(candidates->begin(), candidates->end(), silent)) {
+    return;
+  }
+  std::erase_if(*candidates, silent);
+}
+
 uint64_t KelvaronTransportChannel::GetPendingRetransmissionRequests() const {
   uint64_t pending = requested_flow_packets_.size();
   for (const auto& [id, requested] : lost_packets_) {
@@ -79,10 +119,11 @@ bool KelvaronTransportChannel::SendRetransmissionCopies(Packet* packet, uint8_t 
   packet->SetRetransmitOriginConnId(origin);
   int copies = 0;
   const std::vector<KelvaronConnection*> active = active_connections_;
+  const bool any_heard = !std::all_of(active.begin(), active.end(), [this](auto* c) { return IsSilentLink(c); });
   for (KelvaronConnection* c : active) {
     // The link that lost it is the least likely to carry it now; UDP links
-    // lose single datagrams, not the path.
-    if (c->GetId() == origin && !c->IsUdp()) {
+    // lose single datagrams, not the path. A silent link loses everything.
+    if ((c->GetId() == origin && !c->IsUdp()) || (any_heard && IsSilentLink(c))) {
       continue;
     }
     if (!c->IsAbleToSend(true, ignore_window)) {
@@ -407,13 +448,23 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     }
     // Not the jitter either: under load it follows the queue, and a live
     // link hears acknowledgements however they vary.
-    const int64_t resend_timeout = ResendTimeout(timeout, c->GetMinLatency(), heard_elsewhere);
+    const int64_t early = several ? ResendTimeout(timeout, c->GetMinLatency(), true) : timeout;
+    const int64_t resend_timeout = heard_elsewhere ? early : timeout;
     if (age < resend_timeout || recv_diff < resend_timeout) {
       verdicts[id] = false;
       if (several || c->GetNumCricketConnections() > 1 || c->IsSendRetransmitEnabled()) {
-        next = std::min(next, age < resend_timeout ? resend_timeout - age : resend_timeout - recv_diff);
+        int64_t wait = age < resend_timeout ? resend_timeout - age : resend_timeout - recv_diff;
+        if (early < resend_timeout) {
+          // Another link may hear the far end any moment: look again when
+          // this one has been silent long enough to be the suspect.
+          wait = std::min(wait, std::max(std::max(early - age, early - recv_diff), kSuspectLinkRecheckMs));
+        }
+        next = std::min(next, wait);
       }
       continue;
+    }
+    if (heard_elsewhere) {
+      MarkSilentLink(c);
     }
     if (age < timeout || recv_diff < timeout) {
       // Resending early; the verdict comes at the send time-out.

@@ -256,7 +256,8 @@ int KelvaronTransportChannel::SendOnPoorConnections(Packet* packet) {
   const int64_t now = rtc::TimeMillis();
   std::vector<KelvaronConnection*> candidates;
   for (KelvaronConnection* c : transport_usable_connections_) {
-    if (c == write_connection_ || !(c->IsBondingFiltered() || c->IsPoor()) || !c->IsAbleToSend(false, false)) {
+    if (c == write_connection_ || !(c->IsBondingFiltered() || c->IsPoor()) || !c->IsAbleToSend(false, false) ||
+        IsSilentLink(c)) {
       continue;
     }
     if (!c->IsPoor()) {
@@ -527,7 +528,7 @@ void KelvaronTransportChannel::TrackSentDataPacket(Packet* piece, KelvaronConnec
   sent_queue_.Add(connection->GetId(), piece, hold, round_start ? 1 : 0);
   if (hold && sent_queue_.GetSize() == 1) {
     thread_->Clear(this, MSG_CHECK_UNACKED);
-    PostOnce(MSG_CHECK_UNACKED, connection->GetSendTimeout() + 1);
+    PostOnce(MSG_CHECK_UNACKED, static_cast<int>(FirstUnackedCheckDelay(connection)));
   }
   if (flow_manager_ != nullptr) {
     flow_manager_->CountPacket(piece, false, true);

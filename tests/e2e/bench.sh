@@ -29,13 +29,14 @@ MAXIMUM_RETRY=2
 
 usage() {
   cat <<EOF
-Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped]
+Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut]
           [--shaper tbf|bridge] [--delays "D1 D2"] [--loss "L1 L2"]
           [--tunnel-settings JSON]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
-  --only SET       only the shaped or only the unshaped links
+  --only SET       only the shaped or only the unshaped links, or only the
+                   stalls a cut of either link costs (shaped links)
   --shaper KIND    shape with tbf on the veth ends (default) or with the
                    linkbridge program in a middle namespace
   --delays "D1 D2" one-way delays of the two links, linkbridge syntax
@@ -70,7 +71,7 @@ done
 ((${#LOSSES[@]} == 0 || ${#LOSSES[@]} == 2)) || { echo "--loss wants two losses" >&2; exit 2; }
 [[ "$SHAPER" == tbf || "$SHAPER" == bridge ]] || { usage >&2; exit 2; }
 for set in "${SETS[@]}"; do
-  [[ "$set" == shaped || "$set" == unshaped ]] || { usage >&2; exit 2; }
+  [[ "$set" == shaped || "$set" == unshaped || "$set" == cut ]] || { usage >&2; exit 2; }
 done
 
 reason="$(lab_skip_reason)"
@@ -234,21 +235,18 @@ iperf_with_cpu() {
     }' "$log"
 }
 
-# tunnel_cut_stall N: the stall a silent cut of link N costs one TCP flow
-# through the tunnel: both ends of link N drop everything they receive from
+# cut_stall N: the stall a silent cut of link N costs one TCP flow through
+# the running tunnel: both ends of link N drop everything they receive from
 # the middle of the flow on (nft ingress: the interfaces stay up, as behind a
 # cut cable), until the run ends; the longest run of 100 ms reports in which
 # the iperf3 server received less than a tenth of its median rate before the
 # cut, in ms. Prints nothing when the run failed.
-tunnel_cut_stall() {
+cut_stall() {
   local link="$1" server_log="$LAB_DIR/iperf-server.log" cut_at=$((SECONDS_PER_RUN / 2))
-  tunnel_mend_cut
-  tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
-  tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
   lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush -i 0.1 \
     -B "$TUNNEL_INNER_SERVER" -p 5201
   local server=$LAB_PID
-  lab_wait_for "$server_log" "Server listening" "$server" || { tunnel_stop; return; }
+  lab_wait_for "$server_log" "Server listening" "$server" || return
   (
     sleep "$cut_at"
     for side in "$LAB_C l$link" "$LAB_S s$link"; do
@@ -262,9 +260,6 @@ tunnel_cut_stall() {
     -f m >"$LAB_DIR/iperf.log" 2>&1
   wait "$cutter"
   lab_stop "$server"
-  tunnel_stop
-  # The next run needs the link whole again.
-  tunnel_mend_cut
   awk -v cut="$cut_at" '
     /sender|receiver/ { next }
     $1 == "[" && $3 ~ /^[0-9.]+-[0-9.]+$/ {
@@ -295,6 +290,28 @@ tunnel_cut_stall() {
       }
       print longest * 100
     }' "$server_log"
+}
+
+# tunnel_cut_stall N: cut_stall through the client driver's tunnel
+# (service_cut_stall below: through the service).
+tunnel_cut_stall() {
+  tunnel_mend_cut
+  tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
+  tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
+  cut_stall "$1"
+  tunnel_stop
+  # The next run needs the link whole again.
+  tunnel_mend_cut
+}
+
+# cut_rows LABEL FUNCTION: the median stall of RUNS cuts of each link.
+cut_rows() {
+  local label="$1" run="$2" link i stalls
+  for link in 1 2; do
+    stalls=()
+    for ((i = 1; i <= RUNS; i++)); do stalls+=("$("$run" "$link")"); done
+    printf '%-34s %8s   %-26s\n' "  stall, link $link cut, $label (ms)" "$(median "${stalls[@]}")" "${stalls[*]}"
+  done
 }
 
 tunnel_mend_cut() {
@@ -357,10 +374,12 @@ service_ready() {
 }
 
 PIN_CORES=""
-service_run() {
-  # Runs in a command substitution, so the run's number comes from the
-  # folders of the runs before: a run that reused a folder would find the
-  # last run's "CONNECTED" in its logs and start the flow before connecting.
+# service_up: a fresh service connected through a fresh tunnel server;
+# service_down ends both. Runs in a command substitution, so the run's
+# number comes from the folders of the runs before: a run that reused a
+# folder would find the last run's "CONNECTED" in its logs and start the
+# flow before connecting.
+service_up() {
   local run=1
   while [ -e "$LAB_DIR/data$run" ]; do run=$((run + 1)); done
   KV_DATA="$LAB_DIR/data$run"
@@ -369,23 +388,58 @@ service_run() {
   write_settings "$SERVICE_PORT"
   tunnel_server_start >/dev/null || return
   start_service "$run"
-  wait_log "Current state set to CONNECTED" 1 60 >/dev/null 2>&1 || { stop_service; tunnel_stop; return; }
+  wait_log "Current state set to CONNECTED" 1 60 >/dev/null 2>&1 || { service_down; return 1; }
   if [ -n "$PIN_CORES" ]; then
     # Every thread of each side on one core of its own (threads started
     # later inherit it); iperf3 runs on the other cores.
     taskset -a -p -c "${PIN_CORES% *}" "$KV_PID" >/dev/null &&
-      taskset -a -p -c "${PIN_CORES#* }" "$TUNNEL_SERVER_PID" >/dev/null || { stop_service; tunnel_stop; return; }
+      taskset -a -p -c "${PIN_CORES#* }" "$TUNNEL_SERVER_PID" >/dev/null || { service_down; return 1; }
   fi
   # Until the server has met every link the first packets may be lost.
   lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
-  iperf_through "$KV_PID"
+}
+
+service_down() {
   stop_service >/dev/null 2>&1
   tunnel_stop >/dev/null
+}
+
+service_run() {
+  service_up || return
+  iperf_through "$KV_PID"
+  service_down
+}
+
+service_cut_stall() {
+  tunnel_mend_cut
+  service_up || return
+  cut_stall "$1"
+  service_down
+  tunnel_mend_cut
 }
 
 echo "bench: $RUNS runs of ${SECONDS_PER_RUN}s each, one TCP flow (iperf3), median first"
 for set in "${SETS[@]}"; do
   build_lab "$set"
+  if [ "$set" = cut ]; then
+    echo
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}): the cuts only"
+    if tunnel_ready; then
+      cut_rows driver tunnel_cut_stall
+    else
+      printf '%-34s %s\n' "  cuts, client driver" "no tunnelserver or clientdriver program: build them"
+    fi
+    if service_ready; then
+      tunnel_host_routes 2
+      service_fake_start
+      KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
+      cut_rows service service_cut_stall
+    else
+      printf '%-34s %s\n' "  cuts, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
+    fi
+    lab_cleanup
+    continue
+  fi
   if [ "$set" = shaped ]; then
     echo
     echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}})"
@@ -410,11 +464,7 @@ for set in "${SETS[@]}"; do
   if tunnel_ready; then
     measure "both links, bonded tunnel" tunnel_run
     if [ "$set" = shaped ]; then
-      for link in 1 2; do
-        stalls=()
-        for ((i = 1; i <= RUNS; i++)); do stalls+=("$(tunnel_cut_stall "$link")"); done
-        printf '%-34s %8s   %-26s\n' "  stall when link $link is cut (ms)" "$(median "${stalls[@]}")" "${stalls[*]}"
-      done
+      cut_rows driver tunnel_cut_stall
       pings=()
       for ((i = 1; i <= RUNS; i++)); do
         line="$(tunnel_ping_load)"
@@ -443,6 +493,7 @@ for set in "${SETS[@]}"; do
     service_fake_start
     KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
     measure "both links, the service" service_run
+    [ "$set" = shaped ] && cut_rows service service_cut_stall
     if [ "$set" = unshaped ] && (($(nproc) >= 4)); then
       PIN_CORES="$(($(nproc) - 1)) $(($(nproc) - 2))"
       measure "  one core each side" service_run

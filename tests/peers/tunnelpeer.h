@@ -120,6 +120,10 @@ class TunnelPeer : public sigslot::has_slots<> {
   void CutLink(size_t index) {
     if (index < links_.size()) links_[index]->cut = true;
   }
+  // The cut link carries again.
+  void MendLink(size_t index) {
+    if (index < links_.size()) links_[index]->cut = false;
+  }
 
   // The client's data packets, de-duplicated by (Flow, Seq Num) and in
   // order of arrival; copies seen again are counted.

@@ -121,6 +121,26 @@ uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links) {
   return kBaseReorderWaitMs + std::min(spread, kMaxTransitSpreadMs);
 }
 
+std::vector<ServerLink*> AliveLinks(const std::vector<ServerLink*>& links, int64_t now) {
+  std::vector<ServerLink*> alive;
+  ServerLink* latest = nullptr;
+  for (ServerLink* link : links) {
+    if (!latest || link->last_heard_ms() > latest->last_heard_ms()) latest = link;
+  }
+  if (!latest) return alive;
+  for (ServerLink* link : links) {
+    if (now - link->last_heard_ms() <= kLinkAliveMs && latest->last_heard_ms() - link->last_heard_ms() <= kLinkQuietMs) {
+      alive.push_back(link);
+    }
+  }
+  std::sort(alive.begin(), alive.end(),
+            [](const ServerLink* a, const ServerLink* b) { return a->last_heard_ms() > b->last_heard_ms(); });
+  // After a quiet spell every link looks stale: the one heard last still
+  // carries.
+  if (alive.empty()) alive.push_back(latest);
+  return alive;
+}
+
 bool ServerLink::SendPlain(Packet* packet) {
   if (closed_ || !secure()) return false;
   Stamp(packet);

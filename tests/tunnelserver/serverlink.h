@@ -162,6 +162,18 @@ class ServerLink {
 // transits (up to a second).
 uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links);
 
+// A link counts as alive (fit to carry data to the client) this long after
+// the client was last heard on it, and only while it was heard no more than
+// kLinkQuietMs before the link heard last: a link that went quiet while the
+// client's packets still arrive on another has most likely been cut, and
+// what goes there (the acknowledgements of the client's flows among it)
+// would be lost.
+constexpr int64_t kLinkAliveMs = 1000;
+constexpr int64_t kLinkQuietMs = 100;
+// The alive ones of |links| at |now|, most recently heard first; the one
+// heard last when none is.
+std::vector<ServerLink*> AliveLinks(const std::vector<ServerLink*>& links, int64_t now);
+
 // A DTLS record as the client's sessions recognise one.
 bool LooksLikeDtls(const char* data, size_t size);
 // A datagram that opens with a ClientHello record: the client starting a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
@@ -110,6 +111,49 @@ TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
   EXPECT_EQ(ReorderWaitFor({slow.get(), fast.get()}), 90u);
   receive(*silent, 1500);
   EXPECT_EQ(ReorderWaitFor({fast.get(), silent.get()}), 1050u);  // capped
+}
+
+// Data for the client goes on the links it was heard on lately. A link it
+// went quiet on while its packets still arrive on another is left out
+// after a tenth of a second (a cut link loses all it is given); every link
+// ages out after a second, and after a quiet spell of the whole client the
+// link heard last still carries.
+TEST(ServerLinkTest, ALinkQuietWhileAnotherIsHeardIsNotAlive) {
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTime(10000);
+  auto make = [](uint8_t id) {
+    return std::make_unique<ServerLink>(ServerLink::Transport::kUdp, id, "udp test", "key",
+                                        [](const char*, size_t) { return true; });
+  };
+  std::unique_ptr<ServerLink> first = make(1), second = make(2);
+  const std::vector<ServerLink*> both = {first.get(), second.get()};
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
+  ASSERT_TRUE(packet);
+  auto hear = [&](ServerLink& link) { link.NoteReceived(*packet, rtc::TimeMillis()); };
+  auto alive = [&] { return AliveLinks(both, rtc::TimeMillis()); };
+  using Links = std::vector<ServerLink*>;
+
+  EXPECT_EQ(AliveLinks({}, rtc::TimeMillis()), Links{});
+  hear(*first);
+  hear(*second);
+  EXPECT_EQ(alive().size(), 2u);
+  // The first goes quiet; the second is heard every 10 ms.
+  for (int ms = 10; ms <= kLinkQuietMs; ms += 10) {
+    clock.AdvanceTime(10);
+    hear(*second);
+  }
+  EXPECT_EQ(alive(), (Links{second.get(), first.get()}));
+  clock.AdvanceTime(10);
+  hear(*second);
+  EXPECT_EQ(alive(), Links{second.get()});
+  // Heard again: alive again, the most recently heard first.
+  clock.AdvanceTime(1);
+  hear(*first);
+  EXPECT_EQ(alive(), (Links{first.get(), second.get()}));
+  // The whole client quiet: both age out together, and the one heard last
+  // is kept.
+  clock.AdvanceTime(kLinkAliveMs + 1);
+  EXPECT_EQ(alive(), Links{first.get()});
 }
 
 }  // namespace

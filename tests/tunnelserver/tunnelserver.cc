@@ -526,23 +526,7 @@ void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) 
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t number = static_cast<uint16_t>(first + i);
     auto it = flow == 0 ? sent_pieces_.find(uint32_t{id} << 16 | number) : sent_pieces_.end();
-    bool sent = false;
-    if (it != sent_pieces_.end()) {
-      PacketRef copy = CopyPacket(*it->second);
-      if (copy) {
-        copy->SetFlag(kOriginMask, false);
-        copy->SetFlag(Packet::RETRANSMIT_PACKET, true);
-        copy->SetRetransmitOriginConnId(id);
-        for (ServerLink* target : LiveLinks()) {
-          if (target->Send(copy.get())) {
-            sent = true;
-            ++counters_.retransmitted;
-            break;
-          }
-        }
-      }
-    }
-    if (sent) continue;
+    if (it != sent_pieces_.end() && ResendPiece(id, *it->second.piece)) continue;
     std::string body(7, '\0');
     body[0] = static_cast<char>(flow >> 8);
     body[1] = static_cast<char>(flow);
@@ -641,18 +625,21 @@ const std::vector<ServerLink*>& TunnelServer::LiveLinks() {
   if (!live_stale_ && now == live_ms_) return live_;
   live_ms_ = now;
   live_stale_ = false;
-  live_.clear();
-  ServerLink* latest = nullptr;
+  std::vector<ServerLink*> usable;
   for (const auto& link : links_) {
-    if (link->closed() || !link->secure() || link->client_id() == 0) continue;
-    if (!latest || link->last_heard_ms() > latest->last_heard_ms()) latest = link.get();
-    if (now - link->last_heard_ms() <= kLinkAliveMs) live_.push_back(link.get());
+    if (!link->closed() && link->secure() && link->client_id() != 0) usable.push_back(link.get());
   }
-  std::sort(live_.begin(), live_.end(),
-            [](const ServerLink* a, const ServerLink* b) { return a->last_heard_ms() > b->last_heard_ms(); });
-  // After a quiet spell every link looks stale: the one heard last still
-  // carries.
-  if (live_.empty() && latest) live_.push_back(latest);
+  std::vector<ServerLink*> previous = AliveLinks(usable, now);
+  previous.swap(live_);
+  // A link left out while it still counts as heard lately went quiet while
+  // the client is heard on another. Links of |previous| may be gone: only
+  // those still usable are looked at.
+  for (ServerLink* link : previous) {
+    if (std::find(live_.begin(), live_.end(), link) == live_.end() &&
+        std::find(usable.begin(), usable.end(), link) != usable.end() && now - link->last_heard_ms() <= kLinkAliveMs) {
+      ResendFromQuietLink(link);
+    }
+  }
   return live_;
 }
 
@@ -736,8 +723,9 @@ bool TunnelServer::SendPiece(ServerLink* link, Packet* piece) {
   piece->SetConnSeqNum(link->NextConnSeq());
   if (!link->Send(piece)) return false;
   const uint32_t key = uint32_t{link->id()} << 16 | piece->GetConnSeqNum();
-  if (sent_pieces_.emplace(key, PacketRef(piece)).second) sent_order_.push_back(key);
-  else sent_pieces_[key] = PacketRef(piece);
+  SentPiece sent{PacketRef(piece), rtc::TimeMillis()};
+  if (sent_pieces_.emplace(key, sent).second) sent_order_.push_back(key);
+  else sent_pieces_[key] = std::move(sent);
   while (sent_order_.size() > kRetransmitStoreSize) {
     sent_pieces_.erase(sent_order_.front());
     sent_order_.pop_front();
@@ -745,10 +733,45 @@ bool TunnelServer::SendPiece(ServerLink* link, Packet* piece) {
   return true;
 }
 
+bool TunnelServer::ResendPiece(uint8_t origin, const Packet& piece) {
+  PacketRef copy = CopyPacket(piece);
+  if (!copy) return false;
+  copy->SetFlag(kOriginMask, false);
+  copy->SetFlag(Packet::RETRANSMIT_PACKET, true);
+  copy->SetRetransmitOriginConnId(origin);
+  for (ServerLink* target : LiveLinks()) {
+    if (target->Send(copy.get())) {
+      ++counters_.retransmitted;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TunnelServer::ResendFromQuietLink(ServerLink* link) {
+  // The client was last heard when the cut was at most a transit away.
+  const int64_t since = link->last_heard_ms() - kLinkQuietMs;
+  const uint32_t first = uint32_t{link->id()} << 16;
+  size_t resent = 0;
+  for (auto it = sent_pieces_.lower_bound(first); it != sent_pieces_.end() && it->first >> 16 == link->id(); ++it) {
+    if (it->second.sent_ms >= since && ResendPiece(link->id(), *it->second.piece)) ++resent;
+  }
+  RTC_LOG(LS_INFO) << "tunnelserver: link " << int{link->id()} << " went quiet, " << resent << " pieces sent again";
+}
+
 void TunnelServer::Tick() {
-  DropStaleLinks(rtc::TimeMillis());
+  const int64_t now = rtc::TimeMillis();
+  DropStaleLinks(now);
   for (const auto& link : links_) link->HandleTimeout();
-  reordering_.SetWaitTime(ReorderWaitFor(LiveLinks()));
+  // A link that went quiet is found here too when nothing is being sent.
+  LiveLinks();
+  // A packet may still be on its way over any link heard lately, a quiet
+  // one included.
+  std::vector<ServerLink*> recent;
+  for (const auto& link : links_) {
+    if (!link->closed() && link->secure() && now - link->last_heard_ms() <= kLinkAliveMs) recent.push_back(link.get());
+  }
+  reordering_.SetWaitTime(ReorderWaitFor(recent));
   fragmenter_.ExpireSets();
   rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), [this] { Tick(); }), kTickMs);
 }

@@ -68,9 +68,6 @@ class TunnelServer : public sigslot::has_slots<> {
     uint64_t links_dropped = 0;
   };
 
-  // A link counts as alive (fit to carry data to the client) this long
-  // after the client was last heard on it.
-  static constexpr int64_t kLinkAliveMs = 1000;
   // Separate acknowledgements: after this delay, or at once when this much
   // arrived since this end last sent on the link.
   static constexpr int kAckDelayMs = 10;
@@ -172,6 +169,12 @@ class TunnelServer : public sigslot::has_slots<> {
   // The first copy sends |packet| itself; a redundant one sends a copy.
   bool SendData(ServerLink* link, Packet* packet, bool redundant);
   bool SendPiece(ServerLink* link, Packet* piece);
+  // A copy of |piece|, first sent on the link |origin|, on the first live
+  // link that takes it; false when none did.
+  bool ResendPiece(uint8_t origin, const Packet& piece);
+  // |link| went quiet while the client is heard on another: what it was
+  // given since shortly before the client was last heard on it goes again.
+  void ResendFromQuietLink(ServerLink* link);
   void Tick();
 
   const ServerOptions options_;
@@ -201,8 +204,12 @@ class TunnelServer : public sigslot::has_slots<> {
   // The client's flow number for each flow id it sent on.
   std::unordered_map<uint64_t, uint16_t> client_flows_;
   uint16_t next_server_flow_ = kFirstServerFlow;
-  // (link id << 16 | conn seq) -> the piece, oldest first.
-  std::map<uint32_t, PacketRef> sent_pieces_;
+  struct SentPiece {
+    PacketRef piece;
+    int64_t sent_ms = 0;
+  };
+  // (link id << 16 | conn seq) -> the piece and when it went.
+  std::map<uint32_t, SentPiece> sent_pieces_;
   std::deque<uint32_t> sent_order_;
   Counters counters_;
   std::map<uint16_t, uint64_t> answered_types_;

@@ -474,6 +474,62 @@ TEST_P(TunnelServerTest, RetransmissionRequestsAreAnsweredWithThePieceOrANotice)
   EXPECT_EQ(PayloadOf(*notice()), std::string("\0\0\0\0\0\x02\x09", 7));
 }
 
+// A link the client goes quiet on while it is heard on another (a cut one
+// loses all it is given): what the server sent on it shortly before goes
+// again on the other link, as a retransmission of the quiet link's piece.
+TEST_P(TunnelServerTest, WhatWentOnALinkThatWentQuietGoesAgainOnAnother) {
+  if (GetParam() != "udp") GTEST_SKIP() << "the same rule on every transport";
+  channel_->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo2", "127.0.0.2"));
+  Connect();
+  ASSERT_TRUE(RunUntil([this] {
+    if (channel_->usable_connections().size() != 2) return false;
+    for (KelvaronConnection* c : channel_->usable_connections()) {
+      if (c->GetRemoteId() == 0) return false;
+    }
+    return server_->link_count() == 2 && server_->link(0)->client_id() != 0 && server_->link(1)->client_id() != 0;
+  })) << server_->Report();
+  KelvaronConnection* quiet = channel_->usable_connections()[0];
+  KelvaronConnection* other = channel_->usable_connections()[1];
+  struct Catcher : sigslot::has_slots<> {
+    void OnData(KelvaronConnection*, Packet* packet) { got.push_back(PacketRef(packet)); }
+    std::vector<PacketRef> got;
+  } client;
+  quiet->SignalReadTunnelPacket.connect(&client, &Catcher::OnData);
+  other->SignalReadTunnelPacket.connect(&client, &Catcher::OnData);
+  auto send_on = [&](KelvaronConnection* c, uint16_t seq) {
+    PacketRef packet = TunnelPacket(InnerPacket(5000, 7000, 100, 'a'), 7, seq);
+    packet->SetConnSeqNum(c->NextSequenceNumber());
+    ASSERT_GT(c->SendPacket(packet.get(), false), 0);
+  };
+
+  // The client is heard last on |quiet|, which carries the server's data.
+  uint16_t seq = 1;
+  send_on(other, seq++);
+  driver_->Run(5);
+  send_on(quiet, seq++);
+  driver_->Run(5);
+  const std::string inner = InnerPacket(7000, 5000, 500, 'r', true);
+  server_->SendInner(reinterpret_cast<const uint8_t*>(inner.data()), inner.size());
+  ASSERT_TRUE(RunUntil([&] { return !client.got.empty(); })) << server_->Report();
+  const size_t on_quiet = client.got.size();
+
+  // From now on the client is heard on the other link only.
+  quiet->SetWriteStateAll(cricket::Connection::STATE_WRITE_INIT);
+  auto copy = [&]() -> const Packet* {
+    for (size_t i = on_quiet; i < client.got.size(); ++i) {
+      if (client.got[i]->HasFlag(Packet::RETRANSMIT_PACKET)) return client.got[i].get();
+    }
+    return nullptr;
+  };
+  for (int i = 0; i < 30 && copy() == nullptr; ++i) {
+    send_on(other, seq++);
+    driver_->Run(10);
+  }
+  ASSERT_NE(copy(), nullptr) << server_->Report();
+  EXPECT_EQ(copy()->GetOriginConnId(), quiet->GetRemoteId());
+  EXPECT_EQ(PayloadOf(*copy()), inner);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, TunnelServerTest, ::testing::Values("udp", "tcp", "https"),
                          [](const auto& info) { return info.param; });
 
