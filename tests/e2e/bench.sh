@@ -361,17 +361,16 @@ service_ready() {
     command -v unshare >/dev/null
 }
 
-SERVICE_RUN=0
 # service_up: a fresh service connected through a fresh tunnel server;
-# service_down ends both.
+# service_down ends both. Each run has folders of its own, made here: runs
+# happen in subshells, where no counter survives, and a log folder shared
+# with an earlier run would show that run's "CONNECTED" and start the flow
+# before this one is connected (outside the tunnel, as it turned out).
 service_up() {
-  SERVICE_RUN=$((SERVICE_RUN + 1))
-  KV_DATA="$LAB_DIR/data$SERVICE_RUN"
-  KV_TEMP="$LAB_DIR/logs$SERVICE_RUN"
-  mkdir -p "$KV_DATA" "$KV_TEMP"
+  KV_DATA="$(mktemp -d "$LAB_DIR/data.XXXXXX")" && KV_TEMP="$(mktemp -d "$LAB_DIR/logs.XXXXXX")" || return
   write_settings "$SERVICE_PORT"
   tunnel_server_start >/dev/null || return
-  start_service "$SERVICE_RUN"
+  start_service "${KV_DATA##*.}"
   wait_log "Current state set to CONNECTED" 1 60 >/dev/null 2>&1 || { service_down; return 1; }
   # Until the server has met every link the first packets may be lost.
   lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
