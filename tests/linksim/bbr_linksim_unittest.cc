@@ -117,6 +117,38 @@ TEST(BbrLinkSimTest, ShallowBuffersKeepTheEstimateAtTheLink) {
   }
 }
 
+// A start-up over a queue of 50 ms at the link's rate (the lab's shaper):
+// on the long link that is well under one BDP, so the start-up's window
+// spills it. Once its queue stands and spills the start-up has found the
+// pipe; carrying on until the delivered rate stops growing kept dropping
+// for seconds on the 120 ms link.
+TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
+  const Link links[] = {
+      {"40 Mbit/s, 40 ms, 50 ms of queue", 5000000, 20000, 0.05 / 0.04},
+      {"20 Mbit/s, 120 ms, 50 ms of queue", 2500000, 60000, 0.05 / 0.12},
+  };
+  constexpr int64_t kSettled = kSecond + kSecond / 2;
+  for (const Link& link : links) {
+    LinkSimulator::Config config = ConfigFor(link);
+    config.bin_us = 100000;
+    LinkSimulator sim(config);
+    sim.RunUntil(5 * kSecond);
+    int64_t last_drop = -1;
+    for (size_t b = 0; b < sim.bins().size(); ++b)
+      if (sim.bins()[b].dropped > 0) last_drop = static_cast<int64_t>(b + 1) * config.bin_us;
+    double lowest = link.rate;
+    for (size_t b = kSettled / config.bin_us; b + 1 < sim.bins().size(); ++b)
+      lowest = std::min(lowest, sim.bins()[b].estimate);
+    std::printf("%s: last drop by %.1f s, %llu dropped; lowest estimate from %.1f s %.2f of the link\n", link.name,
+                last_drop / 1e6, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)), kSettled / 1e6,
+                lowest / link.rate);
+    EXPECT_LE(last_drop, kSettled) << link.name;
+    EXPECT_GE(lowest, 0.9 * link.rate) << link.name;
+    EXPECT_GE(sim.DeliveredRate(kSettled, 5 * kSecond), 0.95 * link.rate) << link.name;
+    EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
+  }
+}
+
 // A far end that acknowledges in batches (its acknowledgements ride on its
 // own packets), over a short round trip: a rate taken over one round would
 // count a batch that belongs to the round before, and the maximum filter
