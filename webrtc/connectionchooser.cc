@@ -44,6 +44,17 @@ constexpr double kMaxRttScale = 4.0;
 constexpr double kMinRttScale = 0.25;
 constexpr double kRttScaleFloorMs = 20.0;
 
+// A link still starting up weighs at most what its start-up can grow into
+// by the next round, twice what it delivers now, and at least 1 Mbit/s, so
+// that a link with no estimate yet is tried. Ranked as the best link
+// whatever it delivered, a slow link's start-up took half the packets or
+// more for seconds, and its queue and round trip held back every flow it
+// carried a share of.
+constexpr double kUnsettledGrowth = 2.0;
+constexpr double kUnsettledTryMbps = 1.0;
+
+double UnsettledCeiling(double mbps) { return std::max(kUnsettledTryMbps, kUnsettledGrowth * mbps); }
+
 // Below every cell of a positive estimate.
 constexpr int kNoEstimateCell = -2000000;
 
@@ -208,9 +219,10 @@ double VariableMinimaxConnectionChooser::Weight(CricketConnectionWrapper* c, dou
   if (c->HasBandwidthEstimate()) {
     weight = c->GetWeightedSendBandwidthEstimate() * c->GetProbeGain();
   } else if (estimate <= kUnsettledFloorMbps) {
-    weight = kUnsettledFloorMbps;
+    weight = std::min(kUnsettledFloorMbps, UnsettledCeiling(c->GetWeightedSendBandwidthEstimate()));
   } else {
-    weight = std::max(c->GetCostUsage() * reference_mbps * kUnsettledBoost, c->GetWeightedSendBandwidthEstimate());
+    weight = std::min(std::max(c->GetCostUsage() * reference_mbps * kUnsettledBoost, c->GetWeightedSendBandwidthEstimate()),
+                      UnsettledCeiling(c->GetWeightedSendBandwidthEstimate()));
   }
   // A latency well above the path's minimum means a standing queue: the
   // connection gets less the deeper its queue.
@@ -350,6 +362,7 @@ CricketConnectionWrapper* SpeedConnectionChooser::Choose(ConnectionList& connect
       if (any_settled) {
         weight *= kUnsettledBoost;
       }
+      weight = std::min(weight, UnsettledCeiling(base[i] / 1000000.0) * 1000000.0);
     }
     weights[i] = weight;
     sum += weight;

@@ -3,6 +3,8 @@
 // below is exact for its link; the bounds leave room for harmless changes.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "net/bbrcongestioncontrol.h"
 #include "tests/linksim/linksim.h"
+#include "webrtc/connectionchooser.h"
 
 namespace kelvaron {
 namespace linksim {
@@ -389,6 +392,38 @@ TEST(BondedLinkSimTest, RateBasedFlowOverDelayedLinksBeatsTheFasterLink) {
   std::printf("rate-based flow: %.3f of the faster link, %.3f of the sum; link 2 %.3f of its rate\n",
               rate / kBond[0].rate, rate / sum, bond.link(1).DeliveredRate(10 * kSecond, 20 * kSecond) / kBond[1].rate);
   EXPECT_GE(rate, 1.05 * kBond[0].rate);
+}
+
+// The same flow from its first packet, over the lab's delayed links (50 ms
+// of queue at each link's rate), fed by the channel's own choosers: the
+// Speed chooser and the Streaming one, a user's default. Both links start
+// up unsettled; ranked as the best link, the slow one's start-up took half
+// the packets or more, its queue held back every packet behind it, and
+// the flow needed seconds to pass the fast link alone.
+TEST(BondedLinkSimTest, ChoosersLetAFlowOverDelayedLinksPassTheFasterLinkWithinTwoSeconds) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ConnectionChooser>()> make;
+  };
+  const Case kCases[] = {
+      {"Speed", [] { return std::make_unique<SpeedConnectionChooser>(); }},
+      {"Streaming, seed 1", [] { return std::make_unique<StreamingConnectionChooser>(1); }},
+      {"Streaming, seed 2", [] { return std::make_unique<StreamingConnectionChooser>(2); }},
+  };
+  for (const Case& c : kCases) {
+    std::vector<LinkSimulator::Config> configs = BondConfigs();
+    for (LinkSimulator::Config& config : configs) config.buffer_bytes = static_cast<uint32_t>(config.rate * 0.05);
+    BondedLinks bond(configs);
+    bond.UseChooser(c.make());
+    bond.SetRateBasedFlowWindow(2.0, kBond[0].one_way_delay_us, 2 * kBond[0].one_way_delay_us);
+    bond.RunUntil(10 * kSecond);
+    const double second = bond.DeliveredRate(kSecond, 2 * kSecond);
+    const double later = bond.DeliveredRate(5 * kSecond, 10 * kSecond);
+    std::printf("%s: second 2 %.2f of the faster link; seconds 5-10 %.2f of the links' sum\n", c.name,
+                second / kBond[0].rate, later / (kBond[0].rate + kBond[1].rate));
+    EXPECT_GE(second, kBond[0].rate) << c.name;
+    EXPECT_GE(later, 0.85 * (kBond[0].rate + kBond[1].rate)) << c.name;
+  }
 }
 
 // The lab's links: 40 and 20 Mbit/s through tbf (a 32 KiB bucket, 50 ms of
