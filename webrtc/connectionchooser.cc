@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "rtc/logging.h"
+#include "rtc/time_utils.h"
 #include "webrtc/cricketconnectionwrapper.h"
 
 namespace kelvaron {
@@ -37,6 +38,10 @@ constexpr int kLatencyPenaltyMarginMs = 100;
 constexpr double kLatencyPenaltyPerMs = 0.0005;
 constexpr double kLatencyPenaltyCap = 0.99;
 constexpr double kDrawTolerance = 0.0001;
+// The range's golden section, odd so that the steps visit every value.
+constexpr uint32_t kDrawStep = 20251;
+
+uint32_t ClockSeed() { return static_cast<uint32_t>(rtc::TimeMillis() / 1000); }
 
 // Speed chooser: unsettled weights are scaled by the ratio of minimum RTTs
 // within these bounds.
@@ -202,13 +207,13 @@ CricketConnectionWrapper* MinimaxConnectionChooser::Choose(ConnectionList& conne
 }
 
 VariableMinimaxConnectionChooser::VariableMinimaxConnectionChooser()
-    : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_VARIABLE_MINIMAX, std::random_device()()) {}
+    : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_VARIABLE_MINIMAX, ClockSeed()) {}
 
 VariableMinimaxConnectionChooser::VariableMinimaxConnectionChooser(uint32_t seed)
     : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_VARIABLE_MINIMAX, seed) {}
 
 VariableMinimaxConnectionChooser::VariableMinimaxConnectionChooser(ConnectionChooserType type, uint32_t seed)
-    : ConnectionChooser(type), engine_(seed) {}
+    : ConnectionChooser(type), next_draw_(seed % (kRandomMax + 1)) {}
 
 double VariableMinimaxConnectionChooser::Weight(CricketConnectionWrapper* c, double reference_mbps) {
   if (c->GetCostUsageIndex() == 0) {
@@ -266,7 +271,8 @@ CricketConnectionWrapper* VariableMinimaxConnectionChooser::Choose(ConnectionLis
   if (sum <= 0) {
     return nullptr;
   }
-  double r = std::uniform_int_distribution<int>(0, kRandomMax)(engine_) / static_cast<double>(kRandomMax);
+  double r = next_draw_ / static_cast<double>(kRandomMax);
+  next_draw_ = (next_draw_ + kDrawStep) % (kRandomMax + 1);
   for (size_t i = 0; i < connections.size(); ++i) {
     if (weights[i] < 0) {
       continue;
@@ -418,7 +424,7 @@ double SpeedConnectionChooser::Credit(uint8_t id) const {
 }
 
 StreamingConnectionChooser::StreamingConnectionChooser()
-    : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_STREAMING, std::random_device()()) {}
+    : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_STREAMING, ClockSeed()) {}
 
 StreamingConnectionChooser::StreamingConnectionChooser(uint32_t seed)
     : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_STREAMING, seed) {}

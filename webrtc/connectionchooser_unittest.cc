@@ -206,6 +206,30 @@ TEST(VariableMinimaxConnectionChooser, DrawsInProportionToTheWeightsOfConnection
   EXPECT_NEAR(fast_count / static_cast<double>(kDraws), 0.75, 0.03);
 }
 
+// The draws spread the shares over short runs too: a link of a quarter of
+// the weight gets about every fourth packet, never two in a row, whatever
+// the seed. (Runs of the slow link's packets are what its queue and round
+// trip make every flow behind them wait for.)
+TEST(VariableMinimaxConnectionChooser, AQuarterOfTheWeightIsAboutEveryFourthDraw) {
+  for (uint32_t seed : {0u, 1u, 12345u, 32767u}) {
+    Connections set;
+    Fake& fast = set.Add();
+    Fake& slow = set.Add();
+    fast.estimate = 30;
+    slow.estimate = 10;
+    ConnectionList list = set.List();
+    VariableMinimaxConnectionChooser chooser(seed);
+    std::vector<bool> slow_draws;
+    for (int i = 0; i < 400; ++i) slow_draws.push_back(chooser.Choose(list, 1500) == &slow);
+    for (size_t i = 0; i + 8 <= slow_draws.size(); ++i) {
+      const int in_eight = static_cast<int>(std::count(slow_draws.begin() + i, slow_draws.begin() + i + 8, true));
+      EXPECT_GE(in_eight, 1) << "seed " << seed << ", draws " << i << "..";
+      EXPECT_LE(in_eight, 3) << "seed " << seed << ", draws " << i << "..";
+      if (i > 0) EXPECT_FALSE(slow_draws[i] && slow_draws[i - 1]) << "seed " << seed << ", draw " << i;
+    }
+  }
+}
+
 TEST(VariableMinimaxConnectionChooser, NothingToDraw) {
   Connections set;
   Fake& a = set.Add();
