@@ -22,6 +22,12 @@ struct Connections {
     owned.push_back(std::make_unique<Fake>(static_cast<uint8_t>(owned.size() + 1)));
     return *owned.back();
   }
+  // One with this send estimate, Mbit/s.
+  Fake& Add(double estimate) {
+    Fake& c = Add();
+    c.estimate = estimate;
+    return c;
+  }
   ConnectionList List() const {
     ConnectionList list;
     for (const auto& c : owned) list.push_back(c.get());
@@ -213,10 +219,8 @@ TEST(VariableMinimaxConnectionChooser, DrawsInProportionToTheWeightsOfConnection
 TEST(VariableMinimaxConnectionChooser, AQuarterOfTheWeightIsAboutEveryFourthDraw) {
   for (uint32_t seed : {0u, 1u, 12345u, 32767u}) {
     Connections set;
-    Fake& fast = set.Add();
-    Fake& slow = set.Add();
-    fast.estimate = 30;
-    slow.estimate = 10;
+    set.Add(30);
+    Fake& slow = set.Add(10);
     ConnectionList list = set.List();
     VariableMinimaxConnectionChooser chooser(seed);
     std::vector<bool> slow_draws;
@@ -297,10 +301,8 @@ TEST(RedundantConnectionChooser, BestRankedWhenItCanSend) {
 
 TEST(SpeedConnectionChooser, TurnsFollowTheWeights) {
   Connections set;
-  Fake& first = set.Add();
-  Fake& second = set.Add();
-  first.estimate = 3;
-  second.estimate = 1;
+  Fake& first = set.Add(3);
+  Fake& second = set.Add(1);
   ConnectionList list = set.List();
   SpeedConnectionChooser chooser;
   // Shares 0.75 / 0.25: the second decision is a tie of totals 0.5 that
@@ -319,10 +321,8 @@ TEST(SpeedConnectionChooser, TurnsFollowTheWeights) {
 
 TEST(SpeedConnectionChooser, ADecisionNotUsedIsForgotten) {
   Connections set;
-  Fake& first = set.Add();
-  Fake& second = set.Add();
-  first.estimate = 3;
-  second.estimate = 1;
+  Fake& first = set.Add(3);
+  Fake& second = set.Add(1);
   ConnectionList list = set.List();
   SpeedConnectionChooser chooser;
   EXPECT_EQ(chooser.Choose(list, 1500), &first);
