@@ -74,6 +74,10 @@ constexpr uint16_t kMinMarkGapMs = kMinDeliverySpanMs / 8;
 constexpr double kStartupGrowth = 1.25;
 constexpr uint32_t kStartupFlatRounds = 3;
 constexpr uint32_t kStartupQueueMarginMs = 5;
+// Loss the far end reports, in this many reports running, that ends a
+// start-up whose queue stands.
+constexpr float kStartupOverflowLossRatio = 0.02f;
+constexpr uint32_t kStartupOverflowReports = 2;
 // A flight this many BDPs (plus a few packets, for acknowledgements still
 // on their way) above the path holds a queue.
 constexpr double kQueuedFlightBdps = 3;
@@ -324,6 +328,7 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       gentle_probe_ = false;
       startup_reference_ = 0;
       startup_flat_rounds_ = 0;
+      startup_overflow_reports_ = 0;
       break;
     case BBR_DRAIN:
       cwnd_gain_ = 0.8f;
@@ -734,10 +739,32 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
     }
   }
 
+  if (!full_bandwidth_reached_ && mode_ == BBR_STARTUP) CheckStartupOverflow(now);
   if (!full_bandwidth_reached_) CheckFullBandwidth(congestion, smoothed_rtt);
   UpdateState(now, smoothed_rtt, congestion);
   UpdateCongestionWindow(0);
   UpdatePacingBudget();
+}
+
+void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {
+  // Loss alone may be the path's own (a lossy radio link), and one burst
+  // may spill a short queue once: only loss behind a standing queue, in
+  // two reports running, is a start-up that outgrew the path.
+  const uint16_t min_rtt = GetMinRtt();
+  const uint32_t margin = std::max<uint32_t>(kStartupQueueMarginMs, min_rtt / 4);
+  if (min_rtt == 0 || loss_ratio_ <= kStartupOverflowLossRatio ||
+      rtt_ring_.Min() <= Base() + margin) {
+    startup_overflow_reports_ = 0;
+    return;
+  }
+  if (++startup_overflow_reports_ < kStartupOverflowReports) return;
+  // Behind a standing queue the link runs at its rate: what arrived over
+  // the last span is that rate, while the mean of the rounds, still
+  // growing, trails it.
+  const double rate = SpanDeliveryRate(now);
+  if (rate > Best()) TakeBandwidthSample(rate);
+  RTC_LOG(LS_INFO) << "Reached full bandwidth, the queue overflowed, bw_est = " << LogMbps(Estimate());
+  full_bandwidth_reached_ = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -179,6 +179,8 @@ class BbrCongestionControl {
   void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
   void AdjustProbeGain(bool loss);
   void CheckStartupGrowth();
+  // Ends a start-up whose queue overflows, with the rate behind the queue.
+  void CheckStartupOverflow(uint16_t now);
   void ResetFullBandwidthCounts();
   // Step 1 shared by acknowledgements and losses; returns whether the link
   // is utilized enough for the round to count.
@@ -258,6 +260,7 @@ class BbrCongestionControl {
   double startup_reference_ = 0;
   uint32_t startup_flat_rounds_ = 0;
   uint16_t startup_reference_time_ = 0;
+  uint32_t startup_overflow_reports_ = 0;
   bool mostly_utilized_ = false;
   bool skip_feedback_ = false;
   bool application_limited_ = true;

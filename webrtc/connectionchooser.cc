@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "rtc/logging.h"
+#include "rtc/time_utils.h"
 #include "webrtc/cricketconnectionwrapper.h"
 
 namespace kelvaron {
@@ -37,12 +38,27 @@ constexpr int kLatencyPenaltyMarginMs = 100;
 constexpr double kLatencyPenaltyPerMs = 0.0005;
 constexpr double kLatencyPenaltyCap = 0.99;
 constexpr double kDrawTolerance = 0.0001;
+// The range's golden section, odd so that the steps visit every value.
+constexpr uint32_t kDrawStep = 20251;
+
+uint32_t ClockSeed() { return static_cast<uint32_t>(rtc::TimeMillis() / 1000); }
 
 // Speed chooser: unsettled weights are scaled by the ratio of minimum RTTs
 // within these bounds.
 constexpr double kMaxRttScale = 4.0;
 constexpr double kMinRttScale = 0.25;
 constexpr double kRttScaleFloorMs = 20.0;
+
+// A link still starting up weighs at most what its start-up can grow into
+// by the next round, twice what it delivers now, and at least 1 Mbit/s, so
+// that a link with no estimate yet is tried. Ranked as the best link
+// whatever it delivered, a slow link's start-up took half the packets or
+// more for seconds, and its queue and round trip held back every flow it
+// carried a share of.
+constexpr double kUnsettledGrowth = 2.0;
+constexpr double kUnsettledTryMbps = 1.0;
+
+double UnsettledCeiling(double mbps) { return std::max(kUnsettledTryMbps, kUnsettledGrowth * mbps); }
 
 // Below every cell of a positive estimate.
 constexpr int kNoEstimateCell = -2000000;
@@ -191,13 +207,13 @@ CricketConnectionWrapper* MinimaxConnectionChooser::Choose(ConnectionList& conne
 }
 
 VariableMinimaxConnectionChooser::VariableMinimaxConnectionChooser()
-    : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_VARIABLE_MINIMAX, std::random_device()()) {}
+    : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_VARIABLE_MINIMAX, ClockSeed()) {}
 
 VariableMinimaxConnectionChooser::VariableMinimaxConnectionChooser(uint32_t seed)
     : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_VARIABLE_MINIMAX, seed) {}
 
 VariableMinimaxConnectionChooser::VariableMinimaxConnectionChooser(ConnectionChooserType type, uint32_t seed)
-    : ConnectionChooser(type), engine_(seed) {}
+    : ConnectionChooser(type), next_draw_(seed % (kRandomMax + 1)) {}
 
 double VariableMinimaxConnectionChooser::Weight(CricketConnectionWrapper* c, double reference_mbps) {
   if (c->GetCostUsageIndex() == 0) {
@@ -208,9 +224,10 @@ double VariableMinimaxConnectionChooser::Weight(CricketConnectionWrapper* c, dou
   if (c->HasBandwidthEstimate()) {
     weight = c->GetWeightedSendBandwidthEstimate() * c->GetProbeGain();
   } else if (estimate <= kUnsettledFloorMbps) {
-    weight = kUnsettledFloorMbps;
+    weight = std::min(kUnsettledFloorMbps, UnsettledCeiling(c->GetWeightedSendBandwidthEstimate()));
   } else {
-    weight = std::max(c->GetCostUsage() * reference_mbps * kUnsettledBoost, c->GetWeightedSendBandwidthEstimate());
+    weight = std::min(std::max(c->GetCostUsage() * reference_mbps * kUnsettledBoost, c->GetWeightedSendBandwidthEstimate()),
+                      UnsettledCeiling(c->GetWeightedSendBandwidthEstimate()));
   }
   // A latency well above the path's minimum means a standing queue: the
   // connection gets less the deeper its queue.
@@ -254,7 +271,8 @@ CricketConnectionWrapper* VariableMinimaxConnectionChooser::Choose(ConnectionLis
   if (sum <= 0) {
     return nullptr;
   }
-  double r = std::uniform_int_distribution<int>(0, kRandomMax)(engine_) / static_cast<double>(kRandomMax);
+  double r = next_draw_ / static_cast<double>(kRandomMax);
+  next_draw_ = (next_draw_ + kDrawStep) % (kRandomMax + 1);
   for (size_t i = 0; i < connections.size(); ++i) {
     if (weights[i] < 0) {
       continue;
@@ -350,6 +368,7 @@ CricketConnectionWrapper* SpeedConnectionChooser::Choose(ConnectionList& connect
       if (any_settled) {
         weight *= kUnsettledBoost;
       }
+      weight = std::min(weight, UnsettledCeiling(base[i] / 1000000.0) * 1000000.0);
     }
     weights[i] = weight;
     sum += weight;
@@ -405,7 +424,7 @@ double SpeedConnectionChooser::Credit(uint8_t id) const {
 }
 
 StreamingConnectionChooser::StreamingConnectionChooser()
-    : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_STREAMING, std::random_device()()) {}
+    : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_STREAMING, ClockSeed()) {}
 
 StreamingConnectionChooser::StreamingConnectionChooser(uint32_t seed)
     : VariableMinimaxConnectionChooser(CONNECTION_CHOOSER_STREAMING, seed) {}

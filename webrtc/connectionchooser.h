@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,8 +103,8 @@ class MinimaxConnectionChooser : public ConnectionChooser {
   CricketConnectionWrapper* Choose(ConnectionList& connections, uint32_t packet_size) override;
 };
 
-// A random draw weighted by each connection's usable bandwidth. Each chooser
-// draws from its own engine, so choosers never share or disturb a sequence.
+// A draw weighted by each connection's usable bandwidth. Each chooser draws
+// from its own sequence, so choosers never share or disturb one.
 class VariableMinimaxConnectionChooser : public ConnectionChooser {
  public:
   VariableMinimaxConnectionChooser();
@@ -121,7 +120,12 @@ class VariableMinimaxConnectionChooser : public ConnectionChooser {
   VariableMinimaxConnectionChooser(ConnectionChooserType type, uint32_t seed);
 
  private:
-  std::minstd_rand engine_;
+  // The next value to draw, 0 to 32767. Successive draws step by the
+  // golden ratio of the range: uniform over the range as a random source
+  // is, but spread evenly over any short run too, so a link of a quarter of
+  // the weight gets about every fourth packet, not runs of them that its
+  // queue and round trip make every flow wait for.
+  uint32_t next_draw_;
 };
 
 // The best-ranked connection, when it can send. Sorts the caller's list.

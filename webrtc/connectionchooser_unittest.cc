@@ -22,6 +22,12 @@ struct Connections {
     owned.push_back(std::make_unique<Fake>(static_cast<uint8_t>(owned.size() + 1)));
     return *owned.back();
   }
+  // One with this send estimate, Mbit/s.
+  Fake& Add(double estimate) {
+    Fake& c = Add();
+    c.estimate = estimate;
+    return c;
+  }
   ConnectionList List() const {
     ConnectionList list;
     for (const auto& c : owned) list.push_back(c.get());
@@ -159,7 +165,10 @@ TEST(VariableMinimaxConnectionChooser, Weights) {
       {"no cost usage", true, 50, 0, 0, 50, 40, 0, 100, 0},
       {"settled: usable estimate", true, 40, 2, 1, 50, 40, 0, 100, 20},
       {"unsettled small: floor", false, 5, 4, 0, 50, 40, 0, 100, 10},
-      {"unsettled large: 1.2 x reference share", false, 50, 2, 1, 50, 40, 0, 100, 60},
+      {"unsettled small: at most twice its estimate", false, 2, 4, 0, 50, 40, 0, 100, 4},
+      {"unsettled, nothing measured: tried all the same", false, 0, 4, 0, 50, 40, 0, 100, 1},
+      {"unsettled large: 1.2 x reference share", false, 50, 4, 0, 50, 40, 0, 60, 72},
+      {"unsettled large: at most twice its usable estimate", false, 50, 2, 1, 50, 40, 0, 100, 50},
       {"unsettled large: own estimate", false, 50, 4, 0, 50, 40, 0, 20, 50},
       {"queue 300 ms: -15 %", true, 40, 4, 0, 400, 100, 0, 100, 34},
       {"queue 2100 ms: -99 %", true, 40, 4, 0, 2200, 100, 0, 100, 0.4},
@@ -201,6 +210,28 @@ TEST(VariableMinimaxConnectionChooser, DrawsInProportionToTheWeightsOfConnection
     fast_count += chosen == &fast;
   }
   EXPECT_NEAR(fast_count / static_cast<double>(kDraws), 0.75, 0.03);
+}
+
+// The draws spread the shares over short runs too: a link of a quarter of
+// the weight gets about every fourth packet, never two in a row, whatever
+// the seed. (Runs of the slow link's packets are what its queue and round
+// trip make every flow behind them wait for.)
+TEST(VariableMinimaxConnectionChooser, AQuarterOfTheWeightIsAboutEveryFourthDraw) {
+  for (uint32_t seed : {0u, 1u, 12345u, 32767u}) {
+    Connections set;
+    set.Add(30);
+    Fake& slow = set.Add(10);
+    ConnectionList list = set.List();
+    VariableMinimaxConnectionChooser chooser(seed);
+    std::vector<bool> slow_draws;
+    for (int i = 0; i < 400; ++i) slow_draws.push_back(chooser.Choose(list, 1500) == &slow);
+    for (size_t i = 0; i + 8 <= slow_draws.size(); ++i) {
+      const int in_eight = static_cast<int>(std::count(slow_draws.begin() + i, slow_draws.begin() + i + 8, true));
+      EXPECT_GE(in_eight, 1) << "seed " << seed << ", draws " << i << "..";
+      EXPECT_LE(in_eight, 3) << "seed " << seed << ", draws " << i << "..";
+      if (i > 0) EXPECT_FALSE(slow_draws[i] && slow_draws[i - 1]) << "seed " << seed << ", draw " << i;
+    }
+  }
 }
 
 TEST(VariableMinimaxConnectionChooser, NothingToDraw) {
@@ -270,10 +301,8 @@ TEST(RedundantConnectionChooser, BestRankedWhenItCanSend) {
 
 TEST(SpeedConnectionChooser, TurnsFollowTheWeights) {
   Connections set;
-  Fake& first = set.Add();
-  Fake& second = set.Add();
-  first.estimate = 3;
-  second.estimate = 1;
+  Fake& first = set.Add(3);
+  Fake& second = set.Add(1);
   ConnectionList list = set.List();
   SpeedConnectionChooser chooser;
   // Shares 0.75 / 0.25: the second decision is a tie of totals 0.5 that
@@ -292,10 +321,8 @@ TEST(SpeedConnectionChooser, TurnsFollowTheWeights) {
 
 TEST(SpeedConnectionChooser, ADecisionNotUsedIsForgotten) {
   Connections set;
-  Fake& first = set.Add();
-  Fake& second = set.Add();
-  first.estimate = 3;
-  second.estimate = 1;
+  Fake& first = set.Add(3);
+  Fake& second = set.Add(1);
   ConnectionList list = set.List();
   SpeedConnectionChooser chooser;
   EXPECT_EQ(chooser.Choose(list, 1500), &first);

@@ -3,6 +3,7 @@
 // level, the read queue's quantum, and the blocked-transport watchdog.
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <sstream>
 

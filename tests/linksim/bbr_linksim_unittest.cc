@@ -3,6 +3,8 @@
 // below is exact for its link; the bounds leave room for harmless changes.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "net/bbrcongestioncontrol.h"
 #include "tests/linksim/linksim.h"
+#include "webrtc/connectionchooser.h"
 
 namespace kelvaron {
 namespace linksim {
@@ -113,6 +116,38 @@ TEST(BbrLinkSimTest, ShallowBuffersKeepTheEstimateAtTheLink) {
     EXPECT_LE(sim.bbr().GetBandwidthEstimate(), 1.1 * link.rate) << link.name;
     EXPECT_LE(lost, 0.01) << link.name;
     EXPECT_GE(sim.DeliveredRate(10 * kSecond, 20 * kSecond), 0.9 * link.rate) << link.name;
+    EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
+  }
+}
+
+// A start-up over a queue of 50 ms at the link's rate (the lab's shaper):
+// on the long link that is well under one BDP, so the start-up's window
+// spills it. Once its queue stands and spills the start-up has found the
+// pipe; carrying on until the delivered rate stops growing kept dropping
+// for seconds on the 120 ms link.
+TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
+  const Link links[] = {
+      {"40 Mbit/s, 40 ms, 50 ms of queue", 5000000, 20000, 0.05 / 0.04},
+      {"20 Mbit/s, 120 ms, 50 ms of queue", 2500000, 60000, 0.05 / 0.12},
+  };
+  constexpr int64_t kSettled = kSecond + kSecond / 2;
+  for (const Link& link : links) {
+    LinkSimulator::Config config = ConfigFor(link);
+    config.bin_us = 100000;
+    LinkSimulator sim(config);
+    sim.RunUntil(5 * kSecond);
+    int64_t last_drop = -1;
+    for (size_t b = 0; b < sim.bins().size(); ++b)
+      if (sim.bins()[b].dropped > 0) last_drop = static_cast<int64_t>(b + 1) * config.bin_us;
+    double lowest = link.rate;
+    for (size_t b = kSettled / config.bin_us; b + 1 < sim.bins().size(); ++b)
+      lowest = std::min(lowest, sim.bins()[b].estimate);
+    std::printf("%s: last drop by %.1f s, %llu dropped; lowest estimate from %.1f s %.2f of the link\n", link.name,
+                last_drop / 1e6, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)), kSettled / 1e6,
+                lowest / link.rate);
+    EXPECT_LE(last_drop, kSettled) << link.name;
+    EXPECT_GE(lowest, 0.9 * link.rate) << link.name;
+    EXPECT_GE(sim.DeliveredRate(kSettled, 5 * kSecond), 0.95 * link.rate) << link.name;
     EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
   }
 }
@@ -357,6 +392,38 @@ TEST(BondedLinkSimTest, RateBasedFlowOverDelayedLinksBeatsTheFasterLink) {
   std::printf("rate-based flow: %.3f of the faster link, %.3f of the sum; link 2 %.3f of its rate\n",
               rate / kBond[0].rate, rate / sum, bond.link(1).DeliveredRate(10 * kSecond, 20 * kSecond) / kBond[1].rate);
   EXPECT_GE(rate, 1.05 * kBond[0].rate);
+}
+
+// The same flow from its first packet, over the lab's delayed links (50 ms
+// of queue at each link's rate), fed by the channel's own choosers: the
+// Speed chooser and the Streaming one, a user's default. Both links start
+// up unsettled; ranked as the best link, the slow one's start-up took half
+// the packets or more, its queue held back every packet behind it, and
+// the flow needed seconds to pass the fast link alone.
+TEST(BondedLinkSimTest, ChoosersLetAFlowOverDelayedLinksPassTheFasterLinkWithinTwoSeconds) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ConnectionChooser>()> make;
+  };
+  const Case kCases[] = {
+      {"Speed", [] { return std::make_unique<SpeedConnectionChooser>(); }},
+      {"Streaming, seed 1", [] { return std::make_unique<StreamingConnectionChooser>(1); }},
+      {"Streaming, seed 2", [] { return std::make_unique<StreamingConnectionChooser>(2); }},
+  };
+  for (const Case& c : kCases) {
+    std::vector<LinkSimulator::Config> configs = BondConfigs();
+    for (LinkSimulator::Config& config : configs) config.buffer_bytes = static_cast<uint32_t>(config.rate * 0.05);
+    BondedLinks bond(configs);
+    bond.UseChooser(c.make());
+    bond.SetRateBasedFlowWindow(2.0, kBond[0].one_way_delay_us, 2 * kBond[0].one_way_delay_us);
+    bond.RunUntil(10 * kSecond);
+    const double second = bond.DeliveredRate(kSecond, 2 * kSecond);
+    const double later = bond.DeliveredRate(5 * kSecond, 10 * kSecond);
+    std::printf("%s: second 2 %.2f of the faster link; seconds 5-10 %.2f of the links' sum\n", c.name,
+                second / kBond[0].rate, later / (kBond[0].rate + kBond[1].rate));
+    EXPECT_GE(second, kBond[0].rate) << c.name;
+    EXPECT_GE(later, 0.85 * (kBond[0].rate + kBond[1].rate)) << c.name;
+  }
 }
 
 // The lab's links: 40 and 20 Mbit/s through tbf (a 32 KiB bucket, 50 ms of

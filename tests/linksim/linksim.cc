@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "webrtc/connectionchooser.h"
+#include "webrtc/fake_connectionwrapper.h"
+
 namespace kelvaron {
 namespace linksim {
 
@@ -346,6 +349,39 @@ BondedLinks::BondedLinks(const std::vector<LinkSimulator::Config>& links, double
   }
 }
 
+BondedLinks::~BondedLinks() = default;
+
+void BondedLinks::UseChooser(std::unique_ptr<ConnectionChooser> chooser) {
+  chooser_ = std::move(chooser);
+  views_.clear();
+  for (size_t i = 0; i < links_.size(); ++i) views_.push_back(std::make_unique<FakeConnectionWrapper>(i + 1));
+}
+
+int BondedLinks::ChooseWithChooser(uint32_t bytes) {
+  ConnectionList candidates;
+  for (size_t i = 0; i < links_.size(); ++i) {
+    LinkSimulator& link = *links_[i];
+    FakeConnectionWrapper& view = *views_[i];
+    const BbrCongestionControl& bbr = link.bbr();
+    view.can_send = link.CanSend();
+    view.able_to_send = view.can_send;
+    view.estimate = bbr.GetBandwidthEstimateMbps();
+    view.settled = bbr.HasReachedFullBandwidth();
+    view.probe_gain = bbr.GetProbeGain();
+    view.min_latency = bbr.GetMinRtt();
+    view.latency = bbr.GetMinRtt();
+    view.latency_sample = bbr.GetMinRtt() != 0;
+    view.bytes_in_flight = bbr.GetBytesInFlight();
+    view.window = bbr.GetCongestionWindow();
+    view.inflight_limit = view.window;
+    candidates.push_back(&view);
+  }
+  CricketConnectionWrapper* chosen = chooser_->Choose(candidates, bytes);
+  if (chosen == nullptr) return -1;
+  chooser_->OnConnectionUsed(chosen);
+  return static_cast<int>(chosen->GetId()) - 1;
+}
+
 void BondedLinks::RunUntil(int64_t time_us) {
   while (now_us_ < time_us) {
     now_us_ = std::min(time_us, now_us_ + step_us_);
@@ -371,28 +407,15 @@ void BondedLinks::Feed() {
     if (source_rate_ > 0 && source_bytes_ < bytes) break;
     const uint32_t window = FlowWindow();
     if (window > 0 && flow_outstanding_ + bytes > window) break;
-    std::vector<size_t> ready;
-    double total = 0;
-    for (size_t i = 0; i < links_.size(); ++i) {
-      if (links_[i]->CanSend()) {
-        ready.push_back(i);
-        total += std::max(1.0, links_[i]->bbr().GetBandwidthEstimate());
-      }
+    size_t chosen;
+    if (chooser_) {
+      const int picked = ChooseWithChooser(bytes);
+      if (picked < 0) break;
+      chosen = static_cast<size_t>(picked);
+    } else {
+      chosen = ChooseByCredits();
+      if (chosen == links_.size()) break;
     }
-    if (ready.empty()) break;
-    // The Speed chooser's credits: each decision hands every ready link its
-    // share, the chosen one pays 1.
-    size_t chosen = ready.front();
-    double best = -1e300;
-    for (size_t i : ready) {
-      double share = std::max(1.0, links_[i]->bbr().GetBandwidthEstimate()) / total;
-      credits_[i] += share;
-      if (credits_[i] > best) {
-        best = credits_[i];
-        chosen = i;
-      }
-    }
-    credits_[chosen] -= 1;
     if (source_rate_ > 0) source_bytes_ -= bytes;
     flow_outstanding_ += bytes;
     // Numbered by the link's own count: a link sends its first window by
@@ -403,6 +426,32 @@ void BondedLinks::Feed() {
     links_[chosen]->SendOne();
   }
   feeding_ = false;
+}
+
+size_t BondedLinks::ChooseByCredits() {
+  std::vector<size_t> ready;
+  double total = 0;
+  for (size_t i = 0; i < links_.size(); ++i) {
+    if (links_[i]->CanSend()) {
+      ready.push_back(i);
+      total += std::max(1.0, links_[i]->bbr().GetBandwidthEstimate());
+    }
+  }
+  if (ready.empty()) return links_.size();
+  // The Speed chooser's credits: each decision hands every ready link its
+  // share, the chosen one pays 1.
+  size_t chosen = ready.front();
+  double best = -1e300;
+  for (size_t i : ready) {
+    double share = std::max(1.0, links_[i]->bbr().GetBandwidthEstimate()) / total;
+    credits_[i] += share;
+    if (credits_[i] > best) {
+      best = credits_[i];
+      chosen = i;
+    }
+  }
+  credits_[chosen] -= 1;
+  return chosen;
 }
 
 void BondedLinks::OnDone(size_t link, uint64_t packet) {

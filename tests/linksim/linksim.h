@@ -12,6 +12,10 @@
 #include "net/bbrcongestioncontrol.h"
 
 namespace kelvaron {
+
+class ConnectionChooser;
+class FakeConnectionWrapper;
+
 namespace linksim {
 
 // A deterministic discrete-event model of one tunnel connection driving a
@@ -202,6 +206,7 @@ class BondedLinks {
  public:
   BondedLinks(const std::vector<LinkSimulator::Config>& links, double source_rate = 0,
               int64_t step_us = 100);
+  ~BondedLinks();
   // The source is a flow with a window of its own, as a TCP flow inside the
   // tunnel: at most |bytes| between its send and its delivery in order at
   // the far end (a packet waits there for those sent before it on any
@@ -219,6 +224,12 @@ class BondedLinks {
     flow_min_rtt_us_ = handshake_us;
   }
 
+  // The channel's own chooser picks the link of each packet, asked with
+  // what each link's controller reports (its estimate, whether it has
+  // settled, its round trips, whether it can send now), in place of the
+  // plain credits by estimate.
+  void UseChooser(std::unique_ptr<ConnectionChooser> chooser);
+
   void RunUntil(int64_t time_us);
   LinkSimulator& link(size_t i) { return *links_[i]; }
   size_t size() const { return links_.size(); }
@@ -230,9 +241,15 @@ class BondedLinks {
 
  private:
   void Feed();
+  // The ready link the chooser takes for the next packet, or -1.
+  int ChooseWithChooser(uint32_t bytes);
+  // The ready link the credits by estimate take, or size() when none is.
+  size_t ChooseByCredits();
 
   std::vector<std::unique_ptr<LinkSimulator>> links_;
   std::vector<double> credits_;
+  std::unique_ptr<ConnectionChooser> chooser_;
+  std::vector<std::unique_ptr<FakeConnectionWrapper>> views_;
   const double source_rate_;
   const int64_t step_us_;
   int64_t now_us_ = 0;
