@@ -46,8 +46,6 @@ ServerLink::ServerLink(Transport transport, uint8_t id, std::string description,
   if (transport_ == Transport::kUdp) {
     tracker_->SignalPacketsLost.connect(this, &ServerLink::OnPacketsLost);
     tracker_->SignalPacketsSkipped.connect(this, &ServerLink::OnPacketsSkipped);
-  } else {
-    tracker_->set_missing_tracking_disabled(true);
   }
   StartSession(key_);
 }

@@ -105,9 +105,9 @@ class ServerLink : public sigslot::has_slots<> {
   bool closed() const { return closed_; }
 
   ConnectionSequenceTracker& tracker() { return *tracker_; }
-  // Where the tracker's loss verdicts go. Only a UDP link looks for gaps: a
-  // stream loses nothing, and the parallel sockets of a TCP link interleave
-  // one run of numbers.
+  // Where the tracker's loss verdicts go. Only a UDP link asks for what it
+  // lost: a stream loses nothing, and the gaps between the parallel sockets
+  // of a TCP link close by themselves.
   void set_on_lost(LossFunction on_lost) { on_lost_ = std::move(on_lost); }
   void set_on_skipped(LossFunction on_skipped) { on_skipped_ = std::move(on_skipped); }
   // Once a second: the share of the client's pieces on this link that were

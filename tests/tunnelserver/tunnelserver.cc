@@ -808,6 +808,7 @@ void TunnelServer::Tick() {
   // reordering waits for it.
   const bool second = ++ticks_ % (1000 / kTickMs) == 0;
   for (const auto& link : links_) {
+    if (link->transport() != ServerLink::Transport::kUdp) continue;
     link->tracker().set_timeout(static_cast<uint16_t>(wait));
     if (second) link->PushLossSample();
   }
