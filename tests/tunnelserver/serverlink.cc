@@ -19,6 +19,8 @@ constexpr int64_t kTransitSpanMs = 2000;
 // spread adds to it.
 constexpr uint32_t kBaseReorderWaitMs = 50;
 constexpr uint32_t kMaxTransitSpreadMs = 1000;
+// Samples of the loss window (one a second).
+constexpr size_t kLossWindowSamples = 10;
 
 }  // namespace
 
@@ -41,6 +43,10 @@ ServerLink::ServerLink(Transport transport, uint8_t id, std::string description,
                        SendFunction send)
     : transport_(transport), id_(id), description_(std::move(description)), key_(key), send_(std::move(send)) {
   last_activity_ms_ = rtc::TimeMillis();
+  if (transport_ == Transport::kUdp) {
+    tracker_->SignalPacketsLost.connect(this, &ServerLink::OnPacketsLost);
+    tracker_->SignalPacketsSkipped.connect(this, &ServerLink::OnPacketsSkipped);
+  }
   StartSession(key_);
 }
 
@@ -98,6 +104,29 @@ void ServerLink::NoteReceived(const Packet& packet, int64_t now_ms) {
   bytes_since_send_ += packet.GetLength();
   ++packets_since_send_;
   ++packets_received_;
+}
+
+void ServerLink::OnPacketsLost(uint16_t first, uint16_t end, uint16_t count) {
+  if (on_lost_) on_lost_(first, count);
+}
+
+void ServerLink::OnPacketsSkipped(uint16_t first, uint16_t end) {
+  if (on_skipped_) on_skipped_(first, static_cast<uint16_t>(end - first));
+}
+
+void ServerLink::PushLossSample() {
+  loss_window_.emplace_back(tracker_->lost_packets(), packets_received_);
+  while (loss_window_.size() > kLossWindowSamples) loss_window_.pop_front();
+}
+
+double ServerLink::loss_ratio() const {
+  if (transport_ != Transport::kUdp || loss_window_.size() < 2) return 0;
+  const auto& [lost_then, received_then] = loss_window_.front();
+  const auto& [lost_now, received_now] = loss_window_.back();
+  const uint64_t lost = lost_now > lost_then ? lost_now - lost_then : 0;
+  const uint64_t received = received_now > received_then ? received_now - received_then : 0;
+  if (lost == 0) return 0;
+  return std::min(1.0, static_cast<double>(lost) / static_cast<double>(lost + received));
 }
 
 bool ServerLink::GetMinTransit(uint16_t* transit) const {

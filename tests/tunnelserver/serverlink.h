@@ -3,13 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/packet.h"
 #include "rtc/pending_task_safety_flag.h"
+#include "rtc/sigslot.h"
 #include "tests/peers/dtlspskserver.h"
 #include "webrtc/connectionsequencetracker.h"
 #include "webrtc/ratecounter.h"
@@ -24,7 +27,7 @@ namespace tunnelserver {
 // header fields that make the client's round-trip measurement work.
 //
 // Thread: the server's thread (the tracker's timers run there).
-class ServerLink {
+class ServerLink : public sigslot::has_slots<> {
  public:
   enum class Transport { kUdp, kTcp, kWebsocket };
   // Bytes to the client as one datagram (or stream frame).
@@ -32,6 +35,9 @@ class ServerLink {
 
   // A tunnel packet taken out of a datagram, valid during the call.
   using ReceiveFunction = std::function<void(const uint8_t* data, size_t length, bool encrypted)>;
+  // Connection sequence numbers of the client's pieces on this link that
+  // did not arrive: |count| numbers from |first|.
+  using LossFunction = std::function<void(uint16_t first, uint16_t count)>;
 
   // An answer leaves the echo at 0 once the client's packet is this old.
   static constexpr uint16_t kEchoMaxHoldMs = 500;
@@ -99,6 +105,15 @@ class ServerLink {
   bool closed() const { return closed_; }
 
   ConnectionSequenceTracker& tracker() { return *tracker_; }
+  // Where the tracker's loss verdicts go. Only a UDP link asks for what it
+  // lost: a stream loses nothing, and the gaps between the parallel sockets
+  // of a TCP link close by themselves.
+  void set_on_lost(LossFunction on_lost) { on_lost_ = std::move(on_lost); }
+  void set_on_skipped(LossFunction on_skipped) { on_skipped_ = std::move(on_skipped); }
+  // Once a second: the share of the client's pieces on this link that were
+  // lost over the last ten seconds, for the feedback (0 on streams).
+  void PushLossSample();
+  double loss_ratio() const;
   // The client numbers the pieces of one link across all its parallel
   // sockets: a transport connection of a link that already has one
   // acknowledges from the same record of what arrived.
@@ -120,6 +135,8 @@ class ServerLink {
  private:
   // Timestamp, echo, Last RX Seq Num and checksum of a packet about to leave.
   void Stamp(Packet* packet);
+  void OnPacketsLost(uint16_t first, uint16_t end, uint16_t count);
+  void OnPacketsSkipped(uint16_t first, uint16_t end);
   void StartSession(const std::string& key);
 
   const Transport transport_;
@@ -131,6 +148,10 @@ class ServerLink {
   // Where the session's data goes while OnDatagram runs.
   const ReceiveFunction* receive_ = nullptr;
   std::shared_ptr<ConnectionSequenceTracker> tracker_ = std::make_shared<ConnectionSequenceTracker>();
+  LossFunction on_lost_;
+  LossFunction on_skipped_;
+  // (lost, received) counts at each of the last samples, oldest first.
+  std::deque<std::pair<uint64_t, uint64_t>> loss_window_;
   RateCounter receive_rate_;
   uint8_t client_id_ = 0;
   uint16_t last_conn_seq_ = 0;

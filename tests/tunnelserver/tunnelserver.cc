@@ -139,9 +139,13 @@ ServerLink* TunnelServer::NewLink(ServerLink::Transport transport, const std::st
   auto link = std::make_unique<ServerLink>(transport, id, description, options_.key, std::move(send));
   RTC_LOG(LS_INFO) << "tunnelserver: new " << TransportName(transport) << " link " << int{id} << " from "
                    << description;
+  ServerLink* raw = link.get();
+  raw->set_on_lost([this, raw](uint16_t first, uint16_t count) { OnLinkLoss(raw, first, count); });
+  raw->set_on_skipped(
+      [this, raw](uint16_t first, uint16_t count) { ForgetRequests(raw->client_id(), first, count); });
   links_.push_back(std::move(link));
   live_stale_ = true;
-  return links_.back().get();
+  return raw;
 }
 
 void TunnelServer::NoteCheckedSource(const rtc::SocketAddress& source, int64_t now) {
@@ -427,9 +431,11 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
       reordering_.RemoveFlow(packet->GetFlow(), false);
       return;
     case kPacketUnavailableType:
+      ++counters_.unavailable_received;
       if (size >= 7) {
         reordering_.IgnorePacket(Be16(body), Be16(body + 2), Be16(body + 4), NowMillis16());
         if (ServerLink* origin = FindLinkByClientId(body[6])) origin->tracker().mark_unavailable(Be16(body + 4));
+        ForgetRequests(body[6], Be16(body + 4), 1);
       }
       return;
     case kDisconnectType:
@@ -460,6 +466,7 @@ void TunnelServer::OnData(ServerLink* link, Packet* packet) {
       if (ServerLink* origin = FindLinkByClientId(origin_byte)) tracked = origin;
     }
     tracked->tracker().track_received_packet(packet->GetConnSeqNum(), retransmitted, 0);
+    if (!requested_.empty()) requested_.erase(uint32_t{tracked->client_id()} << 16 | packet->GetConnSeqNum());
   }
   MaybeAcknowledge(link, packet->HasFlag(Packet::REPLY_REQUESTED));
   if (packet->GetPayloadLength() == 0) return;
@@ -544,6 +551,53 @@ void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) 
 
 // ---- what the server sends ----
 
+void TunnelServer::OnLinkLoss(ServerLink* link, uint16_t first, uint16_t count) {
+  const uint8_t id = link->client_id();
+  if (id == 0 || count == 0) return;
+  for (uint16_t i = 0; i < count; ++i) requested_.insert(uint32_t{id} << 16 | static_cast<uint16_t>(first + i));
+  RequestRetransmission(id, first, count, 0);
+}
+
+void TunnelServer::RequestRetransmission(uint8_t client_id, uint16_t first, uint16_t count, int attempt) {
+  bool wanted = false;
+  for (uint16_t i = 0; i < count && !wanted; ++i) {
+    wanted = requested_.count(uint32_t{client_id} << 16 | static_cast<uint16_t>(first + i)) > 0;
+  }
+  if (!wanted) return;
+  if (attempt >= kMaxRequestAttempts) {
+    ForgetRequests(client_id, first, count);
+    return;
+  }
+  std::string body(3, '\0');
+  body[0] = static_cast<char>(count >> 8);
+  body[1] = static_cast<char>(count);
+  body[2] = static_cast<char>(client_id);
+  size_t sent = 0;
+  for (ServerLink* link : LiveLinks()) {
+    if (sent == kRequestLinks) break;
+    PacketRef packet = NewPacket(body.size());
+    if (!packet) break;
+    packet->SetPayloadLength(body.size());
+    std::memcpy(packet->GetPayload(), body.data(), body.size());
+    packet->SetFlag(Packet::MESSAGE_PACKET, true);
+    packet->SetSeqNum(kRetransmitRequestType);
+    packet->SetConnSeqNum(first);
+    if (link->Send(packet.get())) ++sent;
+  }
+  if (sent > 0) ++counters_.requests_sent;
+  rtc::Thread::Current()->PostDelayedTask(
+      webrtc::SafeTask(safety_.flag(),
+                       [this, client_id, first, count, attempt] {
+                         RequestRetransmission(client_id, first, count, attempt + 1);
+                       }),
+      kRequestRepeatMs);
+}
+
+void TunnelServer::ForgetRequests(uint8_t client_id, uint16_t first, uint16_t count) {
+  if (requested_.empty()) return;
+  for (uint16_t i = 0; i < count; ++i) requested_.erase(uint32_t{client_id} << 16 | static_cast<uint16_t>(first + i));
+}
+
 void TunnelServer::SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow,
                                bool plain) {
   PacketRef packet = NewPacket(payload.size());
@@ -570,7 +624,7 @@ void TunnelServer::SendFeedback(ServerLink* link, uint8_t observed_mode) {
   // The server's port id: one per server, never 0.
   packet->SetFeedbackSessionValue(0x6B76000000000000ull | options_.first_link_id);
   packet->SetFeedbackLatency(0);
-  packet->SetFeedbackRatio(0);
+  packet->SetFeedbackRatio(link->loss_ratio());
   packet->SetFeedbackConnId(link->id());
   packet->SetFeedbackEncryptionMode(kEncryptedMode);
   packet->SetFeedbackObservedEncryptionMode(observed_mode > 1 ? kEncryptedMode : observed_mode);
@@ -771,7 +825,16 @@ void TunnelServer::Tick() {
   for (const auto& link : links_) {
     if (!link->closed() && link->secure() && now - link->last_heard_ms() <= kLinkAliveMs) recent.push_back(link.get());
   }
-  reordering_.SetWaitTime(ReorderWaitFor(recent));
+  const uint32_t wait = ReorderWaitFor(recent);
+  reordering_.SetWaitTime(wait);
+  // A gap is asked for, and its late arrival forgiven, for as long as the
+  // reordering waits for it.
+  const bool second = ++ticks_ % (1000 / kTickMs) == 0;
+  for (const auto& link : links_) {
+    if (link->transport() != ServerLink::Transport::kUdp) continue;
+    link->tracker().set_timeout(static_cast<uint16_t>(wait));
+    if (second) link->PushLossSample();
+  }
   fragmenter_.ExpireSets();
   rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), [this] { Tick(); }), kTickMs);
 }
@@ -783,7 +846,7 @@ std::string TunnelServer::Report() const {
       << c.packets_received << ", refused plain " << c.refused_plain << ", malformed " << c.malformed
       << ", answered " << c.control_answered << ", feedback " << c.feedback_sent << ", acks " << c.acks_sent
       << ", delivered " << c.inner_delivered << ", sent " << c.inner_sent << ", unsent " << c.inner_unsent
-      << ", retransmitted " << c.retransmitted << ", unavailable " << c.unavailable_sent << ", unchecked "
+      << ", retransmitted " << c.retransmitted << ", requests " << c.requests_sent << ", unavailable received " << c.unavailable_received << ", unavailable " << c.unavailable_sent << ", unchecked "
       << c.unchecked << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << "\n";
   for (const auto& link : links_) {
     out << "tunnelserver: link " << int{link->id()} << " " << TransportName(link->transport()) << " "

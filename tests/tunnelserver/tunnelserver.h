@@ -58,6 +58,10 @@ class TunnelServer : public sigslot::has_slots<> {
     uint64_t inner_sent = 0;
     uint64_t inner_unsent = 0;
     uint64_t retransmitted = 0;
+    // Retransmission requests for the client's lost pieces, and the
+    // client's answers that a piece is gone.
+    uint64_t requests_sent = 0;
+    uint64_t unavailable_received = 0;
     uint64_t unavailable_sent = 0;
     uint64_t disconnects = 0;
     // Datagrams dropped because their source never passed a check.
@@ -77,6 +81,12 @@ class TunnelServer : public sigslot::has_slots<> {
   static constexpr int kTickMs = 100;
   // Pieces kept for the client's retransmission requests, per server.
   static constexpr size_t kRetransmitStoreSize = 8192;
+  // A request for the client's lost pieces goes on up to this many links,
+  // and again after the delay until they arrive, the reordering stops
+  // waiting for them, or the attempts run out.
+  static constexpr size_t kRequestLinks = 3;
+  static constexpr int kRequestRepeatMs = 10;
+  static constexpr int kMaxRequestAttempts = 100;
   // The pool packet whole packets are reassembled into.
   static constexpr size_t kAssemblyPayload = 14800;
   // A link whose session is not up this long after its handshake began is
@@ -153,6 +163,11 @@ class TunnelServer : public sigslot::has_slots<> {
   void DeliverOne(Packet* packet);
   void DeliverInner(Packet* packet);
   void OnRetransmitRequest(ServerLink* link, const Packet& request);
+  // The client's pieces |first| .. |first| + |count| - 1 on |link| did not
+  // arrive: ask for them until they do.
+  void OnLinkLoss(ServerLink* link, uint16_t first, uint16_t count);
+  void RequestRetransmission(uint8_t client_id, uint16_t first, uint16_t count, int attempt);
+  void ForgetRequests(uint8_t client_id, uint16_t first, uint16_t count);
 
   // |plain|: outside the session (MTU responses, whose size must be their
   // size on the path).
@@ -211,6 +226,10 @@ class TunnelServer : public sigslot::has_slots<> {
   // (link id << 16 | conn seq) -> the piece and when it went.
   std::map<uint32_t, SentPiece> sent_pieces_;
   std::deque<uint32_t> sent_order_;
+  // (client link id << 16 | conn seq) of the client's pieces asked for and
+  // not yet arrived.
+  std::set<uint32_t> requested_;
+  uint32_t ticks_ = 0;
   Counters counters_;
   std::map<uint16_t, uint64_t> answered_types_;
   webrtc::ScopedTaskSafety safety_;

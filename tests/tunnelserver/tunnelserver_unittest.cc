@@ -530,6 +530,55 @@ TEST_P(TunnelServerTest, WhatWentOnALinkThatWentQuietGoesAgainOnAnother) {
   EXPECT_EQ(PayloadOf(*copy()), inner);
 }
 
+// A piece of the client's that a UDP link lost is asked for, again and
+// again, until it arrives; one that never comes counts as the link's loss in
+// the feedback, and a repaired one does not.
+TEST_P(TunnelServerTest, LostPiecesAreAskedForAndUnrepairedOnesReportedAsLoss) {
+  if (GetParam() != "udp") GTEST_SKIP() << "a stream loses nothing";
+  Connect();
+  const uint8_t id = connection_->GetId();
+  auto requests = [&] {
+    std::vector<uint16_t> asked;
+    for (const auto& message : client_messages_) {
+      if (message->GetSeqNum() != kRetransmitRequestType) continue;
+      EXPECT_EQ(PayloadOf(*message), std::string({0, 1, static_cast<char>(id)}));
+      EXPECT_EQ(message->GetFlow(), 0);
+      asked.push_back(message->GetConnSeqNum());
+    }
+    return asked;
+  };
+  // Piece 2 goes missing between 1 and 3.
+  Send(TunnelPacket(InnerPacket(5000, 7000, 100, 'a'), 7, 1).get());
+  const uint16_t lost = connection_->NextSequenceNumber();
+  Send(TunnelPacket(InnerPacket(5000, 7000, 100, 'c'), 7, 3).get());
+  ASSERT_TRUE(RunUntil([&] { return requests().size() >= 2; })) << server_->Report();
+  EXPECT_EQ(requests().front(), lost);
+  EXPECT_EQ(delivered_.size(), 1u);  // 3 waits for 2
+
+  PacketRef repair = TunnelPacket(InnerPacket(5000, 7000, 100, 'b'), 7, 2);
+  repair->SetFlag(Packet::RETRANSMIT_PACKET, true);
+  repair->SetRetransmitOriginConnId(id);
+  repair->SetConnSeqNum(lost);
+  ASSERT_GT(connection_->SendPacket(repair.get(), false), 0);
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 3; })) << server_->Report();
+  const size_t asked = requests().size();
+  RunUntil([] { return false; }, 2500);
+  EXPECT_EQ(requests().size(), asked);
+  EXPECT_EQ(ServerLinkOf()->loss_ratio(), 0.0);
+
+  // Piece 5 never comes: the requests stop once the server gives it up,
+  // and the link's feedback tells the client of the loss.
+  Send(TunnelPacket(InnerPacket(5000, 7000, 100, 'd'), 7, 4).get());
+  connection_->NextSequenceNumber();
+  Send(TunnelPacket(InnerPacket(5000, 7000, 100, 'f'), 7, 6).get());
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 5; })) << server_->Report();
+  ASSERT_TRUE(RunUntil([&] { return connection_->GetSentLoss() > 0; }, 5000)) << server_->Report();
+  EXPECT_GT(ServerLinkOf()->loss_ratio(), 0.0);
+  const size_t given_up = requests().size();
+  RunUntil([] { return false; }, 1000);
+  EXPECT_EQ(requests().size(), given_up);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, TunnelServerTest, ::testing::Values("udp", "tcp", "https"),
                          [](const auto& info) { return info.param; });
 
