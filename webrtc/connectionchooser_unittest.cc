@@ -229,7 +229,9 @@ TEST(VariableMinimaxConnectionChooser, AQuarterOfTheWeightIsAboutEveryFourthDraw
       const int in_eight = static_cast<int>(std::count(slow_draws.begin() + i, slow_draws.begin() + i + 8, true));
       EXPECT_GE(in_eight, 1) << "seed " << seed << ", draws " << i << "..";
       EXPECT_LE(in_eight, 3) << "seed " << seed << ", draws " << i << "..";
-      if (i > 0) EXPECT_FALSE(slow_draws[i] && slow_draws[i - 1]) << "seed " << seed << ", draw " << i;
+      if (i > 0) {
+        EXPECT_FALSE(slow_draws[i] && slow_draws[i - 1]) << "seed " << seed << ", draw " << i;
+      }
     }
   }
 }
