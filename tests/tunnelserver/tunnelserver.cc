@@ -19,6 +19,10 @@ namespace kelvaron {
 namespace tunnelserver {
 namespace {
 
+// Where a piece is kept or asked for: the link's id and the piece's
+// connection sequence number.
+uint32_t PieceKey(uint8_t link_id, uint16_t number) { return uint32_t{link_id} << 16 | number; }
+
 constexpr uint8_t kEncryptedMode = 1;
 constexpr size_t kMinMtu = 548;
 constexpr size_t kMaxMtu = 1500;
@@ -466,7 +470,7 @@ void TunnelServer::OnData(ServerLink* link, Packet* packet) {
       if (ServerLink* origin = FindLinkByClientId(origin_byte)) tracked = origin;
     }
     tracked->tracker().track_received_packet(packet->GetConnSeqNum(), retransmitted, 0);
-    if (!requested_.empty()) requested_.erase(uint32_t{tracked->client_id()} << 16 | packet->GetConnSeqNum());
+    if (!requested_.empty()) requested_.erase(PieceKey(tracked->client_id(), packet->GetConnSeqNum()));
   }
   MaybeAcknowledge(link, packet->HasFlag(Packet::REPLY_REQUESTED));
   if (packet->GetPayloadLength() == 0) return;
@@ -532,7 +536,7 @@ void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) 
   const uint16_t first = request.GetConnSeqNum();
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t number = static_cast<uint16_t>(first + i);
-    auto it = flow == 0 ? sent_pieces_.find(uint32_t{id} << 16 | number) : sent_pieces_.end();
+    auto it = flow == 0 ? sent_pieces_.find(PieceKey(id, number)) : sent_pieces_.end();
     if (it != sent_pieces_.end() && ResendPiece(id, *it->second.piece)) continue;
     std::string body(7, '\0');
     body[0] = static_cast<char>(flow >> 8);
@@ -554,14 +558,14 @@ void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) 
 void TunnelServer::OnLinkLoss(ServerLink* link, uint16_t first, uint16_t count) {
   const uint8_t id = link->client_id();
   if (id == 0 || count == 0) return;
-  for (uint16_t i = 0; i < count; ++i) requested_.insert(uint32_t{id} << 16 | static_cast<uint16_t>(first + i));
+  for (uint16_t i = 0; i < count; ++i) requested_.insert(PieceKey(id, static_cast<uint16_t>(first + i)));
   RequestRetransmission(id, first, count, 0);
 }
 
 void TunnelServer::RequestRetransmission(uint8_t client_id, uint16_t first, uint16_t count, int attempt) {
   bool wanted = false;
   for (uint16_t i = 0; i < count && !wanted; ++i) {
-    wanted = requested_.count(uint32_t{client_id} << 16 | static_cast<uint16_t>(first + i)) > 0;
+    wanted = requested_.count(PieceKey(client_id, static_cast<uint16_t>(first + i))) > 0;
   }
   if (!wanted) return;
   if (attempt >= kMaxRequestAttempts) {
@@ -575,14 +579,7 @@ void TunnelServer::RequestRetransmission(uint8_t client_id, uint16_t first, uint
   size_t sent = 0;
   for (ServerLink* link : LiveLinks()) {
     if (sent == kRequestLinks) break;
-    PacketRef packet = NewPacket(body.size());
-    if (!packet) break;
-    packet->SetPayloadLength(body.size());
-    std::memcpy(packet->GetPayload(), body.data(), body.size());
-    packet->SetFlag(Packet::MESSAGE_PACKET, true);
-    packet->SetSeqNum(kRetransmitRequestType);
-    packet->SetConnSeqNum(first);
-    if (link->Send(packet.get())) ++sent;
+    if (SendControl(link, kRetransmitRequestType, body, 0, false, first)) ++sent;
   }
   if (sent > 0) ++counters_.requests_sent;
   rtc::Thread::Current()->PostDelayedTask(
@@ -595,23 +592,20 @@ void TunnelServer::RequestRetransmission(uint8_t client_id, uint16_t first, uint
 
 void TunnelServer::ForgetRequests(uint8_t client_id, uint16_t first, uint16_t count) {
   if (requested_.empty()) return;
-  for (uint16_t i = 0; i < count; ++i) requested_.erase(uint32_t{client_id} << 16 | static_cast<uint16_t>(first + i));
+  for (uint16_t i = 0; i < count; ++i) requested_.erase(PieceKey(client_id, static_cast<uint16_t>(first + i)));
 }
 
-void TunnelServer::SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow,
-                               bool plain) {
+bool TunnelServer::SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow,
+                               bool plain, uint16_t number) {
   PacketRef packet = NewPacket(payload.size());
-  if (!packet) return;
+  if (!packet) return false;
   packet->SetPayloadLength(payload.size());
   if (!payload.empty()) std::memcpy(packet->GetPayload(), payload.data(), payload.size());
   packet->SetFlag(Packet::MESSAGE_PACKET, true);
   packet->SetSeqNum(type);
   packet->SetFlow(flow);
-  if (plain) {
-    link->SendPlain(packet.get());
-  } else {
-    link->Send(packet.get());
-  }
+  packet->SetConnSeqNum(number);
+  return plain ? link->SendPlain(packet.get()) : link->Send(packet.get());
 }
 
 void TunnelServer::SendFeedback(ServerLink* link, uint8_t observed_mode) {
@@ -776,7 +770,7 @@ bool TunnelServer::SendData(ServerLink* link, Packet* packet, bool redundant) {
 bool TunnelServer::SendPiece(ServerLink* link, Packet* piece) {
   piece->SetConnSeqNum(link->NextConnSeq());
   if (!link->Send(piece)) return false;
-  const uint32_t key = uint32_t{link->id()} << 16 | piece->GetConnSeqNum();
+  const uint32_t key = PieceKey(link->id(), piece->GetConnSeqNum());
   SentPiece sent{PacketRef(piece), rtc::TimeMillis()};
   if (sent_pieces_.emplace(key, sent).second) sent_order_.push_back(key);
   else sent_pieces_[key] = std::move(sent);

@@ -170,9 +170,11 @@ class TunnelServer : public sigslot::has_slots<> {
   void ForgetRequests(uint8_t client_id, uint16_t first, uint16_t count);
 
   // |plain|: outside the session (MTU responses, whose size must be their
-  // size on the path).
-  void SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow = 0,
-                   bool plain = false);
+  // size on the path). |number|: the connection sequence number the message
+  // names (the first piece a retransmission request asks for). False when
+  // the link refused it.
+  bool SendControl(ServerLink* link, uint16_t type, const std::string& payload, uint16_t flow = 0,
+                   bool plain = false, uint16_t number = 0);
   void SendFeedback(ServerLink* link, uint8_t observed_mode);
   void MaybeAcknowledge(ServerLink* link, bool requested);
   void SendAck(ServerLink* link);
