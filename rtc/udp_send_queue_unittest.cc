@@ -137,7 +137,10 @@ class UdpBatchingNetnsTest : public ::testing::Test {
 // refuses further sends with would-block; the datagrams accepted before all
 // arrive, in order, once the write event let the queue go on.
 TEST_F(UdpBatchingNetnsTest, WouldBlockTailLosesNothing) {
-  Run({"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "20mbit", "burst", "20kb", "latency", "2s"});
+  // A turn's burst (~100 KB) is several times what the send buffer and the
+  // shaper's bucket hold, and the shaper drains it slowly: the buffer fills
+  // even when a busy machine leaves long gaps between turns.
+  Run({"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "4mbit", "burst", "20kb", "latency", "5s"});
   PlainSocket receiver;
   auto socket = BatchingSocket();
   ASSERT_EQ(0, socket->SetOption(Socket::OPT_SNDBUF, 8192));
@@ -146,12 +149,13 @@ TEST_F(UdpBatchingNetnsTest, WouldBlockTailLosesNothing) {
 
   std::vector<std::string> accepted, received;
   int refusals = 0;
-  for (int i = 0; accepted.size() < 300; ++i) {
+  for (int i = 0; accepted.size() < 300 || refusals == 0; ++i) {
+    ASSERT_LT(i, 3000) << "the send buffer never filled";
     const std::string d = Datagram(i % 4 == 3 ? 500 : 1200, i);
     if (socket->SendTo(d.data(), d.size(), receiver.address()) == static_cast<int>(d.size())) {
       accepted.push_back(d);
-      // Every few sends the turn ends, as it does between bursts.
-      if (i % 40 == 39) ProcessPending();
+      // Every so many sends the turn ends, as it does between bursts.
+      if (i % 100 == 99) ProcessPending();
       continue;
     }
     ASSERT_EQ(kSocketErrorWouldBlock, socket->GetError());
@@ -162,7 +166,6 @@ TEST_F(UdpBatchingNetnsTest, WouldBlockTailLosesNothing) {
       return write_events > before;
     }));
   }
-  EXPECT_GT(refusals, 0) << "the send buffer never filled";
   ASSERT_TRUE(WaitUntil([&] {
     for (auto& r : receiver.Drain()) received.push_back(r);
     return received.size() >= accepted.size();
