@@ -105,6 +105,7 @@ class ServerLink : public sigslot::has_slots<> {
   bool closed() const { return closed_; }
 
   ConnectionSequenceTracker& tracker() { return *tracker_; }
+  const ConnectionSequenceTracker& tracker() const { return *tracker_; }
   // Where the tracker's loss verdicts go. Only a UDP link asks for what it
   // lost: a stream loses nothing, and the gaps between the parallel sockets
   // of a TCP link close by themselves.

@@ -34,6 +34,9 @@ constexpr uint32_t kOriginMask = 0xFF000000u;
 // quickest link first, as the client sends its own.
 constexpr size_t kSmallPacketLength = 128;
 
+// Dropped links whose report lines are kept.
+constexpr size_t kDroppedLinesKept = 32;
+
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 const char* TransportName(ServerLink::Transport transport) {
@@ -46,6 +49,16 @@ const char* TransportName(ServerLink::Transport transport) {
       return "websocket";
   }
   return "?";
+}
+
+std::string LinkLine(const ServerLink& link) {
+  std::ostringstream out;
+  out << "tunnelserver: link " << int{link.id()} << " " << TransportName(link.transport()) << " "
+      << link.description() << " client id " << int{link.client_id()} << (link.secure() ? " secure" : "")
+      << (link.closed() ? " closed" : "") << ", received " << link.packets_received() << ", sent "
+      << link.packets_sent() << ", send failures " << link.send_failures() << ", mtu " << link.mtu() << ", lost "
+      << link.tracker().lost_packets();
+  return out.str();
 }
 
 PacketRef NewPacket(size_t payload_length) {
@@ -183,6 +196,8 @@ void TunnelServer::DropStaleLinks(int64_t now) {
     }
     RTC_LOG(LS_INFO) << "tunnelserver: dropping link " << int{link->id()} << " from " << link->description()
                      << (link->closed() ? ", closed" : link->secure() ? ", silent" : ", no session");
+    dropped_lines_.push_back(LinkLine(*link));
+    if (dropped_lines_.size() > kDroppedLinesKept) dropped_lines_.pop_front();
     auto is_link = [link](const auto& entry) { return entry.second == link; };
     std::erase_if(udp_links_, is_link);
     std::erase_if(websocket_links_, is_link);
@@ -842,13 +857,8 @@ std::string TunnelServer::Report() const {
       << ", delivered " << c.inner_delivered << ", sent " << c.inner_sent << ", unsent " << c.inner_unsent
       << ", retransmitted " << c.retransmitted << ", requests " << c.requests_sent << ", unavailable received " << c.unavailable_received << ", unavailable " << c.unavailable_sent << ", unchecked "
       << c.unchecked << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << "\n";
-  for (const auto& link : links_) {
-    out << "tunnelserver: link " << int{link->id()} << " " << TransportName(link->transport()) << " "
-        << link->description() << " client id " << int{link->client_id()} << (link->secure() ? " secure" : "")
-        << (link->closed() ? " closed" : "") << ", received " << link->packets_received() << ", sent "
-        << link->packets_sent() << ", send failures " << link->send_failures() << ", mtu " << link->mtu()
-        << ", lost " << link->tracker().lost_packets() << "\n";
-  }
+  for (const auto& link : links_) out << LinkLine(*link) << "\n";
+  for (const std::string& line : dropped_lines_) out << line << ", dropped\n";
   return out.str();
 }
 

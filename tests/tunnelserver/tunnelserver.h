@@ -127,7 +127,8 @@ class TunnelServer : public sigslot::has_slots<> {
   const Counters& counters() const { return counters_; }
   // How often each type of the client's control messages was confirmed.
   const std::map<uint16_t, uint64_t>& answered_types() const { return answered_types_; }
-  // One line of counters and a line per link.
+  // One line of counters and a line per link, then the lines of the links
+  // dropped lately (a closed TCP link's counts would vanish with it).
   std::string Report() const;
 
  private:
@@ -203,6 +204,8 @@ class TunnelServer : public sigslot::has_slots<> {
   std::map<size_t, std::string> websocket_streams_;
 
   std::vector<std::unique_ptr<ServerLink>> links_;
+  // Report lines of the last kDroppedLinesKept links dropped, oldest first.
+  std::deque<std::string> dropped_lines_;
   std::map<rtc::SocketAddress, ServerLink*> udp_links_;
   // UDP sources whose check was answered with success, and when, until
   // they open a link.

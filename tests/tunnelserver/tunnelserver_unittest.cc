@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,12 @@ TEST_P(TunnelServerTest, ASilentClientsLinkIsDropped) {
   EXPECT_EQ(server_->link_count(), 1u);
   ASSERT_TRUE(RunUntil([&] { return server_->link_count() == 0; }, 2000)) << server_->Report();
   EXPECT_EQ(server_->counters().links_dropped, 1u);
+  // What it carried stays in the report: the lab reads each link's counts
+  // after the client has gone, when its links are dropped.
+  const std::string report = server_->Report();
+  EXPECT_TRUE(std::regex_search(report, std::regex("\ntunnelserver: link [0-9]+ udp .* secure, received [1-9][0-9]*, "
+                                                   "sent [0-9]+, .*, dropped\n")))
+      << report;
 }
 
 // The channel sends its settings when it connects and repeats each until
