@@ -18,6 +18,7 @@
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "rtc/thread.h"
+#include "rtc/time_utils.h"
 #include "tests/peers/tunnelpeer.h"
 #include "webrtc/channeltestutil.h"
 #include "webrtc/channelsettings.h"
@@ -26,6 +27,7 @@
 #include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/tunnelstats.h"
 
 namespace kelvaron {
 namespace {
@@ -180,6 +182,27 @@ TEST_F(ChannelDataTest, DataGoesOutInOrderAndTheAcknowledgementsRetireIt) {
   EXPECT_EQ(channel_->tunnel_stats()->encrypted_bytes_sent, kCount * 1000u);
   EXPECT_EQ(channel_->priority_bytes_sent(), kCount * 1000u);
   EXPECT_EQ(channel_->connections()[0]->GetBytesInFlight(), 0u);
+}
+
+// Above 50 Mbit/s of tunnel traffic the channel keeps no copies for
+// retransmission, except of what goes on a link that has told the far end
+// it answers retransmission requests: without them every request for a
+// piece that link lost is answered "unavailable" and the loss reaches the
+// flow, just when the bond is busiest.
+TEST_F(ChannelDataTest, ALinkThatAnswersRequestsKeepsItsCopiesWhenTheTunnelIsBusy) {
+  Connect({"127.0.0.1"});
+  KelvaronConnection* link = channel_->connections()[0].get();
+  ASSERT_TRUE(driver_.RunUntil([&] { return link->IsSendRetransmitEnabled(); }, 3000));
+  GlobalRateCounter& meter = channel_->tunnel_stats()->send_meter;
+  const auto now = static_cast<uint32_t>(rtc::TimeMillis());
+  meter.UpdateRate(now);
+  meter.Add(10000000);
+  meter.UpdateRate(now + 1000);
+  ASSERT_GT(meter.GetRate() * 8 / 1000000, 50u);
+
+  const PacketRef packet = MakePacket(kFlow, 1, Pattern(1000, 1));
+  ASSERT_EQ(channel_->SendPacket(packet.get()), KelvaronTransportChannel::kSent);
+  EXPECT_TRUE(channel_->sent_queue().FindHeldPacket(link->GetId(), packet->GetConnSeqNum(), false));
 }
 
 TEST_F(ChannelDataTest, ReceivedDataIsDeliveredOnceInOrderAndAcknowledged) {

@@ -24,7 +24,8 @@ constexpr int kWouldBlockError = 10035;
 constexpr int kNoPiecesError = 22;
 // Packets this short go on the lowest-latency connection.
 constexpr size_t kSmallPacketLength = 128;
-// Above this tunnel send rate only priority packets are held.
+// Above this tunnel send rate only priority packets, and those of links
+// that answer retransmission requests, are held.
 constexpr double kHoldRateLimitMbps = 50.0;
 // A link that sent within this long is not worth a copy when it is slow
 // or lossy.
@@ -521,9 +522,15 @@ void KelvaronTransportChannel::TrackSentDataPacket(Packet* piece, KelvaronConnec
   bool hold = false;
   if (global_retransmission_ && !piece->HasFlag(Packet::RETRANSMIT_PACKET)) {
     const double send_mbps = static_cast<double>(tunnel_stats_->send_meter.GetRate()) * 8 / 1000000.0;
+    // A link that has told the far end it answers retransmission requests
+    // keeps its copies whatever the tunnel's rate: without them every
+    // request is answered "unavailable", the far end stops waiting, and
+    // each piece the link loses reaches the flow as a loss, just when the
+    // bond is busiest.
     hold = piece->HasFlag(Packet::PRIORITY_PACKET) ||
-           (!PacketPoolManager::Instance().IsPoolLowForSize(piece->GetMaxLength()) && send_mbps < kHoldRateLimitMbps &&
-            (transport_usable_connections_.size() > 1 || connection->IsSendRetransmitEnabled()));
+           (!PacketPoolManager::Instance().IsPoolLowForSize(piece->GetMaxLength()) &&
+            (connection->IsSendRetransmitEnabled() ||
+             (send_mbps < kHoldRateLimitMbps && transport_usable_connections_.size() > 1)));
   }
   sent_queue_.Add(connection->GetId(), piece, hold, round_start ? 1 : 0);
   if (hold && sent_queue_.GetSize() == 1) {
