@@ -33,6 +33,11 @@ constexpr uint32_t kOriginMask = 0xFF000000u;
 // Inner packets this short (a TCP flow's acknowledgements) go on the
 // quickest link first, as the client sends its own.
 constexpr size_t kSmallPacketLength = 128;
+// How long a lost piece marks its link as lossy for those packets.
+constexpr int64_t kLossMemoryMs = 2000;
+// A loss ratio in the client's feedback that marks its link lossy: above
+// what a busy link's own queue drops now and then.
+constexpr double kFeedbackLossFloor = 0.01;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -416,6 +421,9 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
         link->set_client_id(id);
         live_stale_ = true;
       }
+      // The client's own count of the link's losses: what its TCP sockets
+      // sent again, or what it missed of our pieces and never got.
+      if (packet->GetFeedbackRatio() > kFeedbackLossFloor) link->NoteLoss(rtc::TimeMillis());
       SendFeedback(link, packet->GetFeedbackEncryptionMode());
       return;
     case kMtuProbeType:
@@ -534,6 +542,11 @@ void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) 
   const uint8_t id = request.GetPayload()[2];
   const uint16_t flow = request.GetFlow();
   const uint16_t first = request.GetConnSeqNum();
+  if (flow == 0 && count > 0) {
+    for (const auto& own : links_) {
+      if (own->id() == id) own->NoteLoss(rtc::TimeMillis());
+    }
+  }
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t number = static_cast<uint16_t>(first + i);
     auto it = flow == 0 ? sent_pieces_.find(PieceKey(id, number)) : sent_pieces_.end();
@@ -723,9 +736,15 @@ void TunnelServer::SendInner(PacketRef packet) {
   if (length <= kSmallPacketLength && live->size() > 1) {
     // An acknowledgement on a slow link adds that link's delay to the round
     // trip of the flow it acknowledges, and the flow sizes its window from
-    // the quickest round trip it ever saw.
+    // the quickest round trip it ever saw. One lost on a lossy link holds
+    // every later one at the client until it is asked for and sent again
+    // (the loss verdict alone takes 20 ms): a link that lost pieces lately
+    // comes after those that did not, however quick.
+    const int64_t now = rtc::TimeMillis();
     quickest_first = *live;
-    std::stable_sort(quickest_first.begin(), quickest_first.end(), [](const ServerLink* a, const ServerLink* b) {
+    std::stable_sort(quickest_first.begin(), quickest_first.end(), [now](const ServerLink* a, const ServerLink* b) {
+      const bool la = a->LostWithin(now, kLossMemoryMs), lb = b->LostWithin(now, kLossMemoryMs);
+      if (la != lb) return lb;
       uint16_t ta = 0, tb = 0;
       const bool ka = a->GetMinTransit(&ta), kb = b->GetMinTransit(&tb);
       if (ka != kb) return ka;
