@@ -736,15 +736,9 @@ void TunnelServer::SendInner(PacketRef packet) {
   if (length <= kSmallPacketLength && live->size() > 1) {
     // An acknowledgement on a slow link adds that link's delay to the round
     // trip of the flow it acknowledges, and the flow sizes its window from
-    // the quickest round trip it ever saw. One lost on a lossy link holds
-    // every later one at the client until it is asked for and sent again
-    // (the loss verdict alone takes 20 ms): a link that lost pieces lately
-    // comes after those that did not, however quick.
-    const int64_t now = rtc::TimeMillis();
+    // the quickest round trip it ever saw.
     quickest_first = *live;
-    std::stable_sort(quickest_first.begin(), quickest_first.end(), [now](const ServerLink* a, const ServerLink* b) {
-      const bool la = a->LostWithin(now, kLossMemoryMs), lb = b->LostWithin(now, kLossMemoryMs);
-      if (la != lb) return lb;
+    std::stable_sort(quickest_first.begin(), quickest_first.end(), [](const ServerLink* a, const ServerLink* b) {
       uint16_t ta = 0, tb = 0;
       const bool ka = a->GetMinTransit(&ta), kb = b->GetMinTransit(&tb);
       if (ka != kb) return ka;
@@ -752,7 +746,15 @@ void TunnelServer::SendInner(PacketRef packet) {
     });
     live = &quickest_first;
   }
-  const size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
+  size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
+  // One lost on a lossy link holds every later one at the client until it
+  // is asked for and sent again (the loss verdict alone takes 20 ms), and
+  // the flow's sender with them: when the quickest link lost pieces lately
+  // the next one carries a copy. (Putting the lossy link last instead would
+  // move the acknowledgements to a slower link for a single lost piece.)
+  if (!quickest_first.empty() && quickest_first.front()->LostWithin(rtc::TimeMillis(), kLossMemoryMs)) {
+    copies = std::max<size_t>(copies, 2);
+  }
   size_t sent = 0;
   for (ServerLink* link : *live) {
     if (sent == copies) break;

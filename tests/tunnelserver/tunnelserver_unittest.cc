@@ -536,10 +536,10 @@ TEST_P(TunnelServerTest, WhatWentOnALinkThatWentQuietGoesAgainOnAnother) {
   EXPECT_EQ(PayloadOf(*copy()), inner);
 }
 
-// The flow's acknowledgements (small packets) go on the quickest link, but
-// not on one that lost pieces lately: each one lost there would hold every
-// later one at the client until it was asked for and sent again.
-TEST_P(TunnelServerTest, SmallPacketsKeepOffALinkThatLostPiecesLately) {
+// The flow's acknowledgements (small packets) go on the quickest link; when
+// that one lost pieces lately, a copy goes on the next: each one lost would
+// hold every later one at the client until it was asked for and sent again.
+TEST_P(TunnelServerTest, SmallPacketsGetACopyWhenTheQuickestLinkLostPiecesLately) {
   if (GetParam() != "udp") GTEST_SKIP() << "a stream loses nothing";
   ConnectTwoLinks();
   if (HasFatalFailure()) return;
@@ -557,33 +557,27 @@ TEST_P(TunnelServerTest, SmallPacketsKeepOffALinkThatLostPiecesLately) {
     packet->SetConnSeqNum(c->NextSequenceNumber());
     ASSERT_GT(c->SendPacket(packet.get(), false), 0);
   };
-  const std::string ack = InnerPacket(7000, 5000, 20, 'k', true);
-  auto ack_lands_on = [&]() -> KelvaronConnection* {
+  // Equally quick links: the one the client was heard on last comes first.
+  auto ack_lands_on = [&]() {
+    send_on(clean);
+    driver_->Run(5);
+    send_on(lossy);
+    driver_->Run(5);
     const size_t before = client.on.size();
+    const std::string ack = InnerPacket(7000, 5000, 20, 'k', true);
     server_->SendInner(reinterpret_cast<const uint8_t*>(ack.data()), ack.size());
-    if (!RunUntil([&] { return client.on.size() > before; })) return nullptr;
-    return client.on[before];
+    driver_->Run(100);
+    return std::vector<KelvaronConnection*>(client.on.begin() + before, client.on.end());
   };
 
-  // Both links clean, equally quick: the one the client was heard on last.
-  send_on(clean);
-  driver_->Run(5);
-  send_on(lossy);
-  driver_->Run(5);
-  ASSERT_EQ(ack_lands_on(), lossy) << server_->Report();
+  EXPECT_EQ(ack_lands_on(), std::vector<KelvaronConnection*>{lossy}) << server_->Report();
 
   // A piece of |lossy| goes missing and is given up for lost.
   lossy->NextSequenceNumber();
   send_on(lossy);
   ASSERT_TRUE(RunUntil([&] { return server_->counters().requests_sent > 0; })) << server_->Report();
-  // Past the requests (and the client's answers to them): |lossy| is again
-  // the link the client was heard on last.
-  driver_->Run(200);
-  send_on(clean);
-  driver_->Run(5);
-  send_on(lossy);
-  driver_->Run(5);
-  EXPECT_EQ(ack_lands_on(), clean) << server_->Report();
+  driver_->Run(200);  // past the requests and the client's answers to them
+  EXPECT_EQ(ack_lands_on(), (std::vector<KelvaronConnection*>{lossy, clean})) << server_->Report();
 }
 
 // A piece of the client's that a UDP link lost is asked for, again and
