@@ -74,9 +74,10 @@ void TcpInfo::Update(uint32_t byte_count, double bandwidth, bool outlier_cut) {
     }
     entry.rtt = static_cast<uint16_t>(std::min<uint32_t>(stats.rtt_us / 1000, 65535));
     // A counter that went back means the descriptor now names another
-    // connection: nothing can be learned from this interval.
-    bool fresh = stats.bytes_retransmitted >= entry.retransmitted_last &&
-                 stats.bytes_out > entry.sent_last;
+    // connection: nothing can be learned from this interval, and what the
+    // window held was the other connection's.
+    const bool went_back = stats.bytes_retransmitted < entry.retransmitted_last || stats.bytes_out < entry.sent_last;
+    const bool fresh = !went_back && stats.bytes_out > entry.sent_last;
     entry.retransmitted_delta =
         static_cast<uint32_t>(stats.bytes_retransmitted - entry.retransmitted_last);
     entry.sent_delta = static_cast<uint32_t>(stats.bytes_out - entry.sent_last);
@@ -87,7 +88,12 @@ void TcpInfo::Update(uint32_t byte_count, double bandwidth, bool outlier_cut) {
     } else {
       entry.retransmitted_delta = 0;
       entry.sent_delta = 0;
-      entry.loss = 0;
+      // A socket that sent nothing since the last update has no new sample
+      // and keeps its last reading (see UpdateLossWindow).
+      if (went_back) {
+        entry.window.clear();
+        entry.loss = 0;
+      }
     }
     entry.valid = true;
     has_valid_sample_ = true;
@@ -164,10 +170,11 @@ void TcpInfo::UpdateLossWindow(Entry& entry, uint32_t byte_count) {
     sent += sample.sent;
     bytes += sample.byte_count;
   }
+  // Too few bytes to judge is no verdict: the last reading stands. Read as
+  // 0, a link marked poor for its loss, and so given little to send, looked
+  // clean a moment later, came back, lost as before and was marked again.
   if (sent > 0 && bytes >= kMinLossWindowBytes) {
     entry.loss = retransmitted > sent ? 1.0f : static_cast<float>(retransmitted) / sent;
-  } else {
-    entry.loss = 0;
   }
 }
 

@@ -50,6 +50,27 @@ TEST(TcpInfoTest, LossWindowNeedsTenThousandBytes) {
   EXPECT_EQ(info.GetLossRate(), 0);
 }
 
+// Sending nothing, or too little to judge, is no verdict: a link marked poor
+// for its loss is given little to send, and must not look clean for that.
+TEST(TcpInfoTest, WithoutASampleTheLastReadingStands) {
+  platform::FakeTcpStatsReader reader;
+  TcpInfo info(&reader);
+  info.AddSocket(3, false);
+  reader.Set(3, 40, 100000, 12000);
+  info.Update(100000, 0, false);
+  EXPECT_FLOAT_EQ(info.GetLossRate(), 0.12f);
+  info.Update(0, 0, false);  // nothing sent
+  EXPECT_FLOAT_EQ(info.GetLossRate(), 0.12f);
+  for (int i = 1; i <= 5; ++i) {  // a trickle: the window's bytes fall below the floor
+    reader.Set(3, 40, 100000 + 100 * i, 12000);
+    info.Update(100, 0, false);
+  }
+  EXPECT_NEAR(info.GetLossRate(), 0.12, 0.001);
+  reader.Set(3, 40, 120000, 12000);  // enough again, and nothing lost
+  info.Update(20000, 0, false);
+  EXPECT_EQ(info.GetLossRate(), 0);
+}
+
 TEST(TcpInfoTest, CounterThatWentBackGivesNoLoss) {
   platform::FakeTcpStatsReader reader;
   TcpInfo info(&reader);

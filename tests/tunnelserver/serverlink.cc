@@ -107,6 +107,7 @@ void ServerLink::NoteReceived(const Packet& packet, int64_t now_ms) {
 }
 
 void ServerLink::OnPacketsLost(uint16_t first, uint16_t end, uint16_t count) {
+  NoteLoss(rtc::TimeMillis());
   if (on_lost_) on_lost_(first, count);
 }
 

@@ -101,6 +101,13 @@ class ServerLink : public sigslot::has_slots<> {
   bool GetMinTransit(uint16_t* transit) const;
   // Whether |a| is the shorter transit (16-bit serial order).
   static bool ShorterTransit(uint16_t a, uint16_t b) { return static_cast<int16_t>(a - b) < 0; }
+  // A piece of this link found lost, either way: a gap in what the client
+  // sent on it, or one of this end's pieces the client asked for again.
+  void NoteLoss(int64_t now_ms) { last_loss_ms_ = now_ms; }
+  // Whether the link lost a piece within the last |span_ms|.
+  bool LostWithin(int64_t now_ms, int64_t span_ms) const {
+    return last_loss_ms_ != 0 && now_ms - last_loss_ms_ <= span_ms;
+  }
   void set_closed() { closed_ = true; }
   bool closed() const { return closed_; }
 
@@ -161,6 +168,7 @@ class ServerLink : public sigslot::has_slots<> {
   bool has_timestamp_ = false;
   size_t mtu_ = kDefaultMtu;
   int64_t last_heard_ms_ = 0;
+  int64_t last_loss_ms_ = 0;
   // The minimum transit of the current span and of the one before it, so
   // that a path that got slower is seen within two spans.
   uint16_t min_transit_ = 0;

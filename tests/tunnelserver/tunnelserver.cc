@@ -33,6 +33,11 @@ constexpr uint32_t kOriginMask = 0xFF000000u;
 // Inner packets this short (a TCP flow's acknowledgements) go on the
 // quickest link first, as the client sends its own.
 constexpr size_t kSmallPacketLength = 128;
+// How long a lost piece marks its link as lossy for those packets.
+constexpr int64_t kLossMemoryMs = 2000;
+// A loss ratio in the client's feedback that marks its link lossy: above
+// what a busy link's own queue drops now and then.
+constexpr double kFeedbackLossFloor = 0.01;
 
 // Dropped links whose report lines are kept.
 constexpr size_t kDroppedLinesKept = 32;
@@ -431,6 +436,9 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
         link->set_client_id(id);
         live_stale_ = true;
       }
+      // The client's own count of the link's losses: what its TCP sockets
+      // sent again, or what it missed of our pieces and never got.
+      if (packet->GetFeedbackRatio() > kFeedbackLossFloor) link->NoteLoss(rtc::TimeMillis());
       SendFeedback(link, packet->GetFeedbackEncryptionMode());
       return;
     case kMtuProbeType:
@@ -549,6 +557,11 @@ void TunnelServer::OnRetransmitRequest(ServerLink* link, const Packet& request) 
   const uint8_t id = request.GetPayload()[2];
   const uint16_t flow = request.GetFlow();
   const uint16_t first = request.GetConnSeqNum();
+  if (flow == 0 && count > 0) {
+    for (const auto& own : links_) {
+      if (own->id() == id) own->NoteLoss(rtc::TimeMillis());
+    }
+  }
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t number = static_cast<uint16_t>(first + i);
     auto it = flow == 0 ? sent_pieces_.find(PieceKey(id, number)) : sent_pieces_.end();
@@ -748,7 +761,15 @@ void TunnelServer::SendInner(PacketRef packet) {
     });
     live = &quickest_first;
   }
-  const size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
+  size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
+  // One lost on a lossy link holds every later one at the client until it
+  // is asked for and sent again (the loss verdict alone takes 20 ms), and
+  // the flow's sender with them: when the quickest link lost pieces lately
+  // the next one carries a copy. (Putting the lossy link last instead would
+  // move the acknowledgements to a slower link for a single lost piece.)
+  if (!quickest_first.empty() && quickest_first.front()->LostWithin(rtc::TimeMillis(), kLossMemoryMs)) {
+    copies = std::max<size_t>(copies, 2);
+  }
   size_t sent = 0;
   for (ServerLink* link : *live) {
     if (sent == copies) break;

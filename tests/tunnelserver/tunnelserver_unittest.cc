@@ -154,6 +154,19 @@ class TunnelServerTest : public ::testing::TestWithParam<std::string>, public si
     connection_->SignalInBandMessage.connect(this, &TunnelServerTest::OnClientMessage);
   }
 
+  // Two links (the second from 127.0.0.2), each known to both ends.
+  void ConnectTwoLinks() {
+    channel_->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo2", "127.0.0.2"));
+    Connect();
+    ASSERT_TRUE(RunUntil([this] {
+      if (channel_->usable_connections().size() != 2) return false;
+      for (KelvaronConnection* c : channel_->usable_connections()) {
+        if (c->GetRemoteId() == 0) return false;
+      }
+      return server_->link_count() == 2 && server_->link(0)->client_id() != 0 && server_->link(1)->client_id() != 0;
+    })) << server_->Report();
+  }
+
   ServerLink* ServerLinkOf() const {
     for (size_t i = 0; i < server_->link_count(); ++i) {
       if (server_->link(i)->id() == connection_->GetRemoteId()) return server_->link(i);
@@ -486,15 +499,8 @@ TEST_P(TunnelServerTest, RetransmissionRequestsAreAnsweredWithThePieceOrANotice)
 // again on the other link, as a retransmission of the quiet link's piece.
 TEST_P(TunnelServerTest, WhatWentOnALinkThatWentQuietGoesAgainOnAnother) {
   if (GetParam() != "udp") GTEST_SKIP() << "the same rule on every transport";
-  channel_->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo2", "127.0.0.2"));
-  Connect();
-  ASSERT_TRUE(RunUntil([this] {
-    if (channel_->usable_connections().size() != 2) return false;
-    for (KelvaronConnection* c : channel_->usable_connections()) {
-      if (c->GetRemoteId() == 0) return false;
-    }
-    return server_->link_count() == 2 && server_->link(0)->client_id() != 0 && server_->link(1)->client_id() != 0;
-  })) << server_->Report();
+  ConnectTwoLinks();
+  if (HasFatalFailure()) return;
   KelvaronConnection* quiet = channel_->usable_connections()[0];
   KelvaronConnection* other = channel_->usable_connections()[1];
   struct Catcher : sigslot::has_slots<> {
@@ -535,6 +541,50 @@ TEST_P(TunnelServerTest, WhatWentOnALinkThatWentQuietGoesAgainOnAnother) {
   ASSERT_NE(copy(), nullptr) << server_->Report();
   EXPECT_EQ(copy()->GetOriginConnId(), quiet->GetRemoteId());
   EXPECT_EQ(PayloadOf(*copy()), inner);
+}
+
+// The flow's acknowledgements (small packets) go on the quickest link; when
+// that one lost pieces lately, a copy goes on the next: each one lost would
+// hold every later one at the client until it was asked for and sent again.
+TEST_P(TunnelServerTest, SmallPacketsGetACopyWhenTheQuickestLinkLostPiecesLately) {
+  if (GetParam() != "udp") GTEST_SKIP() << "a stream loses nothing";
+  ConnectTwoLinks();
+  if (HasFatalFailure()) return;
+  KelvaronConnection* lossy = channel_->usable_connections()[0];
+  KelvaronConnection* clean = channel_->usable_connections()[1];
+  struct Catcher : sigslot::has_slots<> {
+    void OnData(KelvaronConnection* c, Packet*) { on.push_back(c); }
+    std::vector<KelvaronConnection*> on;
+  } client;
+  lossy->SignalReadTunnelPacket.connect(&client, &Catcher::OnData);
+  clean->SignalReadTunnelPacket.connect(&client, &Catcher::OnData);
+  uint16_t seq = 1;
+  auto send_on = [&](KelvaronConnection* c) {
+    PacketRef packet = TunnelPacket(InnerPacket(5000, 7000, 100, 'a'), 7, seq++);
+    packet->SetConnSeqNum(c->NextSequenceNumber());
+    ASSERT_GT(c->SendPacket(packet.get(), false), 0);
+  };
+  // Equally quick links: the one the client was heard on last comes first.
+  auto ack_lands_on = [&]() {
+    send_on(clean);
+    driver_->Run(5);
+    send_on(lossy);
+    driver_->Run(5);
+    const size_t before = client.on.size();
+    const std::string ack = InnerPacket(7000, 5000, 20, 'k', true);
+    server_->SendInner(reinterpret_cast<const uint8_t*>(ack.data()), ack.size());
+    driver_->Run(100);
+    return std::vector<KelvaronConnection*>(client.on.begin() + before, client.on.end());
+  };
+
+  EXPECT_EQ(ack_lands_on(), std::vector<KelvaronConnection*>{lossy}) << server_->Report();
+
+  // A piece of |lossy| goes missing and is given up for lost.
+  lossy->NextSequenceNumber();
+  send_on(lossy);
+  ASSERT_TRUE(RunUntil([&] { return server_->counters().requests_sent > 0; })) << server_->Report();
+  driver_->Run(200);  // past the requests and the client's answers to them
+  EXPECT_EQ(ack_lands_on(), (std::vector<KelvaronConnection*>{lossy, clean})) << server_->Report();
 }
 
 // A piece of the client's that a UDP link lost is asked for, again and
