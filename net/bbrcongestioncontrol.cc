@@ -854,7 +854,15 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
                          << ", Last Recorded Estimate: " << LogMbps(last_recorded_estimate_)
                          << ", Perc Diff: " << fraction << ", avg lat: " << avg_latency
                          << ", min rtt: " << GetMinRtt() << ", conditions elevated: " << 0;
+        // The start-up measures the faster path anew from the settled
+        // estimate: a burst (a shaper's bucket refilled while the link was
+        // fed less than it carries) would otherwise stay the estimate, the
+        // start-up could not grow a quarter above it and would settle on
+        // it at once, and the link would be fed a quarter more than it
+        // carries until ten samples aged it out.
+        const double settled = last_recorded_estimate_;
         ResetToStartup();
+        bandwidth_filter_.Reset(settled, round_counter_);
       }
     }
   }

@@ -484,6 +484,38 @@ TEST(BondedLinkSimTest, ShapedLinksKeepTheirEstimatesAndNoQueue) {
   }
 }
 
+// One flow with a delivery-rate window over the shaped links. A probe
+// through a refilled bucket reads a quarter above the slow link and sends
+// it back to start-up; the start-up kept that reading as its estimate,
+// could not grow a quarter above it and settled there, so the link was fed
+// a quarter more than it carries, its queue held the flow's window down,
+// and the bond stayed at 0.83 of the links' sum.
+TEST(BondedLinkSimTest, RateBasedFlowOverShapedLinksCarriesNearlyTheirSum) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ConnectionChooser>()> make;
+  };
+  const Case kCases[] = {
+      {"credits by estimate", nullptr},
+      {"Speed", [] { return std::make_unique<SpeedConnectionChooser>(); }},
+  };
+  for (const Case& c : kCases) {
+    BondedLinks bond(ShapedBondConfigs());
+    if (c.make) bond.UseChooser(c.make());
+    // Acknowledgements come back over the fast link; the handshake's round
+    // trip is the path's.
+    bond.SetRateBasedFlowWindow(2.0, 500, 1000);
+    bond.RunUntil(10 * kSecond);
+    const double sum = bond.link(0).config().rate + bond.link(1).config().rate;
+    const double share = bond.DeliveredRate(2 * kSecond, 10 * kSecond) / sum;
+    const double slow_estimate = bond.link(1).bbr().GetBandwidthEstimate() / bond.link(1).config().rate;
+    std::printf("%s: %.3f of the links' sum over seconds 2-10; the slow link's estimate %.2f of its rate\n", c.name,
+                share, slow_estimate);
+    EXPECT_GE(share, 0.9) << c.name;
+    EXPECT_LE(slow_estimate, 1.15) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace linksim
 }  // namespace kelvaron
