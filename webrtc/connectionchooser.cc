@@ -220,14 +220,14 @@ double VariableMinimaxConnectionChooser::Weight(CricketConnectionWrapper* c, dou
     return 0;
   }
   double weight;
-  double estimate = c->GetSendBandwidthEstimate();
+  const double estimate = c->GetSendBandwidthEstimate();
+  const double usable = c->GetWeightedSendBandwidthEstimate();
   if (c->HasBandwidthEstimate()) {
-    weight = c->GetWeightedSendBandwidthEstimate() * c->GetProbeGain();
+    weight = usable * c->GetProbeGain();
   } else if (estimate <= kUnsettledFloorMbps) {
-    weight = std::min(kUnsettledFloorMbps, UnsettledCeiling(c->GetWeightedSendBandwidthEstimate()));
+    weight = std::min(kUnsettledFloorMbps, UnsettledCeiling(usable));
   } else {
-    weight = std::min(std::max(c->GetCostUsage() * reference_mbps * kUnsettledBoost, c->GetWeightedSendBandwidthEstimate()),
-                      UnsettledCeiling(c->GetWeightedSendBandwidthEstimate()));
+    weight = std::min(std::max(c->GetCostUsage() * reference_mbps * kUnsettledBoost, usable), UnsettledCeiling(usable));
   }
   // A latency well above the path's minimum means a standing queue: the
   // connection gets less the deeper its queue.

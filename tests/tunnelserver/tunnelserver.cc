@@ -876,8 +876,9 @@ std::string TunnelServer::Report() const {
       << c.packets_received << ", refused plain " << c.refused_plain << ", malformed " << c.malformed
       << ", answered " << c.control_answered << ", feedback " << c.feedback_sent << ", acks " << c.acks_sent
       << ", delivered " << c.inner_delivered << ", sent " << c.inner_sent << ", unsent " << c.inner_unsent
-      << ", retransmitted " << c.retransmitted << ", requests " << c.requests_sent << ", unavailable received " << c.unavailable_received << ", unavailable " << c.unavailable_sent << ", unchecked "
-      << c.unchecked << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << "\n";
+      << ", retransmitted " << c.retransmitted << ", requests " << c.requests_sent << ", unavailable received "
+      << c.unavailable_received << ", unavailable " << c.unavailable_sent << ", unchecked " << c.unchecked
+      << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << "\n";
   for (const auto& link : links_) out << LinkLine(*link) << "\n";
   for (const std::string& line : dropped_lines_) out << line << ", dropped\n";
   return out.str();

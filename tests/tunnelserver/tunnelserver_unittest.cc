@@ -14,8 +14,9 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/transportchannelowner.h"
@@ -165,6 +166,20 @@ class TunnelServerTest : public ::testing::TestWithParam<std::string>, public si
       }
       return server_->link_count() == 2 && server_->link(0)->client_id() != 0 && server_->link(1)->client_id() != 0;
     })) << server_->Report();
+  }
+
+  // What the server sent to the client's connections, in order of arrival.
+  struct Arrivals : sigslot::has_slots<> {
+    void Watch(KelvaronConnection* c) { c->SignalReadTunnelPacket.connect(this, &Arrivals::OnData); }
+    void OnData(KelvaronConnection* c, Packet* packet) { got.emplace_back(c, PacketRef(packet)); }
+    std::vector<std::pair<KelvaronConnection*, PacketRef>> got;
+  };
+
+  // A data packet of the client's flow 7, numbered |seq|, on |c|.
+  static void SendDataOn(KelvaronConnection* c, uint16_t seq) {
+    PacketRef packet = TunnelPacket(InnerPacket(5000, 7000, 100, 'a'), 7, seq);
+    packet->SetConnSeqNum(c->NextSequenceNumber());
+    ASSERT_GT(c->SendPacket(packet.get(), false), 0);
   }
 
   ServerLink* ServerLinkOf() const {
@@ -334,9 +349,14 @@ TEST_P(TunnelServerTest, ASilentClientsLinkIsDropped) {
   // What it carried stays in the report: the lab reads each link's counts
   // after the client has gone, when its links are dropped.
   const std::string report = server_->Report();
-  EXPECT_TRUE(std::regex_search(report, std::regex("\ntunnelserver: link [0-9]+ udp .* secure, received [1-9][0-9]*, "
-                                                   "sent [0-9]+, .*, dropped\n")))
-      << report;
+  bool kept = false;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t received = line.find(" secure, received ");
+    kept = kept || (line.starts_with("tunnelserver: link ") && line.find(" udp ") != std::string::npos &&
+                    received != std::string::npos && line[received + 18] != '0' && line.ends_with(", dropped"));
+  }
+  EXPECT_TRUE(kept) << report;
 }
 
 // The channel sends its settings when it connects and repeats each until
@@ -503,23 +523,15 @@ TEST_P(TunnelServerTest, WhatWentOnALinkThatWentQuietGoesAgainOnAnother) {
   if (HasFatalFailure()) return;
   KelvaronConnection* quiet = channel_->usable_connections()[0];
   KelvaronConnection* other = channel_->usable_connections()[1];
-  struct Catcher : sigslot::has_slots<> {
-    void OnData(KelvaronConnection*, Packet* packet) { got.push_back(PacketRef(packet)); }
-    std::vector<PacketRef> got;
-  } client;
-  quiet->SignalReadTunnelPacket.connect(&client, &Catcher::OnData);
-  other->SignalReadTunnelPacket.connect(&client, &Catcher::OnData);
-  auto send_on = [&](KelvaronConnection* c, uint16_t seq) {
-    PacketRef packet = TunnelPacket(InnerPacket(5000, 7000, 100, 'a'), 7, seq);
-    packet->SetConnSeqNum(c->NextSequenceNumber());
-    ASSERT_GT(c->SendPacket(packet.get(), false), 0);
-  };
+  Arrivals client;
+  client.Watch(quiet);
+  client.Watch(other);
 
   // The client is heard last on |quiet|, which carries the server's data.
   uint16_t seq = 1;
-  send_on(other, seq++);
+  SendDataOn(other, seq++);
   driver_->Run(5);
-  send_on(quiet, seq++);
+  SendDataOn(quiet, seq++);
   driver_->Run(5);
   const std::string inner = InnerPacket(7000, 5000, 500, 'r', true);
   server_->SendInner(reinterpret_cast<const uint8_t*>(inner.data()), inner.size());
@@ -530,12 +542,12 @@ TEST_P(TunnelServerTest, WhatWentOnALinkThatWentQuietGoesAgainOnAnother) {
   quiet->SetWriteStateAll(cricket::Connection::STATE_WRITE_INIT);
   auto copy = [&]() -> const Packet* {
     for (size_t i = on_quiet; i < client.got.size(); ++i) {
-      if (client.got[i]->HasFlag(Packet::RETRANSMIT_PACKET)) return client.got[i].get();
+      if (client.got[i].second->HasFlag(Packet::RETRANSMIT_PACKET)) return client.got[i].second.get();
     }
     return nullptr;
   };
   for (int i = 0; i < 30 && copy() == nullptr; ++i) {
-    send_on(other, seq++);
+    SendDataOn(other, seq++);
     driver_->Run(10);
   }
   ASSERT_NE(copy(), nullptr) << server_->Report();
@@ -552,36 +564,30 @@ TEST_P(TunnelServerTest, SmallPacketsGetACopyWhenTheQuickestLinkLostPiecesLately
   if (HasFatalFailure()) return;
   KelvaronConnection* lossy = channel_->usable_connections()[0];
   KelvaronConnection* clean = channel_->usable_connections()[1];
-  struct Catcher : sigslot::has_slots<> {
-    void OnData(KelvaronConnection* c, Packet*) { on.push_back(c); }
-    std::vector<KelvaronConnection*> on;
-  } client;
-  lossy->SignalReadTunnelPacket.connect(&client, &Catcher::OnData);
-  clean->SignalReadTunnelPacket.connect(&client, &Catcher::OnData);
+  Arrivals client;
+  client.Watch(lossy);
+  client.Watch(clean);
   uint16_t seq = 1;
-  auto send_on = [&](KelvaronConnection* c) {
-    PacketRef packet = TunnelPacket(InnerPacket(5000, 7000, 100, 'a'), 7, seq++);
-    packet->SetConnSeqNum(c->NextSequenceNumber());
-    ASSERT_GT(c->SendPacket(packet.get(), false), 0);
-  };
   // Equally quick links: the one the client was heard on last comes first.
   auto ack_lands_on = [&]() {
-    send_on(clean);
+    SendDataOn(clean, seq++);
     driver_->Run(5);
-    send_on(lossy);
+    SendDataOn(lossy, seq++);
     driver_->Run(5);
-    const size_t before = client.on.size();
+    const size_t before = client.got.size();
     const std::string ack = InnerPacket(7000, 5000, 20, 'k', true);
     server_->SendInner(reinterpret_cast<const uint8_t*>(ack.data()), ack.size());
     driver_->Run(100);
-    return std::vector<KelvaronConnection*>(client.on.begin() + before, client.on.end());
+    std::vector<KelvaronConnection*> on;
+    for (size_t i = before; i < client.got.size(); ++i) on.push_back(client.got[i].first);
+    return on;
   };
 
   EXPECT_EQ(ack_lands_on(), std::vector<KelvaronConnection*>{lossy}) << server_->Report();
 
   // A piece of |lossy| goes missing and is given up for lost.
   lossy->NextSequenceNumber();
-  send_on(lossy);
+  SendDataOn(lossy, seq++);
   ASSERT_TRUE(RunUntil([&] { return server_->counters().requests_sent > 0; })) << server_->Report();
   driver_->Run(200);  // past the requests and the client's answers to them
   EXPECT_EQ(ack_lands_on(), (std::vector<KelvaronConnection*>{lossy, clean})) << server_->Report();
