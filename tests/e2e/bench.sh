@@ -29,14 +29,15 @@ MAXIMUM_RETRY=2
 
 usage() {
   cat <<EOF
-Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut]
+Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut|service]
           [--shaper tbf|bridge] [--delays "D1 D2"] [--loss "L1 L2"]
           [--tunnel-settings JSON]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
   --only SET       only the shaped or only the unshaped links, or only the
-                   stalls a cut of either link costs (shaped links)
+                   stalls a cut of either link costs (shaped links), or
+                   only the service's flow over the shaped links
   --shaper KIND    shape with tbf on the veth ends (default) or with the
                    linkbridge program in a middle namespace
   --delays "D1 D2" one-way delays of the two links, linkbridge syntax
@@ -71,7 +72,7 @@ done
 ((${#LOSSES[@]} == 0 || ${#LOSSES[@]} == 2)) || { echo "--loss wants two losses" >&2; exit 2; }
 [[ "$SHAPER" == tbf || "$SHAPER" == bridge ]] || { usage >&2; exit 2; }
 for set in "${SETS[@]}"; do
-  [[ "$set" == shaped || "$set" == unshaped || "$set" == cut ]] || { usage >&2; exit 2; }
+  [[ "$set" == shaped || "$set" == unshaped || "$set" == cut || "$set" == service ]] || { usage >&2; exit 2; }
 done
 
 reason="$(lab_skip_reason)"
@@ -436,6 +437,20 @@ for set in "${SETS[@]}"; do
       cut_rows service service_cut_stall
     else
       printf '%-34s %s\n' "  cuts, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
+    fi
+    lab_cleanup
+    continue
+  fi
+  if [ "$set" = service ]; then
+    echo
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${LOSSES[0]:+, loss ${LOSSES[*]} %}): the service only"
+    if service_ready; then
+      tunnel_host_routes 2
+      service_fake_start
+      KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
+      measure "both links, the service" service_run
+    else
+      printf '%-34s %s\n' "both links, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
     fi
     lab_cleanup
     continue

@@ -41,7 +41,12 @@ bool LooksLikeDtls(const char* data, size_t size) {
 
 ServerLink::ServerLink(Transport transport, uint8_t id, std::string description, const std::string& key,
                        SendFunction send)
-    : transport_(transport), id_(id), description_(std::move(description)), key_(key), send_(std::move(send)) {
+    : transport_(transport),
+      id_(id),
+      feedback_id_(id),
+      description_(std::move(description)),
+      key_(key),
+      send_(std::move(send)) {
   last_activity_ms_ = rtc::TimeMillis();
   if (transport_ == Transport::kUdp) {
     tracker_->SignalPacketsLost.connect(this, &ServerLink::OnPacketsLost);

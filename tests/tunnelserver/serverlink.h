@@ -123,9 +123,16 @@ class ServerLink : public sigslot::has_slots<> {
   void PushLossSample();
   double loss_ratio() const;
   // The client numbers the pieces of one link across all its parallel
-  // sockets: a transport connection of a link that already has one
-  // acknowledges from the same record of what arrived.
-  void ShareTracker(const ServerLink& sibling) { tracker_ = sibling.tracker_; }
+  // sockets, and knows the link by the id this end's feedback gives it: a
+  // transport connection of a link that already has one acknowledges from
+  // the same record of what arrived and goes by the same id (a new id tells
+  // the client the server restarted, and it restarts every session).
+  void JoinSibling(const ServerLink& sibling) {
+    tracker_ = sibling.tracker_;
+    feedback_id_ = sibling.feedback_id_;
+  }
+  // This end's id of the client's link, in the feedback: the first socket's.
+  uint8_t feedback_id() const { return feedback_id_; }
   uint64_t receive_rate() { return receive_rate_.GetRate(); }
 
   // Received since this end last sent on the link: what an acknowledgement
@@ -149,6 +156,7 @@ class ServerLink : public sigslot::has_slots<> {
 
   const Transport transport_;
   const uint8_t id_;
+  uint8_t feedback_id_;
   const std::string description_;
   const std::string key_;
   const SendFunction send_;

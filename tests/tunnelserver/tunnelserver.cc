@@ -236,7 +236,7 @@ void TunnelServer::JoinParallelSocket(ServerLink* link) {
     if (!sibling) sibling = tcp_link;
   }
   if (!sibling) return;
-  link->ShareTracker(*sibling);
+  link->JoinSibling(*sibling);
   link->set_client_id(sibling->client_id());
   live_stale_ = true;
 }
@@ -432,7 +432,7 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
     case kFeedbackType:
       if (size < Packet::kFeedbackPayloadLength) return;
       if (const uint8_t id = packet->GetFeedbackConnId(); id != 0 && id != link->client_id()) {
-        if (ServerLink* sibling = FindLinkByClientId(id)) link->ShareTracker(*sibling);
+        if (ServerLink* sibling = FindLinkByClientId(id)) link->JoinSibling(*sibling);
         link->set_client_id(id);
         live_stale_ = true;
       }
@@ -647,7 +647,7 @@ void TunnelServer::SendFeedback(ServerLink* link, uint8_t observed_mode) {
   packet->SetFeedbackSessionValue(0x6B76000000000000ull | options_.first_link_id);
   packet->SetFeedbackLatency(0);
   packet->SetFeedbackRatio(link->loss_ratio());
-  packet->SetFeedbackConnId(link->id());
+  packet->SetFeedbackConnId(link->feedback_id());
   packet->SetFeedbackEncryptionMode(kEncryptedMode);
   packet->SetFeedbackObservedEncryptionMode(observed_mode > 1 ? kEncryptedMode : observed_mode);
   packet->SetFlag(kNoMtuDiscoveryFlag, true);

@@ -404,8 +404,10 @@ TEST_P(TunnelServerTest, ClientDataComesOutInOrderAndWhole) {
 
 // The client numbers a link's pieces across all its parallel sockets, and
 // each socket is a transport connection of its own here: every one of them
-// acknowledges what arrived on any of them.
-TEST_P(TunnelServerTest, ParallelSocketsOfOneLinkShareItsAcknowledgements) {
+// acknowledges what arrived on any of them, and every one's feedback names
+// the link by the same id (a new one would tell the client the server
+// restarted, and it would restart every session of the link).
+TEST_P(TunnelServerTest, ParallelSocketsOfOneLinkShareItsAcknowledgementsAndId) {
   if (GetParam() != "tcp") GTEST_SKIP() << "parallel sockets are TCP's";
   Connect();
   connection_->SetMaxNumParallelConnections(2);
@@ -426,6 +428,19 @@ TEST_P(TunnelServerTest, ParallelSocketsOfOneLinkShareItsAcknowledgements) {
   const uint16_t last = connection_->NextSequenceNumber() - 1;
   EXPECT_EQ(server_->link(0)->tracker().last_in_order(), last);
   EXPECT_EQ(server_->link(1)->tracker().last_in_order(), last);
+
+  // The first socket stops carrying: the link's feedback goes on the second.
+  const uint8_t remote_id = connection_->GetRemoteId();
+  rtc::SocketAddress first_socket;
+  ASSERT_TRUE(first_socket.FromString(server_->link(0)->description()));
+  connection_->SetUnreliableByPort(first_socket.port());
+  const uint64_t heard_before = server_->link(1)->packets_sent();
+  connection_->SendFeedbackPacket();
+  ASSERT_TRUE(RunUntil([&] { return server_->link(1)->packets_sent() > heard_before; })) << server_->Report();
+  RunUntil([] { return false; }, 200);
+  EXPECT_EQ(server_->link(1)->feedback_id(), server_->link(0)->feedback_id());
+  EXPECT_EQ(connection_->GetRemoteId(), remote_id);
+  EXPECT_FALSE(log_.Has("Restarting all DTLS sessions")) << log_.text();
 }
 
 TEST_P(TunnelServerTest, CompressedPacketsInsideAnAggregateComeOutWhole) {
