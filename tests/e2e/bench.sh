@@ -197,6 +197,9 @@ iperf_through() {
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
     -V -f m >"$log" 2>&1
   t1="$(date +%s.%N)"
+  # Every run's seconds and the client's TCP counters so far, for a kept
+  # lab (LAB_KEEP=1).
+  { cat "$log"; lab_c nstat -az 'TcpExtTCP*' 'TcpRetransSegs' 2>/dev/null | grep -v ' 0 '; } >>"$LAB_DIR/iperf-runs.log"
   c1="$(cpu_seconds "$client_pid")"
   s1="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   lab_stop "$server"
@@ -355,7 +358,8 @@ tunnel_ping_load() {
 
 # ping_figures LOG SENT: "MEDIAN P90 LOST%" of the round trips in a ping log.
 ping_figures() {
-  grep -o 'time=[0-9.]*' "$1" | cut -d= -f2 | sort -g |
+  # A duplicated reply is no answer of its own: it would hide a lost one.
+  grep -v 'DUP!' "$1" | grep -o 'time=[0-9.]*' | cut -d= -f2 | sort -g |
     awk -v sent="$2" '{ v[NR] = $1 }
       END { if (NR) printf "%.2f %.2f %.1f\n", v[int((NR + 1) / 2)], v[int((9 * NR + 9) / 10)], 100 * (sent - NR) / sent }'
 }

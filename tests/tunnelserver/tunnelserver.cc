@@ -770,10 +770,14 @@ void TunnelServer::SendInner(PacketRef packet) {
   if (!quickest_first.empty() && quickest_first.front()->LostWithin(rtc::TimeMillis(), kLossMemoryMs)) {
     copies = std::max<size_t>(copies, 2);
   }
+  // Every copy says it is one: the client delivers a late packet that is
+  // not a copy (one its reordering had given up on), so an unmarked first
+  // copy arriving after the flow moved past the other would reach it twice.
+  const bool several = copies > 1 && live->size() > 1;
   size_t sent = 0;
   for (ServerLink* link : *live) {
     if (sent == copies) break;
-    if (SendData(link, packet.get(), sent > 0)) ++sent;
+    if (SendData(link, packet.get(), several)) ++sent;
   }
   if (sent > 0) {
     ++counters_.inner_sent;

@@ -606,6 +606,12 @@ TEST_P(TunnelServerTest, SmallPacketsGetACopyWhenTheQuickestLinkLostPiecesLately
   ASSERT_TRUE(RunUntil([&] { return server_->counters().requests_sent > 0; })) << server_->Report();
   driver_->Run(200);  // past the requests and the client's answers to them
   EXPECT_EQ(ack_lands_on(), (std::vector<KelvaronConnection*>{lossy, clean})) << server_->Report();
+  // Both are marked copies: whichever comes late is dropped, not delivered
+  // as a packet the flow had given up on.
+  for (size_t i = client.got.size() - 2; i < client.got.size(); ++i) {
+    EXPECT_TRUE(client.got[i].second->HasFlag(Packet::REDUNDANT_PACKET)) << i;
+  }
+  EXPECT_FALSE(client.got.front().second->HasFlag(Packet::REDUNDANT_PACKET));
 }
 
 // A piece of the client's that a UDP link lost is asked for, again and
