@@ -71,10 +71,38 @@ void SetBondingFilterEnabled(bool enabled) {
 
 bool IsBondingFilterEnabled() { return g_bonding_filter.load(); }
 
+void TransportConnectionFilter::UpdateLossyLinks(const ConnectionList& all) {
+  const CricketConnectionWrapper* lossy = nullptr;
+  if (automatic_) {
+    std::set<uint64_t> ready_udp;
+    for (const CricketConnectionWrapper* c : all) {
+      if (c->IsReady() && c->IsUdp()) {
+        ready_udp.insert(c->GetPortId());
+      }
+    }
+    for (const CricketConnectionWrapper* c : all) {
+      if (c->IsReady() && c->IsTcp() && c->IsLossyStream() && Contains(ready_udp, c->GetPortId())) {
+        lossy = c;
+        break;
+      }
+    }
+  }
+  if ((lossy != nullptr) == udp_for_loss_) {
+    return;
+  }
+  udp_for_loss_ = lossy != nullptr;
+  if (lossy != nullptr) {
+    RTC_LOG(LS_INFO) << "Preferring UDP, a TCP link keeps losing: " << lossy->ToString();
+  } else {
+    RTC_LOG(LS_INFO) << "Preferring TCP again";
+  }
+}
+
 void TransportConnectionFilter::Filter(ConnectionList& connections, bool prefer_tcp) {
   if (connections.size() < 2) {
     return;
   }
+  prefer_tcp = prefer_tcp && !udp_for_loss_;
   std::set<uint64_t> usable_plain;      // networks with a usable UDP or TCP connection
   std::set<uint64_t> usable_preferred;  // ... of the preferred protocol
   std::set<uint64_t> usable_websocket;

@@ -2,6 +2,7 @@
 #define WEBRTC_CONNECTIONFILTER_H_
 
 #include <cstdint>
+#include <set>
 
 #include "webrtc/connectionchooser.h"
 
@@ -27,10 +28,23 @@ class ConnectionFilter {
 
 // Per network, keeps the transport to send on: UDP or TCP as preferred, or
 // websocket when nothing else works there (or when websockets are forced).
+// In the automatic transport mode, once a TCP link keeps losing while its
+// network has a ready UDP link, UDP is preferred everywhere: over a stream
+// each loss holds everything behind it until the system's TCP repairs it,
+// and the whole bond waits for it; over UDP the tunnel repairs each lost
+// piece by itself, and links of one transport keep comparable round trips.
 class TransportConnectionFilter : public ConnectionFilter {
  public:
   void Filter(ConnectionList& connections) override { Filter(connections, true); }
   void Filter(ConnectionList& connections, bool prefer_tcp);
+  void set_automatic(bool automatic) { automatic_ = automatic; }
+  // From all the channel's connections, before filtering.
+  void UpdateLossyLinks(const ConnectionList& all);
+  bool udp_for_loss() const { return udp_for_loss_; }
+
+ private:
+  bool automatic_ = false;
+  bool udp_for_loss_ = false;
 };
 
 // Sets aside connections marked poor, unless that leaves nothing: then one

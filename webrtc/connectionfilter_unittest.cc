@@ -117,6 +117,50 @@ TEST_F(TransportFilter, KeepsOneTransportPerNetwork) {
   }
 }
 
+// In the automatic mode, once a TCP link keeps losing while its network has
+// a ready UDP link, every network goes over UDP where it can; a TCP mode
+// the user chose keeps to TCP, and without a ready UDP link nothing moves.
+TEST_F(TransportFilter, AutomaticModePrefersUdpOnceATcpLinkKeepsLosing) {
+  struct Case {
+    const char* what;
+    bool automatic;
+    bool lossy_network_has_udp;
+    std::vector<int> kept;
+  };
+  const Case cases[] = {
+      {"automatic: UDP everywhere", true, true, {1, 3}},
+      {"automatic, no ready UDP beside the lossy link: TCP", true, false, {2, 4}},
+      {"TCP chosen by the user: TCP whatever it loses", false, true, {2, 4}},
+  };
+  for (const Case& test : cases) {
+    LogCapture log;
+    Connections set;
+    Fake& udp = set.Add(1);
+    Fake& tcp = set.Add(1);
+    tcp.Tcp();
+    tcp.lossy_stream = true;
+    udp.ready = test.lossy_network_has_udp;
+    set.Add(2);
+    set.Add(2).Tcp();
+    TransportConnectionFilter filter;
+    filter.set_automatic(test.automatic);
+    filter.UpdateLossyLinks(set.List());
+    ConnectionList list = set.List();
+    filter.Filter(list, true);
+    EXPECT_EQ(Ids(list), test.kept) << test.what;
+    const bool moved = test.kept.front() == 1;
+    EXPECT_EQ(log.Has("Preferring UDP, a TCP link keeps losing"), moved) << test.what;
+
+    // Once the link measures clean again TCP is preferred again.
+    tcp.lossy_stream = false;
+    filter.UpdateLossyLinks(set.List());
+    list = set.List();
+    filter.Filter(list, true);
+    EXPECT_EQ(Ids(list), (std::vector<int>{2, 4})) << test.what;
+    EXPECT_EQ(log.Has("Preferring TCP again"), moved) << test.what;
+  }
+}
+
 // ---- poor, priority, able-to-send ----
 
 TEST(PoorConnectionFilter, SetsPoorAsideButNeverEmptiesTheList) {

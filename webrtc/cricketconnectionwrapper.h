@@ -157,6 +157,10 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   virtual uint16_t GetJitter() const = 0;
   virtual uint16_t GetSendTimeout() const = 0;
   virtual double GetSentLoss() const = 0;
+  // A TCP link whose stream keeps losing (its retransmissions above a
+  // twentieth of what it sent, tick after tick): every loss holds what
+  // follows on the stream.
+  virtual bool IsLossyStream() const { return false; }
   virtual double GetReceivedLoss() const = 0;
   virtual double GetMos() const = 0;
   virtual int GetPriority() const = 0;

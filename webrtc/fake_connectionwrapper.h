@@ -58,6 +58,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint16_t jitter = 0;
   uint16_t send_timeout = 500;
   double sent_loss = 0;
+  bool lossy_stream = false;
   double received_loss = 0;
   double mos = 4.0;
   int priority = 0;
@@ -131,6 +132,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint16_t GetJitter() const override { return jitter; }
   uint16_t GetSendTimeout() const override { return send_timeout; }
   double GetSentLoss() const override { return sent_loss; }
+  bool IsLossyStream() const override { return lossy_stream; }
   double GetReceivedLoss() const override { return received_loss; }
   double GetMos() const override { return mos; }
   int GetPriority() const override { return priority; }

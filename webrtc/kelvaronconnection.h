@@ -165,6 +165,13 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint16_t GetJitter() const override;
   uint16_t GetSendTimeout() const override;
   double GetSentLoss() const override;
+  bool IsLossyStream() const override { return lossy_stream_ticks_ >= kLossyStreamTicks; }
+  // The count of lossy ticks in a row after a tick that sent |bytes| and
+  // read |loss|: a tick with too little sent says nothing new.
+  static int NextLossyStreamTicks(int ticks, uint32_t bytes, double loss);
+  static constexpr int kLossyStreamTicks = 2;
+  static constexpr double kLossyStreamRatio = 0.05;
+  static constexpr uint32_t kLossyStreamMinBytes = 64 * 1024;
   double GetReceivedLoss() const override;
   double GetMos() const override;
   int GetPriority() const override;
@@ -419,6 +426,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void CheckUnackedRecovery();
   uint16_t SentGap() const;
   void ScaleParallelSockets();
+  // Once a tick: whether a TCP link's stream lost much of what it sent.
+  void NoteStreamLoss();
   void SendIdleFeedbackIfNeeded(bool active);
 
   void OnStunPingTimedOut(cricket::Connection* connection);
@@ -500,6 +509,9 @@ class KelvaronConnection : public CricketConnectionWrapper {
   ConnectionSequenceTracker tracker_;
   bool sent_utilized_this_tick_ = false;
   uint32_t bytes_sent_this_tick_ = 0;
+  // Ticks in a row that a TCP link sent enough to measure and lost more
+  // than kLossyStreamRatio of it; ticks with too little sent leave it.
+  int lossy_stream_ticks_ = 0;
   uint32_t bytes_acked_this_tick_ = 0;
   bool send_retransmit_ = false;
 

@@ -233,6 +233,33 @@ TEST_F(KelvaronConnectionTest, AccountsLossInBothDirections) {
   EXPECT_TRUE(connection_->IsPoor());
 }
 
+// A TCP link counts as lossy after two ticks in a row that sent enough to
+// measure and lost more than a twentieth of it; a clean tick clears the
+// count, and a tick with too little sent leaves it as it was.
+TEST(KelvaronConnectionLossyStream, CountsLossyTicksThatSentEnoughToMeasure) {
+  constexpr uint32_t kEnough = 64 * 1024;
+  struct Tick {
+    uint32_t bytes;
+    double loss;
+    bool lossy_after;
+  };
+  const Tick ticks[] = {
+      {kEnough, 0.10, false},      // one tick is not yet a stream that keeps losing
+      {kEnough, 0.10, true},       // the second in a row is
+      {100, 0.0, true},            // a quiet tick (the link was given nothing) keeps it
+      {kEnough, 0.11, true},       // further lossy ticks keep it, the count bounded
+      {kEnough, 0.04, false},      // a clean tick clears it
+      {kEnough - 1, 0.30, false},  // too little sent to judge
+      {kEnough, 0.06, false},
+      {kEnough, 0.30, true},
+  };
+  int count = 0;
+  for (size_t i = 0; i < std::size(ticks); ++i) {
+    count = KelvaronConnection::NextLossyStreamTicks(count, ticks[i].bytes, ticks[i].loss);
+    EXPECT_EQ(count >= KelvaronConnection::kLossyStreamTicks, ticks[i].lossy_after) << "tick " << i;
+  }
+}
+
 TEST_F(KelvaronConnectionTest, MtuSettlesOnTheLargestProbeThePathCarries) {
   TunnelPeer::Options options = PeerOptions();
   options.path_mtu = 1400;

@@ -283,6 +283,7 @@ void KelvaronConnection::CheckStuck() {
   CheckUnackedRecovery();
   if (is_udp_) PushLossSample();
   UpdateLatencyTick();
+  NoteStreamLoss();
 
   if (IsReady() && stable_since_ == 0) {
     stable_since_ = now;
@@ -402,6 +403,20 @@ void KelvaronConnection::SetTransportMode(int auto_mode) {
   // unbounded sockets.
   count = std::clamp<int64_t>(count, 1, kParallelSocketsCap);
   SetMaxNumParallelConnections(static_cast<uint64_t>(count));
+}
+
+int KelvaronConnection::NextLossyStreamTicks(int ticks, uint32_t bytes, double loss) {
+  if (bytes < kLossyStreamMinBytes) return ticks;
+  return loss > kLossyStreamRatio ? std::min(ticks + 1, kLossyStreamTicks) : 0;
+}
+
+void KelvaronConnection::NoteStreamLoss() {
+  if (!is_tcp_) return;
+  const bool was_lossy = IsLossyStream();
+  lossy_stream_ticks_ = NextLossyStreamTicks(lossy_stream_ticks_, bytes_sent_this_tick_, GetSentLoss());
+  if (IsLossyStream() && !was_lossy) {
+    RTC_LOG(LS_INFO) << "TCP link keeps losing, loss = " << GetSentLoss() << " " << Name();
+  }
 }
 
 void KelvaronConnection::ScaleParallelSockets() {

@@ -62,6 +62,7 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     for (const auto& connection : connections_) {
       all.push_back(connection.get());
     }
+    transport_filter_.UpdateLossyLinks(all);
     transport_filter_.Filter(all, prefer_tcp_connections_);
     all_connections_ = FromList(all);
 

@@ -584,6 +584,7 @@ void KelvaronTransportChannel::UpdateTransportMode() {
     logger->SetCommonField(kStatsKeys.transport_mode, mode.empty() ? kStatsKeys.auto_ : mode);
   }
   const bool is_auto = mode.empty() || mode == "auto";
+  transport_filter_.set_automatic(is_auto);
   if (is_auto) {
     prefer_tcp_connections_ = true;
     RTC_LOG(LS_INFO) << "Auto transport mode is enabled, prefer_tcp_connections_ = " << 1
