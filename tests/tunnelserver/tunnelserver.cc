@@ -535,13 +535,15 @@ void TunnelServer::OnDeliver(Packet* packet, int* result) {
 }
 
 void TunnelServer::DeliverOne(Packet* packet) {
-  if (packet->HasFlag(Packet::COMPRESSED_PACKET)) {
-    decompressor_.DecompressPacketWithoutAgingFlows(packet);
+  const bool compressed = packet->HasFlag(Packet::COMPRESSED_PACKET);
+  if (compressed) {
+    headers_.DecompressPacketWithoutAgingFlows(packet);
     if (packet->GetPayloadLength() == 0) return;
   }
   // Answers go back on the client's own number of the flow.
   if (const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(false); flow_id != 0 && packet->GetFlow() != 0) {
     client_flows_[flow_id] = packet->GetFlow();
+    if (compressed) compressed_flows_.insert(flow_id);
   }
   DeliverInner(packet);
 }
@@ -745,6 +747,13 @@ void TunnelServer::SendInner(PacketRef packet) {
   }
   packet->SetFlow(flow.number);
   packet->SetSeqNum(++flow.last_seq);
+  // The client strips a flow's headers only once our packets of the flow
+  // say we hold them. The compressor knows a flow by the id its sending
+  // side gives it, not by the mirror image the flow tables here use.
+  if (!compressed_flows_.empty() && compressed_flows_.count(flow_id) != 0) {
+    packet->PopulatePacketFlowIdUInt(false);
+    headers_.Compress(packet.get());
+  }
 
   const std::vector<ServerLink*>* live = &LiveLinks();
   std::vector<ServerLink*> quickest_first;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/headercompressor.h"
@@ -219,10 +220,15 @@ class TunnelServer : public sigslot::has_slots<> {
 
   PacketReorderingBuffer reordering_;
   PacketFragmenter fragmenter_;
-  HeaderCompressor decompressor_;
+  // Restores the client's compressed headers and, on the flows the client
+  // compresses, sends ours in the form that tells it we hold its headers
+  // (and later compressed too, once it holds ours).
+  HeaderCompressor headers_;
   std::unordered_map<uint64_t, OutFlow> out_flows_;
   // The client's flow number for each flow id it sent on.
   std::unordered_map<uint64_t, uint16_t> client_flows_;
+  // Flow ids the client sent compressed headers on.
+  std::unordered_set<uint64_t> compressed_flows_;
   uint16_t next_server_flow_ = kFirstServerFlow;
   struct SentPiece {
     PacketRef piece;

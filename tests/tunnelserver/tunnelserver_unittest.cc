@@ -476,6 +476,45 @@ TEST_P(TunnelServerTest, CompressedPacketsInsideAnAggregateComeOutWhole) {
   EXPECT_EQ(server_->counters().malformed, 0u);
 }
 
+// The client strips a flow's headers once the far end's packets of the flow
+// say it holds them: the server answers a flow the client compresses in
+// that form, and the client's next packets go without their headers.
+TEST_P(TunnelServerTest, AFlowTheClientCompressesIsAnsweredSoItsHeadersCanGo) {
+  if (GetParam() != "udp") GTEST_SKIP() << "compression does not depend on the transport";
+  Connect();
+  HeaderCompressor client_headers;
+  auto datagram = [](uint16_t from, uint16_t to, size_t size, char fill, bool reply) {
+    std::string p = InnerPacket(from, to, size, fill, reply);
+    p[27] = 1;  // a UDP checksum: only a datagram with one sheds its headers
+    return p;
+  };
+  const std::string first = datagram(5000, 7000, 100, 'a', false);
+  PacketRef packet = TunnelPacket(first, 7, 1);
+  client_headers.Compress(packet.get());
+  ASSERT_TRUE(packet->HasFlag(Packet::COMPRESSION_BASE));
+  Send(packet.get());
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 1; })) << server_->Report();
+
+  const std::string answer = datagram(7000, 5000, 50, 'r', true);
+  server_->SendInner(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+  ASSERT_TRUE(RunUntil([&] { return client_data_.size() == 1; })) << server_->Report();
+  ASSERT_TRUE(client_data_[0]->HasFlag(Packet::COMPRESSED_PACKET));
+  client_headers.DecompressPacketWithoutAgingFlows(client_data_[0].get());
+  EXPECT_EQ(PayloadOf(*client_data_[0]), answer);
+
+  const std::string second = datagram(5000, 7000, 100, 'b', false);
+  packet = TunnelPacket(second, 7, 2);
+  client_headers.Compress(packet.get());
+  EXPECT_LT(packet->GetPayloadLength(), second.size());
+  Send(packet.get());
+  ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 2; })) << server_->Report();
+  // Restored with the flow's addresses and ports and the same data; the
+  // identification and the checksums come back computed.
+  ASSERT_EQ(delivered_[1].size(), second.size());
+  EXPECT_EQ(delivered_[1].substr(12, 12), second.substr(12, 12));
+  EXPECT_EQ(delivered_[1].substr(28), second.substr(28));
+}
+
 TEST_P(TunnelServerTest, ServerDataReachesTheClientOnTheClientsFlow) {
   Connect();
   // The client's flow 7 (its port 5000 to 7000) ...
