@@ -72,16 +72,18 @@ void SetBondingFilterEnabled(bool enabled) {
 bool IsBondingFilterEnabled() { return g_bonding_filter.load(); }
 
 void TransportConnectionFilter::UpdateLossyLinks(const ConnectionList& all) {
+  // Runs with every rebuild of the send lists: nothing is allocated, and
+  // the networks' UDP links are looked at only beside a lossy TCP link.
   const CricketConnectionWrapper* lossy = nullptr;
   if (automatic_) {
-    std::set<uint64_t> ready_udp;
     for (const CricketConnectionWrapper* c : all) {
-      if (c->IsReady() && c->IsUdp()) {
-        ready_udp.insert(c->GetPortId());
+      if (!c->IsReady() || !c->IsTcp() || !c->IsLossyStream()) {
+        continue;
       }
-    }
-    for (const CricketConnectionWrapper* c : all) {
-      if (c->IsReady() && c->IsTcp() && c->IsLossyStream() && Contains(ready_udp, c->GetPortId())) {
+      const uint64_t key = c->GetPortId();
+      if (std::any_of(all.begin(), all.end(), [key](const CricketConnectionWrapper* udp) {
+            return udp->IsReady() && udp->IsUdp() && udp->GetPortId() == key;
+          })) {
         lossy = c;
         break;
       }

@@ -2,7 +2,6 @@
 #define WEBRTC_CONNECTIONFILTER_H_
 
 #include <cstdint>
-#include <set>
 
 #include "webrtc/connectionchooser.h"
 
@@ -40,7 +39,6 @@ class TransportConnectionFilter : public ConnectionFilter {
   void set_automatic(bool automatic) { automatic_ = automatic; }
   // From all the channel's connections, before filtering.
   void UpdateLossyLinks(const ConnectionList& all);
-  bool udp_for_loss() const { return udp_for_loss_; }
 
  private:
   bool automatic_ = false;

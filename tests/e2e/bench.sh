@@ -378,6 +378,15 @@ service_ready() {
     command -v unshare >/dev/null
 }
 
+# service_prepare: before a set's service runs, the links routed as a host
+# routes them (the client driver's runs bind their own addresses), the fake
+# service API up, the set's connection settings.
+service_prepare() {
+  tunnel_host_routes 2
+  service_fake_start
+  KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
+}
+
 PIN_CORES=""
 # service_up: a fresh service connected through a fresh tunnel server;
 # service_down ends both. Runs in a command substitution, so the run's
@@ -435,9 +444,7 @@ for set in "${SETS[@]}"; do
       printf '%-34s %s\n' "  cuts, client driver" "no tunnelserver or clientdriver program: build them"
     fi
     if service_ready; then
-      tunnel_host_routes 2
-      service_fake_start
-      KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
+      service_prepare
       cut_rows service service_cut_stall
     else
       printf '%-34s %s\n' "  cuts, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
@@ -449,9 +456,7 @@ for set in "${SETS[@]}"; do
     echo
     echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${LOSSES[0]:+, loss ${LOSSES[*]} %}): the service only"
     if service_ready; then
-      tunnel_host_routes 2
-      service_fake_start
-      KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
+      service_prepare
       measure "both links, the service" service_run
     else
       printf '%-34s %s\n' "both links, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
@@ -507,10 +512,7 @@ for set in "${SETS[@]}"; do
     printf '%-34s %s\n' "both links, bonded tunnel" "no tunnelserver or clientdriver program: build them"
   fi
   if service_ready; then
-    # As a host routes its links; the runs above bind their own addresses.
-    tunnel_host_routes 2
-    service_fake_start
-    KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
+    service_prepare
     measure "both links, the service" service_run
     [ "$set" = shaped ] && cut_rows service service_cut_stall
     if [ "$set" = unshaped ] && (($(nproc) >= 4)); then

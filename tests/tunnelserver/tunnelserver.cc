@@ -750,7 +750,7 @@ void TunnelServer::SendInner(PacketRef packet) {
   // The client strips a flow's headers only once our packets of the flow
   // say we hold them. The compressor knows a flow by the id its sending
   // side gives it, not by the mirror image the flow tables here use.
-  if (!compressed_flows_.empty() && compressed_flows_.count(flow_id) != 0) {
+  if (compressed_flows_.count(flow_id) != 0) {
     packet->PopulatePacketFlowIdUInt(false);
     headers_.Compress(packet.get());
   }
