@@ -237,7 +237,7 @@ TEST_F(KelvaronConnectionTest, AccountsLossInBothDirections) {
 // measure and lost more than a twentieth of it; a clean tick clears the
 // count, and a tick with too little sent leaves it as it was.
 TEST(KelvaronConnectionLossyStream, CountsLossyTicksThatSentEnoughToMeasure) {
-  constexpr uint32_t kEnough = 64 * 1024;
+  constexpr uint32_t kEnough = KelvaronConnection::kLossyStreamMinBytes;
   struct Tick {
     uint32_t bytes;
     double loss;
