@@ -167,11 +167,14 @@ class KelvaronConnection : public CricketConnectionWrapper {
   double GetSentLoss() const override;
   bool IsLossyStream() const override { return lossy_stream_ticks_ >= kLossyStreamTicks; }
   // The count of lossy ticks in a row after a tick that sent |bytes| and
-  // read |loss|: a tick with too little sent says nothing new.
+  // read |loss|: a tick with too little sent says nothing new, and a busy
+  // tick that lost clearly settles it alone.
   static int NextLossyStreamTicks(int ticks, uint32_t bytes, double loss);
   static constexpr int kLossyStreamTicks = 2;
   static constexpr double kLossyStreamRatio = 0.05;
   static constexpr uint32_t kLossyStreamMinBytes = 64 * 1024;
+  static constexpr double kLossyStreamBusyRatio = 0.03;
+  static constexpr uint32_t kLossyStreamBusyBytes = 512 * 1024;
   double GetReceivedLoss() const override;
   double GetMos() const override;
   int GetPriority() const override;
@@ -510,7 +513,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
   bool sent_utilized_this_tick_ = false;
   uint32_t bytes_sent_this_tick_ = 0;
   // Ticks in a row that a TCP link sent enough to measure and lost more
-  // than kLossyStreamRatio of it; ticks with too little sent leave it.
+  // than kLossyStreamRatio of it (a busy lossy tick counts for all of
+  // them); ticks with too little sent leave it.
   int lossy_stream_ticks_ = 0;
   uint32_t bytes_acked_this_tick_ = 0;
   bool send_retransmit_ = false;

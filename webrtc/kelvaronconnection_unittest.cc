@@ -234,10 +234,12 @@ TEST_F(KelvaronConnectionTest, AccountsLossInBothDirections) {
 }
 
 // A TCP link counts as lossy after two ticks in a row that sent enough to
-// measure and lost more than a twentieth of it; a clean tick clears the
-// count, and a tick with too little sent leaves it as it was.
+// measure and lost more than a twentieth of it, or at once after a busy tick
+// that lost more than 3 %; a clean tick clears the count, and a tick with too
+// little sent leaves it as it was.
 TEST(KelvaronConnectionLossyStream, CountsLossyTicksThatSentEnoughToMeasure) {
   constexpr uint32_t kEnough = KelvaronConnection::kLossyStreamMinBytes;
+  constexpr uint32_t kBusy = KelvaronConnection::kLossyStreamBusyBytes;
   struct Tick {
     uint32_t bytes;
     double loss;
@@ -252,6 +254,10 @@ TEST(KelvaronConnectionLossyStream, CountsLossyTicksThatSentEnoughToMeasure) {
       {kEnough - 1, 0.30, false},  // too little sent to judge
       {kEnough, 0.06, false},
       {kEnough, 0.30, true},
+      {kBusy, 0.02, false},        // a busy clean tick clears it too
+      {kBusy - 1, 0.04, false},    // below the busy mark 4 % is clean
+      {kBusy, 0.04, true},         // a busy tick that lost settles it alone
+      {kBusy, 0.03, false},
   };
   int count = 0;
   for (size_t i = 0; i < std::size(ticks); ++i) {

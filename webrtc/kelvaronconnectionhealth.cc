@@ -406,6 +406,10 @@ void KelvaronConnection::SetTransportMode(int auto_mode) {
 }
 
 int KelvaronConnection::NextLossyStreamTicks(int ticks, uint32_t bytes, double loss) {
+  // Half a megabyte is some 360 segments: a clean link resends a handful of
+  // them at most, and each second the flow spends on a link that resends
+  // more costs it more than the move to UDP does, so one such tick is enough.
+  if (bytes >= kLossyStreamBusyBytes && loss > kLossyStreamBusyRatio) return kLossyStreamTicks;
   if (bytes < kLossyStreamMinBytes) return ticks;
   return loss > kLossyStreamRatio ? std::min(ticks + 1, kLossyStreamTicks) : 0;
 }
