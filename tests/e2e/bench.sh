@@ -23,6 +23,7 @@ SHAPER=tbf
 DELAYS=()
 LOSSES=()
 TUNNEL_SETTINGS='{}'
+CC=""
 USER_NAME="user@example.com"
 USER_PASSWORD="correct horse"
 MAXIMUM_RETRY=2
@@ -31,7 +32,7 @@ usage() {
   cat <<EOF
 Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut|service]
           [--shaper tbf|bridge] [--delays "D1 D2"] [--loss "L1 L2"]
-          [--tunnel-settings JSON]
+          [--tunnel-settings JSON] [--cc NAME]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
@@ -47,6 +48,9 @@ Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut
   --tunnel-settings JSON
                    the client's connection settings for the tunnel and service runs,
                    e.g. '{"transport_mode":"udp"}' (default: the defaults)
+  --cc NAME        TCP congestion control of every socket in the lab (the
+                   flows', MPTCP's and the tunnel's TCP links), e.g. cubic,
+                   the default of most systems (default: this machine's)
 Needs root, iperf3, and mptcpize (Debian's mptcpd) for the MPTCP runs.
 EOF
 }
@@ -61,6 +65,7 @@ while (($#)); do
     --delays) read -r -a DELAYS <<<"$2"; SHAPER=bridge; shift 2 ;;
     --loss) read -r -a LOSSES <<<"$2"; SHAPER=bridge; shift 2 ;;
     --tunnel-settings) TUNNEL_SETTINGS="$2"; shift 2 ;;
+    --cc) CC="$2"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -90,6 +95,10 @@ fi
 build_lab() {
   local set="$1" n
   lab_init
+  if [ -n "$CC" ]; then
+    lab_c sysctl -qw net.ipv4.tcp_congestion_control="$CC" || lab_fail "no congestion control $CC"
+    lab_s sysctl -qw net.ipv4.tcp_congestion_control="$CC" || lab_fail "no congestion control $CC"
+  fi
   for n in 1 2; do
     if [ "$set" = unshaped ]; then
       lab_link "$n"
@@ -437,7 +446,7 @@ for set in "${SETS[@]}"; do
   build_lab "$set"
   if [ "$set" = cut ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}): the cuts only"
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${CC:+, TCP $CC}): the cuts only"
     if tunnel_ready; then
       cut_rows driver tunnel_cut_stall
     else
@@ -454,7 +463,7 @@ for set in "${SETS[@]}"; do
   fi
   if [ "$set" = service ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${LOSSES[0]:+, loss ${LOSSES[*]} %}): the service only"
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${LOSSES[0]:+, loss ${LOSSES[*]} %}${CC:+, TCP $CC}): the service only"
     if service_ready; then
       service_prepare
       measure "both links, the service" service_run
@@ -466,10 +475,10 @@ for set in "${SETS[@]}"; do
   fi
   if [ "$set" = shaped ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}})"
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${CC:+, TCP $CC})"
   else
     echo
-    echo "links unshaped (veth pairs): bound by the CPU"
+    echo "links unshaped (veth pairs): bound by the CPU${CC:+, TCP $CC}"
   fi
   printf '%-34s %8s   %-26s %10s %10s\n' "" "Mbit/s" "runs" "client CPU" "server CPU"
   measure "link 1 alone" iperf_run 10.200.1.1 ""
