@@ -96,8 +96,10 @@ build_lab() {
   local set="$1" n
   lab_init
   if [ -n "$CC" ]; then
-    lab_c sysctl -qw net.ipv4.tcp_congestion_control="$CC" || lab_fail "no congestion control $CC"
-    lab_s sysctl -qw net.ipv4.tcp_congestion_control="$CC" || lab_fail "no congestion control $CC"
+    local side
+    for side in lab_c lab_s; do
+      "$side" sysctl -qw net.ipv4.tcp_congestion_control="$CC" || lab_fail "no congestion control $CC"
+    done
   fi
   for n in 1 2; do
     if [ "$set" = unshaped ]; then
@@ -387,6 +389,14 @@ service_ready() {
     command -v unshare >/dev/null
 }
 
+# shaping [LOSS]: how the shaped links are set up, for the sets' headings;
+# with LOSS, their random loss too.
+shaping() {
+  printf '%s' "$SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}"
+  [ -n "${1:-}" ] && printf '%s' "${LOSSES[0]:+, loss ${LOSSES[*]} %}"
+  printf '%s' "${CC:+, TCP $CC}"
+}
+
 # service_prepare: before a set's service runs, the links routed as a host
 # routes them (the client driver's runs bind their own addresses), the fake
 # service API up, the set's connection settings.
@@ -446,7 +456,7 @@ for set in "${SETS[@]}"; do
   build_lab "$set"
   if [ "$set" = cut ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${CC:+, TCP $CC}): the cuts only"
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($(shaping)): the cuts only"
     if tunnel_ready; then
       cut_rows driver tunnel_cut_stall
     else
@@ -463,7 +473,7 @@ for set in "${SETS[@]}"; do
   fi
   if [ "$set" = service ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${LOSSES[0]:+, loss ${LOSSES[*]} %}${CC:+, TCP $CC}): the service only"
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($(shaping loss)): the service only"
     if service_ready; then
       service_prepare
       measure "both links, the service" service_run
@@ -475,7 +485,7 @@ for set in "${SETS[@]}"; do
   fi
   if [ "$set" = shaped ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}${CC:+, TCP $CC})"
+    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($(shaping))"
   else
     echo
     echo "links unshaped (veth pairs): bound by the CPU${CC:+, TCP $CC}"

@@ -542,8 +542,9 @@ void TunnelServer::DeliverOne(Packet* packet) {
   }
   // Answers go back on the client's own number of the flow.
   if (const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(false); flow_id != 0 && packet->GetFlow() != 0) {
-    client_flows_[flow_id] = packet->GetFlow();
-    if (compressed) compressed_flows_.insert(flow_id);
+    ClientFlow& known = client_flows_[flow_id];
+    known.number = packet->GetFlow();
+    known.compressed = known.compressed || compressed;
   }
   DeliverInner(packet);
 }
@@ -735,10 +736,11 @@ void TunnelServer::SendInner(PacketRef packet) {
   if (length == 0) return;
   const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(true);
   OutFlow& flow = out_flows_[flow_id];
+  const auto known = flow_id != 0 ? client_flows_.find(flow_id) : client_flows_.end();
+  const bool client_flow = known != client_flows_.end();
   if (flow.number == 0) {
-    auto known = client_flows_.find(flow_id);
-    if (known != client_flows_.end() && flow_id != 0) {
-      flow.number = known->second;
+    if (client_flow) {
+      flow.number = known->second.number;
     } else {
       flow.number = next_server_flow_;
       next_server_flow_ = next_server_flow_ == 0xFFFF ? kFirstServerFlow : next_server_flow_ + 1;
@@ -750,7 +752,7 @@ void TunnelServer::SendInner(PacketRef packet) {
   // The client strips a flow's headers only once our packets of the flow
   // say we hold them. The compressor knows a flow by the id its sending
   // side gives it, not by the mirror image the flow tables here use.
-  if (compressed_flows_.count(flow_id) != 0) {
+  if (client_flow && known->second.compressed) {
     packet->PopulatePacketFlowIdUInt(false);
     headers_.Compress(packet.get());
   }

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/headercompressor.h"
@@ -225,10 +224,13 @@ class TunnelServer : public sigslot::has_slots<> {
   // (and later compressed too, once it holds ours).
   HeaderCompressor headers_;
   std::unordered_map<uint64_t, OutFlow> out_flows_;
-  // The client's flow number for each flow id it sent on.
-  std::unordered_map<uint64_t, uint16_t> client_flows_;
-  // Flow ids the client sent compressed headers on.
-  std::unordered_set<uint64_t> compressed_flows_;
+  // Each flow id the client sent on: its flow number there, and whether
+  // it ever sent the flow with compressed headers.
+  struct ClientFlow {
+    uint16_t number = 0;
+    bool compressed = false;
+  };
+  std::unordered_map<uint64_t, ClientFlow> client_flows_;
   uint16_t next_server_flow_ = kFirstServerFlow;
   struct SentPiece {
     PacketRef piece;
