@@ -24,6 +24,7 @@ DELAYS=()
 LOSSES=()
 TUNNEL_SETTINGS='{}'
 CC=""
+FLOWS=1
 USER_NAME="user@example.com"
 USER_PASSWORD="correct horse"
 MAXIMUM_RETRY=2
@@ -32,7 +33,7 @@ usage() {
   cat <<EOF
 Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut|service]
           [--shaper tbf|bridge] [--delays "D1 D2"] [--loss "L1 L2"]
-          [--tunnel-settings JSON] [--cc NAME]
+          [--tunnel-settings JSON] [--cc NAME] [--flows N]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
@@ -51,6 +52,8 @@ Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut
   --cc NAME        TCP congestion control of every socket in the lab (the
                    flows', MPTCP's and the tunnel's TCP links), e.g. cubic,
                    the default of most systems (default: this machine's)
+  --flows N        parallel TCP flows of each throughput run (iperf3 -P;
+                   default 1); the cut and ping runs keep one flow
 Needs root, iperf3, and mptcpize (Debian's mptcpd) for the MPTCP runs.
 EOF
 }
@@ -66,12 +69,14 @@ while (($#)); do
     --loss) read -r -a LOSSES <<<"$2"; SHAPER=bridge; shift 2 ;;
     --tunnel-settings) TUNNEL_SETTINGS="$2"; shift 2 ;;
     --cc) CC="$2"; shift 2 ;;
+    --flows) FLOWS="$2"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
 done
 [[ "$RUNS" =~ ^[1-9][0-9]?$ && "$SECONDS_PER_RUN" =~ ^[1-9][0-9]{0,2}$ ]] ||
   { echo "--runs 1..99 and --seconds 1..999" >&2; exit 2; }
+[[ "$FLOWS" =~ ^([1-9]|[1-9][0-9])$ ]] || { echo "--flows 1..99" >&2; exit 2; }
 ((${#RATES[@]} == 2)) || { echo "--rates wants two rates" >&2; exit 2; }
 ((${#DELAYS[@]} == 0 || ${#DELAYS[@]} == 2)) || { echo "--delays wants two delays" >&2; exit 2; }
 ((${#LOSSES[@]} == 0 || ${#LOSSES[@]} == 2)) || { echo "--loss wants two losses" >&2; exit 2; }
@@ -130,7 +135,7 @@ iperf_run() {
   local server=$LAB_PID
   lab_wait_for "$server_log" "Server listening" "$server" || return
   lab_c timeout $((SECONDS_PER_RUN + 30)) $prefix iperf3 -c "$LAB_SERVER_ADDRESS" -B "$source" \
-    -p 5201 -t "$SECONDS_PER_RUN" -V -f m >"$log" 2>&1
+    -p 5201 -t "$SECONDS_PER_RUN" -P "$FLOWS" -V -f m >"$log" 2>&1
   lab_stop "$server"
   awk '
     /receiver$/ { for (i = 1; i < NF; i++) if ($(i + 1) == "Mbits/sec") rate = $i }
@@ -206,7 +211,7 @@ iperf_through() {
   s0="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   t0="$(date +%s.%N)"
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
-    -V -f m >"$log" 2>&1
+    -P "$FLOWS" -V -f m >"$log" 2>&1
   t1="$(date +%s.%N)"
   # Every run's seconds and the client's TCP counters so far, for a kept
   # lab (LAB_KEEP=1).
@@ -451,7 +456,9 @@ service_cut_stall() {
   tunnel_mend_cut
 }
 
-echo "bench: $RUNS runs of ${SECONDS_PER_RUN}s each, one TCP flow (iperf3), median first"
+flows="one TCP flow"
+((FLOWS == 1)) || flows="$FLOWS TCP flows side by side"
+echo "bench: $RUNS runs of ${SECONDS_PER_RUN}s each, $flows (iperf3), median first"
 for set in "${SETS[@]}"; do
   build_lab "$set"
   if [ "$set" = cut ]; then
