@@ -76,7 +76,7 @@ while (($#)); do
 done
 [[ "$RUNS" =~ ^[1-9][0-9]?$ && "$SECONDS_PER_RUN" =~ ^[1-9][0-9]{0,2}$ ]] ||
   { echo "--runs 1..99 and --seconds 1..999" >&2; exit 2; }
-[[ "$FLOWS" =~ ^([1-9]|[1-9][0-9])$ ]] || { echo "--flows 1..99" >&2; exit 2; }
+[[ "$FLOWS" =~ ^[1-9][0-9]?$ ]] || { echo "--flows 1..99" >&2; exit 2; }
 ((${#RATES[@]} == 2)) || { echo "--rates wants two rates" >&2; exit 2; }
 ((${#DELAYS[@]} == 0 || ${#DELAYS[@]} == 2)) || { echo "--delays wants two delays" >&2; exit 2; }
 ((${#LOSSES[@]} == 0 || ${#LOSSES[@]} == 2)) || { echo "--loss wants two losses" >&2; exit 2; }
@@ -394,12 +394,15 @@ service_ready() {
     command -v unshare >/dev/null
 }
 
+# The sets' headings name the lab's congestion control when --cc set one.
+CC_NOTE="${CC:+, TCP $CC}"
+
 # shaping [LOSS]: how the shaped links are set up, for the sets' headings;
 # with LOSS, their random loss too.
 shaping() {
   printf '%s' "$SHAPER${DELAYS[0]:+, one-way delays ${DELAYS[*]}}"
   [ -n "${1:-}" ] && printf '%s' "${LOSSES[0]:+, loss ${LOSSES[*]} %}"
-  printf '%s' "${CC:+, TCP $CC}"
+  printf '%s' "$CC_NOTE"
 }
 
 # service_prepare: before a set's service runs, the links routed as a host
@@ -495,7 +498,7 @@ for set in "${SETS[@]}"; do
     echo "links shaped to ${RATES[0]} and ${RATES[1]} ($(shaping))"
   else
     echo
-    echo "links unshaped (veth pairs): bound by the CPU${CC:+, TCP $CC}"
+    echo "links unshaped (veth pairs): bound by the CPU$CC_NOTE"
   fi
   printf '%-34s %8s   %-26s %10s %10s\n' "" "Mbit/s" "runs" "client CPU" "server CPU"
   measure "link 1 alone" iperf_run 10.200.1.1 ""
