@@ -554,8 +554,12 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
       } else {
         // The once-a-second counter still shows the rate from before the
         // link went silent; what it sent over the last span does not.
-        verdict = std::min(c->GetSendRate(), c->GetRecentSendRate()) <
-                  kUnackedSendRateShare * c->GetWeightedSendBandwidthEstimate();
+        // A link that delivered nothing in the estimate's rounds (a new one,
+        // or one that lost all it sent) has an estimate of 0: it is judged
+        // once it sends nothing either, or it would keep its window full of
+        // lost records and never carry again.
+        const double rate = std::min(c->GetSendRate(), c->GetRecentSendRate());
+        verdict = rate < kUnackedSendRateShare * c->GetWeightedSendBandwidthEstimate() || rate <= 0;
       }
     }
     verdicts[id] = verdict;

@@ -102,6 +102,20 @@ class RetransmitTest : public ChannelPeerTest {
     packet->SetReceivedConnId(kOrigin);
     channel_->sent_queue().Add(kOrigin, packet.get(), true, 0);
   }
+  // Records |count| data packets from |first_conn_seq| on as sent on the
+  // channel's own link.
+  void HoldOnOwnLink(uint16_t first_conn_seq, uint16_t count) {
+    const uint8_t id = connection()->GetId();
+    for (uint16_t conn_seq = first_conn_seq; conn_seq < first_conn_seq + count; ++conn_seq) {
+      PacketRef packet(PacketPoolManager::Instance().GetPacket(400));
+      packet->SetPayloadLength(400);
+      packet->SetFlow(1);
+      packet->SetSeqNum(conn_seq);
+      packet->SetConnSeqNum(conn_seq);
+      packet->SetReceivedConnId(id);
+      channel_->sent_queue().Add(id, packet.get(), true, 0);
+    }
+  }
   // Records a retransmitted copy of |conn_seq| as the send path would (on a
   // link the server does not acknowledge, so the count stays).
   void RecordRetransmission(uint16_t conn_seq) {
@@ -295,15 +309,7 @@ TEST_F(RetransmitTest, TimedOutRecordsOfASilentLinkGoOutAgain) {
   ASSERT_TRUE(own->IsSendRetransmitEnabled());
   peer_.set_silent(true);
   driver_.Run(own->GetSendTimeout());
-  for (uint16_t conn_seq = 900; conn_seq < 905; ++conn_seq) {
-    PacketRef packet(PacketPoolManager::Instance().GetPacket(400));
-    packet->SetPayloadLength(400);
-    packet->SetFlow(1);
-    packet->SetSeqNum(conn_seq);
-    packet->SetConnSeqNum(conn_seq);
-    packet->SetReceivedConnId(own->GetId());
-    channel_->sent_queue().Add(own->GetId(), packet.get(), true, 0);
-  }
+  HoldOnOwnLink(900, 5);
   channel_->CheckUnacknowledgedPackets();
   // Not timed out yet: the check comes back when the oldest would be.
   EXPECT_TRUE(channel_->peer_requests().empty());
@@ -314,6 +320,24 @@ TEST_F(RetransmitTest, TimedOutRecordsOfASilentLinkGoOutAgain) {
   // The only link is UDP, so it may carry its own packets again (the
   // silent server drops them).
   EXPECT_EQ(channel_->tunnel_stats()->retransmitted_packets, retransmitted + 5);
+}
+
+// A link whose records stay unacknowledged is judged whatever its estimate:
+// the estimate is the best delivery of the last rounds, and a link that
+// delivered nothing in them (a new one, or one that lost everything) reads
+// 0, against which no send rate is ever low enough; the link then kept its
+// window full of lost records and carried nothing for good.
+TEST_F(RetransmitTest, ASilentLinkWithoutAnEstimateIsJudgedUnacknowledged) {
+  ConnectToPeer();
+  KelvaronConnection* own = connection();
+  peer_.set_silent(true);
+  driver_.Run(own->GetSendTimeout());
+  ASSERT_EQ(own->GetWeightedSendBandwidthEstimate(), 0.0);
+  HoldOnOwnLink(900, 5);
+  channel_->CheckUnacknowledgedPackets();
+  EXPECT_FALSE(own->HasUnackedPackets());
+  driver_.Run(own->GetSendTimeout() + 20);
+  EXPECT_TRUE(own->HasUnackedPackets());
 }
 
 // A requested copy that found the window full goes out as soon as an
