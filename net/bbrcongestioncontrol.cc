@@ -458,8 +458,14 @@ void BbrCongestionControl::SetMinRtt(uint16_t now, uint16_t value,
   if (value == 0) return;
   uint16_t current = GetMinRtt();
   // While the link is loaded the queue inflates every sample, so the
-  // minimum is refreshed instead of replaced by a larger one.
-  if (current != 0 && value >= current &&
+  // minimum is refreshed instead of replaced by a larger one. Not in the
+  // probe's draining phase: paced below the estimate the link builds no
+  // queue, and that phase outlasts the others only while the flight cannot
+  // fall to the BDP at the old minimum, as when the path's round trip grew.
+  // Refreshed then too, the old minimum would stand for good, and the
+  // window sized for it would starve the link.
+  const bool draining = Paced() && CycleGain() < 1;
+  if (current != 0 && value >= current && !draining &&
       (skip_feedback_ || IsUtilizationAtLeast(0.3, send_rate))) {
     min_rtt_filter_.Update(current, now);
   } else {

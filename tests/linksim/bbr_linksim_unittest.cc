@@ -285,6 +285,42 @@ TEST(BbrLinkSimTest, ShortRoundTripDeepBufferFollowsARateDrop) {
   EXPECT_EQ(sim.invariant_violations(), 0);
 }
 
+// A busy link whose round trip grows for good: a longer route (a
+// handover), or a rate so much lower that each packet takes far longer to
+// cross. While loaded the minimum round trip is only refreshed, so it must
+// still give way to the new one, or the window stays sized for the old path.
+// The probe's draining phase never ended (the flight could not fall to the
+// BDP at the old minimum) and the link carried three quarters of its rate
+// for good; with the round trip five times longer the window starved the
+// link and its estimate down to a few per cent of its rate.
+TEST(BbrLinkSimTest, FollowsARoundTripThatGrewUnderLoad) {
+  struct Case {
+    const char* name;
+    int64_t one_way_delay_us;
+    double rate_share;
+  } cases[] = {
+      {"round trip doubled", 40000, 1},
+      {"round trip five times longer", 100000, 1},
+      {"rate down to 1%, 50 ms a packet", 20000, 0.01},
+  };
+  for (const Case& c : cases) {
+    LinkSimulator::Config config = ConfigFor(kLinks[0]);
+    LinkSimulator sim(config);
+    sim.RunUntil(10 * kSecond);
+    ASSERT_EQ(sim.bbr().GetMode(), BbrCongestionControl::BBR_PROBE_BW);
+    const double rate = c.rate_share * config.rate;
+    sim.SetOneWayDelay(c.one_way_delay_us);
+    sim.SetBottleneckRate(rate);
+    sim.RunUntil(100 * kSecond);
+    const double rtt_ms = (2 * c.one_way_delay_us + config.packet_bytes / rate * 1e6) / 1000;
+    std::printf("%s: min RTT %d ms of %.0f, delivers %.2f of the link\n", c.name, sim.bbr().GetMinRtt(), rtt_ms,
+                sim.DeliveredRate(95 * kSecond, 100 * kSecond) / rate);
+    EXPECT_GE(sim.bbr().GetMinRtt(), 0.9 * rtt_ms) << c.name;
+    EXPECT_GE(sim.DeliveredRate(95 * kSecond, 100 * kSecond), 0.9 * rate) << c.name;
+    EXPECT_EQ(sim.invariant_violations(), 0) << c.name;
+  }
+}
+
 TEST(BbrLinkSimTest, RandomLossDoesNotStarveTheLink) {
   LinkSimulator::Config config = ConfigFor(kLinks[0]);
   config.loss = 0.01;

@@ -28,7 +28,7 @@ constexpr int64_t kFlowRateMemoryUs = 1000000;
 }  // namespace
 
 LinkSimulator::LinkSimulator(const Config& config)
-    : config_(config), rate_(config.rate), tokens_(config.burst_bytes), random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
+    : config_(config), rate_(config.rate), one_way_delay_us_(config.one_way_delay_us), tokens_(config.burst_bytes), random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
   bins_.emplace_back();
   Schedule(config_.period_us, EventKind::kPeriodic);
   Schedule(kFeedbackUs, EventKind::kFeedbackTimer);
@@ -59,7 +59,7 @@ void LinkSimulator::Handle(const Event& event) {
       bottleneck_.pop_front();
       SetQueue(queue_bytes_ - packets_[id].bytes);
       bottleneck_busy_ = false;
-      Schedule(now_us_ + config_.one_way_delay_us, EventKind::kReceive, id);
+      Schedule(now_us_ + one_way_delay_us_, EventKind::kReceive, id);
       StartBottleneck();
       break;
     }
@@ -200,7 +200,7 @@ void LinkSimulator::OnReceive(uint64_t id) {
   ++received_in_period_;
   int64_t ack_at = now_us_;
   if (config_.ack_batch_us > 0) ack_at = (now_us_ / config_.ack_batch_us + 1) * config_.ack_batch_us;
-  Schedule(ack_at + config_.one_way_delay_us, EventKind::kAck, id);
+  Schedule(ack_at + one_way_delay_us_, EventKind::kAck, id);
 }
 
 void LinkSimulator::SendFeedback() {
@@ -214,7 +214,7 @@ void LinkSimulator::SendFeedback() {
     loss = static_cast<float>(expected_in_period_ - received_in_period_) / expected_in_period_;
   expected_in_period_ = 0;
   received_in_period_ = 0;
-  if (rate > 0) Schedule(now_us_ + config_.one_way_delay_us, EventKind::kFeedback, 0, rate, loss);
+  if (rate > 0) Schedule(now_us_ + one_way_delay_us_, EventKind::kFeedback, 0, rate, loss);
 }
 
 void LinkSimulator::OnAck(uint64_t id) {

@@ -90,6 +90,10 @@ class LinkSimulator {
   void RunUntil(int64_t time_us);
   // Packets that start crossing the bottleneck from now on use |rate|.
   void SetBottleneckRate(double rate) { rate_ = rate; }
+  // Packets and acknowledgements that start crossing the path from now on
+  // take |us| each way: a longer route. No shorter one: it would reorder
+  // packets, and the sender takes every gap for a loss.
+  void SetOneWayDelay(int64_t us) { one_way_delay_us_ = us; }
 
   int64_t now_us() const { return now_us_; }
   BbrCongestionControl& bbr() { return bbr_; }
@@ -154,6 +158,7 @@ class LinkSimulator {
 
   const Config config_;
   double rate_;
+  int64_t one_way_delay_us_;
   BbrCongestionControl bbr_;
   int64_t now_us_ = 0;
   uint64_t next_order_ = 0;
