@@ -499,6 +499,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void OnRetransmitMessage(const LostPacketRange& range);
   void OnLostPacketNotification(const LostPacketRange& range);
   void OnRetransmitConnectionMessage(uint8_t connection_id);
+  // Drops the sent records of |connection_id| without acknowledging them.
+  void DropConnectionRecords(uint8_t connection_id);
   bool IsRequestedByUs(uint16_t flow, uint8_t origin, uint16_t seq) const;
   // The general lines of the statistics text, or the connection blocks.
   std::vector<std::string> TunnelStatsLines(bool connection_blocks);

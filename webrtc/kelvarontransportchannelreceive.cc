@@ -225,9 +225,7 @@ void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::Sum
 void KelvaronTransportChannel::OnClearInflight(KelvaronConnection* connection) {
   RTC_LOG(LS_INFO) << "OnClearInflight id = " << static_cast<int>(connection->GetId()) << ", "
                    << connection->ToString();
-  MultiFlowSentQueue::SummaryList records;
-  sent_queue_.RemoveConnection(connection->GetId(), &records);
-  ProcessAckedRecords(records, true);
+  DropConnectionRecords(connection->GetId());
   connection->ResetBandwidthEstimator();
 }
 

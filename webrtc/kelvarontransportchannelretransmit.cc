@@ -328,12 +328,21 @@ void KelvaronTransportChannel::RetransmitPacketsFromConnection(uint8_t connectio
 
 void KelvaronTransportChannel::OnRetransmitConnectionMessage(uint8_t connection_id) {
   RetransmitPacketsFromConnection(connection_id);
-  MultiFlowSentQueue::SummaryList records;
-  sent_queue_.RemoveConnection(connection_id, &records);
-  ProcessAckedRecords(records, true);
+  DropConnectionRecords(connection_id);
   if (KelvaronConnection* connection = FindConnectionById(connection_id)) {
     connection->ResetBandwidthEstimator();
   }
+}
+
+void KelvaronTransportChannel::DropConnectionRecords(uint8_t connection_id) {
+  MultiFlowSentQueue::SummaryList records;
+  sent_queue_.RemoveConnection(connection_id, &records);
+  // The connection's own records go without summaries, so the requests
+  // under way for them must go here: the link may live on under its id,
+  // and once its numbers come round the far end's requests for the new
+  // packets would be taken as under way and never answered.
+  std::erase_if(peer_requests_, [connection_id](uint32_t key) { return (key >> 16) == connection_id; });
+  ProcessAckedRecords(records, true);
 }
 
 bool KelvaronTransportChannel::SendQueuedRetransmissions() {

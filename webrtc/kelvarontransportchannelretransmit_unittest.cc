@@ -127,18 +127,26 @@ class RetransmitTest : public ChannelPeerTest {
     packet->SetRetransmitOriginConnId(kOrigin);
     channel_->sent_queue().Add(kOrigin + 1, packet.get(), false, 0);
   }
+  // The channel judges link |id| lost: its records go without
+  // acknowledgements.
+  void LoseLink(uint8_t id) {
+    rtc::Thread::Current()->Post(RTC_FROM_HERE, channel_.get(), Channel::MSG_RETRANSMIT_CONNECTION,
+                                 new rtc::TypedMessageData<uint8_t>(id));
+    Pump();
+  }
   void Request(uint16_t first, uint16_t count, uint8_t id, uint16_t flow = 0) {
     PeerSends(RETRANSMISSION_REQUEST, std::string{static_cast<char>(count >> 8), static_cast<char>(count),
                                                   static_cast<char>(id)},
               flow, first);
   }
-  // Retransmitted copies the server received of conn seq |conn_seq|.
-  size_t CopiesOf(uint16_t conn_seq) {
+  // Retransmitted copies the server received of conn seq |conn_seq| of
+  // |origin|.
+  size_t CopiesOf(uint16_t conn_seq, uint8_t origin = kOrigin) {
     Pump();
     size_t copies = 0;
     for (const auto& r : peer_.received()) {
       if (!r.in_band() && (r.flags & Packet::RETRANSMIT_PACKET) && r.conn_seq == conn_seq) {
-        EXPECT_EQ(r.flags >> 24, kOrigin);
+        EXPECT_EQ(r.flags >> 24, origin);
         ++copies;
       }
     }
@@ -199,6 +207,29 @@ TEST_F(RetransmitTest, ARecordWithoutItsPacketIsUnavailableAtOnce) {
   ASSERT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 1u);
   EXPECT_EQ(Bodies(PACKET_UNAVAILABLE)[0], (std::string{0, 3, 0, 30, 0x01, 0x2C, static_cast<char>(kOrigin)}));
   EXPECT_TRUE(channel_->peer_requests().empty());
+}
+
+// A silent link's timed-out records go out again on their own. When the
+// link is then judged lost its records go without acknowledgements, and the
+// resends they started must go with them: the link lives on under its id,
+// and once its numbers come round (every 65536 packets) the far end's
+// requests for the new packets were taken as under way and never answered.
+TEST_F(RetransmitTest, ALostLinkServesItsNumbersAgainWhenTheyComeRound) {
+  ConnectToPeer();
+  KelvaronConnection* own = connection();
+  const uint8_t id = own->GetId();
+  peer_.set_silent(true);
+  driver_.Run(own->GetSendTimeout());
+  HoldOnOwnLink(900, 1);
+  driver_.Run(own->GetSendTimeout() + 20);
+  ASSERT_EQ(channel_->peer_requests().size(), 1u);
+  LoseLink(id);
+  peer_.set_silent(false);
+
+  HoldOnOwnLink(900, 1);
+  const size_t copies = CopiesOf(900, id);
+  Request(900, 1, id);
+  EXPECT_EQ(CopiesOf(900, id), copies + 1);
 }
 
 TEST_F(RetransmitTest, FlowLevelRequests) {
