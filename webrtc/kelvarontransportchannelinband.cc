@@ -514,7 +514,11 @@ void KelvaronTransportChannel::SetFixedDelay(uint16_t ms) {
 void KelvaronTransportChannel::RemoveFlow(uint16_t flow_number) {
   reordering_buffer_.RemoveFlow(flow_number, false);
   sent_queue_.RemoveFlow(flow_number);
-  std::erase_if(requested_flow_packets_, [flow_number](uint32_t key) { return (key >> 16) == flow_number; });
+  // The number goes to a new flow: requests of the far end for the old one
+  // would hold the new one's Seq Nums as under way, never answered.
+  auto of_flow = [flow_number](uint32_t key) { return (key >> 16) == flow_number; };
+  std::erase_if(requested_flow_packets_, of_flow);
+  std::erase_if(peer_flow_requests_, of_flow);
   SendFlowClosedMessage(flow_number, nullptr, false);
 }
 

@@ -232,6 +232,22 @@ TEST_F(RetransmitTest, ALostLinkServesItsNumbersAgainWhenTheyComeRound) {
   EXPECT_EQ(CopiesOf(900, id), copies + 1);
 }
 
+// A flow's number goes to a new flow once the old one ends: the far end's
+// requests for the old flow must not hold the new one's Seq Nums as under
+// way.
+TEST_F(RetransmitTest, AFlowNumberTakenAgainIsServedAfresh) {
+  ConnectToPeer();
+  Hold(5, 50, 500);
+  Request(50, 1, 0, 5);
+  ASSERT_EQ(CopiesOf(500), 1u);
+  // The flow ends while its copy is still unacknowledged.
+  channel_->RemoveFlow(5);
+  // A new flow has the number, and the far end asks for its Seq Num 50.
+  Hold(5, 50, 600);
+  Request(50, 1, 0, 5);
+  EXPECT_EQ(CopiesOf(600), 1u);
+}
+
 TEST_F(RetransmitTest, FlowLevelRequests) {
   ConnectToPeer();
   Hold(5, 50, 500);
