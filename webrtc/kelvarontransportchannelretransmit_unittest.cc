@@ -248,6 +248,44 @@ TEST_F(RetransmitTest, AFlowNumberTakenAgainIsServedAfresh) {
   EXPECT_EQ(CopiesOf(600), 1u);
 }
 
+// Copies of an earlier packet that left without an acknowledgement must
+// not count against the next packet under its number: it was answered
+// "unavailable" without ever being sent again, a loss for the inner flow.
+TEST_F(RetransmitTest, ALinksNumberThatComesRoundAgainIsServedAfresh) {
+  enum class Gone { kWithTheLink, kExpired };
+  const struct {
+    Gone gone;
+    uint16_t conn_seq;
+    const char* name;
+  } kCases[] = {
+      {Gone::kWithTheLink, 100, "the link's records were dropped when it was lost"},
+      {Gone::kExpired, 300, "the records expired"},
+  };
+  ConnectToPeer();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The earlier packet under the number: asked for and sent again, and
+    // more copies on a link that never acknowledged them, up to the limit.
+    Hold(1, 10, c.conn_seq);
+    Request(c.conn_seq, 1, kOrigin);
+    ASSERT_EQ(CopiesOf(c.conn_seq), 1u);
+    for (int i = 0; i < 3; ++i) RecordRetransmission(c.conn_seq);
+    if (c.gone == Gone::kWithTheLink) {
+      LoseLink(kOrigin);
+    } else {
+      driver_.Run(Channel::kSentRecordExpiryMs + 2000);
+    }
+    ASSERT_FALSE(channel_->sent_queue().FindRecord(kOrigin, c.conn_seq, false));
+
+    // The link's numbers came round: a new packet went out under it.
+    Hold(1, 20, c.conn_seq);
+    const size_t unavailable = Bodies(PACKET_UNAVAILABLE).size();
+    Request(c.conn_seq, 1, kOrigin);
+    EXPECT_EQ(CopiesOf(c.conn_seq), 2u);
+    EXPECT_EQ(Bodies(PACKET_UNAVAILABLE).size(), unavailable);
+  }
+}
+
 TEST_F(RetransmitTest, FlowLevelRequests) {
   ConnectToPeer();
   Hold(5, 50, 500);

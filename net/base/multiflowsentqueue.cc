@@ -52,7 +52,15 @@ void MultiFlowSentQueue::Add(uint8_t conn_id, Packet* packet, bool hold, uint8_t
   if (hold && held_.emplace(record, Held{PacketRef(packet), indexes}).second)
     ++held_by_class_[PacketPoolManager::SizeClassOf(record->length())];
   ++size_;
-  if (retransmit) ++retransmit_counts_[Key(record)];
+  if (retransmit) {
+    ++retransmit_counts_[Key(record)];
+  } else if (!retransmit_counts_.empty() && !record->HasFlag(Packet::NO_CONN_SEQ)) {
+    // The number is this packet's now. Copies of an earlier packet under it
+    // that left unacknowledged (expired, or gone with their connection)
+    // still count there, and once the connection's numbers came round they
+    // would hold this packet at its limit before it was ever sent again.
+    retransmit_counts_.erase(Key(record));
+  }
   DropHeldPacketsWhenPoolsLow();
 }
 

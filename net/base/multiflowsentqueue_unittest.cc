@@ -155,6 +155,21 @@ TEST_F(MultiFlowSentQueueTest, RetransmitCounts) {
   EXPECT_EQ(queue_.GetRetransmitCount(2, 7), 0);
 }
 
+// A connection's numbers come round every 65536 packets. Copies of an
+// earlier packet that left unacknowledged keep counting for that packet,
+// not for the next one sent under its number.
+TEST_F(MultiFlowSentQueueTest, RetransmitCountsOfANumberThatComesRoundAgain) {
+  const uint32_t kRetransmit = Packet::RETRANSMIT_PACKET;
+  Add(2, {.conn_seq = 7});
+  for (uint8_t carrier : {3, 4, 5}) Add(carrier, {.conn_seq = 7, .flags = kRetransmit, .origin = 2});
+  clock_.AdvanceTime(10000);
+  queue_.RemoveExpired(10000, &out_);
+  ASSERT_EQ(queue_.GetSize(), 0u);
+  EXPECT_EQ(queue_.GetRetransmitCount(2, 7), 3);
+  Add(2, {.conn_seq = 7, .seq = 2});
+  EXPECT_EQ(queue_.GetRetransmitCount(2, 7), 0);
+}
+
 TEST_F(MultiFlowSentQueueTest, ConnectionGroups) {
   for (uint16_t conn_seq = 1; conn_seq <= 5; ++conn_seq) Add(1, {.conn_seq = conn_seq});
   Add(2, {.conn_seq = 4});
