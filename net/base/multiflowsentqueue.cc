@@ -354,13 +354,23 @@ void MultiFlowSentQueue::OnRecordsRemoved(const SummaryList& out, size_t first, 
   const int64_t now = rtc::TimeMillis();
   for (size_t i = first; i < out.size(); ++i) {
     const SentPacketSummary& summary = out[i];
-    flow_of_removed_[Key(summary.origin_conn_id, summary.conn_seq_num)] = summary.flow;
+    // Only a record the flow index may still hold can be found through it;
+    // remembering the others would keep an entry for good.
+    if (MayBeFlowIndexed(summary.flow, summary.seq_num))
+      flow_of_removed_[Key(summary.origin_conn_id, summary.conn_seq_num)] = summary.flow;
     if (!timing) continue;
     uint16_t sample = ClampToU16(now - removed_sent_ms_[i - first]);
     ack_time_.AddSample(sample);
     if (previous != 0) ack_time_jitter_.AddSample(static_cast<uint16_t>(std::abs(sample - previous)));
   }
   LowerSize(out.size() - first);
+}
+
+// Flow lists are in flow order and are acknowledged from the front: a Seq
+// Num before the front has left the index.
+bool MultiFlowSentQueue::MayBeFlowIndexed(uint16_t flow, uint16_t seq) const {
+  auto it = flows_.find(flow);
+  return it != flows_.end() && !it->second.empty() && IsUpTo(it->second.front()->seq_num(), seq);
 }
 
 void MultiFlowSentQueue::LowerSize(uint64_t removed) {

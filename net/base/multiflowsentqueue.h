@@ -137,6 +137,9 @@ class MultiFlowSentQueue {
 
   // Searches made by the lookups above; each walks a list of records.
   uint64_t GetLookupCount() const { return lookups_; }
+  // Records that left their connection's list whose flow is remembered for
+  // the lookups.
+  uint64_t GetRememberedFlowCount() const { return flow_of_removed_.size(); }
 
   uint64_t GetSize() const { return size_; }
   uint64_t GetFlowRecordCount() const { return flow_record_count_; }
@@ -172,6 +175,7 @@ class MultiFlowSentQueue {
   void OnRecordsRemoved(const SummaryList& out, size_t first, bool timing);
   void LowerSize(uint64_t removed);
   bool ShouldIndexByFlow(const SentPacketInfo* record, const FlowList& list) const;
+  bool MayBeFlowIndexed(uint16_t flow, uint16_t seq) const;
   // The first record of |conn_id|'s list not flagged NO_CONN_SEQ with
   // |conn_seq| (and a held packet when |needs_packet|), else the matching
   // record of the flow the record left for, or nullptr.

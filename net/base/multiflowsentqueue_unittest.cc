@@ -356,6 +356,22 @@ TEST_F(MultiFlowSentQueueTest, LookupsAfterTheConnectionForgotTheRecord) {
   EXPECT_EQ(held->RefCount(), 1);
 }
 
+// The flow of a record that left its connection's list is remembered for
+// the lookups only while the flow index may still hold the record. A packet
+// whose flow was acknowledged first (the usual order: a trailer's flow
+// acknowledgements are read before the header's) left an entry for good,
+// up to one for every number of every connection id the session used.
+TEST_F(MultiFlowSentQueueTest, FlowsOfRemovedRecordsAreRememberedOnlyWhileIndexed) {
+  for (uint16_t seq = 1; seq <= 100; ++seq) Add(1, {.conn_seq = seq, .seq = seq});
+  queue_.RemoveFlowUpTo(5, 60, &out_);
+  queue_.RemoveAcknowledged(1, 100, 0, &out_);
+  ASSERT_EQ(queue_.GetSize(), 0u);
+  EXPECT_EQ(queue_.GetRememberedFlowCount(), 40u);
+  EXPECT_TRUE(queue_.FindRecord(1, 61, true));
+  queue_.RemoveFlowUpTo(5, 100, &out_);
+  EXPECT_EQ(queue_.GetRememberedFlowCount(), 0u);
+}
+
 TEST_F(MultiFlowSentQueueTest, PacketsOfAFlowSeqWithoutHeldCopies) {
   Add(1, {.conn_seq = 1, .seq = 40});
   Add(1, {.conn_seq = 2, .seq = 41});
