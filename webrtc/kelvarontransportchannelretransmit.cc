@@ -517,7 +517,10 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
                          << record->conn_seq_num() << ", port = " << port << " timed out with send_timeout "
                          << resend_timeout;
       }
-      if (several || c->IsSendRetransmitEnabled()) {
+      // Only a held copy can go out again. A record without one is left to
+      // the far end's request, which it answers "unavailable" at once: a
+      // resend under way would hold that request off until the record left.
+      if ((several || c->IsSendRetransmitEnabled()) && sent_queue_.HeldPacketOf(record) != nullptr) {
         const uint32_t key = RequestKey(id, record->conn_seq_num());
         if (peer_requests_.insert(key).second) {
           PostOnce(MSG_POST_LOST_PACKET_RETRANSMIT, 0,

@@ -103,8 +103,8 @@ class RetransmitTest : public ChannelPeerTest {
     channel_->sent_queue().Add(kOrigin, packet.get(), true, 0);
   }
   // Records |count| data packets from |first_conn_seq| on as sent on the
-  // channel's own link.
-  void HoldOnOwnLink(uint16_t first_conn_seq, uint16_t count) {
+  // channel's own link, with a held copy unless |hold| is false.
+  void HoldOnOwnLink(uint16_t first_conn_seq, uint16_t count, bool hold = true) {
     const uint8_t id = connection()->GetId();
     for (uint16_t conn_seq = first_conn_seq; conn_seq < first_conn_seq + count; ++conn_seq) {
       PacketRef packet(PacketPoolManager::Instance().GetPacket(400));
@@ -113,7 +113,7 @@ class RetransmitTest : public ChannelPeerTest {
       packet->SetSeqNum(conn_seq);
       packet->SetConnSeqNum(conn_seq);
       packet->SetReceivedConnId(id);
-      channel_->sent_queue().Add(id, packet.get(), true, 0);
+      channel_->sent_queue().Add(id, packet.get(), hold, 0);
     }
   }
   // Records a retransmitted copy of |conn_seq| as the send path would (on a
@@ -126,6 +126,16 @@ class RetransmitTest : public ChannelPeerTest {
     packet->SetFlag(Packet::RETRANSMIT_PACKET, true);
     packet->SetRetransmitOriginConnId(kOrigin);
     channel_->sent_queue().Add(kOrigin + 1, packet.get(), false, 0);
+  }
+  // The server falls silent, and a record of |conn_seq| on the channel's
+  // own link (with a held copy when |hold|) times out. Returns the link's id.
+  uint8_t TimeOutOnASilentLink(uint16_t conn_seq, bool hold) {
+    KelvaronConnection* own = connection();
+    peer_.set_silent(true);
+    driver_.Run(own->GetSendTimeout());
+    HoldOnOwnLink(conn_seq, 1, hold);
+    driver_.Run(own->GetSendTimeout() + 20);
+    return own->GetId();
   }
   // The channel judges link |id| lost: its records go without
   // acknowledgements.
@@ -209,6 +219,20 @@ TEST_F(RetransmitTest, ARecordWithoutItsPacketIsUnavailableAtOnce) {
   EXPECT_TRUE(channel_->peer_requests().empty());
 }
 
+// A timed-out record that holds no copy (not kept at a high tunnel rate, or
+// given up) is resent by nothing; the far end asking for it must hear
+// "packet unavailable" at once, as for any record without its packet, and
+// not wait out its reordering time for a resend that never comes.
+TEST_F(RetransmitTest, ATimedOutRecordWithoutItsPacketIsStillUnavailableAtOnce) {
+  ConnectToPeer();
+  const uint8_t id = TimeOutOnASilentLink(900, false);
+  peer_.set_silent(false);
+  Request(900, 1, id);
+  ASSERT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 1u);
+  EXPECT_EQ(Bodies(PACKET_UNAVAILABLE)[0], (std::string{0, 1, 0x03, static_cast<char>(0x84), 0x03,
+                                                        static_cast<char>(0x84), static_cast<char>(id)}));
+}
+
 // A silent link's timed-out records go out again on their own. When the
 // link is then judged lost its records go without acknowledgements, and the
 // resends they started must go with them: the link lives on under its id,
@@ -216,12 +240,7 @@ TEST_F(RetransmitTest, ARecordWithoutItsPacketIsUnavailableAtOnce) {
 // requests for the new packets were taken as under way and never answered.
 TEST_F(RetransmitTest, ALostLinkServesItsNumbersAgainWhenTheyComeRound) {
   ConnectToPeer();
-  KelvaronConnection* own = connection();
-  const uint8_t id = own->GetId();
-  peer_.set_silent(true);
-  driver_.Run(own->GetSendTimeout());
-  HoldOnOwnLink(900, 1);
-  driver_.Run(own->GetSendTimeout() + 20);
+  const uint8_t id = TimeOutOnASilentLink(900, true);
   ASSERT_EQ(channel_->peer_requests().size(), 1u);
   LoseLink(id);
   peer_.set_silent(false);
