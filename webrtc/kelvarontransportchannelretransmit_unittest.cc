@@ -90,13 +90,18 @@ class RetransmitTest : public ChannelPeerTest {
   // channel has it, so requests naming it are always served.
   static constexpr uint8_t kOrigin = 200;
 
-  // Holds a data packet of (flow, seq) sent as |conn_seq| of kOrigin.
-  void Hold(uint16_t flow, uint16_t seq, uint16_t conn_seq, uint8_t dscp = 0) {
+  // A 200-byte data packet of (flow, seq) numbered |conn_seq|.
+  static PacketRef DataPacket(uint16_t flow, uint16_t seq, uint16_t conn_seq) {
     PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
     packet->SetPayloadLength(200);
     packet->SetFlow(flow);
     packet->SetSeqNum(seq);
     packet->SetConnSeqNum(conn_seq);
+    return packet;
+  }
+  // Holds a data packet of (flow, seq) sent as |conn_seq| of kOrigin.
+  void Hold(uint16_t flow, uint16_t seq, uint16_t conn_seq, uint8_t dscp = 0) {
+    PacketRef packet = DataPacket(flow, seq, conn_seq);
     packet->SetDscp(dscp);
     // As the send path stamps it: the id of the connection it went out on.
     packet->SetReceivedConnId(kOrigin);
@@ -217,6 +222,21 @@ TEST_F(RetransmitTest, ARecordWithoutItsPacketIsUnavailableAtOnce) {
   ASSERT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 1u);
   EXPECT_EQ(Bodies(PACKET_UNAVAILABLE)[0], (std::string{0, 3, 0, 30, 0x01, 0x2C, static_cast<char>(kOrigin)}));
   EXPECT_TRUE(channel_->peer_requests().empty());
+}
+
+// The link's list also carries a copy of another link's packet under the
+// same number: the far end must hear which of the link's own packets is
+// gone, and not be told to give up on the other link's packet.
+TEST_F(RetransmitTest, UnavailableNamesTheLinksOwnPacketNotACopyUnderItsNumber) {
+  ConnectToPeer();
+  PacketRef copy = DataPacket(3, 30, 300);
+  copy->SetFlag(Packet::RETRANSMIT_PACKET, true);
+  copy->SetRetransmitOriginConnId(kOrigin + 1);
+  channel_->sent_queue().Add(kOrigin, copy.get(), false, 0);
+  channel_->sent_queue().Add(kOrigin, DataPacket(4, 40, 300).get(), false, 0);
+  Request(300, 1, kOrigin);
+  ASSERT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 1u);
+  EXPECT_EQ(Bodies(PACKET_UNAVAILABLE)[0], (std::string{0, 4, 0, 40, 0x01, 0x2C, static_cast<char>(kOrigin)}));
 }
 
 // A timed-out record that holds no copy (not kept at a high tunnel rate, or

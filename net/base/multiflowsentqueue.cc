@@ -13,6 +13,13 @@ namespace {
 
 bool IsUpTo(uint16_t value, uint16_t limit) { return value == limit || IsSeqNewer(limit, value); }
 
+// |record| went out as |conn_seq| of |conn_id| itself (first sent, or again
+// on its own connection), not a copy of another connection's packet.
+bool IsOwnNumber(const SentPacketInfo* record, uint8_t conn_id, uint16_t conn_seq) {
+  return !record->HasFlag(Packet::NO_CONN_SEQ) && record->conn_seq_num() == conn_seq &&
+         record->origin_conn_id() == conn_id;
+}
+
 uint16_t ClampToU16(int64_t ms) {
   return static_cast<uint16_t>(std::clamp<int64_t>(ms, 0, 65535));
 }
@@ -392,9 +399,7 @@ SentPacketInfo* MultiFlowSentQueue::Find(uint8_t conn_id, uint16_t conn_seq, boo
   auto it = connections_.find(conn_id);
   if (it != connections_.end()) {
     for (const Entry& entry : it->second) {
-      const SentPacketInfo* record = entry.record;
-      if (!record->HasFlag(Packet::NO_CONN_SEQ) && record->conn_seq_num() == conn_seq &&
-          (!needs_packet || HeldPacketOf(record)))
+      if (IsOwnNumber(entry.record, conn_id, conn_seq) && (!needs_packet || HeldPacketOf(entry.record)))
         return entry.record;
     }
   }
@@ -404,9 +409,7 @@ SentPacketInfo* MultiFlowSentQueue::Find(uint8_t conn_id, uint16_t conn_seq, boo
   auto flow = flows_.find(removed->second);
   if (flow == flows_.end()) return nullptr;
   for (SentPacketInfo* record : flow->second) {
-    if (!record->HasFlag(Packet::NO_CONN_SEQ) && record->conn_seq_num() == conn_seq &&
-        record->origin_conn_id() == conn_id)
-      return record;
+    if (IsOwnNumber(record, conn_id, conn_seq)) return record;
   }
   return nullptr;
 }

@@ -176,9 +176,9 @@ class MultiFlowSentQueue {
   void LowerSize(uint64_t removed);
   bool ShouldIndexByFlow(const SentPacketInfo* record, const FlowList& list) const;
   bool MayBeFlowIndexed(uint16_t flow, uint16_t seq) const;
-  // The first record of |conn_id|'s list not flagged NO_CONN_SEQ with
-  // |conn_seq| (and a held packet when |needs_packet|), else the matching
-  // record of the flow the record left for, or nullptr.
+  // The first record of |conn_id|'s list not flagged NO_CONN_SEQ that went
+  // out as |conn_seq| of |conn_id| (and a held packet when |needs_packet|),
+  // else the matching record of the flow the record left for, or nullptr.
   SentPacketInfo* Find(uint8_t conn_id, uint16_t conn_seq, bool search_flows,
                        bool needs_packet) const;
 

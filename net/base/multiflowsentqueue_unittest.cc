@@ -170,6 +170,17 @@ TEST_F(MultiFlowSentQueueTest, RetransmitCountsOfANumberThatComesRoundAgain) {
   EXPECT_EQ(queue_.GetRetransmitCount(2, 7), 0);
 }
 
+// A connection's list also holds copies of other connections' packets,
+// under those connections' numbers. A number of the connection looked up is
+// its own packet's, never a copy's that happens to carry the same number.
+TEST_F(MultiFlowSentQueueTest, ALookedUpNumberIsTheConnectionsOwnNotACopys) {
+  const uint32_t kRetransmit = Packet::RETRANSMIT_PACKET;
+  Add(1, {.conn_seq = 7, .flow = 3, .flags = kRetransmit, .origin = 2});
+  EXPECT_FALSE(queue_.FindRecord(1, 7, false));
+  Add(1, {.conn_seq = 7, .flow = 4});
+  EXPECT_EQ(queue_.FindRecord(1, 7, false)->flow(), 4);
+}
+
 TEST_F(MultiFlowSentQueueTest, ConnectionGroups) {
   for (uint16_t conn_seq = 1; conn_seq <= 5; ++conn_seq) Add(1, {.conn_seq = conn_seq});
   Add(2, {.conn_seq = 4});
