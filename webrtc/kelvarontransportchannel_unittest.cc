@@ -448,6 +448,14 @@ class ChannelWithPeerTest : public ChannelTest {
     channel_->Connect();
     ASSERT_TRUE(driver_.RunUntil([this] { return channel_->connected(); }, 10000)) << log_.text();
   }
+  // A data packet of flow 1 goes out on the first connection.
+  void SendData() {
+    PacketRef packet(PacketPoolManager::Instance().GetPacket(500));
+    packet->SetPayloadLength(500);
+    packet->SetFlow(1);
+    packet->SetFlag(0x2, true);
+    channel_->SendOnConnection(packet.get(), channel_->connections()[0].get());
+  }
 
   testpeers::TunnelPeer peer_;
 };
@@ -487,11 +495,7 @@ TEST_F(ChannelWithPeerTest, ASilentConnectionIsReplaced) {
     for (int64_t t = 0; t < ms && !done(); t += 100) {
       channel_->ResetPollIntervalIndex();
       if (!channel_->connections().empty()) {
-        PacketRef packet(PacketPoolManager::Instance().GetPacket(500));
-        packet->SetPayloadLength(500);
-        packet->SetFlow(1);
-        packet->SetFlag(0x2, true);
-        channel_->SendOnConnection(packet.get(), channel_->connections()[0].get());
+        SendData();
       }
       driver_.Run(100);
     }
@@ -507,6 +511,20 @@ TEST_F(ChannelWithPeerTest, ASilentConnectionIsReplaced) {
   EXPECT_TRUE(log_.Contains("Port has no UDP connections, attempting to recreate"));
   EXPECT_EQ(channel_->connections().size(), 1u);
   EXPECT_EQ(Count("state"), 2);  // connected, then not
+}
+
+// A link that falls silent with a few packets out and nothing after them
+// (light traffic: a handshake, a query) has had nothing in flight since
+// its last acknowledgement: what it sent since must show it is losing.
+TEST_F(ChannelWithPeerTest, ALinkSilentUnderLightTrafficIsJudgedLosing) {
+  ConnectToPeer();
+  peer_.set_silent(true);
+  for (int i = 0; i < 5; ++i) {
+    SendData();
+    driver_.Run(100);
+  }
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  EXPECT_TRUE(driver_.RunUntil([connection] { return connection->IsPoor(); }, 30000)) << log_.text();
 }
 
 // The controller decides on the state signal and may reset the channel
