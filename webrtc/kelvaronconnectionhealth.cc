@@ -285,7 +285,10 @@ void KelvaronConnection::CheckStuck() {
   UpdateLatencyTick();
   NoteStreamLoss();
 
-  if (IsReady() && stable_since_ == 0) {
+  // Judging a link losing restarts its stable time on every call, so a
+  // poor link would never leave this branch for the checks below: unanswered,
+  // they are what tells a dead link whose transport still looks writable.
+  if (IsReady() && stable_since_ == 0 && !poor_) {
     stable_since_ = now;
   } else if (!IsRecovering() && (!HasUsableWriteConnection() || IsLosingConnectivity(false, true, true, true) ||
                                  CheckLostConnectivity())) {

@@ -457,6 +457,16 @@ class ChannelWithPeerTest : public ChannelTest {
     channel_->SendOnConnection(packet.get(), channel_->connections()[0].get());
   }
 
+  // The server falls silent just as a few packets (a handshake, a query)
+  // go out, and nothing follows them.
+  void FallSilentUnderLightTraffic() {
+    peer_.set_silent(true);
+    for (int i = 0; i < 5; ++i) {
+      SendData();
+      driver_.Run(100);
+    }
+  }
+
   testpeers::TunnelPeer peer_;
 };
 
@@ -513,18 +523,22 @@ TEST_F(ChannelWithPeerTest, ASilentConnectionIsReplaced) {
   EXPECT_EQ(Count("state"), 2);  // connected, then not
 }
 
-// A link that falls silent with a few packets out and nothing after them
-// (light traffic: a handshake, a query) has had nothing in flight since
-// its last acknowledgement: what it sent since must show it is losing.
+// A link that falls silent with a few packets out has had nothing in
+// flight since its last acknowledgement: what it sent since must show it
+// is losing.
 TEST_F(ChannelWithPeerTest, ALinkSilentUnderLightTrafficIsJudgedLosing) {
   ConnectToPeer();
-  peer_.set_silent(true);
-  for (int i = 0; i < 5; ++i) {
-    SendData();
-    driver_.Run(100);
-  }
+  FallSilentUnderLightTraffic();
   KelvaronConnection* connection = channel_->connections()[0].get();
   EXPECT_TRUE(driver_.RunUntil([connection] { return connection->IsPoor(); }, 30000)) << log_.text();
+}
+
+// A losing link whose transport still counts as writable is checked again
+// on the periodic pass; unanswered, it is no longer taken as usable.
+TEST_F(ChannelWithPeerTest, ALosingLinkThatStaysSilentIsJudgedUnusable) {
+  ConnectToPeer();
+  FallSilentUnderLightTraffic();
+  EXPECT_TRUE(driver_.RunUntil([this] { return !channel_->connected(); }, 120000)) << log_.text();
 }
 
 // The controller decides on the state signal and may reset the channel
