@@ -217,6 +217,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void ClearInflightBytes() { bytes_to_congestion_control_ = 0; }
   void ResetBandwidthEstimator() { bbr_.ResetInFlight(); }
   void SetFirstInFlightTime(uint16_t time) { first_in_flight_ = time; }
+  uint16_t GetFirstInFlightTime() const { return first_in_flight_; }
   uint16_t GetRedundancyTimeout(const Packet* packet) const { return GetMinLatency() + 100; }
   uint32_t GetJumboSendTimeMs() const { return bbr_.GetJumboSendTimeMs(); }
   void InitializeInflightLimit(uint32_t window, double bandwidth);

@@ -536,8 +536,10 @@ void KelvaronTransportChannel::TrackSentDataPacket(Packet* piece, KelvaronConnec
   // Acknowledgements and expiries move the link's oldest time in flight on;
   // the first record after it had none must start it, or a link that falls
   // silent from there on looks as if it had nothing out and is never judged.
-  if (MultiFlowSentQueue::RecordRef oldest = sent_queue_.FrontRecord(connection->GetId())) {
-    connection->SetFirstInFlightTime(oldest->timestamp());
+  if (connection->GetFirstInFlightTime() == 0) {
+    if (MultiFlowSentQueue::RecordRef oldest = sent_queue_.FrontRecord(connection->GetId())) {
+      connection->SetFirstInFlightTime(oldest->timestamp());
+    }
   }
   if (hold && sent_queue_.GetSize() == 1) {
     thread_->Clear(this, MSG_CHECK_UNACKED);
