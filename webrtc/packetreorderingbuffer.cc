@@ -152,7 +152,7 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
     if (seq_after) InsertEntry(state, Entry{PacketRef(), seq, packet->GetConnSeqNum(), now});
     return InsertResult::kDeliverNow;
   }
-  if ((time_after && seq_after) || (state.last_delivered_tx_time == 0 && state.last_rx_sn == 0)) {
+  if ((time_after && seq_after) || !state.positioned) {
     RTC_LOG(LS_VERBOSE) << "Inserting packet " << seq << ", flow = " << packet->GetFlow()
                         << ", connSN = " << packet->GetConnSeqNum();
     InsertEntry(state, Entry{PacketRef(packet), seq, packet->GetConnSeqNum(), packet->GetReceiveTime()});
@@ -188,6 +188,7 @@ bool PacketReorderingBuffer::InsertEntry(FlowState& state, Entry entry) {
 void PacketReorderingBuffer::SetLastRxSn(FlowState& state, uint16_t seq) {
   state.anchor += SeqDistance(seq, state.last_rx_sn);
   state.last_rx_sn = seq;
+  state.positioned = true;
 }
 
 void PacketReorderingBuffer::ProcessReorderingBuffer(uint16_t flow, const std::shared_ptr<FlowState>& state,
@@ -211,6 +212,7 @@ void PacketReorderingBuffer::ProcessReorderingBuffer(uint16_t flow, const std::s
         if (head != state->waiting.end()) state->waiting.erase(head);
         state->anchor = head_key;
         state->last_rx_sn = entry.seq;
+        state->positioned = true;
       } else if (IsFatalDeliveryError(result)) {
         if (head != state->waiting.end()) state->waiting.erase(head);
         state->closed = true;

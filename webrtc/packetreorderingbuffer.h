@@ -105,6 +105,10 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
     int64_t anchor = 0;
     uint16_t last_rx_sn = 0;
     uint16_t last_delivered_tx_time = 0;
+    // Set once the flow has a position: a start that moved it, or a number
+    // passed. Seq Num 0 and send time 0 alone cannot tell a new flow from
+    // one that came round to 0 through a number the peer could not resend.
+    bool positioned = false;
     bool has_playout_base = false;
     uint16_t playout_base_ingest = 0;
     uint16_t playout_base_time = 0;

@@ -17,6 +17,19 @@ namespace {
 
 constexpr uint16_t kFlow = 7;
 
+// A packet whose number the flow already gave up: delivered late, unless it
+// is a copy of one the peer sent before.
+struct LateCase {
+  const char* name;
+  uint32_t flags;
+  bool delivered;
+};
+constexpr LateCase kLateCases[] = {
+    {"plain late packet", 0, true},
+    {"redundant copy", Packet::REDUNDANT_PACKET, false},
+    {"retransmission", Packet::RETRANSMIT_PACKET, false},
+};
+
 class ReorderingTest : public ::testing::Test, public sigslot::has_slots<> {
  protected:
   ReorderingTest() {
@@ -43,6 +56,16 @@ class ReorderingTest : public ::testing::Test, public sigslot::has_slots<> {
   }
 
   void Advance(int64_t ms) { clock_.AdvanceTime(ms); }
+
+  // Starts |flow| at |first|, sent at |tx_time| and one ms a number after,
+  // loses first + 1, receives the numbers up to |last| and waits out the gap.
+  void StartPastAGivenUpNumber(uint16_t flow, uint16_t first, uint16_t last, uint16_t tx_time) {
+    buffer_.AddPacket(Make(first, tx_time, Packet::FLOW_START, flow).get());
+    for (uint16_t seq = first + 2, tx = tx_time + 2; seq != static_cast<uint16_t>(last + 1); ++seq, ++tx) {
+      buffer_.AddPacket(Make(seq, tx, 0, flow).get());
+    }
+    Advance(50);
+  }
 
   std::vector<uint16_t> TakeDelivered() { return std::exchange(delivered_, {}); }
 
@@ -105,28 +128,33 @@ TEST_F(ReorderingTest, DuplicatesAndDuplicateFlowStartsAreDropped) {
 }
 
 TEST_F(ReorderingTest, LatePacketsDeliveredUnlessCopies) {
-  struct Case {
-    const char* name;
-    uint32_t flags;
-    bool delivered;
-  } cases[] = {
-      {"plain late packet", 0, true},
-      {"redundant copy", Packet::REDUNDANT_PACKET, false},
-      {"retransmission", Packet::RETRANSMIT_PACKET, false},
-  };
   uint16_t flow = 100;
-  for (const Case& c : cases) {
+  for (const LateCase& c : kLateCases) {
     SCOPED_TRACE(c.name);
-    ++flow;
-    buffer_.AddPacket(Make(1, 100, Packet::FLOW_START, flow).get());
-    buffer_.AddPacket(Make(3, 102, 0, flow).get());
-    Advance(50);  // 2 is given up
+    StartPastAGivenUpNumber(++flow, 1, 3, 100);
     TakeDelivered();
     buffer_.AddPacket(Make(2, 101, c.flags, flow).get());
     EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{2} : std::vector<uint16_t>{}));
     // The same number again is late and already delivered.
     buffer_.AddPacket(Make(3, 102, 0, flow).get());
     EXPECT_TRUE(TakeDelivered().empty());
+  }
+}
+
+// A flow that came round to 0 through a number the peer could not resend
+// has passed 0 and delivered no send time: it is no new flow, and a late
+// packet must neither be delivered twice nor move the flow back.
+TEST_F(ReorderingTest, LatePacketsAfterTheWrapToAnUnavailableZero) {
+  uint16_t flow = 200;
+  for (const LateCase& c : kLateCases) {
+    SCOPED_TRACE(c.name);
+    StartPastAGivenUpNumber(++flow, 65532, 65535, 100);
+    buffer_.IgnorePacket(flow, 0, 0, NowMillis16());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{65532, 65534, 65535}));
+    buffer_.AddPacket(Make(65533, 101, c.flags, flow).get());
+    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{65533} : std::vector<uint16_t>{}));
+    buffer_.AddPacket(Make(1, 105, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
   }
 }
 
