@@ -116,8 +116,10 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
     state.start_flow = packet->GetFlow();
     state.start_conn_seq = packet->GetConnSeqNum();
     state.start_tx_time = packet->GetTimestamp();
-    if (seq != expected) {
-      // The flow (re)starts here.
+    // The flow (re)starts here. A start behind the numbers the flow passed
+    // already (its first packet came late) is a late packet instead: moving
+    // the flow back would deliver those numbers' copies again.
+    if (seq != expected && (!state.positioned || IsSeqNewer(seq, state.last_rx_sn))) {
       SetLastRxSn(state, seq - 1);
       expected = seq;
     }

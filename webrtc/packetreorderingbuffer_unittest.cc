@@ -158,6 +158,26 @@ TEST_F(ReorderingTest, LatePacketsAfterTheWrapToAnUnavailableZero) {
   }
 }
 
+// The start of a flow whose first packet came after the ones behind it (a
+// retransmission, a slower link) is a late packet like any other: it must
+// not move the flow back to itself.
+TEST_F(ReorderingTest, LateFlowStartKeepsTheFlowsPlace) {
+  uint16_t flow = 300;
+  for (const LateCase& c : kLateCases) {
+    SCOPED_TRACE(c.name);
+    ++flow;
+    buffer_.AddPacket(Make(2, 2, 0, flow).get());
+    buffer_.AddPacket(Make(3, 3, 0, flow).get());
+    Advance(50);
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2, 3}));
+    buffer_.AddPacket(Make(1, 1, Packet::FLOW_START | c.flags, flow).get());
+    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{1} : std::vector<uint16_t>{}));
+    buffer_.AddPacket(Make(3, 3, Packet::REDUNDANT_PACKET, flow).get());
+    buffer_.AddPacket(Make(4, 4, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{4}));
+  }
+}
+
 TEST_F(ReorderingTest, UnavailablePacketStopsTheWait) {
   Add({1}, Packet::FLOW_START);
   Add({3});
