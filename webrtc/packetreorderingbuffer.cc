@@ -150,8 +150,17 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
   if (packet->HasFlag(Packet::SKIP_PACKET)) {
     // The peer lets this packet pass the queue; its number is passed over
     // when the flow reaches it. A number the flow already passed gets no
-    // placeholder: consuming one would move the flow back.
-    if (seq_after) InsertEntry(state, Entry{PacketRef(), seq, packet->GetConnSeqNum(), now});
+    // placeholder: consuming one would move the flow back. A copy that
+    // finds its number held by the packet itself, or by an earlier copy that
+    // passed, is dropped; copies of a passed number are, as late ones are.
+    if (seq_after) {
+      const auto [it, inserted] = state.waiting.try_emplace(state.anchor + SeqDistance(seq, state.last_rx_sn),
+                                                            Entry{PacketRef(), seq, packet->GetConnSeqNum(), now});
+      if (!inserted && (it->second.packet || it->second.passed)) return InsertResult::kDropped;
+      it->second.passed = true;
+    } else if (packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET)) {
+      return InsertResult::kDropped;
+    }
     return InsertResult::kDeliverNow;
   }
   if ((time_after && seq_after) || !state.positioned) {

@@ -94,6 +94,8 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
     uint16_t seq = 0;
     uint16_t conn_seq = 0;
     uint16_t receive_time = 0;
+    // A placeholder whose packet passed the queue already.
+    bool passed = false;
   };
 
   struct FlowState {

@@ -191,6 +191,26 @@ TEST_F(ReorderingTest, UnavailablePacketStopsTheWait) {
   EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{4, 6}));
 }
 
+// A packet the peer lets pass the queue is delivered once: its copies on
+// other links, and retransmissions, are dropped whether the flow still waits
+// for its number or has passed it.
+TEST_F(ReorderingTest, CopiesOfAPacketThatPassedTheQueueAreDropped) {
+  uint16_t flow = 400;
+  for (uint32_t copy : {Packet::REDUNDANT_PACKET, Packet::RETRANSMIT_PACKET}) {
+    SCOPED_TRACE(copy);
+    ++flow;
+    buffer_.AddPacket(Make(1, 1, Packet::FLOW_START, flow).get());
+    buffer_.AddPacket(Make(3, 3, Packet::SKIP_PACKET, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1, 3}));
+    buffer_.AddPacket(Make(3, 3, Packet::SKIP_PACKET | copy, flow).get());
+    EXPECT_TRUE(TakeDelivered().empty());
+    buffer_.AddPacket(Make(2, 2, 0, flow).get());
+    buffer_.AddPacket(Make(3, 3, Packet::SKIP_PACKET | copy, flow).get());
+    buffer_.AddPacket(Make(4, 4, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2, 4}));
+  }
+}
+
 TEST_F(ReorderingTest, WaitTimeBounds) {
   struct {
     uint32_t set;
