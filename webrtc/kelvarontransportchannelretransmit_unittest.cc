@@ -112,11 +112,7 @@ class RetransmitTest : public ChannelPeerTest {
   void HoldOnOwnLink(uint16_t first_conn_seq, uint16_t count, bool hold = true) {
     const uint8_t id = connection()->GetId();
     for (uint16_t conn_seq = first_conn_seq; conn_seq < first_conn_seq + count; ++conn_seq) {
-      PacketRef packet(PacketPoolManager::Instance().GetPacket(400));
-      packet->SetPayloadLength(400);
-      packet->SetFlow(1);
-      packet->SetSeqNum(conn_seq);
-      packet->SetConnSeqNum(conn_seq);
+      PacketRef packet = DataPacket(1, conn_seq, conn_seq);
       packet->SetReceivedConnId(id);
       channel_->sent_queue().Add(id, packet.get(), hold, 0);
     }

@@ -154,7 +154,7 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
     // finds its number held by the packet itself, or by an earlier copy that
     // passed, is dropped; copies of a passed number are, as late ones are.
     if (seq_after) {
-      const auto [it, inserted] = state.waiting.try_emplace(state.anchor + SeqDistance(seq, state.last_rx_sn),
+      const auto [it, inserted] = state.waiting.try_emplace(SlotOf(state, seq),
                                                             Entry{PacketRef(), seq, packet->GetConnSeqNum(), now});
       if (!inserted && (it->second.packet || it->second.passed)) return InsertResult::kDropped;
       it->second.passed = true;
@@ -180,9 +180,12 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
   return InsertResult::kDeliverNow;
 }
 
+int64_t PacketReorderingBuffer::SlotOf(const FlowState& state, uint16_t seq) {
+  return state.anchor + SeqDistance(seq, state.last_rx_sn);
+}
+
 bool PacketReorderingBuffer::InsertEntry(FlowState& state, Entry entry) {
-  const int64_t key = state.anchor + SeqDistance(entry.seq, state.last_rx_sn);
-  auto [it, inserted] = state.waiting.try_emplace(key);
+  auto [it, inserted] = state.waiting.try_emplace(SlotOf(state, entry.seq));
   if (inserted) {
     it->second = std::move(entry);
     return true;
@@ -197,7 +200,7 @@ bool PacketReorderingBuffer::InsertEntry(FlowState& state, Entry entry) {
 }
 
 void PacketReorderingBuffer::SetLastRxSn(FlowState& state, uint16_t seq) {
-  state.anchor += SeqDistance(seq, state.last_rx_sn);
+  state.anchor = SlotOf(state, seq);
   state.last_rx_sn = seq;
   state.positioned = true;
 }

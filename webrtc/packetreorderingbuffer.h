@@ -140,6 +140,8 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
 
   std::shared_ptr<FlowState> CreateFlow(uint16_t flow);
   InsertResult Insert(FlowState& state, Packet* packet, uint16_t now);
+  // The place of Seq Num |seq| in the flow's waiting map.
+  static int64_t SlotOf(const FlowState& state, uint16_t seq);
   // False when a real packet with that number already waits.
   bool InsertEntry(FlowState& state, Entry entry);
   void SetLastRxSn(FlowState& state, uint16_t seq);

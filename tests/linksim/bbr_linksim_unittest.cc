@@ -313,10 +313,11 @@ TEST(BbrLinkSimTest, FollowsARoundTripThatGrewUnderLoad) {
     sim.SetBottleneckRate(rate);
     sim.RunUntil(100 * kSecond);
     const double rtt_ms = (2 * c.one_way_delay_us + config.packet_bytes / rate * 1e6) / 1000;
+    const double delivered = sim.DeliveredRate(95 * kSecond, 100 * kSecond);
     std::printf("%s: min RTT %d ms of %.0f, delivers %.2f of the link\n", c.name, sim.bbr().GetMinRtt(), rtt_ms,
-                sim.DeliveredRate(95 * kSecond, 100 * kSecond) / rate);
+                delivered / rate);
     EXPECT_GE(sim.bbr().GetMinRtt(), 0.9 * rtt_ms) << c.name;
-    EXPECT_GE(sim.DeliveredRate(95 * kSecond, 100 * kSecond), 0.9 * rate) << c.name;
+    EXPECT_GE(delivered, 0.9 * rate) << c.name;
     EXPECT_EQ(sim.invariant_violations(), 0) << c.name;
   }
 }

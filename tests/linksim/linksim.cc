@@ -28,7 +28,11 @@ constexpr int64_t kFlowRateMemoryUs = 1000000;
 }  // namespace
 
 LinkSimulator::LinkSimulator(const Config& config)
-    : config_(config), rate_(config.rate), one_way_delay_us_(config.one_way_delay_us), tokens_(config.burst_bytes), random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
+    : config_(config),
+      rate_(config.rate),
+      one_way_delay_us_(config.one_way_delay_us),
+      tokens_(config.burst_bytes),
+      random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
   bins_.emplace_back();
   Schedule(config_.period_us, EventKind::kPeriodic);
   Schedule(kFeedbackUs, EventKind::kFeedbackTimer);
