@@ -105,7 +105,7 @@ void ServerLink::NoteReceived(const Packet& packet, int64_t now_ms) {
   }
   has_timestamp_ = true;
   last_heard_ms_ = now_ms;
-  receive_rate_.Add(packet.GetLength());
+  receive_rate_->Add(packet.GetLength());
   bytes_since_send_ += packet.GetLength();
   ++packets_since_send_;
   ++packets_received_;

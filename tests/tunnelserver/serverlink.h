@@ -126,14 +126,19 @@ class ServerLink : public sigslot::has_slots<> {
   // sockets, and knows the link by the id this end's feedback gives it: a
   // transport connection of a link that already has one acknowledges from
   // the same record of what arrived and goes by the same id (a new id tells
-  // the client the server restarted, and it restarts every session).
+  // the client the server restarted, and it restarts every session). The
+  // feedback's rate is the link's too: the client sizes the link's
+  // estimate by it, and a socket's share alone reads as a link that got
+  // several times slower.
   void JoinSibling(const ServerLink& sibling) {
     tracker_ = sibling.tracker_;
+    receive_rate_ = sibling.receive_rate_;
     feedback_id_ = sibling.feedback_id_;
   }
   // This end's id of the client's link, in the feedback: the first socket's.
   uint8_t feedback_id() const { return feedback_id_; }
-  uint64_t receive_rate() { return receive_rate_.GetRate(); }
+  // Bytes per second the client's link delivered, over all its sockets.
+  uint64_t receive_rate() { return receive_rate_->GetRate(); }
 
   // Received since this end last sent on the link: what an acknowledgement
   // is due for.
@@ -168,7 +173,7 @@ class ServerLink : public sigslot::has_slots<> {
   LossFunction on_skipped_;
   // (lost, received) counts at each of the last samples, oldest first.
   std::deque<std::pair<uint64_t, uint64_t>> loss_window_;
-  RateCounter receive_rate_;
+  std::shared_ptr<RateCounter> receive_rate_ = std::make_shared<RateCounter>();
   uint8_t client_id_ = 0;
   uint16_t last_conn_seq_ = 0;
   uint16_t last_timestamp_ = 0;

@@ -25,6 +25,11 @@ std::string HandshakeRecord(uint16_t epoch, uint8_t type) {
   return record;
 }
 
+// A link whose transport takes every datagram.
+std::unique_ptr<ServerLink> MakeLink(ServerLink::Transport transport, uint8_t id) {
+  return std::make_unique<ServerLink>(transport, id, "test link", "key", [](const char*, size_t) { return true; });
+}
+
 // Only the client's ClientHello restarts a link's session; its last flight,
 // retransmitted after the server has answered it, begins with an epoch-0
 // handshake record too and must leave the session as it is.
@@ -85,17 +90,44 @@ TEST(ServerLinkTest, MinTransitTracksTheQuickestRecentPacket) {
   EXPECT_TRUE(ServerLink::ShorterTransit(20, 60));
 }
 
+// The client sends one link over several TCP sockets and sizes the link's
+// estimate by the rate in our feedback: every socket of the link reports
+// what the whole link delivered, not its own share, or the client would
+// read a link several times slower than it is and cut its pace to that.
+TEST(ServerLinkTest, SocketsOfOneLinkReportTheLinksReceiveRate) {
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTime(10000);
+  std::unique_ptr<ServerLink> first = MakeLink(ServerLink::Transport::kTcp, 1),
+                              second = MakeLink(ServerLink::Transport::kTcp, 2),
+                              other = MakeLink(ServerLink::Transport::kTcp, 3);
+  second->JoinSibling(*first);
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(1000));
+  ASSERT_TRUE(packet);
+  packet->SetPayloadLength(1000);
+  const uint64_t bytes = packet->GetLength();
+  // A rate counts from its first reading.
+  for (ServerLink* link : {first.get(), second.get(), other.get()}) link->receive_rate();
+  for (int i = 0; i < 30; ++i) {
+    first->NoteReceived(*packet, rtc::TimeMillis());
+    second->NoteReceived(*packet, rtc::TimeMillis());
+    second->NoteReceived(*packet, rtc::TimeMillis());
+    other->NoteReceived(*packet, rtc::TimeMillis());
+  }
+  clock.AdvanceTime(1000);
+  EXPECT_EQ(first->receive_rate(), 90 * bytes);
+  EXPECT_EQ(second->receive_rate(), 90 * bytes);
+  EXPECT_EQ(other->receive_rate(), 30 * bytes);
+}
+
 // The reordering waits 50 ms over links of one delay, and as much longer as
 // the client's packets take longer on the slowest link than on the
 // quickest: a packet that arrived on a 20 ms link may follow one still on
 // a 60 ms link.
 TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
   rtc::ScopedFakeClock clock;
-  auto make = [](uint8_t id) {
-    return std::make_unique<ServerLink>(ServerLink::Transport::kUdp, id, "udp test", "key",
-                                        [](const char*, size_t) { return true; });
-  };
-  std::unique_ptr<ServerLink> fast = make(1), slow = make(2), silent = make(3);
+  std::unique_ptr<ServerLink> fast = MakeLink(ServerLink::Transport::kUdp, 1),
+                              slow = MakeLink(ServerLink::Transport::kUdp, 2),
+                              silent = MakeLink(ServerLink::Transport::kUdp, 3);
   PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
   ASSERT_TRUE(packet);
   auto receive = [&](ServerLink& link, uint16_t ms) {
@@ -121,11 +153,8 @@ TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
 TEST(ServerLinkTest, ALinkQuietWhileAnotherIsHeardIsNotAlive) {
   rtc::ScopedFakeClock clock;
   clock.AdvanceTime(10000);
-  auto make = [](uint8_t id) {
-    return std::make_unique<ServerLink>(ServerLink::Transport::kUdp, id, "udp test", "key",
-                                        [](const char*, size_t) { return true; });
-  };
-  std::unique_ptr<ServerLink> first = make(1), second = make(2);
+  std::unique_ptr<ServerLink> first = MakeLink(ServerLink::Transport::kUdp, 1),
+                              second = MakeLink(ServerLink::Transport::kUdp, 2);
   const std::vector<ServerLink*> both = {first.get(), second.get()};
   PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
   ASSERT_TRUE(packet);
