@@ -71,7 +71,7 @@ void SetBondingFilterEnabled(bool enabled) {
 
 bool IsBondingFilterEnabled() { return g_bonding_filter.load(); }
 
-void TransportConnectionFilter::UpdateLossyLinks(const ConnectionList& all) {
+bool TransportConnectionFilter::UpdateLossyLinks(const ConnectionList& all) {
   // Runs with every rebuild of the send lists: nothing is allocated, and
   // the networks' UDP links are looked at only beside a lossy TCP link.
   const CricketConnectionWrapper* lossy = nullptr;
@@ -90,7 +90,7 @@ void TransportConnectionFilter::UpdateLossyLinks(const ConnectionList& all) {
     }
   }
   if ((lossy != nullptr) == udp_for_loss_) {
-    return;
+    return false;
   }
   udp_for_loss_ = lossy != nullptr;
   if (lossy != nullptr) {
@@ -98,6 +98,25 @@ void TransportConnectionFilter::UpdateLossyLinks(const ConnectionList& all) {
   } else {
     RTC_LOG(LS_INFO) << "Preferring TCP again";
   }
+  return udp_for_loss_;
+}
+
+std::vector<std::pair<const CricketConnectionWrapper*, CricketConnectionWrapper*>> TransportHandOvers(
+    const ConnectionList& all) {
+  std::vector<std::pair<const CricketConnectionWrapper*, CricketConnectionWrapper*>> hand_overs;
+  for (CricketConnectionWrapper* udp : all) {
+    if (!udp->IsReady() || !udp->IsUdp() || udp->HasBandwidthEstimate()) {
+      continue;
+    }
+    const uint64_t network = udp->GetPortId();
+    auto tcp = std::find_if(all.begin(), all.end(), [network](const CricketConnectionWrapper* c) {
+      return c->IsReady() && c->IsTcp() && c->GetPortId() == network && c->HasBandwidthEstimate();
+    });
+    if (tcp != all.end()) {
+      hand_overs.emplace_back(*tcp, udp);
+    }
+  }
+  return hand_overs;
 }
 
 void TransportConnectionFilter::Filter(ConnectionList& connections, bool prefer_tcp) {

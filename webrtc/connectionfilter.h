@@ -2,6 +2,8 @@
 #define WEBRTC_CONNECTIONFILTER_H_
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "webrtc/connectionchooser.h"
 
@@ -37,13 +39,23 @@ class TransportConnectionFilter : public ConnectionFilter {
   void Filter(ConnectionList& connections) override { Filter(connections, true); }
   void Filter(ConnectionList& connections, bool prefer_tcp);
   void set_automatic(bool automatic) { automatic_ = automatic; }
-  // From all the channel's connections, before filtering.
-  void UpdateLossyLinks(const ConnectionList& all);
+  // From all the channel's connections, before filtering. True when UDP
+  // has just become the preferred transport.
+  bool UpdateLossyLinks(const ConnectionList& all);
 
  private:
   bool automatic_ = false;
   bool udp_for_loss_ = false;
 };
+
+// The links that take over their networks when the automatic transport
+// moves from TCP to UDP, each with the TCP link of its network whose
+// measurements it can start from (the same path, so the same rate): a
+// ready UDP link without a settled estimate, beside a ready TCP link with
+// one. Without it the move restarted every network from nothing, the good
+// ones too, and the bond carried a fraction of its rate for seconds.
+std::vector<std::pair<const CricketConnectionWrapper*, CricketConnectionWrapper*>> TransportHandOvers(
+    const ConnectionList& all);
 
 // Sets aside connections marked poor, unless that leaves nothing: then one
 // poor connection that is able to send comes back.

@@ -144,21 +144,48 @@ TEST_F(TransportFilter, AutomaticModePrefersUdpOnceATcpLinkKeepsLosing) {
     set.Add(2).Tcp();
     TransportConnectionFilter filter;
     filter.set_automatic(test.automatic);
-    filter.UpdateLossyLinks(set.List());
+    const bool moved = test.kept.front() == 1;
+    // The move is told once, when it happens.
+    EXPECT_EQ(filter.UpdateLossyLinks(set.List()), moved) << test.what;
+    EXPECT_FALSE(filter.UpdateLossyLinks(set.List())) << test.what;
     ConnectionList list = set.List();
     filter.Filter(list, true);
     EXPECT_EQ(Ids(list), test.kept) << test.what;
-    const bool moved = test.kept.front() == 1;
     EXPECT_EQ(log.Has("Preferring UDP, a TCP link keeps losing"), moved) << test.what;
 
     // Once the link measures clean again TCP is preferred again.
     tcp.lossy_stream = false;
-    filter.UpdateLossyLinks(set.List());
+    EXPECT_FALSE(filter.UpdateLossyLinks(set.List())) << test.what;
     list = set.List();
     filter.Filter(list, true);
     EXPECT_EQ(Ids(list), (std::vector<int>{2, 4})) << test.what;
     EXPECT_EQ(log.Has("Preferring TCP again"), moved) << test.what;
   }
+}
+
+// When the automatic transport moves to UDP, each network's UDP link
+// starts from what the network's TCP link measured, unless it has a
+// settled estimate of its own; a TCP link still starting up has nothing
+// to hand over, and a UDP link that is not ready takes nothing.
+TEST(TransportHandOvers, EachFreshUdpLinkStartsFromItsNetworksTcpLink) {
+  Connections set;
+  Fake& fresh_udp = set.Add(1);
+  Fake& settled_tcp = set.Add(1).Tcp();
+  Fake& measured_udp = set.Add(2);
+  set.Add(2).Tcp();
+  Fake& udp_beside_unsettled = set.Add(3);
+  Fake& unsettled_tcp = set.Add(3).Tcp();
+  Fake& waiting_udp = set.Add(4);
+  set.Add(4).Tcp();
+  fresh_udp.settled = udp_beside_unsettled.settled = waiting_udp.settled = false;
+  unsettled_tcp.settled = false;
+  waiting_udp.ready = false;
+  measured_udp.settled = true;
+
+  const auto hand_overs = TransportHandOvers(set.List());
+  ASSERT_EQ(hand_overs.size(), 1u);
+  EXPECT_EQ(hand_overs.front().first, &settled_tcp);
+  EXPECT_EQ(hand_overs.front().second, &fresh_udp);
 }
 
 // ---- poor, priority, able-to-send ----

@@ -220,7 +220,10 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint16_t GetFirstInFlightTime() const { return first_in_flight_; }
   uint16_t GetRedundancyTimeout(const Packet* packet) const { return GetMinLatency() + 100; }
   uint32_t GetJumboSendTimeMs() const { return bbr_.GetJumboSendTimeMs(); }
-  void InitializeInflightLimit(uint32_t window, double bandwidth);
+  // Starts the congestion control from what a link of the same network
+  // measured: its window (bytes) and its send estimate (Mbit/s, as
+  // GetSendBandwidthEstimate gives it).
+  void InitializeInflightLimit(uint32_t window, double bandwidth_mbps);
   size_t GetSendQueueSize() const { return send_queue_.size(); }
   void SetSpeedTestConnection(bool on);
   bool IsSpeedTestConnection() const { return speed_test_; }

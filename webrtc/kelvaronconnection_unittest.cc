@@ -707,6 +707,19 @@ TEST_F(KelvaronConnectionTest, OverlimitRateLocksInsteadOfDropping) {
   EXPECT_EQ(5000000u, connection_->GetPacingBytes());
 }
 
+// A link may start from what another link of its network measured: the
+// window in bytes and the rate in Mbit/s, as the other link reports it.
+TEST_F(KelvaronConnectionTest, StartsFromTheWindowAndRateOfItsNetwork) {
+  TunnelPeer peer(PeerOptions());
+  Connect(peer);
+  connection_->InitializeInflightLimit(150000, 40.0);
+  EXPECT_EQ(connection_->GetCongestionWindow(), 150000u);
+  EXPECT_NEAR(connection_->GetSendBandwidthEstimate(), 40.0, 0.01);
+  // Nothing measured, nothing taken.
+  connection_->InitializeInflightLimit(0, 0);
+  EXPECT_NEAR(connection_->GetSendBandwidthEstimate(), 40.0, 0.01);
+}
+
 TEST_F(KelvaronConnectionTest, LockedBandwidthRepeatsUntilThePeerEchoesIt) {
   TunnelPeer::Options options = PeerOptions();
   options.echo_locked_bandwidth = false;

@@ -62,7 +62,13 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     for (const auto& connection : connections_) {
       all.push_back(connection.get());
     }
-    transport_filter_.UpdateLossyLinks(all);
+    if (transport_filter_.UpdateLossyLinks(all)) {
+      for (const auto& [from, to] : TransportHandOvers(all)) {
+        const auto* tcp = static_cast<const KelvaronConnection*>(from);
+        static_cast<KelvaronConnection*>(to)->InitializeInflightLimit(tcp->GetCongestionWindow(),
+                                                                       tcp->GetSendBandwidthEstimate());
+      }
+    }
     transport_filter_.Filter(all, prefer_tcp_connections_);
     all_connections_ = FromList(all);
 
