@@ -199,8 +199,10 @@ bool PacketReorderingBuffer::InsertEntry(FlowState& state, Entry entry) {
   return false;
 }
 
-void PacketReorderingBuffer::SetLastRxSn(FlowState& state, uint16_t seq) {
-  state.anchor = SlotOf(state, seq);
+void PacketReorderingBuffer::SetLastRxSn(FlowState& state, uint16_t seq) { MoveTo(state, SlotOf(state, seq), seq); }
+
+void PacketReorderingBuffer::MoveTo(FlowState& state, int64_t slot, uint16_t seq) {
+  state.anchor = slot;
   state.last_rx_sn = seq;
   state.positioned = true;
 }
@@ -224,9 +226,7 @@ void PacketReorderingBuffer::ProcessReorderingBuffer(uint16_t flow, const std::s
       head = state->waiting.find(head_key);
       if (result == 0) {
         if (head != state->waiting.end()) state->waiting.erase(head);
-        state->anchor = head_key;
-        state->last_rx_sn = entry.seq;
-        state->positioned = true;
+        MoveTo(*state, head_key, entry.seq);
       } else if (IsFatalDeliveryError(result)) {
         if (head != state->waiting.end()) state->waiting.erase(head);
         state->closed = true;

@@ -145,6 +145,8 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   // False when a real packet with that number already waits.
   bool InsertEntry(FlowState& state, Entry entry);
   void SetLastRxSn(FlowState& state, uint16_t seq);
+  // The flow's last passed Seq Num becomes |seq|, whose place is |slot|.
+  static void MoveTo(FlowState& state, int64_t slot, uint16_t seq);
   void ProcessReorderingBuffer(uint16_t flow, const std::shared_ptr<FlowState>& state, size_t previous_size);
   HeadDecision CheckHead(FlowState& state, uint16_t now);
   int NextDeadline(const FlowState& state, uint16_t now) const;
