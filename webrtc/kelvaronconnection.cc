@@ -508,8 +508,8 @@ void KelvaronConnection::OnPacketsAcked(const SentPacketSummary& record, uint16_
 
 void KelvaronConnection::InitializeInflightLimit(uint32_t window, double bandwidth_mbps) {
   if (window == 0 || bandwidth_mbps <= 0) return;
-  RTC_LOG(LS_INFO) << "Initializing inflight limit to " << window << " and bw to " << bandwidth_mbps << " for "
-                   << Name();
+  RTC_LOG(LS_INFO) << "Initializing inflight limit to " << window << " bytes and bw to " << bandwidth_mbps
+                   << " Mbps for " << Name();
   // The estimate is kept in bytes per second: taken as it stands, a rate
   // in Mbit/s started the link from a few dozen bytes a second.
   bbr_.InitializeWindow(window, bandwidth_mbps * 1000000 / 8);
