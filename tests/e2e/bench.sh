@@ -25,6 +25,7 @@ LOSSES=()
 TUNNEL_SETTINGS='{}'
 CC=""
 FLOWS=1
+SAMPLE_SOCKETS=0
 USER_NAME="user@example.com"
 USER_PASSWORD="correct horse"
 MAXIMUM_RETRY=2
@@ -33,7 +34,7 @@ usage() {
   cat <<EOF
 Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut|service]
           [--shaper tbf|bridge] [--delays "D1 D2"] [--loss "L1 L2"]
-          [--tunnel-settings JSON] [--cc NAME] [--flows N]
+          [--tunnel-settings JSON] [--cc NAME] [--flows N] [--sample-sockets]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
@@ -54,6 +55,10 @@ Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut
                    the default of most systems (default: this machine's)
   --flows N        parallel TCP flows of each throughput run (iperf3 -P;
                    default 1); the cut and ping runs keep one flow
+  --sample-sockets every 0.1 s of each tunnel and service run, the client
+                   namespace's TCP sockets (ss -tinm) into ss.log of the
+                   lab's folder; keep it with LAB_KEEP=1 and read it with
+                   tests/e2e/flow_timeline.py
 Needs root, iperf3, and mptcpize (Debian's mptcpd) for the MPTCP runs.
 EOF
 }
@@ -70,6 +75,7 @@ while (($#)); do
     --tunnel-settings) TUNNEL_SETTINGS="$2"; shift 2 ;;
     --cc) CC="$2"; shift 2 ;;
     --flows) FLOWS="$2"; shift 2 ;;
+    --sample-sockets) SAMPLE_SOCKETS=1; shift ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -210,8 +216,15 @@ iperf_through() {
   c0="$(cpu_seconds "$client_pid")"
   s0="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   t0="$(date +%s.%N)"
+  local sampler=""
+  if ((SAMPLE_SOCKETS)); then
+    { echo "RUN"; while :; do echo "T $(date +%s.%N)"; lab_c ss -tinm; sleep 0.1; done; } \
+      >>"$LAB_DIR/ss.log" 2>&1 &
+    sampler=$!
+  fi
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
     -P "$FLOWS" -V -f m >"$log" 2>&1
+  if [ -n "$sampler" ]; then kill "$sampler"; wait "$sampler" 2>/dev/null; fi
   t1="$(date +%s.%N)"
   # Every run's seconds and the client's TCP counters so far, for a kept
   # lab (LAB_KEEP=1).
