@@ -157,15 +157,17 @@ case_cleanup() {
   ! ip netns list | grep -q "^$prefix-" || lab_fail "namespaces of $prefix left after a failure"
   ! lab_running "$bridge" || lab_fail "bridge $bridge left after a failure"
 
-  local fifo="$(mktemp -u /tmp/kvlab.XXXXXX)" child
+  local fifo="$(mktemp -u /tmp/kvlab.XXXXXX)" child dir
   mkfifo "$fifo"
   bash "$script" _hang_inside >"$fifo" 2>/dev/null &
   child=$!
   exec 3<"$fifo"
   rm -f "$fifo"
-  read -r -t 20 line1 <&3 && read -r -t 20 line2 <&3 || lab_fail "the hanging lab did not start"
+  read -r -t 20 line1 <&3 && read -r -t 20 line2 <&3 && read -r -t 20 line3 <&3 ||
+    lab_fail "the hanging lab did not start"
   prefix="${line1#lab }"
   bridge="${line2#bridge }"
+  dir="${line3#dir }"
   kill -KILL "$child"
   wait "$child" 2>/dev/null
   exec 3<&-
@@ -174,6 +176,9 @@ case_cleanup() {
     sleep 0.05
   done
   ((tries >= 0)) || lab_fail "bridge $bridge outlived its killed lab"
+  # A killed lab cannot remove its own folder; its bridge wrote its last
+  # counters there on the way out.
+  [[ "$dir" == /tmp/kvlab.* ]] && rm -rf "$dir"
   # (A lab of a test running beside this one may remove them first.)
   lab_init
   ! ip netns list | grep -q "^$prefix-" || lab_fail "namespaces of killed lab $prefix not removed"
@@ -192,6 +197,7 @@ case__hang_inside() {
   lab_link 1 --bridge --delay 1ms
   echo "lab $LAB"
   echo "bridge $(ip netns pids "$LAB-m1")"
+  echo "dir $LAB_DIR"
   # Waits on a pipe nobody writes: no child process outlives the kill.
   mkfifo "$LAB_DIR/never"
   exec 4<>"$LAB_DIR/never"
