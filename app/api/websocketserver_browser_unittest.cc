@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -200,6 +201,7 @@ class BrowserTest : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(root_ / "ui");
     fs::create_directories(root_ / "profile");
+    fs::create_directories(root_ / "tmp");
     std::ofstream(root_ / "ui" / "secret.txt") << "SECRET of the user interface";
     api_port_ = testing::FreeLoopbackPort();
   }
@@ -239,15 +241,25 @@ class BrowserTest : public ::testing::Test {
                                            rules,
                                            "--remote-debugging-port=0",
                                            url};
-    const pid_t pid = testing_support::StartChild([&args] {
+    // The browser's own temporary files (its singleton socket) stay in the
+    // test's folder: it is killed, and would leave them in /tmp. Everything
+    // the child needs is built here: after fork it only calls what is safe
+    // in a child of a process with threads.
+    std::vector<std::string> environment = {"TMPDIR=" + (root_ / "tmp").string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::strncmp(*entry, "TMPDIR=", 7) != 0) environment.emplace_back(*entry);
+    }
+    std::vector<char*> argv, envp;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = testing_support::StartChild([&argv, &envp] {
       setpgid(0, 0);
       const int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       return 127;
     });
     std::map<std::string, std::string> report = reports->WaitReport(60000);
@@ -278,7 +290,7 @@ TEST_F(BrowserTest, AnotherProgramsPageCanNeitherOpenTheApiNorReadItsFiles) {
   EXPECT_EQ(own["ws_name"], "refused");
 
   PageServer hostile(ProbeScript(api_port_, "/report", true));
-  for (const std::string host : {std::string("127.0.0.1"), std::string(kRebindingName)}) {
+  for (const std::string& host : {std::string("127.0.0.1"), std::string(kRebindingName)}) {
     std::map<std::string, std::string> seen =
         Visit("http://" + host + ":" + std::to_string(hostile.port()) + "/hostile.html", &hostile);
     SCOPED_TRACE(host);

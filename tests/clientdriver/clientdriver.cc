@@ -133,9 +133,10 @@ bool ClientDriver::AddNetworks(std::string* error) {
 
 bool ClientDriver::Start(rtc::Thread* main_thread, std::string* error) {
   InstallSettings();
-  char folder[] = "/tmp/kvdriverXXXXXX";
-  if (!mkdtemp(folder)) {
-    *error = "cannot make a temporary folder";
+  const char* temporary = getenv("TMPDIR");
+  std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/kvdriverXXXXXX";
+  if (!mkdtemp(folder.data())) {
+    *error = "cannot make a temporary folder in " + folder.substr(0, folder.rfind('/'));
     return false;
   }
   folder_ = folder;

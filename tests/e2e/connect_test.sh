@@ -246,6 +246,7 @@ main() {
   # clean-up on a shared machine while this long scenario runs.
   rmdir "$LAB_DIR"
   LAB_DIR="$(mktemp -d /tmp/kvconnect.XXXXXX)"
+  export TMPDIR="$LAB_DIR"
   trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
   lab_link 1
   lab_link 2

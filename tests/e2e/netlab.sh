@@ -71,6 +71,9 @@ lab_init() {
   LAB_PIDS=()
   LAB_DEFAULT_ROUTE=""
   LAB_DIR="$(mktemp -d /tmp/kvlab.XXXXXX)"
+  # The programs of the lab keep their temporary files in its folder, so
+  # that one killed on purpose leaves nothing behind once the lab ends.
+  export TMPDIR="$LAB_DIR"
   trap lab_cleanup EXIT
   trap 'exit 130' INT TERM HUP
   lab_remove_abandoned
