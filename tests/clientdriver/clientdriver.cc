@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <utility>
 
@@ -133,10 +134,12 @@ bool ClientDriver::AddNetworks(std::string* error) {
 
 bool ClientDriver::Start(rtc::Thread* main_thread, std::string* error) {
   InstallSettings();
-  const char* temporary = getenv("TMPDIR");
-  std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/kvdriverXXXXXX";
-  if (!mkdtemp(folder.data())) {
-    *error = "cannot make a temporary folder in " + folder.substr(0, folder.rfind('/'));
+  std::error_code failure;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(failure);
+  std::string folder = (temporary / "kvdriverXXXXXX").string();
+  if (failure || !mkdtemp(folder.data())) {
+    *error = failure ? "no temporary folder: " + failure.message()
+                     : "cannot make a temporary folder in " + temporary.string();
     return false;
   }
   folder_ = folder;
