@@ -431,6 +431,7 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
   bool logging = false;
   std::map<uint8_t, uint16_t> unreliable;
   std::map<uint8_t, bool> verdicts;
+  std::vector<uint8_t> windows_of_lost;
 
   const std::vector<KelvaronConnection*> usable = usable_connections_;
   const bool several = usable.size() > 1;
@@ -445,6 +446,19 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     const MultiFlowSentQueue::Entry& front = records->second.front();
     const int64_t age = now - front.sent_ms;
     const int64_t recv_diff = now - c->GetLastReceivedTime(front.record->local_port());
+    // The far end answered on this UDP link well after its oldest record
+    // was due and still acknowledges none of the window: the link lost the
+    // end of what it sent. The far end never learnt of those numbers, so it
+    // asks for none of them, and the full window lets nothing out that
+    // would show it the gap; no acknowledgement would ever free it (the
+    // tunnel once carried nothing for 9 s with both links up). The records
+    // go as a lost link's do, and the link sends again.
+    if (c->IsUdp() && age >= timeout && c->GetLastReceivedTime(0) > front.sent_ms + c->GetLatency() &&
+        c->GetBytesInFlight() >= c->GetCongestionWindow()) {
+      windows_of_lost.push_back(id);
+      verdicts[id] = false;
+      continue;
+    }
     // A silently cut link takes a window of packets with it, and the flows
     // they belong to stall until they go out again: with the far end heard
     // on another link since, they do so after a few round trips of silence.
@@ -582,6 +596,15 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     }
   }
 
+  for (uint8_t id : windows_of_lost) {
+    if (KelvaronConnection* connection = FindConnectionById(id)) {
+      RTC_LOG(LS_INFO) << "Window full of records the far end passed over: " << connection->ToString();
+      if (global_retransmission_) {
+        RetransmitPacketsFromConnection(id);
+      }
+      OnClearInflight(connection);
+    }
+  }
   for (const auto& [id, port] : unreliable) {
     if (KelvaronConnection* connection = FindConnectionById(id)) {
       connection->SetUnreliableByPort(port);

@@ -150,6 +150,18 @@ class RetransmitTest : public ChannelPeerTest {
                                                   static_cast<char>(id)},
               flow, first);
   }
+  // Sends 1000-byte packets of flow 2 until the channel refuses one; false
+  // when it never does.
+  bool FillWindow() {
+    for (uint16_t seq = 1; seq < 2000; ++seq) {
+      PacketRef packet(PacketPoolManager::Instance().GetPacket(1000));
+      packet->SetPayloadLength(1000);
+      packet->SetFlow(2);
+      packet->SetSeqNum(seq);
+      if (channel_->SendPacket(packet.get()) != Channel::kSent) return true;
+    }
+    return false;
+  }
   // Retransmitted copies the server received of conn seq |conn_seq| of
   // |origin|.
   size_t CopiesOf(uint16_t conn_seq, uint8_t origin = kOrigin) {
@@ -470,15 +482,7 @@ TEST_F(RetransmitTest, ACopyThatFoundTheWindowFullGoesOutWithTheNextAcknowledgem
   ConnectToPeer();
   Hold(1, 10, 100);
   // Fill the window without letting an acknowledgement in.
-  int refused = 0;
-  for (uint16_t seq = 1; seq < 2000 && refused == 0; ++seq) {
-    PacketRef packet(PacketPoolManager::Instance().GetPacket(1000));
-    packet->SetPayloadLength(1000);
-    packet->SetFlow(2);
-    packet->SetSeqNum(seq);
-    if (channel_->SendPacket(packet.get()) != Channel::kSent) refused = seq;
-  }
-  ASSERT_NE(refused, 0) << "the window never filled";
+  ASSERT_TRUE(FillWindow()) << "the window never filled";
   // The request arrives while the window is full: its copy fails and waits.
   Request(100, 1, kOrigin);
   ASSERT_EQ(channel_->failed_retransmissions().size(), 1u);
@@ -487,6 +491,41 @@ TEST_F(RetransmitTest, ACopyThatFoundTheWindowFullGoesOutWithTheNextAcknowledgem
   driver_.Run(200);
   EXPECT_TRUE(channel_->failed_retransmissions().empty());
   EXPECT_GE(CopiesOf(100), 1u);
+}
+
+// The far end answers on the link but acknowledges none of the data it was
+// sent: the link lost the end of what it sent, so the far end asks for none
+// of it, and the full window lets nothing out that would show the gap. The
+// window is freed once its records are a send time-out old and the far end
+// has answered since; before that a full window is only a busy one.
+TEST_F(RetransmitTest, AWindowFullOfRecordsTheFarEndPassedOverIsFreed) {
+  ConnectToPeer();
+  KelvaronConnection* own = connection();
+  ASSERT_TRUE(FillWindow()) << "the window never filled";
+  // This end asks for feedback; the far end answers on the link.
+  auto far_end_answers = [&] {
+    const size_t asked = peer_.CountOfType(FEEDBACK);
+    own->SendFeedbackPacket();
+    ASSERT_TRUE(driver_.RunUntil([&] { return peer_.CountOfType(FEEDBACK) > asked; }, 1000));
+    driver_.Run(20);
+  };
+
+  far_end_answers();
+  channel_->CheckUnacknowledgedPackets();
+  EXPECT_GE(own->GetBytesInFlight(), own->GetCongestionWindow()) << "freed before its send time-out";
+
+  driver_.Run(own->GetSendTimeout());
+  far_end_answers();
+  channel_->CheckUnacknowledgedPackets();
+  EXPECT_TRUE(log_.Contains("Window full of records the far end passed over"));
+  // The held packets go out again, as fresh packets of the link.
+  Pump();
+  size_t redundant = 0;
+  for (const auto& r : peer_.received()) {
+    if (!r.in_band() && (r.flags & Packet::REDUNDANT_PACKET) && r.flow == 2) ++redundant;
+  }
+  EXPECT_GT(redundant, 0u);
+  EXPECT_LT(own->GetBytesInFlight(), own->GetCongestionWindow());
 }
 
 TEST_F(RetransmitTest, WithoutAnActiveConnectionTheLostLinkWaits) {
