@@ -150,6 +150,16 @@ class RetransmitTest : public ChannelPeerTest {
                                                   static_cast<char>(id)},
               flow, first);
   }
+  // Data packets of |flow| the server received sent again as fresh packets
+  // of a link (marked redundant), as a lost link's held packets go out.
+  size_t RedundantCopiesOfFlow(uint16_t flow) {
+    Pump();
+    size_t copies = 0;
+    for (const auto& r : peer_.received()) {
+      if (!r.in_band() && (r.flags & Packet::REDUNDANT_PACKET) && r.flow == flow) ++copies;
+    }
+    return copies;
+  }
   // Sends 1000-byte packets of flow 2 until the channel refuses one; false
   // when it never does.
   bool FillWindow() {
@@ -423,13 +433,8 @@ TEST_F(RetransmitTest, PacketsOfALostLinkGoOutAgainOnAnother) {
   Hold(1, 10, 100);
   Hold(1, 11, 101);
   channel_->RetransmitPacketsFromConnection(kOrigin);
-  Pump();
   // Fresh copies of the connection, marked redundant for the receiver.
-  size_t redundant = 0;
-  for (const auto& r : peer_.received()) {
-    if (!r.in_band() && (r.flags & Packet::REDUNDANT_PACKET) && r.flow == 1) ++redundant;
-  }
-  EXPECT_EQ(redundant, 2u);
+  EXPECT_EQ(RedundantCopiesOfFlow(1), 2u);
   EXPECT_TRUE(log_.Contains("Retransmitting packets from connection 200 from sent buffer with 1 connections"));
 }
 
@@ -519,12 +524,7 @@ TEST_F(RetransmitTest, AWindowFullOfRecordsTheFarEndPassedOverIsFreed) {
   channel_->CheckUnacknowledgedPackets();
   EXPECT_TRUE(log_.Contains("Window full of records the far end passed over"));
   // The held packets go out again, as fresh packets of the link.
-  Pump();
-  size_t redundant = 0;
-  for (const auto& r : peer_.received()) {
-    if (!r.in_band() && (r.flags & Packet::REDUNDANT_PACKET) && r.flow == 2) ++redundant;
-  }
-  EXPECT_GT(redundant, 0u);
+  EXPECT_GT(RedundantCopiesOfFlow(2), 0u);
   EXPECT_LT(own->GetBytesInFlight(), own->GetCongestionWindow());
 }
 
