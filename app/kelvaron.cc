@@ -14,7 +14,7 @@
 #include "app/kelvarondb.h"
 #include "app/location.h"
 #include "app/messagedata.h"
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "base/logginghelpers.h"

@@ -17,7 +17,7 @@
 #include "app/directorysettings.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "base/statskeynames.h"

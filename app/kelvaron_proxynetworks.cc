@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/kelvaron.h"
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "base/networkid.h"

@@ -10,7 +10,7 @@
 
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "base/stringmessagedata.h"

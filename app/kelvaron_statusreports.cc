@@ -12,7 +12,7 @@
 #include "app/kelvaron_reports.h"
 #include "app/messagedata.h"
 #include "app/messagekeytemplates.h"
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "base/networkid.h"
 #include "base/packetpoolmanager.h"
 #include "base/statskeynames.h"

@@ -12,7 +12,7 @@
 #include "app/kelvaron.h"
 #include "app/kelvaron_settingslock.h"
 #include "app/messagedata.h"
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "base/stringmessagedata.h"

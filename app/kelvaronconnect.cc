@@ -10,7 +10,7 @@
 #include "app/kelvaron_settingslock.h"
 #include "app/location.h"
 #include "app/messagedata.h"
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "base/statskeynames.h"

@@ -8,7 +8,7 @@
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
 #include "app/messagekeytemplates.h"
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "base/statskeynames.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dnscache.h"
+#include "datapath/dnscache.h"
 #include "base/packetinspection.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/dnscache.h"
+#include "datapath/dnscache.h"
 #include "base/packetinspection.h"
 #include "base/timeutils.h"
 #include "net/base/flowappdetectiontables.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/dnscache.h"
+#include "datapath/dnscache.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "net/base/multiflowcodelqueue.h"

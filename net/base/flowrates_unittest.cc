@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/dnscache.h"
+#include "datapath/dnscache.h"
 #include "base/packetinspection.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <utility>
 
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "net/websocket/websocketclientmanager.h"

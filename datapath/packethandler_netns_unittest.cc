@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settingsstore.h"
 #include "base/ipchecksum.h"
 #include "tests/support/loopbackchannel.h"

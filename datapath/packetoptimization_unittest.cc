@@ -1,4 +1,4 @@
-#include "app/packetoptimization.h"
+#include "datapath/packetoptimization.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/dnswatchdog.h"
+#include "datapath/dnswatchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef APP_DNSCACHE_H_
-#define APP_DNSCACHE_H_
+#ifndef DATAPATH_DNSCACHE_H_
+#define DATAPATH_DNSCACHE_H_
 
 #include <cstdint>
 #include <cstring>
@@ -69,4 +69,4 @@ class DnsCache : public DnsRecordListener {
 
 }  // namespace kelvaron
 
-#endif  // APP_DNSCACHE_H_
+#endif  // DATAPATH_DNSCACHE_H_

@@ -1,5 +1,5 @@
-#ifndef APP_PACKETOPTIMIZATION_H_
-#define APP_PACKETOPTIMIZATION_H_
+#ifndef DATAPATH_PACKETOPTIMIZATION_H_
+#define DATAPATH_PACKETOPTIMIZATION_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -76,4 +76,4 @@ class PacketOptimizer : public sigslot::has_slots<> {
 
 }  // namespace kelvaron
 
-#endif  // APP_PACKETOPTIMIZATION_H_
+#endif  // DATAPATH_PACKETOPTIMIZATION_H_

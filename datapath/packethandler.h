@@ -1,5 +1,5 @@
-#ifndef APP_PACKETHANDLER_H_
-#define APP_PACKETHANDLER_H_
+#ifndef DATAPATH_PACKETHANDLER_H_
+#define DATAPATH_PACKETHANDLER_H_
 
 #include <json/json.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/packetoptimization.h"
+#include "datapath/packetoptimization.h"
 #include "base/packet.h"
-#include "app/dnswatchdog.h"
+#include "datapath/dnswatchdog.h"
 #include "net/base/flowmanager.h"
 #include "net/base/streamingmodemanager.h"
 #include "rtc/critical_section.h"
@@ -143,4 +143,4 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
 
 }  // namespace kelvaron
 
-#endif  // APP_PACKETHANDLER_H_
+#endif  // DATAPATH_PACKETHANDLER_H_

@@ -1,4 +1,4 @@
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 #include "app/settingsstore.h"
 #include "tests/support/loopbackchannel.h"
 #include "tests/support/netns.h"

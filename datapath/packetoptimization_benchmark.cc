@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/packetoptimization.h"
+#include "datapath/packetoptimization.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 

@@ -1,4 +1,4 @@
-#include "app/packethandler.h"
+#include "datapath/packethandler.h"
 
 #include "base/packetpoolmanager.h"
 #include "base/statskeynames.h"

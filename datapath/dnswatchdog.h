@@ -1,5 +1,5 @@
-#ifndef APP_DNSWATCHDOG_H_
-#define APP_DNSWATCHDOG_H_
+#ifndef DATAPATH_DNSWATCHDOG_H_
+#define DATAPATH_DNSWATCHDOG_H_
 
 #include <cstdint>
 
@@ -60,4 +60,4 @@ class DnsWatchdog : public rtc::MessageHandler {
 
 }  // namespace kelvaron
 
-#endif  // APP_DNSWATCHDOG_H_
+#endif  // DATAPATH_DNSWATCHDOG_H_

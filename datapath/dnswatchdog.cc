@@ -1,4 +1,4 @@
-#include "app/dnswatchdog.h"
+#include "datapath/dnswatchdog.h"
 
 #include "base/timeutils.h"
 #include "rtc/logging.h"
