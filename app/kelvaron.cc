@@ -9,7 +9,7 @@
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectionsettings.h"
 #include "app/directorysettings.h"
-#include "app/firewall/firewallcontrol.h"
+#include "firewall/firewallcontrol.h"
 #include "app/kelvaron_settingslock.h"
 #include "app/kelvarondb.h"
 #include "app/location.h"

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/firewall/dnsleakfilter.h"
-#include "app/firewall/ipleakfilter.h"
+#include "firewall/dnsleakfilter.h"
+#include "firewall/ipleakfilter.h"
 #include "app/settingsstore.h"
 #include "base/ipchecksum.h"
 #include "base/packetpoolmanager.h"

@@ -3,8 +3,8 @@
 
 #include <arpa/inet.h>
 
-#include "app/firewall/dnsleakfilter.h"
-#include "app/firewall/ipleakfilter.h"
+#include "firewall/dnsleakfilter.h"
+#include "firewall/ipleakfilter.h"
 #include "app/settingskeys.h"
 #include "app/settingsstore.h"
 #include "base/syscommandexec.h"

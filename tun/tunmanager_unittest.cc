@@ -9,8 +9,8 @@
 #include <atomic>
 #include <map>
 
-#include "app/firewall/dnsleakfilter.h"
-#include "app/firewall/ipleakfilter.h"
+#include "firewall/dnsleakfilter.h"
+#include "firewall/ipleakfilter.h"
 #include "app/settingsstore.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"

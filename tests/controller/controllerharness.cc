@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/firewall/firewallcontrol.h"
+#include "firewall/firewallcontrol.h"
 #include "app/serviceparts.h"
 #include "app/settings.h"
 #include "base/paths.h"

@@ -1,6 +1,6 @@
-#include "app/firewall/dnsleakfilter.h"
+#include "firewall/dnsleakfilter.h"
 
-#include "app/firewall/nftsyntax.h"
+#include "firewall/nftsyntax.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {

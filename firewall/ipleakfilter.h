@@ -1,5 +1,5 @@
-#ifndef APP_FIREWALL_IPLEAKFILTER_H_
-#define APP_FIREWALL_IPLEAKFILTER_H_
+#ifndef FIREWALL_IPLEAKFILTER_H_
+#define FIREWALL_IPLEAKFILTER_H_
 
 #include <cstdint>
 #include <functional>
@@ -67,4 +67,4 @@ class IPLeakFilter {
 
 }  // namespace kelvaron
 
-#endif  // APP_FIREWALL_IPLEAKFILTER_H_
+#endif  // FIREWALL_IPLEAKFILTER_H_

@@ -1,8 +1,8 @@
-#include "app/firewall/leakfiltersweep.h"
+#include "firewall/leakfiltersweep.h"
 
-#include "app/firewall/dnsleakfilter.h"
-#include "app/firewall/ipleakfilter.h"
-#include "app/firewall/nftsyntax.h"
+#include "firewall/dnsleakfilter.h"
+#include "firewall/ipleakfilter.h"
+#include "firewall/nftsyntax.h"
 
 namespace kelvaron {
 

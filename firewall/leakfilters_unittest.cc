@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/firewall/dnsleakfilter.h"
-#include "app/firewall/ipleakfilter.h"
-#include "app/firewall/leakfiltersweep.h"
+#include "firewall/dnsleakfilter.h"
+#include "firewall/ipleakfilter.h"
+#include "firewall/leakfiltersweep.h"
 #include "platform/fake_iphelper.h"
 #include "platform/fake_nftables.h"
 #include "platform/socketmark.h"

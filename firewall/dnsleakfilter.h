@@ -1,5 +1,5 @@
-#ifndef APP_FIREWALL_DNSLEAKFILTER_H_
-#define APP_FIREWALL_DNSLEAKFILTER_H_
+#ifndef FIREWALL_DNSLEAKFILTER_H_
+#define FIREWALL_DNSLEAKFILTER_H_
 
 #include <cstdint>
 #include <functional>
@@ -60,4 +60,4 @@ class DnsLeakFilter {
 
 }  // namespace kelvaron
 
-#endif  // APP_FIREWALL_DNSLEAKFILTER_H_
+#endif  // FIREWALL_DNSLEAKFILTER_H_

@@ -1,5 +1,5 @@
-#ifndef APP_FIREWALL_LEAKFILTERSWEEP_H_
-#define APP_FIREWALL_LEAKFILTERSWEEP_H_
+#ifndef FIREWALL_LEAKFILTERSWEEP_H_
+#define FIREWALL_LEAKFILTERSWEEP_H_
 
 #include <functional>
 #include <memory>
@@ -27,4 +27,4 @@ LeakFilterSweep SweepLeakFilters(std::function<std::unique_ptr<platform::NftSess
 
 }  // namespace kelvaron
 
-#endif  // APP_FIREWALL_LEAKFILTERSWEEP_H_
+#endif  // FIREWALL_LEAKFILTERSWEEP_H_

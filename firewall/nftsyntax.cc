@@ -1,4 +1,4 @@
-#include "app/firewall/nftsyntax.h"
+#include "firewall/nftsyntax.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "app/firewall/firewallcontrol.h"
+#include "firewall/firewallcontrol.h"
 
 #include <sstream>
 
-#include "app/firewall/nftsyntax.h"
+#include "firewall/nftsyntax.h"
 #include "networksharing/randomuint32.h"
 #include "rtc/logging.h"
 

@@ -1,9 +1,9 @@
-#include "app/firewall/ipleakfilter.h"
+#include "firewall/ipleakfilter.h"
 
 #include <net/if_arp.h>
 #include <net/if.h>
 
-#include "app/firewall/nftsyntax.h"
+#include "firewall/nftsyntax.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {

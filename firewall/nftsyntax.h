@@ -1,5 +1,5 @@
-#ifndef APP_FIREWALL_NFTSYNTAX_H_
-#define APP_FIREWALL_NFTSYNTAX_H_
+#ifndef FIREWALL_NFTSYNTAX_H_
+#define FIREWALL_NFTSYNTAX_H_
 
 #include <string>
 
@@ -33,4 +33,4 @@ int NftSweepTable(platform::NftSession& session, const std::string& table);
 
 }  // namespace kelvaron
 
-#endif  // APP_FIREWALL_NFTSYNTAX_H_
+#endif  // FIREWALL_NFTSYNTAX_H_

@@ -1,4 +1,4 @@
-#include "app/firewall/firewallcontrol.h"
+#include "firewall/firewallcontrol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef APP_FIREWALL_FIREWALLCONTROL_H_
-#define APP_FIREWALL_FIREWALLCONTROL_H_
+#ifndef FIREWALL_FIREWALLCONTROL_H_
+#define FIREWALL_FIREWALLCONTROL_H_
 
 #include <cstdint>
 #include <functional>
@@ -75,4 +75,4 @@ void ClearPortForwardingRules();
 
 }  // namespace kelvaron
 
-#endif  // APP_FIREWALL_FIREWALLCONTROL_H_
+#endif  // FIREWALL_FIREWALLCONTROL_H_
