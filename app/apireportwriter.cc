@@ -1,6 +1,6 @@
 #include "app/apireportwriter.h"
 
-#include "app/messagekeytemplates.h"
+#include "app/settings/messagekeytemplates.h"
 #include "base/statskeynames.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"

@@ -10,9 +10,9 @@
 #include <set>
 
 #include "app/kelvaron.h"
-#include "app/location.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/location.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/paths.h"
 #include "base/stringhelpers.h"
 #include "base/systemdata.h"

@@ -20,9 +20,9 @@
 
 #include "app/apptestutil.h"
 #include "app/kelvaron.h"
-#include "app/location.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/location.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/paths.h"
 #include "platform/fake_dataprotection.h"
 #include "rtc/fake_clock.h"

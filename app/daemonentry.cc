@@ -12,7 +12,7 @@
 #include "app/appmonitor.h"
 #include "app/breakpad.h"
 #include "app/kelvaron.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "app/windowsservice.h"
 #include "base/logginghelpers.h"
 #include "base/pathname.h"

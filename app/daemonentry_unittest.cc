@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/appmonitor.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "base/paths.h"
 #include "rtc/logging.h"
 #include "tests/support/child_process.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "base/crypto.h"
 #include "base/paths.h"
 #include "rtc/logging.h"

@@ -17,7 +17,7 @@
 #include "app/controllerparts.h"
 #include "app/messagedata.h"
 #include "app/serverinfo.h"
-#include "app/settingssaver.h"
+#include "app/settings/settingssaver.h"
 #include "app/transportchannelowner.h"
 #include "base/jsoneventlogger.h"
 #include "rtc/critical_section.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "app/connectionstatshistory.h"
-#include "app/directorysettings.h"
+#include "app/settings/directorysettings.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
 #include "datapath/packethandler.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/directorysettings.h"
+#include "app/settings/directorysettings.h"
 #include "app/kelvaron.h"
-#include "app/kelvaron_settingslock.h"
+#include "app/settings/settingslock.h"
 #include "app/messagedata.h"
-#include "app/messagekeytemplates.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/messagekeytemplates.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/packet.h"
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/kelvaron.h"
-#include "app/kelvaron_settingslock.h"
+#include "app/settings/settingslock.h"
 #include "app/messagedata.h"
 #include "app/serverrequest.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"

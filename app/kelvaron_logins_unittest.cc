@@ -6,9 +6,9 @@
 
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
-#include "app/messagekeytemplates.h"
+#include "app/settings/messagekeytemplates.h"
 #include "app/serverrequest.h"
-#include "app/settingskeys.h"
+#include "app/settings/settingskeys.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"
 #include "platform/fake_systeminfo.h"

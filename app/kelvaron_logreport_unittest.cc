@@ -8,8 +8,8 @@
 #include "app/kelvaron.h"
 #include "app/kelvaron_reports.h"
 #include "app/messagedata.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/kelvaron.h"
-#include "app/kelvaron_settingslock.h"
+#include "app/settings/settingslock.h"
 #include "app/messagedata.h"
 #include "app/networkrequestrules.h"
 #include "base/stringmessagedata.h"

@@ -6,7 +6,7 @@
 
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "base/stringmessagedata.h"
 #include "tests/controller/apisession.h"
 #include "tests/controller/controllerharness.h"

@@ -9,8 +9,8 @@
 
 #include "app/kelvaron.h"
 #include "datapath/packethandler.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/networkid.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/ip_address.h"

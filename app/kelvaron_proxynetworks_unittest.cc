@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "platform/fake_iphelper.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "app/kelvaron.h"
-#include "app/location.h"
+#include "app/settings/location.h"
 #include "app/messagedata.h"
-#include "app/messagekeytemplates.h"
+#include "app/settings/messagekeytemplates.h"
 #include "datapath/packethandler.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/crypto.h"
 #include "base/stringhelpers.h"
 #include "base/stringmessagedata.h"

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "app/kelvaron.h"
-#include "app/kelvaron_settingslock.h"
-#include "app/location.h"
+#include "app/settings/settingslock.h"
+#include "app/settings/location.h"
 #include "app/serverrequest.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
-#include "app/streamingdomains.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
+#include "app/settings/streamingdomains.h"
 #include "base/timeutils.h"
 #include "packetfiltering/appblocker.h"
 #include "rtc/json.h"

@@ -7,8 +7,8 @@
 
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
-#include "app/messagekeytemplates.h"
-#include "app/settings.h"
+#include "app/settings/messagekeytemplates.h"
+#include "app/settings/settings.h"
 #include "base/messagecatalogue.h"
 #include "urlfetcher/urlfetcher.h"
 #include "tests/controller/apisession.h"

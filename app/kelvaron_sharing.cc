@@ -10,8 +10,8 @@
 
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "app/sharerecords.h"
 #include "base/md5digest.h"
 #include "base/networkid.h"

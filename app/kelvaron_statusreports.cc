@@ -11,7 +11,7 @@
 #include "app/kelvaron.h"
 #include "app/kelvaron_reports.h"
 #include "app/messagedata.h"
-#include "app/messagekeytemplates.h"
+#include "app/settings/messagekeytemplates.h"
 #include "datapath/packethandler.h"
 #include "base/networkid.h"
 #include "base/packetpoolmanager.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/directorysettings.h"
+#include "app/settings/directorysettings.h"
 #include "app/kelvaron.h"
-#include "app/kelvaron_settingslock.h"
+#include "app/settings/settingslock.h"
 #include "app/messagedata.h"
 #include "datapath/packethandler.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/stringmessagedata.h"
 #include "net/base/flowmanager.h"
 #include "packetfiltering/appblocker.h"

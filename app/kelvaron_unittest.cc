@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/messagedata.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/crypto.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "app/kelvaron.h"
-#include "app/kelvaron_settingslock.h"
-#include "app/location.h"
+#include "app/settings/settingslock.h"
+#include "app/settings/location.h"
 #include "app/messagedata.h"
 #include "datapath/packethandler.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "proxyproto/proxycontroller.h"

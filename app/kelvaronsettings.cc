@@ -4,17 +4,17 @@
 
 #include <ctime>
 
-#include "app/directorysettings.h"
+#include "app/settings/directorysettings.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
-#include "app/messagekeytemplates.h"
+#include "app/settings/messagekeytemplates.h"
 #include "datapath/packethandler.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/statskeynames.h"
 #include "packetfiltering/trafficrulefilter.h"
 #include "proxyproto/proxycontroller.h"
-#include "app/streamingdomains.h"
+#include "app/settings/streamingdomains.h"
 #include "base/crypto.h"
 #include "base/packetpoolmanager.h"
 #include "base/stringmessagedata.h"

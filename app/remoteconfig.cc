@@ -6,7 +6,7 @@
 
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
-#include "app/settingskeys.h"
+#include "app/settings/settingskeys.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
 #include "urlfetcher/urlfetcher.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settingskeys.h"
+#include "app/settings/settingskeys.h"
 #include "base/paths.h"
 #include "rtc/sigslot.h"
 #include "tests/controller/controllerharness.h"

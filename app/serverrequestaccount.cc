@@ -7,8 +7,8 @@
 
 #include "app/messagedata.h"
 #include "app/serverrequest.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/location.h"
+#include "app/settings/location.h"
 #include "app/messagedata.h"
 #include "app/serverrequest.h"
 #include "rtc/ip_address.h"

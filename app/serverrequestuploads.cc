@@ -11,8 +11,8 @@
 
 #include "app/daemonentry.h"
 #include "app/serverrequest.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/logginghelpers.h"
 #include "base/paths.h"
 #include "base/systemdata.h"

@@ -16,7 +16,7 @@
 #include "app/remoteconfig.h"
 #include "app/serverrequest.h"
 #include "app/serverrequestclient.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "app/stats/sessionstats.h"
 #include "urlfetcher/urlfetcher.h"
 #include "speedtest/speedtest.h"

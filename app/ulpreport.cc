@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "app/messagekeytemplates.h"
+#include "app/settings/messagekeytemplates.h"
 #include "webrtc/networktypes.h"
 
 namespace kelvaron {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/kelvaron.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "platform/fake_eventlog.h"
 #include "platform/fake_servicecontrolmanager.h"
 #include "rtc/logging.h"

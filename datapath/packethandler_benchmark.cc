@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "datapath/packethandler.h"
-#include "app/settingsstore.h"
+#include "app/settings/settings.h"
 #include "tests/support/loopbackchannel.h"
 #include "tests/support/netns.h"
 #include "tun/tunmanager.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "datapath/packethandler.h"
-#include "app/settingsstore.h"
+#include "app/settings/settings.h"
 #include "base/ipchecksum.h"
 #include "tests/support/loopbackchannel.h"
 #include "tests/support/netns.h"

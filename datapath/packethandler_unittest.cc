@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/settingsstore.h"
+#include "app/settings/settings.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "net/base/multiflowcodelqueue.h"

@@ -4,7 +4,7 @@
 
 #include "firewall/dnsleakfilter.h"
 #include "firewall/ipleakfilter.h"
-#include "app/settingsstore.h"
+#include "app/settings/settings.h"
 #include "base/ipchecksum.h"
 #include "base/packetpoolmanager.h"
 #include "base/statskeynames.h"

@@ -5,8 +5,8 @@
 
 #include "firewall/dnsleakfilter.h"
 #include "firewall/ipleakfilter.h"
-#include "app/settingskeys.h"
-#include "app/settingsstore.h"
+#include "app/settings/settingskeys.h"
+#include "app/settings/settings.h"
 #include "base/syscommandexec.h"
 #include "platform/networkadapters.h"
 #include "proxyproto/proxycontroller.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/settingsstore.h"
+#include "app/settings/settings.h"
 #include "route/routemanager.h"
 #include "rtc/thread.h"
 #include "tests/support/child_process.h"

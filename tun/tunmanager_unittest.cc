@@ -11,7 +11,7 @@
 
 #include "firewall/dnsleakfilter.h"
 #include "firewall/ipleakfilter.h"
-#include "app/settingsstore.h"
+#include "app/settings/settings.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "base/syscommandexec.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settingskeys.h"
+#include "app/settings/settingskeys.h"
 #include "net/starlink/starlinkstats.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "datapath/packethandler.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "net/websocket/websocketclientmanager.h"
 #include "platform/resolver.h"
 #include "rtc/ip_address.h"

@@ -7,7 +7,7 @@
 
 #include "firewall/firewallcontrol.h"
 #include "app/serviceparts.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "base/paths.h"
 #include "rtc/location.h"
 #include "tests/controller/kelvaron_api_requests.h"

@@ -1,4 +1,4 @@
-#include "app/streamingdomains.h"
+#include "app/settings/streamingdomains.h"
 
 #include <optional>
 #include <utility>

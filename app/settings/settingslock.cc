@@ -1,12 +1,12 @@
-#include "app/kelvaron_settingslock.h"
+#include "app/settings/settingslock.h"
 
 #include <algorithm>
 #include <limits>
 #include <memory>
 
 #include "app/messagedata.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "app/controllermessages.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"

@@ -1,5 +1,5 @@
-#ifndef APP_MESSAGEKEYTEMPLATES_H_
-#define APP_MESSAGEKEYTEMPLATES_H_
+#ifndef APP_SETTINGS_MESSAGEKEYTEMPLATES_H_
+#define APP_SETTINGS_MESSAGEKEYTEMPLATES_H_
 
 #include <json/json.h>
 
@@ -54,4 +54,4 @@ bool HasNonEmptyArrayMember(const std::string& name, const Json::Value& value);
 
 }  // namespace kelvaron
 
-#endif  // APP_MESSAGEKEYTEMPLATES_H_
+#endif  // APP_SETTINGS_MESSAGEKEYTEMPLATES_H_

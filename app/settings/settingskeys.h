@@ -1,5 +1,5 @@
-#ifndef APP_SETTINGSKEYS_H_
-#define APP_SETTINGSKEYS_H_
+#ifndef APP_SETTINGS_SETTINGSKEYS_H_
+#define APP_SETTINGS_SETTINGSKEYS_H_
 
 // The names of the settings document's members, defined once here and used
 // everywhere: nobody spells a key in place. Sections come first, then each
@@ -242,4 +242,4 @@ inline constexpr char kRemoteConfig[] = "kelvaron_remote_config";
 }  // namespace settings_keys
 }  // namespace kelvaron
 
-#endif  // APP_SETTINGSKEYS_H_
+#endif  // APP_SETTINGS_SETTINGSKEYS_H_

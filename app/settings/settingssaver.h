@@ -1,5 +1,5 @@
-#ifndef APP_SETTINGSSAVER_H_
-#define APP_SETTINGSSAVER_H_
+#ifndef APP_SETTINGS_SETTINGSSAVER_H_
+#define APP_SETTINGS_SETTINGSSAVER_H_
 
 #include <json/json.h>
 
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
 
@@ -111,4 +111,4 @@ Json::Value ScrubSettingsForLog(const Json::Value& document, const Json::Value& 
 
 }  // namespace kelvaron
 
-#endif  // APP_SETTINGSSAVER_H_
+#endif  // APP_SETTINGS_SETTINGSSAVER_H_

@@ -1,5 +1,5 @@
-#ifndef APP_SETTINGS_H_
-#define APP_SETTINGS_H_
+#ifndef APP_SETTINGS_SETTINGS_H_
+#define APP_SETTINGS_SETTINGS_H_
 
 #include <json/json.h>
 
@@ -192,4 +192,4 @@ std::string SettingsDocumentText(const Json::Value& document);
 
 }  // namespace kelvaron
 
-#endif  // APP_SETTINGS_H_
+#endif  // APP_SETTINGS_SETTINGS_H_

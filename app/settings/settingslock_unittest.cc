@@ -1,4 +1,4 @@
-#include "app/kelvaron_settingslock.h"
+#include "app/settings/settingslock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "app/apptestutil.h"
 #include "app/messagedata.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "platform/fake_dataprotection.h"
 #include "app/controllermessages.h"
 #include "rtc/fake_clock.h"
@@ -170,7 +170,7 @@ TEST_F(SettingsLockTest, LockTable) {
   };
   const Case cases[] = {
       {"team lock", MSG_SET_PRIVACY_KILLSWITCH, 0, "app/kelvaron_api.cc", 11},
-      {"the service's own change", MSG_SET_PRIVACY_KILLSWITCH, 0, "app/kelvaron_settingslock.cc", 0},
+      {"the service's own change", MSG_SET_PRIVACY_KILLSWITCH, 0, "app/settings/settingslock.cc", 0},
       {"account lock on a setting the team names", MSG_SET_PRIVACY_DNSLEAK, 0, "kelvaron_api.cc", 12},
       {"account lock alone", MSG_SET_PRIVACY_IPLEAK, 0, "kelvaron_api.cc", 0},
       {"lock flag missing", MSG_SET_PRIVACY_CRASH, 0, "kelvaron_api.cc", 0},

@@ -1,4 +1,4 @@
-#include "app/settingssaver.h"
+#include "app/settings/settingssaver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/apptestutil.h"
-#include "app/settingskeys.h"
+#include "app/settings/settingskeys.h"
 #include "platform/fake_dataprotection.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"

@@ -1,11 +1,11 @@
-#include "app/location.h"
+#include "app/settings/location.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "base/stringhelpers.h"
 #include "base/timeutils.h"
 #include "rtc/json.h"

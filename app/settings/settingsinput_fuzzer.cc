@@ -9,11 +9,11 @@
 #include <string>
 
 #include "app/connectreport.h"
-#include "app/kelvaron_settingslock.h"
-#include "app/location.h"
-#include "app/messagekeytemplates.h"
-#include "app/settings.h"
-#include "app/streamingdomains.h"
+#include "app/settings/settingslock.h"
+#include "app/settings/location.h"
+#include "app/settings/messagekeytemplates.h"
+#include "app/settings/settings.h"
+#include "app/settings/streamingdomains.h"
 #include "base/messagecatalogue.h"
 #include "platform/fake_dataprotection.h"
 

@@ -1,10 +1,10 @@
-#include "app/settingssaver.h"
+#include "app/settings/settingssaver.h"
 
 #include <memory>
 #include <utility>
 
 #include "app/messagedata.h"
-#include "app/settingskeys.h"
+#include "app/settings/settingskeys.h"
 #include "app/controllermessages.h"
 #include "base/pathname.h"
 #include "rtc/logging.h"

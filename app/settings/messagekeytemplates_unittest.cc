@@ -1,4 +1,4 @@
-#include "app/messagekeytemplates.h"
+#include "app/settings/messagekeytemplates.h"
 
 #include <gtest/gtest.h>
 

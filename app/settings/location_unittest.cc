@@ -1,4 +1,4 @@
-#include "app/location.h"
+#include "app/settings/location.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/apptestutil.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "app/settings/settings.h"
+#include "app/settings/settingskeys.h"
 #include "platform/fake_dataprotection.h"
 #include "base/timeutils.h"
 #include "rtc/fake_clock.h"

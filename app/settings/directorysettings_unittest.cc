@@ -1,4 +1,4 @@
-#include "app/directorysettings.h"
+#include "app/settings/directorysettings.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

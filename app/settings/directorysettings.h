@@ -1,5 +1,5 @@
-#ifndef APP_DIRECTORYSETTINGS_H_
-#define APP_DIRECTORYSETTINGS_H_
+#ifndef APP_SETTINGS_DIRECTORYSETTINGS_H_
+#define APP_SETTINGS_DIRECTORYSETTINGS_H_
 
 #include <json/json.h>
 
@@ -41,4 +41,4 @@ void ReapplyTunSettings(std::shared_ptr<TunManagerT> tun_manager) {
 
 }  // namespace kelvaron
 
-#endif  // APP_DIRECTORYSETTINGS_H_
+#endif  // APP_SETTINGS_DIRECTORYSETTINGS_H_

@@ -1,5 +1,5 @@
-#ifndef APP_KELVARON_SETTINGSLOCK_H_
-#define APP_KELVARON_SETTINGSLOCK_H_
+#ifndef APP_SETTINGS_SETTINGSLOCK_H_
+#define APP_SETTINGS_SETTINGSLOCK_H_
 
 #include <json/json.h>
 
@@ -133,4 +133,4 @@ class SettingsLock {
 
 }  // namespace kelvaron
 
-#endif  // APP_KELVARON_SETTINGSLOCK_H_
+#endif  // APP_SETTINGS_SETTINGSLOCK_H_

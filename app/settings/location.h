@@ -1,5 +1,5 @@
-#ifndef APP_LOCATION_H_
-#define APP_LOCATION_H_
+#ifndef APP_SETTINGS_LOCATION_H_
+#define APP_SETTINGS_LOCATION_H_
 
 #include <json/json.h>
 
@@ -117,4 +117,4 @@ class LocationManager {
 
 }  // namespace kelvaron
 
-#endif  // APP_LOCATION_H_
+#endif  // APP_SETTINGS_LOCATION_H_

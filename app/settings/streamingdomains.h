@@ -1,5 +1,5 @@
-#ifndef APP_STREAMINGDOMAINS_H_
-#define APP_STREAMINGDOMAINS_H_
+#ifndef APP_SETTINGS_STREAMINGDOMAINS_H_
+#define APP_SETTINGS_STREAMINGDOMAINS_H_
 
 #include <json/json.h>
 
@@ -72,4 +72,4 @@ bool IsTrustedStreamingListUrl(const std::string& url);
 
 }  // namespace kelvaron
 
-#endif  // APP_STREAMINGDOMAINS_H_
+#endif  // APP_SETTINGS_STREAMINGDOMAINS_H_
