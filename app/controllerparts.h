@@ -13,7 +13,7 @@
 
 #include "app/autoconnect.h"
 #include "app/serverrequest.h"
-#include "app/sharerecords.h"
+#include "app/stats/sharerecords.h"
 #include "app/ulpreport.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"

@@ -11,7 +11,7 @@
 #include "app/settings/directorysettings.h"
 #include "firewall/firewallcontrol.h"
 #include "app/settings/settingslock.h"
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "app/settings/location.h"
 #include "app/messagedata.h"
 #include "datapath/packethandler.h"

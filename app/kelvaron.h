@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/connectionstatshistory.h"
+#include "app/stats/connectionstatshistory.h"
 #include "app/connectreport.h"
 #include "app/controllermessages.h"
 #include "app/controllerparts.h"

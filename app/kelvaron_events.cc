@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/connectionstatshistory.h"
+#include "app/stats/connectionstatshistory.h"
 #include "app/settings/directorysettings.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"

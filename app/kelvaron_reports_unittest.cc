@@ -7,7 +7,7 @@
 
 #include "app/apptestutil.h"
 #include "app/kelvaron.h"
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "app/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"

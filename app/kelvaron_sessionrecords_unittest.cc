@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/kelvaron.h"
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "app/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
-#include "app/statshistory.h"
+#include "app/stats/statshistory.h"
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"
 #include "proxyproto/proxycontroller.h"

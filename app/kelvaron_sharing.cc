@@ -12,7 +12,7 @@
 #include "app/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
-#include "app/sharerecords.h"
+#include "app/stats/sharerecords.h"
 #include "base/md5digest.h"
 #include "base/networkid.h"
 #include "base/stringhelpers.h"

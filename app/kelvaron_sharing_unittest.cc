@@ -11,7 +11,7 @@
 #include "app/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
-#include "app/sharerecords.h"
+#include "app/stats/sharerecords.h"
 #include "base/stringmessagedata.h"
 #include "net/networkdata.h"
 #include "tests/controller/controllerharness.h"

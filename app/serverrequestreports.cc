@@ -8,7 +8,7 @@
 
 #include "app/deferredreports.h"
 #include "app/kelvaron.h"
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "app/messagedata.h"
 #include "app/serverrequest.h"
 #include "app/settings/settings.h"

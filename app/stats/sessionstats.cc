@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"

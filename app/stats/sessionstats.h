@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/statshistory.h"
+#include "app/stats/statshistory.h"
 
 namespace kelvaron {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/apptestutil.h"
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "base/timeutils.h"
 #include "tests/support/logcapture.h"
 #include "webrtc/tunnelstats.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "net/base/streaminfo.h"
 
 namespace kelvaron {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/apptestutil.h"
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "base/timeutils.h"
 
 namespace kelvaron {

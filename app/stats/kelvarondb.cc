@@ -1,4 +1,4 @@
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 
 #include <time.h>
 

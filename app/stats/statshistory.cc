@@ -1,4 +1,4 @@
-#include "app/statshistory.h"
+#include "app/stats/statshistory.h"
 
 #include <algorithm>
 #include <map>

@@ -1,5 +1,5 @@
-#ifndef APP_SHARERECORDS_H_
-#define APP_SHARERECORDS_H_
+#ifndef APP_STATS_SHARERECORDS_H_
+#define APP_STATS_SHARERECORDS_H_
 
 #include <json/json.h>
 
@@ -55,4 +55,4 @@ struct ShareTunnelInfo {
 
 }  // namespace networksharing
 
-#endif  // APP_SHARERECORDS_H_
+#endif  // APP_STATS_SHARERECORDS_H_

@@ -1,5 +1,5 @@
-#ifndef APP_NETWORKRECORDS_H_
-#define APP_NETWORKRECORDS_H_
+#ifndef APP_STATS_NETWORKRECORDS_H_
+#define APP_STATS_NETWORKRECORDS_H_
 
 #include <optional>
 #include <string>
@@ -31,4 +31,4 @@ class DatabaseNetworkRecords : public NetworkRecordStore {
 
 }  // namespace kelvaron
 
-#endif  // APP_NETWORKRECORDS_H_
+#endif  // APP_STATS_NETWORKRECORDS_H_

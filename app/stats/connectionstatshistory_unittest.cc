@@ -1,4 +1,4 @@
-#include "app/connectionstatshistory.h"
+#include "app/stats/connectionstatshistory.h"
 
 #include <gtest/gtest.h>
 

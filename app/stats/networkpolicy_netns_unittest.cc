@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/apptestutil.h"
-#include "app/kelvarondb.h"
-#include "app/networkrecords.h"
+#include "app/stats/kelvarondb.h"
+#include "app/stats/networkrecords.h"
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
 #include "rtc/fake_clock.h"

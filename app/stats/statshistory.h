@@ -1,5 +1,5 @@
-#ifndef APP_STATSHISTORY_H_
-#define APP_STATSHISTORY_H_
+#ifndef APP_STATS_STATSHISTORY_H_
+#define APP_STATS_STATSHISTORY_H_
 
 #include <json/json.h>
 
@@ -165,4 +165,4 @@ Json::Value BuildStatisticsHistory(int64_t now, int64_t excluded_start, int32_t 
 
 }  // namespace kelvaron
 
-#endif  // APP_STATSHISTORY_H_
+#endif  // APP_STATS_STATSHISTORY_H_

@@ -1,6 +1,6 @@
-#include "app/networkrecords.h"
+#include "app/stats/networkrecords.h"
 
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 
 namespace kelvaron {
 

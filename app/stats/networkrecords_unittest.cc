@@ -1,4 +1,4 @@
-#include "app/networkrecords.h"
+#include "app/stats/networkrecords.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/apptestutil.h"
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/kelvaronnetworkmanager.h"
 #include "webrtc/networkpriority.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/apptestutil.h"
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 
 namespace kelvaron {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/sharerecords.h"
+#include "app/stats/sharerecords.h"
 
 namespace networksharing {
 

@@ -1,5 +1,5 @@
-#ifndef APP_KELVARONDB_H_
-#define APP_KELVARONDB_H_
+#ifndef APP_STATS_KELVARONDB_H_
+#define APP_STATS_KELVARONDB_H_
 
 #include <json/json.h>
 #include <sqlite3.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/statshistory.h"
+#include "app/stats/statshistory.h"
 #include "base/pathname.h"
 #include "rtc/message_handler.h"
 #include "webrtc/usagelimit.h"
@@ -316,4 +316,4 @@ inline void Transaction::commit() {
 
 }  // namespace kelvaron
 
-#endif  // APP_KELVARONDB_H_
+#endif  // APP_STATS_KELVARONDB_H_

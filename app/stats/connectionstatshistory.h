@@ -1,5 +1,5 @@
-#ifndef APP_CONNECTIONSTATSHISTORY_H_
-#define APP_CONNECTIONSTATSHISTORY_H_
+#ifndef APP_STATS_CONNECTIONSTATSHISTORY_H_
+#define APP_STATS_CONNECTIONSTATSHISTORY_H_
 
 #include <json/json.h>
 
@@ -55,4 +55,4 @@ class ConnectionStatsHistory {
 
 }  // namespace kelvaron
 
-#endif  // APP_CONNECTIONSTATSHISTORY_H_
+#endif  // APP_STATS_CONNECTIONSTATSHISTORY_H_

@@ -1,4 +1,4 @@
-#include "app/kelvarondb.h"
+#include "app/stats/kelvarondb.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
