@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/autoconnect.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/autoconnect.h"
+#include "app/serviceapi/serverrequest.h"
 #include "app/stats/sharerecords.h"
-#include "app/ulpreport.h"
+#include "app/serviceapi/ulpreport.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
 #include "rtc/socket_address.h"

@@ -8,7 +8,7 @@
 #include "app/kelvaron.h"
 #include "app/settings/settingslock.h"
 #include "app/messagedata.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "base/statskeynames.h"

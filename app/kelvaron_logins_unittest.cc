@@ -7,7 +7,7 @@
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
 #include "app/settings/messagekeytemplates.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "app/settings/settingskeys.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"

@@ -11,7 +11,7 @@
 #include "app/kelvaron.h"
 #include "app/settings/settingslock.h"
 #include "app/settings/location.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "app/settings/streamingdomains.h"

@@ -10,7 +10,7 @@
 #include "app/apptestutil.h"
 #include "app/kelvaron.h"
 #include "app/settings/messagekeytemplates.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "app/serviceparts.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"

@@ -249,7 +249,7 @@ TEST_F(SettingsLockTest, TeamDocumentFromTheApiKeepsTheLocks) {
   kept["appLookup"] = ParseJsonText(R"({"locked": true, "value": false})");
   EXPECT_EQ(check(kept), 0);
   // The directory's team document is the service's own.
-  EXPECT_EQ(check(ParseJsonText("{}"), "app/serverrequest.cc"), 0);
+  EXPECT_EQ(check(ParseJsonText("{}"), "app/serviceapi/serverrequest.cc"), 0);
   EXPECT_STREQ(SettingsLock::LockedRequestName(MSG_SET_DEFAULT_KELVARON_SETTINGS), "set_default_kelvaron_settings");
 }
 

@@ -1,4 +1,4 @@
-#include "app/autoconnect.h"
+#include "app/serviceapi/autoconnect.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/autoconnect.h"
+#include "app/serviceapi/autoconnect.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>

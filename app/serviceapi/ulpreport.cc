@@ -1,4 +1,4 @@
-#include "app/ulpreport.h"
+#include "app/serviceapi/ulpreport.h"
 
 #include <variant>
 

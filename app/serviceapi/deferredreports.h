@@ -1,5 +1,5 @@
-#ifndef APP_DEFERREDREPORTS_H_
-#define APP_DEFERREDREPORTS_H_
+#ifndef APP_SERVICEAPI_DEFERREDREPORTS_H_
+#define APP_SERVICEAPI_DEFERREDREPORTS_H_
 
 #include <json/json.h>
 
@@ -72,4 +72,4 @@ class DeferredReportStore {
 
 }  // namespace kelvaron
 
-#endif  // APP_DEFERREDREPORTS_H_
+#endif  // APP_SERVICEAPI_DEFERREDREPORTS_H_

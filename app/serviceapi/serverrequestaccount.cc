@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/messagedata.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "rtc/logging.h"

@@ -1,5 +1,5 @@
-#ifndef APP_ULPREPORT_H_
-#define APP_ULPREPORT_H_
+#ifndef APP_SERVICEAPI_ULPREPORT_H_
+#define APP_SERVICEAPI_ULPREPORT_H_
 
 #include <json/json.h>
 
@@ -32,4 +32,4 @@ Json::Value BuildClientConnectsReport(const UlpClientConnectsData& data);
 
 }  // namespace kelvaron
 
-#endif  // APP_ULPREPORT_H_
+#endif  // APP_SERVICEAPI_ULPREPORT_H_

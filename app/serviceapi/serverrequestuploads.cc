@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "app/daemonentry.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "base/logginghelpers.h"

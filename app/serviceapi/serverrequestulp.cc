@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "app/serverrequest.h"
-#include "app/ulpreport.h"
+#include "app/serviceapi/serverrequest.h"
+#include "app/serviceapi/ulpreport.h"
 #include "base/crypto.h"
 #include "base/paths.h"
 #include "base/timeutils.h"

@@ -1,5 +1,5 @@
-#ifndef APP_REMOTECONFIG_H_
-#define APP_REMOTECONFIG_H_
+#ifndef APP_SERVICEAPI_REMOTECONFIG_H_
+#define APP_SERVICEAPI_REMOTECONFIG_H_
 
 #include <json/json.h>
 
@@ -103,4 +103,4 @@ class RemoteConfig : public RemoteConfigClient, public rtc::MessageHandler {
 
 }  // namespace kelvaron
 
-#endif  // APP_REMOTECONFIG_H_
+#endif  // APP_SERVICEAPI_REMOTECONFIG_H_

@@ -1,4 +1,4 @@
-#include "app/remoteconfig.h"
+#include "app/serviceapi/remoteconfig.h"
 
 #include <memory>
 #include <sstream>

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/messagedata.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"

@@ -1,5 +1,5 @@
-#ifndef APP_AUTOCONNECT_H_
-#define APP_AUTOCONNECT_H_
+#ifndef APP_SERVICEAPI_AUTOCONNECT_H_
+#define APP_SERVICEAPI_AUTOCONNECT_H_
 
 #include <json/json.h>
 
@@ -222,4 +222,4 @@ class AutoConnect : public rtc::MessageHandler, public sigslot::has_slots<> {
 
 }  // namespace kelvaron
 
-#endif  // APP_AUTOCONNECT_H_
+#endif  // APP_SERVICEAPI_AUTOCONNECT_H_

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string_view>
 
-#include "app/deferredreports.h"
+#include "app/serviceapi/deferredreports.h"
 #include "app/kelvaron.h"
 #include "app/stats/kelvarondb.h"
 #include "app/messagedata.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "rtc/logging.h"

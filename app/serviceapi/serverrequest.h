@@ -1,5 +1,5 @@
-#ifndef APP_SERVERREQUEST_H_
-#define APP_SERVERREQUEST_H_
+#ifndef APP_SERVICEAPI_SERVERREQUEST_H_
+#define APP_SERVICEAPI_SERVERREQUEST_H_
 
 #include <json/json.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/serverinfo.h"
-#include "app/ulpreport.h"
+#include "app/serviceapi/ulpreport.h"
 #include "rtc/critical_section.h"
 #include "rtc/ip_address.h"
 #include "rtc/message_handler.h"
@@ -715,4 +715,4 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
 
 }  // namespace kelvaron
 
-#endif  // APP_SERVERREQUEST_H_
+#endif  // APP_SERVICEAPI_SERVERREQUEST_H_

@@ -1,4 +1,4 @@
-#include "app/deferredreports.h"
+#include "app/serviceapi/deferredreports.h"
 
 #include <fstream>
 #include <iterator>

@@ -3,7 +3,7 @@
 // each test scripts it. The client's own threads run the requests; the test
 // thread is its main thread and handles the results.
 
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 
 #include <net/if.h>
 #include <sys/socket.h>
@@ -27,16 +27,16 @@
 #include <gtest/gtest.h>
 
 #include "app/apptestutil.h"
-#include "app/autoconnect.h"
+#include "app/serviceapi/autoconnect.h"
 #include "app/breakpad.h"
-#include "app/deferredreports.h"
+#include "app/serviceapi/deferredreports.h"
 #include "app/kelvaron.h"
 #include "app/stats/kelvarondb.h"
 #include "app/settings/location.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "app/stats/statshistory.h"
-#include "app/ulpreport.h"
+#include "app/serviceapi/ulpreport.h"
 #include "app/transportchannelowner.h"
 #include "base/logginghelpers.h"
 #include "base/paths.h"

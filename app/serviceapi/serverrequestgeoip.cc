@@ -4,7 +4,7 @@
 
 #include "app/settings/location.h"
 #include "app/messagedata.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 #include "rtc/ip_address.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"

@@ -1,5 +1,5 @@
-#ifndef APP_SERVERREQUESTCLIENT_H_
-#define APP_SERVERREQUESTCLIENT_H_
+#ifndef APP_SERVICEAPI_SERVERREQUESTCLIENT_H_
+#define APP_SERVICEAPI_SERVERREQUESTCLIENT_H_
 
 #include <json/json.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/controllerparts.h"
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 
 namespace kelvaron {
 
@@ -65,4 +65,4 @@ class ServerRequestClient : public ServiceApiClient {
 
 }  // namespace kelvaron
 
-#endif  // APP_SERVERREQUESTCLIENT_H_
+#endif  // APP_SERVICEAPI_SERVERREQUESTCLIENT_H_

@@ -3,7 +3,7 @@
 // fake clock driving retries and refreshes. The fetch leaves by the network
 // 127.0.0.2 and resolves the document's host over DNS-over-HTTPS.
 
-#include "app/remoteconfig.h"
+#include "app/serviceapi/remoteconfig.h"
 
 #include <net/if.h>
 

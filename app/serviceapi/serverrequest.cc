@@ -1,4 +1,4 @@
-#include "app/serverrequest.h"
+#include "app/serviceapi/serverrequest.h"
 
 #include <sys/socket.h>
 
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <utility>
 
-#include "app/autoconnect.h"
-#include "app/deferredreports.h"
+#include "app/serviceapi/autoconnect.h"
+#include "app/serviceapi/deferredreports.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"
 #include "app/settings/settings.h"
