@@ -19,7 +19,7 @@
 #include "rtc/sigslot.h"
 #include "rtc/socket_address.h"
 
-#include "app/apireportwriter.h"
+#include "app/api/apireportwriter.h"
 #include "rtc/sigslot.h"
 #include "tun/tunmanager.h"
 #include "webrtc/networkmonitorplatform.h"

@@ -9,7 +9,7 @@
 #include "app/controllerparts_real.h"
 #include "app/serviceapi/autoconnect.h"
 #include "app/kelvaron.h"
-#include "app/kelvaronapi.h"
+#include "app/api/kelvaronapi.h"
 #include "app/stats/kelvarondb.h"
 #include "app/messagedata.h"
 #include "app/stats/networkrecords.h"

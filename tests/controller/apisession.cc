@@ -7,7 +7,7 @@
 
 #include "app/api/eventprotocol.h"
 #include "app/api/websocketserver.h"
-#include "app/kelvaron_api_handlers.h"
+#include "app/api/kelvaron_api_handlers.h"
 #include "base/messagecatalogue.h"
 
 namespace kelvaron::testing_harness {

@@ -1,4 +1,4 @@
-#include "app/kelvaron_api_handlers.h"
+#include "app/api/kelvaron_api_handlers.h"
 
 #include <array>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/api/eventprotocol.h"
-#include "app/apireportwriter.h"
+#include "app/api/apireportwriter.h"
 #include "app/appmonitor.h"
 #include "app/kelvaron.h"
 #include "app/messagedata.h"

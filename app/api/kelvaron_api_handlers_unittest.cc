@@ -1,4 +1,4 @@
-#include "app/kelvaron_api_handlers.h"
+#include "app/api/kelvaron_api_handlers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/apireportwriter.h"
+#include "app/api/apireportwriter.h"
 
 #include "app/settings/messagekeytemplates.h"
 #include "base/statskeynames.h"

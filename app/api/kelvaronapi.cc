@@ -1,4 +1,4 @@
-#include "app/kelvaronapi.h"
+#include "app/api/kelvaronapi.h"
 
 #include <json/reader.h>
 
@@ -6,7 +6,7 @@
 
 #include "app/api/eventprotocol.h"
 #include "app/kelvaron.h"
-#include "app/kelvaron_api_handlers.h"
+#include "app/api/kelvaron_api_handlers.h"
 #include "base/messagecatalogue.h"
 #include "base/stringmessagedata.h"
 #include "rtc/location.h"

@@ -1,5 +1,5 @@
-#ifndef APP_KELVARON_API_HANDLERS_H_
-#define APP_KELVARON_API_HANDLERS_H_
+#ifndef APP_API_KELVARON_API_HANDLERS_H_
+#define APP_API_KELVARON_API_HANDLERS_H_
 
 #include <json/json.h>
 
@@ -59,4 +59,4 @@ std::string JsonToStyledString(const Json::Value& value);
 
 }  // namespace kelvaron
 
-#endif  // APP_KELVARON_API_HANDLERS_H_
+#endif  // APP_API_KELVARON_API_HANDLERS_H_

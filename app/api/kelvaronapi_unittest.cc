@@ -1,4 +1,4 @@
-#include "app/kelvaronapi.h"
+#include "app/api/kelvaronapi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef APP_KELVARONAPI_H_
-#define APP_KELVARONAPI_H_
+#ifndef APP_API_KELVARONAPI_H_
+#define APP_API_KELVARONAPI_H_
 
 #include <json/value.h>
 
@@ -12,7 +12,7 @@
 namespace kelvaron {
 
 // The service's one object for the local API. Its request side registers
-// every request with its handler (app/kelvaron_api_handlers.h); its report
+// every request with its handler (app/api/kelvaron_api_handlers.h); its report
 // side turns a report into the text of a message,
 // ["name",payload] written compact with members in name order and one line
 // feed, and hands it to every client. Settings and network reports are
@@ -63,4 +63,4 @@ class KelvaronApi : public ApiEventWriter {
 
 }  // namespace kelvaron
 
-#endif  // APP_KELVARONAPI_H_
+#endif  // APP_API_KELVARONAPI_H_

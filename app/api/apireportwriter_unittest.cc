@@ -1,4 +1,4 @@
-#include "app/apireportwriter.h"
+#include "app/api/apireportwriter.h"
 
 #include <gtest/gtest.h>
 

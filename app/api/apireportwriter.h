@@ -1,5 +1,5 @@
-#ifndef APP_APIREPORTWRITER_H_
-#define APP_APIREPORTWRITER_H_
+#ifndef APP_API_APIREPORTWRITER_H_
+#define APP_API_APIREPORTWRITER_H_
 
 #include <json/json.h>
 
@@ -121,4 +121,4 @@ class ApiReportWriter {
 
 }  // namespace kelvaron
 
-#endif  // APP_APIREPORTWRITER_H_
+#endif  // APP_API_APIREPORTWRITER_H_
