@@ -8,7 +8,7 @@
 
 #include "app/api/websocketserver.h"
 #include "app/breakpad.h"
-#include "app/messagedata.h"
+#include "app/controller/messagedata.h"
 #include "app/windowsservice.h"
 #include "base/syscommandexec.h"
 #include "rtc/logging.h"

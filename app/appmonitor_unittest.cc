@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/messagedata.h"
+#include "app/controller/messagedata.h"
 #include "app/api/websocketserver.h"
 #include "tests/apiclient/rawapiclient.h"
 #include "app/breakpad.h"

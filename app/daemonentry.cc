@@ -11,7 +11,7 @@
 
 #include "app/appmonitor.h"
 #include "app/breakpad.h"
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "app/settings/settings.h"
 #include "app/windowsservice.h"
 #include "base/logginghelpers.h"

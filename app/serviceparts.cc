@@ -8,10 +8,10 @@
 
 #include "app/controllerparts_real.h"
 #include "app/serviceapi/autoconnect.h"
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "app/api/kelvaronapi.h"
 #include "app/stats/kelvarondb.h"
-#include "app/messagedata.h"
+#include "app/controller/messagedata.h"
 #include "app/stats/networkrecords.h"
 #include "app/serviceapi/remoteconfig.h"
 #include "app/serviceapi/serverrequest.h"

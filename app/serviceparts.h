@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/controllerparts.h"
+#include "app/controller/controllerparts.h"
 
 namespace kelvaron {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/appmonitor.h"
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "platform/eventlog.h"
 #include "platform/servicecontrolmanager.h"
 #include "rtc/logging.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "app/settings/settings.h"
 #include "platform/fake_eventlog.h"
 #include "platform/fake_servicecontrolmanager.h"

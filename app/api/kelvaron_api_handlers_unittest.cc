@@ -13,8 +13,8 @@
 
 #include "app/api/eventprotocol.h"
 #include "app/api/websocketserver.h"
-#include "app/kelvaron.h"
-#include "app/messagedata.h"
+#include "app/controller/kelvaron.h"
+#include "app/controller/messagedata.h"
 #include "base/stringmessagedata.h"
 #include "rtc/json.h"
 #include "rtc/location.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/api/eventprotocol.h"
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "app/api/kelvaron_api_handlers.h"
 #include "base/messagecatalogue.h"
 #include "base/stringmessagedata.h"

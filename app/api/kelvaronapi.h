@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "app/controllerparts.h"
+#include "app/controller/controllerparts.h"
 #include "rtc/critical_section.h"
 
 namespace kelvaron {

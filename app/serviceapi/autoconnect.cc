@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "app/settings/location.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"

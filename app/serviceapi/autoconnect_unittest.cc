@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/apptestutil.h"
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "app/settings/location.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <utility>
 
-#include "app/kelvaron.h"
-#include "app/messagedata.h"
+#include "app/controller/kelvaron.h"
+#include "app/controller/messagedata.h"
 #include "app/settings/settingskeys.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"

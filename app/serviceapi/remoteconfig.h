@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controllerparts.h"
+#include "app/controller/controllerparts.h"
 #include "rtc/critical_section.h"
 #include "rtc/message_handler.h"
 #include "rtc/thread.h"

@@ -10,8 +10,8 @@
 
 #include "app/serviceapi/autoconnect.h"
 #include "app/serviceapi/deferredreports.h"
-#include "app/kelvaron.h"
-#include "app/messagedata.h"
+#include "app/controller/kelvaron.h"
+#include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "base/systemdata.h"

@@ -30,7 +30,7 @@
 #include "app/serviceapi/autoconnect.h"
 #include "app/breakpad.h"
 #include "app/serviceapi/deferredreports.h"
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "app/stats/kelvarondb.h"
 #include "app/settings/location.h"
 #include "app/settings/settings.h"

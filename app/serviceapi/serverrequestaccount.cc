@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/messagedata.h"
+#include "app/controller/messagedata.h"
 #include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"

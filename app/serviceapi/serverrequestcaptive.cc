@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/messagedata.h"
+#include "app/controller/messagedata.h"
 #include "app/serviceapi/serverrequest.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/controllerparts.h"
+#include "app/controller/controllerparts.h"
 #include "app/serviceapi/serverrequest.h"
 
 namespace kelvaron {

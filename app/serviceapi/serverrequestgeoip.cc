@@ -3,7 +3,7 @@
 #include <map>
 
 #include "app/settings/location.h"
-#include "app/messagedata.h"
+#include "app/controller/messagedata.h"
 #include "app/serviceapi/serverrequest.h"
 #include "rtc/ip_address.h"
 #include "rtc/logging.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "app/serviceapi/deferredreports.h"
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "app/stats/kelvarondb.h"
-#include "app/messagedata.h"
+#include "app/controller/messagedata.h"
 #include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"

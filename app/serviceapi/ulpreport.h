@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/connectreport.h"
+#include "app/controller/connectreport.h"
 
 namespace kelvaron {
 

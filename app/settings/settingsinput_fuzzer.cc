@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/connectreport.h"
+#include "app/controller/connectreport.h"
 #include "app/settings/settingslock.h"
 #include "app/settings/location.h"
 #include "app/settings/messagekeytemplates.h"

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/kelvaron.h"
-#include "app/messagedata.h"
+#include "app/controller/kelvaron.h"
+#include "app/controller/messagedata.h"
 #include "base/filesystem.h"
 #include "base/networkid.h"
 #include "base/paths.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controllerparts.h"
-#include "app/kelvaron.h"
+#include "app/controller/controllerparts.h"
+#include "app/controller/kelvaron.h"
 #include "platform/fake_dataprotection.h"
 #include "platform/fake_iphelper.h"
 #include "platform/fake_nftables.h"

@@ -1,6 +1,6 @@
 #include "tests/controller/kelvaron_api_requests.h"
 
-#include "app/kelvaron.h"
+#include "app/controller/kelvaron.h"
 #include "rtc/location.h"
 
 namespace kelvaron::testing_harness {
