@@ -21,8 +21,8 @@
 #include "urlfetcher/urlfetcher.h"
 #include "speedtest/speedtest.h"
 #include "rtc/thread.h"
-#include "webrtc/kelvaronnetwork.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

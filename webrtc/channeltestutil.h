@@ -20,7 +20,7 @@
 #include "webrtc/connectionfilter.h"
 #include "webrtc/connectiontestutil.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
 

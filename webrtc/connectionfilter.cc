@@ -10,7 +10,7 @@
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
 #include "webrtc/cricketconnectionwrapper.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 

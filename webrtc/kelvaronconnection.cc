@@ -11,10 +11,10 @@
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
-#include "webrtc/connectionsessionstats.h"
-#include "webrtc/kelvaronnetwork.h"
+#include "webrtc/netmon/connectionsessionstats.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/kelvaronport.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 namespace {

@@ -25,7 +25,7 @@
 #include "webrtc/connectionsequencetracker.h"
 #include "webrtc/cricketconnectionwrapper.h"
 #include "webrtc/ratecounter.h"
-#include "webrtc/usagelimit.h"
+#include "webrtc/netmon/usagelimit.h"
 
 namespace rtc {
 class Thread;

@@ -12,7 +12,7 @@
 #include "rtc/socket_errors.h"
 #include "tests/peers/tunnelpeer.h"
 #include "webrtc/connectiontestutil.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 namespace {

@@ -14,13 +14,13 @@
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
-#include "webrtc/connectionsessionstats.h"
+#include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/connectionsettings.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetwork.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 namespace {

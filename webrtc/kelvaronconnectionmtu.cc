@@ -9,7 +9,7 @@
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetwork.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/kelvaronport.h"
 
 namespace kelvaron {

@@ -16,12 +16,12 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
-#include "webrtc/connectionsessionstats.h"
+#include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/dtlssessionwrapper.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetwork.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/kelvaronport.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 namespace {

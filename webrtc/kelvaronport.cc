@@ -6,7 +6,7 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetwork.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
 
 namespace kelvaron {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "webrtc/connectiontestutil.h"
-#include "webrtc/kelvaronnetworkmanager.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 namespace {

@@ -15,10 +15,10 @@
 #include "rtc/thread.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
 #include "webrtc/kelvaronportallocator.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 #include "webrtc/openssl_psk_stream_adapter.h"
 
 namespace kelvaron {

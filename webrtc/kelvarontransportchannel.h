@@ -26,10 +26,10 @@
 #include "webrtc/connectionchooser.h"
 #include "webrtc/connectionfilter.h"
 #include "webrtc/inbandmessagetype.h"
-#include "webrtc/networkmonitorplatform.h"
+#include "webrtc/netmon/networkmonitorplatform.h"
 #include "webrtc/packetreorderingbuffer.h"
 #include "webrtc/tunnelstats.h"
-#include "webrtc/usagelimit.h"
+#include "webrtc/netmon/usagelimit.h"
 
 class JsonEventLogger;
 

@@ -15,12 +15,12 @@
 #include "base/timeutils.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectiontestutil.h"
-#include "webrtc/eventlogtestutil.h"
+#include "webrtc/netmon/eventlogtestutil.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
 #include "webrtc/kelvaronportallocator.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 namespace {

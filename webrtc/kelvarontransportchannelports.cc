@@ -14,11 +14,11 @@
 #include "rtc/thread.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
 #include "webrtc/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 

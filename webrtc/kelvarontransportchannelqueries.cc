@@ -7,11 +7,11 @@
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
 #include "webrtc/kelvarontransportchannel.h"
 
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 

@@ -17,11 +17,11 @@
 #include "rtc/p2p_constants.h"
 #include "rtc/thread.h"
 #include "webrtc/kelvaronconnection.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronport.h"
 #include "webrtc/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 

@@ -5,8 +5,8 @@
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
-#include "webrtc/networktypes.h"
-#include "webrtc/usagelimit.h"
+#include "webrtc/netmon/networktypes.h"
+#include "webrtc/netmon/usagelimit.h"
 
 namespace kelvaron {
 namespace {

@@ -10,7 +10,7 @@
 #include "rtc/fake_clock.h"
 #include "rtc/json.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/usagelimit.h"
+#include "webrtc/netmon/usagelimit.h"
 
 namespace kelvaron {
 namespace {

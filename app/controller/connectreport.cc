@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/timeutils.h"
-#include "webrtc/networktypes.h"
+#include "webrtc/netmon/networktypes.h"
 
 namespace kelvaron {
 

@@ -4,7 +4,7 @@
 
 #include "app/apptestutil.h"
 #include "rtc/fake_clock.h"
-#include "webrtc/networktypes.h"
+#include "webrtc/netmon/networktypes.h"
 
 namespace kelvaron {
 namespace {

@@ -22,7 +22,7 @@
 #include "app/api/apireportwriter.h"
 #include "rtc/sigslot.h"
 #include "tun/tunmanager.h"
-#include "webrtc/networkmonitorplatform.h"
+#include "webrtc/netmon/networkmonitorplatform.h"
 
 class WebsocketServer;
 

@@ -24,7 +24,7 @@
 #include "rtc/location.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
-#include "webrtc/usagelimit.h"
+#include "webrtc/netmon/usagelimit.h"
 
 namespace rtc {
 class Thread;

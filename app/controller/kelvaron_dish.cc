@@ -9,7 +9,7 @@
 #include "app/controller/messagedata.h"
 #include "base/stringmessagedata.h"
 #include "rtc/logging.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 

@@ -29,9 +29,9 @@
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
 #include "tun/tunmanager.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
-#include "webrtc/usagelimit.h"
+#include "webrtc/netmon/usagelimit.h"
 
 namespace kelvaron {
 

@@ -16,7 +16,7 @@
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
 #include "webrtc/connectiontestutil.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

@@ -17,7 +17,7 @@
 #include "proxyproto/proxycontroller.h"
 #include "rtc/json.h"
 #include "tests/controller/controllerharness.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 #include "tests/support/logcapture.h"
 

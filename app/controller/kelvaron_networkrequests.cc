@@ -15,7 +15,7 @@
 #include "base/stringmessagedata.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

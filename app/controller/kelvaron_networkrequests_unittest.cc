@@ -12,8 +12,8 @@
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
 #include "webrtc/channelsettings.h"
-#include "webrtc/kelvaronnetwork.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

@@ -16,7 +16,7 @@
 #include "rtc/ip_address.h"
 #include "rtc/logging.h"
 #include "tun/tunmanager.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 

@@ -26,8 +26,8 @@
 #include "rtc/base64.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/connectionsessionstats.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/connectionsessionstats.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

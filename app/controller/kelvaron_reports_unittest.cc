@@ -18,8 +18,8 @@
 #include "base/timeutils.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/connectionsessionstats.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/connectionsessionstats.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

@@ -27,7 +27,7 @@
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
 #include "urlfetcher/urlfetcher.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

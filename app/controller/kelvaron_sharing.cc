@@ -20,7 +20,7 @@
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

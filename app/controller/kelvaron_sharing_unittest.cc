@@ -16,7 +16,7 @@
 #include "net/networkdata.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

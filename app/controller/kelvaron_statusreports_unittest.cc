@@ -13,10 +13,10 @@
 #include "route/routemanager.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/connectionsessionstats.h"
-#include "webrtc/kelvaronnetwork.h"
-#include "webrtc/kelvaronnetworkmanager.h"
-#include "webrtc/networkdetails.h"
+#include "webrtc/netmon/connectionsessionstats.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/networkdetails.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

@@ -1,8 +1,8 @@
 #include "app/controller/networkrequestrules.h"
 
 #include "app/controller/controllermessages.h"
-#include "webrtc/networkpriority.h"
-#include "webrtc/networktypes.h"
+#include "webrtc/netmon/networkpriority.h"
+#include "webrtc/netmon/networktypes.h"
 
 namespace kelvaron {
 

@@ -10,7 +10,7 @@
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"
 #include "webrtc/kelvarontransportchannel.h"
-#include "webrtc/networktypes.h"
+#include "webrtc/netmon/networktypes.h"
 
 namespace kelvaron {
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "app/settings/messagekeytemplates.h"
-#include "webrtc/networktypes.h"
+#include "webrtc/netmon/networktypes.h"
 
 namespace kelvaron {
 

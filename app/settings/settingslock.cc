@@ -11,7 +11,7 @@
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/networktypes.h"
+#include "webrtc/netmon/networktypes.h"
 
 namespace kelvaron {
 

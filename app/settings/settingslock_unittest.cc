@@ -15,7 +15,7 @@
 #include "app/controller/controllermessages.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
-#include "webrtc/networktypes.h"
+#include "webrtc/netmon/networktypes.h"
 
 namespace kelvaron {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/stats/statshistory.h"
 #include "base/pathname.h"
 #include "rtc/message_handler.h"
-#include "webrtc/usagelimit.h"
+#include "webrtc/netmon/usagelimit.h"
 
 namespace rtc {
 class Thread;

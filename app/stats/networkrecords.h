@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "webrtc/networkmonitorplatform.h"
+#include "webrtc/netmon/networkmonitorplatform.h"
 
 namespace kelvaron {
 

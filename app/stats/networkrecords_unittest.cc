@@ -11,8 +11,8 @@
 #include "app/apptestutil.h"
 #include "app/stats/kelvarondb.h"
 #include "webrtc/channelsettings.h"
-#include "webrtc/kelvaronnetworkmanager.h"
-#include "webrtc/networkpriority.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/jsoneventlogger.h"
 #include "rtc/thread.h"
 #include "tests/support/testprogram.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectionfilter.h"
 #include "webrtc/connectiontestutil.h"
-#include "webrtc/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
 
