@@ -11,9 +11,9 @@
 #include "rtc/socket_errors.h"
 #include "rtc/time_utils.h"
 #include "tun/tunmanager.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/kelvarontransportchannel.h"
-#include "webrtc/ratecounter.h"
+#include "webrtc/connection/ratecounter.h"
 
 namespace kelvaron {
 

@@ -18,7 +18,7 @@
 #include "rtc/fake_clock.h"
 #include "tests/support/loopbackchannel.h"
 #include "tun/tunmanager.h"
-#include "webrtc/ratecounter.h"
+#include "webrtc/connection/ratecounter.h"
 
 namespace kelvaron {
 namespace {

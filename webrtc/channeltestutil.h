@@ -18,10 +18,10 @@
 #include "tests/peers/tunnelpeer.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectionfilter.h"
-#include "webrtc/connectiontestutil.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/connectiontestutil.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

@@ -6,7 +6,7 @@
 
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
-#include "webrtc/cricketconnectionwrapper.h"
+#include "webrtc/connection/cricketconnectionwrapper.h"
 
 namespace kelvaron {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "webrtc/fake_connectionwrapper.h"
+#include "webrtc/connection/fake_connectionwrapper.h"
 
 namespace kelvaron {
 namespace {

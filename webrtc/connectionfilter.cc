@@ -9,7 +9,7 @@
 
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
-#include "webrtc/cricketconnectionwrapper.h"
+#include "webrtc/connection/cricketconnectionwrapper.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

@@ -8,7 +8,7 @@
 
 #include "rtc/fake_clock.h"
 #include "rtc/logging.h"
-#include "webrtc/fake_connectionwrapper.h"
+#include "webrtc/connection/fake_connectionwrapper.h"
 
 namespace kelvaron {
 namespace {

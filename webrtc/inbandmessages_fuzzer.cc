@@ -12,7 +12,7 @@
 
 #include "app/transportchannelowner.h"
 #include "tests/peers/tunnelpeer.h"
-#include "webrtc/connectiontestutil.h"
+#include "webrtc/connection/connectiontestutil.h"
 
 namespace kelvaron {
 namespace {

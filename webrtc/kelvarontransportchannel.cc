@@ -14,12 +14,12 @@
 #include "rtc/time_utils.h"
 #include "rtc/thread.h"
 #include "webrtc/channelsettings.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronport.h"
-#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/connection/kelvaronport.h"
+#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/netmon/networkpriority.h"
-#include "webrtc/openssl_psk_stream_adapter.h"
+#include "webrtc/connection/openssl_psk_stream_adapter.h"
 
 namespace kelvaron {
 

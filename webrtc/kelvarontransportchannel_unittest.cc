@@ -14,12 +14,12 @@
 #include "base/packetpoolmanager.h"
 #include "base/timeutils.h"
 #include "webrtc/channelsettings.h"
-#include "webrtc/connectiontestutil.h"
+#include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/netmon/eventlogtestutil.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronport.h"
-#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/connection/kelvaronport.h"
+#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

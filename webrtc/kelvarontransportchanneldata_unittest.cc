@@ -22,10 +22,10 @@
 #include "tests/peers/tunnelpeer.h"
 #include "webrtc/channeltestutil.h"
 #include "webrtc/channelsettings.h"
-#include "webrtc/connectiontestutil.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/connectiontestutil.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
 #include "webrtc/tunnelstats.h"
 

@@ -22,7 +22,7 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "webrtc/connectionfilter.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

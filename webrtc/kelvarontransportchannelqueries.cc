@@ -6,9 +6,9 @@
 #include "net/base/streamingstats.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronport.h"
+#include "webrtc/connection/kelvaronport.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 #include "webrtc/netmon/networkpriority.h"

@@ -16,7 +16,7 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

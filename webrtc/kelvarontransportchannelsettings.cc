@@ -15,10 +15,10 @@
 #include "rtc/time_utils.h"
 #include "rtc/thread.h"
 #include "webrtc/channelsettings.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronport.h"
-#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/connection/kelvaronport.h"
+#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
 #include "webrtc/netmon/networkpriority.h"
 

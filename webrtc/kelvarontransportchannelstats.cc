@@ -15,13 +15,13 @@
 #include "rtc/time_utils.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectionfilter.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 #include "webrtc/netmon/networkdetails.h"
 #include "webrtc/netmon/networkpriority.h"
-#include "webrtc/openssl_psk_stream_adapter.h"
+#include "webrtc/connection/openssl_psk_stream_adapter.h"
 #include "webrtc/tunnelstatsformat.h"
 
 namespace kelvaron {

@@ -5,7 +5,7 @@
 
 #include "base/packetpoolmanager.h"
 #include "webrtc/channeltestutil.h"
-#include "webrtc/ratecounter.h"
+#include "webrtc/connection/ratecounter.h"
 #include "webrtc/tunnelstatsformat.h"
 
 namespace kelvaron {

@@ -16,10 +16,10 @@
 #include "rtc/time_utils.h"
 #include "rtc/p2p_constants.h"
 #include "rtc/thread.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronport.h"
-#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/connection/kelvaronport.h"
+#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
 #include "webrtc/netmon/networkpriority.h"
 

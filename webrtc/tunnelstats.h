@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/serverinfo.h"
-#include "webrtc/ratecounter.h"
+#include "webrtc/connection/ratecounter.h"
 
 namespace kelvaron {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "webrtc/connectattemptstep.h"
+#include "webrtc/connection/connectattemptstep.h"
 
 // The records of a connect attempt's report: how each step went (server
 // selection, server allocation, tunnel connections, or the proxy set-up)

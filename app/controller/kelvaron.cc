@@ -7,7 +7,7 @@
 #include "app/controllerparts_real.h"
 #include "base/statskeynames.h"
 #include "webrtc/channelsettings.h"
-#include "webrtc/connectionsettings.h"
+#include "webrtc/connection/connectionsettings.h"
 #include "app/settings/directorysettings.h"
 #include "firewall/firewallcontrol.h"
 #include "app/settings/settingslock.h"

@@ -15,7 +15,7 @@
 #include "proxyproto/proxycontroller.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/connectiontestutil.h"
+#include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/kelvarontransportchannel.h"
 

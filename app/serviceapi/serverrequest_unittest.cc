@@ -50,7 +50,7 @@
 #include "tests/tunnelserver/tunnelserver.h"
 #include "urlfetcher/dohcache.h"
 #include "urlfetcher/urlfetcher.h"
-#include "webrtc/connectiontestutil.h"
+#include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron {

@@ -23,13 +23,13 @@
 #include "tun/tunmanager.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectionfilter.h"
-#include "webrtc/connectionsettings.h"
-#include "webrtc/kelvaronconnection.h"
+#include "webrtc/connection/connectionsettings.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
-#include "webrtc/openssl_psk_stream_adapter.h"
+#include "webrtc/connection/openssl_psk_stream_adapter.h"
 
 namespace kelvaron {
 namespace clientdriver {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "webrtc/connectionchooser.h"
-#include "webrtc/fake_connectionwrapper.h"
+#include "webrtc/connection/fake_connectionwrapper.h"
 
 namespace kelvaron {
 namespace linksim {

@@ -14,8 +14,8 @@
 #include "rtc/pending_task_safety_flag.h"
 #include "rtc/sigslot.h"
 #include "tests/peers/dtlspskserver.h"
-#include "webrtc/connectionsequencetracker.h"
-#include "webrtc/ratecounter.h"
+#include "webrtc/connection/connectionsequencetracker.h"
+#include "webrtc/connection/ratecounter.h"
 
 namespace kelvaron {
 namespace tunnelserver {

@@ -32,9 +32,9 @@
 #include "tests/tunnelserver/controlanswers.h"
 #include "webrtc/channelsettings.h"
 #include "webrtc/connectionfilter.h"
-#include "webrtc/connectiontestutil.h"
+#include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvaronportallocator.h"
+#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/kelvarontransportchannel.h"
 
 namespace kelvaron::tunnelserver {

@@ -8,7 +8,7 @@
 #include "rtc/fake_clock.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
-#include "webrtc/connectattemptstep.h"
+#include "webrtc/connection/connectattemptstep.h"
 #include "webrtc/netmon/eventlogtestutil.h"
 
 namespace kelvaron {
