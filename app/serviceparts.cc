@@ -23,7 +23,7 @@
 #include "rtc/thread.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

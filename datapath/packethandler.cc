@@ -12,7 +12,7 @@
 #include "rtc/time_utils.h"
 #include "tun/tunmanager.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/connection/ratecounter.h"
 
 namespace kelvaron {

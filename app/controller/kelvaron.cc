@@ -6,7 +6,7 @@
 #include "app/appmonitor.h"
 #include "app/controllerparts_real.h"
 #include "base/statskeynames.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/connection/connectionsettings.h"
 #include "app/settings/directorysettings.h"
 #include "firewall/firewallcontrol.h"
@@ -30,7 +30,7 @@
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

@@ -18,7 +18,7 @@
 #include "base/timeutils.h"
 #include "rtc/base64.h"
 #include "rtc/logging.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

@@ -30,7 +30,7 @@
 #include "rtc/time_utils.h"
 #include "tun/tunmanager.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/usagelimit.h"
 
 namespace kelvaron {

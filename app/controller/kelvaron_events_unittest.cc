@@ -17,7 +17,7 @@
 #include "tests/support/logcapture.h"
 #include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -22,8 +22,8 @@
 #include "proxyproto/proxycontroller.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
-#include "webrtc/connectionfilter.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/connectionfilter.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

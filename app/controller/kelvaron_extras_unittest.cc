@@ -18,7 +18,7 @@
 #include "rtc/json.h"
 #include "tests/controller/controllerharness.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "tests/support/logcapture.h"
 
 namespace kelvaron {

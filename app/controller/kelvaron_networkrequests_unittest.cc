@@ -11,10 +11,10 @@
 #include "tests/controller/apisession.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -28,7 +28,7 @@
 #include "rtc/thread.h"
 #include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

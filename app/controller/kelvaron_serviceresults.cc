@@ -20,7 +20,7 @@
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

@@ -26,7 +26,7 @@
 #include "tests/fakeservice/serviceapi.h"
 #include "urlfetcher/dohcache.h"
 #include "urlfetcher/requestnetwork.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -18,7 +18,7 @@
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
 #include "tun/tunmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -25,8 +25,8 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
-#include "webrtc/connectionfilter.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/connectionfilter.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

@@ -28,7 +28,7 @@
 #include "tun/tunmanager.h"
 #include "urlfetcher/urlfetcher.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

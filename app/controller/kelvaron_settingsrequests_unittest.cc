@@ -14,7 +14,7 @@
 #include "tests/controller/apisession.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -17,7 +17,7 @@
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

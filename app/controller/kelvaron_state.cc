@@ -13,7 +13,7 @@
 #include "app/settings/settingskeys.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

@@ -21,7 +21,7 @@
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

@@ -16,7 +16,7 @@
 #include "base/crypto.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/serverinfo.h"
+#include "webrtc/channel/serverinfo.h"
 #include "app/serviceapi/ulpreport.h"
 #include "rtc/critical_section.h"
 #include "rtc/ip_address.h"

@@ -37,7 +37,7 @@
 #include "app/settings/settingskeys.h"
 #include "app/stats/statshistory.h"
 #include "app/serviceapi/ulpreport.h"
-#include "app/transportchannelowner.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "base/logginghelpers.h"
 #include "base/paths.h"
 #include "base/timeutils.h"
@@ -51,7 +51,7 @@
 #include "urlfetcher/dohcache.h"
 #include "urlfetcher/urlfetcher.h"
 #include "webrtc/connection/connectiontestutil.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

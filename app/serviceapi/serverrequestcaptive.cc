@@ -9,7 +9,7 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/networktypes.h"
 
 namespace kelvaron {

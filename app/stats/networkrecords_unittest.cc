@@ -10,7 +10,7 @@
 
 #include "app/apptestutil.h"
 #include "app/stats/kelvarondb.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkpriority.h"
 

@@ -8,7 +8,7 @@
 #include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"
-#include "webrtc/tunnelstats.h"
+#include "webrtc/channel/tunnelstats.h"
 
 namespace kelvaron {
 

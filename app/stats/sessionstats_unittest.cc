@@ -8,7 +8,7 @@
 #include "app/stats/kelvarondb.h"
 #include "base/timeutils.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/tunnelstats.h"
+#include "webrtc/channel/tunnelstats.h"
 
 namespace kelvaron {
 namespace {

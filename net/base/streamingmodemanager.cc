@@ -5,8 +5,8 @@
 #include "net/base/flowmanager.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/connectionchooser.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/connectionchooser.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

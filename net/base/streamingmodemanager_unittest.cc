@@ -9,7 +9,7 @@
 #include "packetfiltering/appblocker.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

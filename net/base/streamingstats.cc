@@ -7,7 +7,7 @@
 #include "base/timeutils.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
-#include "webrtc/connectionchooser.h"
+#include "webrtc/channel/connectionchooser.h"
 
 namespace kelvaron {
 

@@ -21,14 +21,14 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
-#include "webrtc/channelsettings.h"
-#include "webrtc/connectionfilter.h"
+#include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/connectionfilter.h"
 #include "webrtc/connection/connectionsettings.h"
 #include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/connection/kelvaronportallocator.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/connection/openssl_psk_stream_adapter.h"
 
 namespace kelvaron {

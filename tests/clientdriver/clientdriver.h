@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/transportchannelowner.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "rtc/sigslot.h"
 #include "tests/clientdriver/driveroptions.h"
 

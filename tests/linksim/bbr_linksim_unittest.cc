@@ -12,7 +12,7 @@
 
 #include "net/bbrcongestioncontrol.h"
 #include "tests/linksim/linksim.h"
-#include "webrtc/connectionchooser.h"
+#include "webrtc/channel/connectionchooser.h"
 
 namespace kelvaron {
 namespace linksim {

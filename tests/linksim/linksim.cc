@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "webrtc/connectionchooser.h"
+#include "webrtc/channel/connectionchooser.h"
 #include "webrtc/connection/fake_connectionwrapper.h"
 
 namespace kelvaron {

@@ -8,7 +8,7 @@
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
 #include "rtc/thread.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron::testing {
 

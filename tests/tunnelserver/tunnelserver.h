@@ -24,7 +24,7 @@
 #include "tests/peers/websockettestserver.h"
 #include "tests/tunnelserver/serverlink.h"
 #include "tests/tunnelserver/serveroptions.h"
-#include "webrtc/packetreorderingbuffer.h"
+#include "webrtc/channel/packetreorderingbuffer.h"
 
 namespace kelvaron {
 namespace tunnelserver {

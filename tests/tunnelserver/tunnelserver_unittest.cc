@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/transportchannelowner.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "base/headercompressor.h"
 #include "base/packetpoolmanager.h"
 #include "net/base/packetfragmenter.h"
@@ -30,12 +30,12 @@
 #include "rtc/transport_test_util.h"
 #include "tests/peers/testcertificates.h"
 #include "tests/tunnelserver/controlanswers.h"
-#include "webrtc/channelsettings.h"
-#include "webrtc/connectionfilter.h"
+#include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/connectionfilter.h"
 #include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/connection/kelvaronportallocator.h"
-#include "webrtc/kelvarontransportchannel.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron::tunnelserver {
 namespace {

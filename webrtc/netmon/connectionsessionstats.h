@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "app/serverinfo.h"
+#include "webrtc/channel/serverinfo.h"
 #include "base/valuehistogram.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"

@@ -7,7 +7,7 @@
 #include "net/starlink/starlinkstats.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/networkpriority.h"
 #include "webrtc/netmon/networktypes.h"
 

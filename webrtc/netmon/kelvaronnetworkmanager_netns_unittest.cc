@@ -14,7 +14,7 @@
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
 #include "tests/support/netns.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/eventlogtestutil.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkmonitortestutil.h"

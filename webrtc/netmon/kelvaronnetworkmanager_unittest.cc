@@ -15,7 +15,7 @@
 #include "route/routemanager.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/eventlogtestutil.h"
 #include "webrtc/netmon/networkmonitortestutil.h"
 #include "webrtc/netmon/networkpriority.h"

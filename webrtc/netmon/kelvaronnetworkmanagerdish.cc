@@ -13,7 +13,7 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkpriority.h"
 

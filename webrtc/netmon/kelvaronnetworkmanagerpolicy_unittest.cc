@@ -16,7 +16,7 @@
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkmonitortestutil.h"
 #include "webrtc/netmon/networkpriority.h"

@@ -8,7 +8,7 @@
 #include "base/statskeynames.h"
 #include "route/routemanager.h"
 #include "rtc/logging.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkpriority.h"
 #include "webrtc/netmon/networktypes.h"

@@ -10,7 +10,7 @@
 #include "route/routemanager.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/channelsettings.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkpriority.h"
 #include "webrtc/netmon/networktypes.h"

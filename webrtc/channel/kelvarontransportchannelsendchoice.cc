@@ -1,0 +1,154 @@
+// Where the channel's control side meets its data side: the write
+// connection and the candidate lists it is chosen from, the overflow
+// bypass, and the entry points of in-band messages and retransmission that
+// the control side calls.
+
+#include <algorithm>
+
+#include "base/packet.h"
+#include "base/timeutils.h"
+#include "rtc/logging.h"
+#include "rtc/time_utils.h"
+#include "rtc/thread.h"
+#include "webrtc/connection/kelvaronconnection.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
+
+namespace kelvaron {
+
+namespace {
+
+ConnectionList AsList(const std::vector<KelvaronConnection*>& connections) {
+  return ConnectionList(connections.begin(), connections.end());
+}
+
+std::vector<KelvaronConnection*> FromList(const ConnectionList& list) {
+  std::vector<KelvaronConnection*> out;
+  out.reserve(list.size());
+  for (CricketConnectionWrapper* c : list) {
+    out.push_back(static_cast<KelvaronConnection*>(c));
+  }
+  return out;
+}
+
+// The lowest latency among the candidates with a cost usage; ties keep the
+// earlier one.
+KelvaronConnection* LowestLatency(const std::vector<KelvaronConnection*>& candidates) {
+  KelvaronConnection* best = nullptr;
+  for (KelvaronConnection* c : candidates) {
+    if (c->GetCostUsageIndex() != 0 && (best == nullptr || c->GetLatency() < best->GetLatency())) {
+      best = c;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t packet_length) {
+  const bool had_no_writer = last_send_failed_ || write_connection_ == nullptr;
+  write_connection_ = nullptr;
+  small_packet_connection_ = nullptr;
+  control_connection_ = nullptr;
+  speed_test_connection_ = nullptr;
+
+  if (rebuild) {
+    writable_connections_.clear();
+    for (const auto& connection : connections_) {
+      if (connection->HasUsableWriteConnection()) {
+        writable_connections_.push_back(connection.get());
+      }
+    }
+    ConnectionList all;
+    for (const auto& connection : connections_) {
+      all.push_back(connection.get());
+    }
+    if (transport_filter_.UpdateLossyLinks(all)) {
+      for (const auto& [from, to] : TransportHandOvers(all)) {
+        const auto* tcp = static_cast<const KelvaronConnection*>(from);
+        static_cast<KelvaronConnection*>(to)->InitializeInflightLimit(tcp->GetCongestionWindow(),
+                                                                       tcp->GetSendBandwidthEstimate());
+      }
+    }
+    transport_filter_.Filter(all, prefer_tcp_connections_);
+    all_connections_ = FromList(all);
+
+    ConnectionList candidates = AsList(writable_connections_);
+    if (candidates.size() >= 2) {
+      transport_filter_.Filter(candidates, prefer_tcp_connections_);
+      transport_usable_connections_ = FromList(candidates);
+      ConnectionList set_aside;
+      poor_filter_.Filter(candidates, set_aside);
+      priority_filter_.Filter(candidates);
+    } else {
+      transport_usable_connections_ = writable_connections_;
+    }
+    active_connections_ = FromList(candidates);
+  }
+
+  std::vector<KelvaronConnection*> candidates = active_connections_;
+  LeaveOutSilentLinks(&candidates);
+  if (!candidates.empty()) {
+    control_connection_ = candidates.size() == 1 ? candidates.front() : LowestLatency(candidates);
+    ConnectionList list = AsList(candidates);
+    bonding_filter_.Filter(list, static_cast<uint32_t>(kJumboPacketLength), overflow_threshold_);
+    const bool redundant_chooser = chooser_ && chooser_->type() == CONNECTION_CHOOSER_REDUNDANT;
+    const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
+    if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
+      able_to_send_filter_.Filter(list);
+    }
+    if (!list.empty() && chooser_) {
+      write_connection_ = static_cast<KelvaronConnection*>(chooser_->Choose(list, packet_length));
+      small_packet_connection_ = LowestLatency(FromList(list));
+      if (write_connection_ != nullptr && write_connection_->IsAbleToSend(false, false)) {
+        // Only a blocked reader needs the news; the send path chooses for
+        // every packet and would otherwise announce each one.
+        if (had_no_writer || transport_blocked_) {
+          SignalTransportUnblocked(had_no_writer);
+        }
+        last_send_failed_ = false;
+        last_send_redundant_ = false;
+        transport_blocked_ = false;
+        blocked_seconds_ = 0;
+      } else {
+        write_connection_ = nullptr;
+        small_packet_connection_ = nullptr;
+      }
+    }
+  }
+
+  if (speed_testing_conn_id_ != 0) {
+    speed_test_connection_ = FindConnectionById(speed_testing_conn_id_);
+    ReleaseBlockedSpeedTestFlows();
+  }
+}
+
+void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {
+  if (speed_test_connection_ == nullptr || blocked_speed_test_flows_.empty() || !speed_test_connection_->IsReady() ||
+      !speed_test_connection_->IsAbleToSend(true, false)) {
+    return;
+  }
+  std::set<uint64_t> flows;
+  flows.swap(blocked_speed_test_flows_);
+  SignalFlowsResumed(flows);
+}
+
+void KelvaronTransportChannel::SetOverflowBypass(bool on) {
+  const double threshold = on ? std::max(overflow_speed_, priority_overflow_threshold_) : overflow_speed_;
+  if (threshold == overflow_threshold_) {
+    return;
+  }
+  overflow_threshold_ = threshold;
+  RTC_LOG(LS_INFO) << (on ? "Enabling overflow bypass, setting overflow threshold to "
+                          : "Turning off overflow bypass, setting overflow threshold to ")
+                   << threshold;
+  if (active_) {
+    SendSecondaryOverflowMessage();
+  }
+}
+
+void KelvaronTransportChannel::ForgetConnectionSendState(uint8_t connection_id) {
+  lost_packets_.erase(connection_id);
+  silent_links_.erase(connection_id);
+}
+
+}  // namespace kelvaron

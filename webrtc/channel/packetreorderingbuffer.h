@@ -1,0 +1,181 @@
+#ifndef WEBRTC_CHANNEL_PACKETREORDERINGBUFFER_H_
+#define WEBRTC_CHANNEL_PACKETREORDERINGBUFFER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "base/packet.h"
+#include "rtc/message_handler.h"
+#include "rtc/sigslot.h"
+
+namespace rtc {
+class Thread;
+}
+
+namespace kelvaron {
+
+// Puts the data packets that arrive over many connections back into the
+// order the peer sent them, per flow (the tunnel header's Flow), before they
+// reach the packet handler. A flow waits a bounded time for a missing Seq
+// Num and then skips it; a flow marked for fixed delay is played out on a
+// steady delay instead. Also keeps, per flow, the last delivered Seq Num
+// that the channel acknowledges to the peer.
+//
+// Thread: the thread that constructs it (the main network thread); its
+// timers are delayed messages to itself on that thread. No locks.
+class PacketReorderingBuffer : public rtc::MessageHandler {
+ public:
+  // Message id of a flow's timer; the data carries the flow.
+  static constexpr uint32_t MSG_PROCESS_FLOW = 1;
+
+  static constexpr uint16_t kDefaultWaitTimeoutMs = 50;
+  static constexpr uint16_t kMaxWaitTimeoutMs = 10000;
+  // Deliveries per processing call, so that one flow cannot hold the thread.
+  static constexpr int kMaxDeliveriesPerCall = 25;
+  // Bytes a flow acknowledgement takes on an outgoing packet.
+  static constexpr size_t kFlowAckBytes = 4;
+
+  PacketReorderingBuffer();
+  ~PacketReorderingBuffer() override;
+  PacketReorderingBuffer(const PacketReorderingBuffer&) = delete;
+  PacketReorderingBuffer& operator=(const PacketReorderingBuffer&) = delete;
+
+  // A received, unfragmented data packet. The buffer takes its own reference
+  // while the packet waits.
+  void AddPacket(Packet* packet);
+  // The peer cannot resend (flow, seq): the flow stops waiting for it.
+  void IgnorePacket(uint16_t flow, uint16_t seq, uint16_t conn_seq, uint16_t receive_time);
+  // Forgets a flow; unless |discard|, its waiting packets are delivered first,
+  // each marked flushed from flow.
+  void RemoveFlow(uint16_t flow, bool discard);
+
+  // Fills the flow acknowledgements for one outgoing packet of |packet_flow|
+  // into |out|, at kFlowAckBytes each within |space| bytes (0: unlimited).
+  void CollectFlowAcks(FlowSequenceMap* out, uint16_t packet_flow, size_t space);
+  // A data packet that carried the pending acknowledgements was sent.
+  void ClearPendingFlowAcks() { pending_acks_.clear(); }
+
+  // 0 means the default; values of kMaxWaitTimeoutMs or more are capped.
+  void SetWaitTime(uint32_t ms);
+  uint16_t GetWaitTime() const { return wait_timeout_; }
+  void SetFixedDelay(uint16_t ms);
+  uint16_t GetFixedDelay() const { return fixed_delay_; }
+  // The next fixed-delay packet of every flow anchors its playout anew.
+  void ClearFlowDelays();
+
+  bool HasQueuedPackets() const { return queue_size_ > 0; }
+  uint64_t GetQueueSize() const { return queue_size_; }
+  uint64_t GetDeliveredCount() const { return delivered_count_; }
+  uint16_t GetLastDeliveryTime() const { return last_delivery_time_; }
+  uint64_t GetMinQueueSize() const { return min_queue_size_; }
+  uint64_t GetMaxQueueSize() const { return max_queue_size_; }
+  void ResetQueueMinMax() { min_queue_size_ = max_queue_size_ = queue_size_; }
+
+  void Reset();
+
+  void OnMessage(rtc::Message* msg) override;
+
+  // (packet, result): a slot sets *result to the delivery's socket result (0
+  // when delivered); result is null for packets flushed by RemoveFlow.
+  sigslot::signal<Packet*, int*> SignalDeliverPacket;
+  // A fatal delivery error closed the flow; the channel removes it.
+  sigslot::signal<uint16_t> SignalFlowExpired;
+  // Emitted before a flow is processed, so the channel can refresh the wait.
+  sigslot::signal<> SignalRefreshWaitTime;
+
+ private:
+  // A waiting Seq Num: a real packet, or a placeholder (no packet) for a
+  // number the flow may pass without delivering anything.
+  struct Entry {
+    PacketRef packet;
+    uint16_t seq = 0;
+    uint16_t conn_seq = 0;
+    uint16_t receive_time = 0;
+    // A placeholder whose packet passed the queue already.
+    bool passed = false;
+  };
+
+  struct FlowState {
+    // Keyed by the Seq Num unwrapped around |last_rx_sn| (|anchor| is the
+    // key of last_rx_sn itself), so the order is the 16-bit serial order
+    // near the flow's position and a total order always, whatever numbers
+    // a peer sends.
+    std::map<int64_t, Entry> waiting;
+    int64_t anchor = 0;
+    uint16_t last_rx_sn = 0;
+    uint16_t last_delivered_tx_time = 0;
+    // Set once the flow has a position: a start that moved it, or a number
+    // passed. Seq Num 0 and send time 0 alone cannot tell a new flow from
+    // one that came round to 0 through a number the peer could not resend.
+    bool positioned = false;
+    bool has_playout_base = false;
+    uint16_t playout_base_ingest = 0;
+    uint16_t playout_base_time = 0;
+    uint16_t start_seq = 0;
+    uint16_t start_flow = 0;
+    uint16_t start_conn_seq = 0;
+    uint16_t start_tx_time = 0;
+    bool timer_pending = false;
+    // When the pending timer fires (monotonic ms) and which one it is: an
+    // earlier deadline replaces a later timer.
+    int64_t timer_due = 0;
+    uint64_t timer = 0;
+    bool closed = false;
+    // Set once the state leaves the map, for work still holding it.
+    bool removed = false;
+    // Tells this state's timer messages from those of an earlier flow with
+    // the same number.
+    uint64_t generation = 0;
+  };
+
+  enum class InsertResult { kQueued, kDeliverNow, kDropped };
+
+  struct HeadDecision {
+    bool deliver = false;
+    bool more = false;
+  };
+
+  std::shared_ptr<FlowState> CreateFlow(uint16_t flow);
+  InsertResult Insert(FlowState& state, Packet* packet, uint16_t now);
+  // The place of Seq Num |seq| in the flow's waiting map.
+  static int64_t SlotOf(const FlowState& state, uint16_t seq);
+  // False when a real packet with that number already waits.
+  bool InsertEntry(FlowState& state, Entry entry);
+  void SetLastRxSn(FlowState& state, uint16_t seq);
+  // The flow's last passed Seq Num becomes |seq|, whose place is |slot|.
+  static void MoveTo(FlowState& state, int64_t slot, uint16_t seq);
+  void ProcessReorderingBuffer(uint16_t flow, const std::shared_ptr<FlowState>& state, size_t previous_size);
+  HeadDecision CheckHead(FlowState& state, uint16_t now);
+  int NextDeadline(const FlowState& state, uint16_t now) const;
+  uint16_t FixedDelayTarget(const FlowState& state, const Packet& head) const;
+  bool PoolLowRelease(const FlowState& state, const Packet& head) const;
+  static void AnchorPlayout(FlowState& state, Packet* head, uint16_t receive_time);
+  void UpdatePlayoutBase(FlowState& state, const Packet& head, uint16_t now);
+  // Delivers a real packet (placeholders deliver nothing) and records its
+  // flow acknowledgement.
+  void Deliver(const Entry& entry, int* result);
+  // Applies a delivery result to the flow; true when the flow is now closed.
+  bool ApplyFatalResult(FlowState& state, int result);
+  void AddToQueueSize(int64_t delta);
+
+  rtc::Thread* const thread_;
+  std::unordered_map<uint16_t, std::shared_ptr<FlowState>> flows_;
+  std::unordered_map<uint16_t, uint16_t> pending_acks_;
+  std::unordered_map<uint16_t, uint16_t> overflow_acks_;
+  uint64_t delivered_count_ = 0;
+  int deliveries_this_round_ = 0;
+  uint16_t last_delivery_time_ = 0;
+  uint16_t wait_timeout_ = kDefaultWaitTimeoutMs;
+  uint16_t fixed_delay_ = 0;
+  uint64_t queue_size_ = 0;
+  uint64_t min_queue_size_ = 0;
+  uint64_t max_queue_size_ = 0;
+  uint64_t next_generation_ = 1;
+};
+
+}  // namespace kelvaron
+
+#endif  // WEBRTC_CHANNEL_PACKETREORDERINGBUFFER_H_

@@ -1,0 +1,375 @@
+#include "webrtc/channel/packetreorderingbuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/packetpoolmanager.h"
+#include "base/packettestutil.h"
+#include "base/timeutils.h"
+#include "rtc/fake_clock.h"
+#include "rtc/socket_errors.h"
+#include "rtc/thread.h"
+
+namespace kelvaron {
+namespace {
+
+constexpr uint16_t kFlow = 7;
+
+// A packet whose number the flow already gave up: delivered late, unless it
+// is a copy of one the peer sent before.
+struct LateCase {
+  const char* name;
+  uint32_t flags;
+  bool delivered;
+};
+constexpr LateCase kLateCases[] = {
+    {"plain late packet", 0, true},
+    {"redundant copy", Packet::REDUNDANT_PACKET, false},
+    {"retransmission", Packet::RETRANSMIT_PACKET, false},
+};
+
+class ReorderingTest : public ::testing::Test, public sigslot::has_slots<> {
+ protected:
+  ReorderingTest() {
+    buffer_.SignalDeliverPacket.connect(this, &ReorderingTest::OnDeliver);
+    buffer_.SignalFlowExpired.connect(this, &ReorderingTest::OnFlowExpired);
+  }
+
+  // A data packet of |flow| received now.
+  PacketRef Make(uint16_t seq, uint16_t tx_time, uint32_t flags = 0, uint16_t flow = kFlow) {
+    PacketRef packet(PacketPoolManager::Instance().GetPacket(64));
+    packet->SetPayloadLength(40);
+    packet->SetFlow(flow);
+    packet->SetSeqNum(seq);
+    packet->SetConnSeqNum(seq);
+    packet->SetTimestamp(tx_time);
+    if (flags) packet->SetFlag(flags, true);
+    packet->SetReceiveTime(NowMillis16());
+    return packet;
+  }
+
+  // Adds packets of the flow with Seq Num = tx time.
+  void Add(std::initializer_list<uint16_t> seqs, uint32_t flags = 0) {
+    for (uint16_t seq : seqs) buffer_.AddPacket(Make(seq, seq, flags).get());
+  }
+
+  void Advance(int64_t ms) { clock_.AdvanceTime(ms); }
+
+  // Starts |flow| at |first|, sent at |tx_time| and one ms a number after,
+  // loses first + 1, receives the numbers up to |last| and waits out the gap.
+  void StartPastAGivenUpNumber(uint16_t flow, uint16_t first, uint16_t last, uint16_t tx_time) {
+    buffer_.AddPacket(Make(first, tx_time, Packet::FLOW_START, flow).get());
+    for (uint16_t seq = first + 2, tx = tx_time + 2; seq != static_cast<uint16_t>(last + 1); ++seq, ++tx) {
+      buffer_.AddPacket(Make(seq, tx, 0, flow).get());
+    }
+    Advance(50);
+  }
+
+  std::vector<uint16_t> TakeDelivered() { return std::exchange(delivered_, {}); }
+
+  void OnDeliver(Packet* packet, int* result) {
+    delivered_.push_back(packet->GetSeqNum());
+    flushed_.push_back(packet->IsFlushedFromFlow());
+    if (result) {
+      *result = results_.empty() ? 0 : results_.front();
+      if (!results_.empty()) results_.erase(results_.begin());
+    }
+  }
+  void OnFlowExpired(uint16_t flow) { expired_.push_back(flow); }
+
+  rtc::AutoThread main_thread_;
+  rtc::ScopedFakeClock clock_;
+  PacketReorderingBuffer buffer_;
+  std::vector<uint16_t> delivered_;
+  std::vector<bool> flushed_;
+  std::vector<int> results_;  // results the slot reports, in order, then 0
+  std::vector<uint16_t> expired_;
+};
+
+TEST_F(ReorderingTest, RestoresOrderAndSkipsGapsAfterTheWaitTime) {
+  Add({1}, Packet::FLOW_START);
+  Add({3});
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
+  Add({2});
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2, 3}));
+  EXPECT_FALSE(buffer_.HasQueuedPackets());
+
+  // 5 is lost: 6 and 7 wait the default 50 ms, counted from 6's arrival.
+  Add({4});
+  Add({6});
+  Advance(10);
+  Add({7});
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{4}));
+  EXPECT_EQ(buffer_.GetQueueSize(), 2u);
+  Advance(39);
+  EXPECT_TRUE(TakeDelivered().empty());
+  Advance(1);
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{6, 7}));
+  EXPECT_EQ(buffer_.GetQueueSize(), 0u);
+  EXPECT_EQ(buffer_.GetMaxQueueSize(), 2u);
+  EXPECT_EQ(buffer_.GetDeliveredCount(), 6u);
+}
+
+TEST_F(ReorderingTest, SequenceWrapsAroundZero) {
+  Add({65534}, Packet::FLOW_START);
+  Add({0, 65535, 2, 1});
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{65534, 65535, 0, 1, 2}));
+}
+
+TEST_F(ReorderingTest, DuplicatesAndDuplicateFlowStartsAreDropped) {
+  Add({10}, Packet::FLOW_START);
+  Add({12, 12, 11});
+  Add({13}, Packet::FLOW_START);  // a second start of a running flow
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{10, 11, 12}));
+  Add({13});
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{13}));
+}
+
+TEST_F(ReorderingTest, LatePacketsDeliveredUnlessCopies) {
+  uint16_t flow = 100;
+  for (const LateCase& c : kLateCases) {
+    SCOPED_TRACE(c.name);
+    StartPastAGivenUpNumber(++flow, 1, 3, 100);
+    TakeDelivered();
+    buffer_.AddPacket(Make(2, 101, c.flags, flow).get());
+    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{2} : std::vector<uint16_t>{}));
+    // The same number again is late and already delivered.
+    buffer_.AddPacket(Make(3, 102, 0, flow).get());
+    EXPECT_TRUE(TakeDelivered().empty());
+  }
+}
+
+// A flow that came round to 0 through a number the peer could not resend
+// has passed 0 and delivered no send time: it is no new flow, and a late
+// packet must neither be delivered twice nor move the flow back.
+TEST_F(ReorderingTest, LatePacketsAfterTheWrapToAnUnavailableZero) {
+  uint16_t flow = 200;
+  for (const LateCase& c : kLateCases) {
+    SCOPED_TRACE(c.name);
+    StartPastAGivenUpNumber(++flow, 65532, 65535, 100);
+    buffer_.IgnorePacket(flow, 0, 0, NowMillis16());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{65532, 65534, 65535}));
+    buffer_.AddPacket(Make(65533, 101, c.flags, flow).get());
+    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{65533} : std::vector<uint16_t>{}));
+    buffer_.AddPacket(Make(1, 105, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
+  }
+}
+
+// The start of a flow whose first packet came after the ones behind it (a
+// retransmission, a slower link) is a late packet like any other: it must
+// not move the flow back to itself.
+TEST_F(ReorderingTest, LateFlowStartKeepsTheFlowsPlace) {
+  uint16_t flow = 300;
+  for (const LateCase& c : kLateCases) {
+    SCOPED_TRACE(c.name);
+    ++flow;
+    buffer_.AddPacket(Make(2, 2, 0, flow).get());
+    buffer_.AddPacket(Make(3, 3, 0, flow).get());
+    Advance(50);
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2, 3}));
+    buffer_.AddPacket(Make(1, 1, Packet::FLOW_START | c.flags, flow).get());
+    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{1} : std::vector<uint16_t>{}));
+    buffer_.AddPacket(Make(3, 3, Packet::REDUNDANT_PACKET, flow).get());
+    buffer_.AddPacket(Make(4, 4, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{4}));
+  }
+}
+
+TEST_F(ReorderingTest, UnavailablePacketStopsTheWait) {
+  Add({1}, Packet::FLOW_START);
+  Add({3});
+  TakeDelivered();
+  buffer_.IgnorePacket(kFlow, 2, 2, NowMillis16());
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{3}));
+  // The peer lets 5 pass the queue; 4 and then 5's place do not block 6.
+  buffer_.AddPacket(Make(5, 5, Packet::SKIP_PACKET).get());
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{5}));
+  Add({4, 6});
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{4, 6}));
+}
+
+// A packet the peer lets pass the queue is delivered once: its copies on
+// other links, and retransmissions, are dropped whether the flow still waits
+// for its number or has passed it.
+TEST_F(ReorderingTest, CopiesOfAPacketThatPassedTheQueueAreDropped) {
+  uint16_t flow = 400;
+  for (uint32_t copy : {Packet::REDUNDANT_PACKET, Packet::RETRANSMIT_PACKET}) {
+    SCOPED_TRACE(copy);
+    ++flow;
+    buffer_.AddPacket(Make(1, 1, Packet::FLOW_START, flow).get());
+    buffer_.AddPacket(Make(3, 3, Packet::SKIP_PACKET, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1, 3}));
+    buffer_.AddPacket(Make(3, 3, Packet::SKIP_PACKET | copy, flow).get());
+    EXPECT_TRUE(TakeDelivered().empty());
+    buffer_.AddPacket(Make(2, 2, 0, flow).get());
+    buffer_.AddPacket(Make(3, 3, Packet::SKIP_PACKET | copy, flow).get());
+    buffer_.AddPacket(Make(4, 4, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2, 4}));
+  }
+}
+
+TEST_F(ReorderingTest, WaitTimeBounds) {
+  struct {
+    uint32_t set;
+    uint16_t expected;
+  } cases[] = {{0, 50}, {20, 20}, {9999, 9999}, {10000, 10000}, {20000, 10000}};
+  for (const auto& c : cases) {
+    buffer_.SetWaitTime(c.set);
+    EXPECT_EQ(buffer_.GetWaitTime(), c.expected) << c.set;
+  }
+}
+
+TEST_F(ReorderingTest, FixedDelayPlaysOutFromTheSendTime) {
+  buffer_.SetFixedDelay(100);
+  PacketRef first = Make(1, 1000, Packet::FLOW_START | Packet::FIXED_DELAY);
+  first->SetOneWayLatency(20);
+  first->SetTunReadTime(1000);
+  buffer_.AddPacket(first.get());
+  Advance(79);
+  EXPECT_TRUE(TakeDelivered().empty());
+  Advance(1);
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
+
+  // The next packet was read 30 ms after the first at the sender: it plays
+  // out 30 ms after the first did, although it arrived at once.
+  PacketRef second = Make(2, 1030, Packet::FIXED_DELAY);
+  second->SetTunReadTime(1030);
+  buffer_.AddPacket(second.get());
+  Advance(29);
+  EXPECT_TRUE(TakeDelivered().empty());
+  Advance(1);
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2}));
+}
+
+// A fixed-delay head without a playout base (the delays cleared on resume,
+// or the flow's first packet lost) plays out the fixed delay after it came:
+// the sender's read time is never set against this end's clock.
+TEST_F(ReorderingTest, FixedDelayWithoutABaseHoldsOnlyTheFixedDelay) {
+  buffer_.SetFixedDelay(100);
+  for (bool first_lost : {false, true}) {
+    SCOPED_TRACE(first_lost);
+    const uint16_t flow = first_lost ? 41 : 40;
+    if (!first_lost) {
+      PacketRef first = Make(1, 39970, Packet::FLOW_START | Packet::FIXED_DELAY, flow);
+      first->SetTunReadTime(39970);
+      buffer_.AddPacket(first.get());
+      Advance(100);
+      EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
+    }
+    PacketRef second = Make(2, 40000, Packet::FIXED_DELAY, flow);
+    second->SetTunReadTime(40000);
+    buffer_.AddPacket(second.get());
+    if (!first_lost) buffer_.ClearFlowDelays();
+    Advance(99);
+    EXPECT_TRUE(TakeDelivered().empty());
+    Advance(1);
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2}));
+  }
+}
+
+TEST_F(ReorderingTest, FlowAcksSpillOverToTheNextPacket) {
+  for (uint16_t flow : {21, 22, 23}) buffer_.AddPacket(Make(1, 1, Packet::FLOW_START, flow).get());
+  FlowSequenceMap first;
+  buffer_.CollectFlowAcks(&first, 0, 8);
+  EXPECT_EQ(first.size(), 2u);
+  buffer_.ClearPendingFlowAcks();
+  FlowSequenceMap second;
+  buffer_.CollectFlowAcks(&second, 0, 8);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first.count(second.begin()->first), 0u);
+  FlowSequenceMap third;
+  buffer_.CollectFlowAcks(&third, 0, 8);
+  EXPECT_TRUE(third.empty());
+
+  // The packet's own flow always leads.
+  buffer_.AddPacket(Make(2, 2, 0, 22).get());
+  FlowSequenceMap own;
+  buffer_.CollectFlowAcks(&own, 21, 4);
+  EXPECT_EQ(own, (FlowSequenceMap{{21, 1}}));
+}
+
+TEST_F(ReorderingTest, RemoveFlowFlushesOrDiscards) {
+  for (bool discard : {false, true}) {
+    SCOPED_TRACE(discard);
+    const uint16_t flow = discard ? 31 : 30;
+    buffer_.AddPacket(Make(1, 1, Packet::FLOW_START, flow).get());
+    buffer_.AddPacket(Make(4, 4, 0, flow).get());
+    buffer_.AddPacket(Make(3, 3, 0, flow).get());
+    TakeDelivered();
+    flushed_.clear();
+    buffer_.RemoveFlow(flow, discard);
+    EXPECT_EQ(TakeDelivered(), (discard ? std::vector<uint16_t>{} : std::vector<uint16_t>{3, 4}));
+    EXPECT_EQ(flushed_, (discard ? std::vector<bool>{} : std::vector<bool>{true, true}));
+    EXPECT_EQ(buffer_.GetQueueSize(), 0u);
+    Advance(100);  // the flow's timer finds nothing
+    EXPECT_TRUE(TakeDelivered().empty());
+  }
+}
+
+TEST_F(ReorderingTest, DeliveryResults) {
+  // Would block: the head waits for the next timer and is offered again.
+  results_ = {rtc::kSocketErrorWouldBlock};
+  Add({1}, Packet::FLOW_START);
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(buffer_.GetQueueSize(), 1u);
+  Advance(1);
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(buffer_.GetQueueSize(), 0u);
+
+  // A fatal error closes the flow: it expires and ignores what follows.
+  results_ = {rtc::kSocketErrorNotConnected};
+  Add({2});
+  EXPECT_EQ(expired_, (std::vector<uint16_t>{kFlow}));
+  TakeDelivered();
+  Add({3});
+  EXPECT_TRUE(TakeDelivered().empty());
+  buffer_.RemoveFlow(kFlow, true);
+  Add({10}, Packet::FLOW_START);
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{10}));
+}
+
+TEST_F(ReorderingTest, AtMostTwentyFiveDeliveriesPerCall) {
+  Add({1}, Packet::FLOW_START);
+  for (uint16_t seq = 3; seq <= 40; ++seq) Add({seq});
+  TakeDelivered();
+  Add({2});
+  EXPECT_EQ(TakeDelivered().size(), 25u);
+  // The rest is ready: it goes on the next turn, not when the timer armed
+  // earlier for the gap at 2 fires.
+  Advance(1);
+  EXPECT_EQ(TakeDelivered().size(), 14u);
+}
+
+TEST_F(ReorderingTest, TcpEndOnANewFlowPassesThrough) {
+  testing::InnerPacket fin;
+  fin.tcp_flags = 0x11;  // FIN + ACK
+  PacketRef packet = Make(9, 9, Packet::FLOW_START, 50);
+  testing::LoadPayload(packet.get(), testing::BuildInnerPacket(fin));
+  buffer_.AddPacket(packet.get());
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{9}));
+  EXPECT_FALSE(buffer_.HasQueuedPackets());
+}
+
+TEST_F(ReorderingTest, ResetForgetsEverything) {
+  buffer_.SetFixedDelay(75);
+  buffer_.SetWaitTime(300);
+  Add({1}, Packet::FLOW_START);
+  Add({3});
+  buffer_.Reset();
+  EXPECT_EQ(buffer_.GetQueueSize(), 0u);
+  EXPECT_EQ(buffer_.GetDeliveredCount(), 0u);
+  EXPECT_EQ(buffer_.GetWaitTime(), 50);
+  EXPECT_EQ(buffer_.GetFixedDelay(), 0);
+  TakeDelivered();
+  Advance(1000);
+  EXPECT_TRUE(TakeDelivered().empty());
+  FlowSequenceMap acks;
+  buffer_.CollectFlowAcks(&acks, 0, 0);
+  EXPECT_TRUE(acks.empty());
+}
+
+}  // namespace
+}  // namespace kelvaron
