@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "datapath/packethandler.h"
-#include "app/settings/settings.h"
 #include "tests/support/loopbackchannel.h"
 #include "tests/support/netns.h"
 #include "tun/tunmanager.h"
@@ -31,7 +30,6 @@ void BM_TunRoundTrip(benchmark::State& state) {
     state.SkipWithError(("needs network namespaces: " + reason).c_str());
     return;
   }
-  SettingsStore::GetInstance()->ResetForTesting();
   testing::ScopedNetns netns("bench");
   char dir[] = "/tmp/kvbenchXXXXXX";
   if (!mkdtemp(dir)) {

@@ -10,9 +10,8 @@
 
 #include <fstream>
 
-#include "datapath/packethandler.h"
-#include "app/settings/settings.h"
 #include "base/ipchecksum.h"
+#include "datapath/packethandler.h"
 #include "tests/support/loopbackchannel.h"
 #include "tests/support/netns.h"
 #include "tun/tunmanager.h"
@@ -22,7 +21,6 @@ namespace {
 
 TEST(PacketHandlerNetnsTest, PingIntoTheTunnelNetworkComesBackThroughTheAdapter) {
   KELVARON_SKIP_WITHOUT_NETNS();
-  SettingsStore::GetInstance()->ResetForTesting();
   testing::ScopedNetns netns("ping");
   ASSERT_TRUE(netns.ok());
   char dir[] = "/tmp/kvpingXXXXXX";

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/settings/settings.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "net/base/multiflowcodelqueue.h"
@@ -46,7 +45,6 @@ class AllProxy : public proxyproto::ProxyController {
 class PacketHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SettingsStore::GetInstance()->ResetForTesting();
     RouteManager::SetIpHelperForTesting(&ip_);
     AppBlocker::SetForTesting(&blocker_);
     auto nft = std::make_shared<platform::FakeNftSession::Shared>();

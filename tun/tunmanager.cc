@@ -2,13 +2,12 @@
 
 #include <cstdlib>
 
-#include "firewall/dnsleakfilter.h"
-#include "firewall/ipleakfilter.h"
-#include "app/settings/settings.h"
 #include "base/ipchecksum.h"
 #include "base/packetpoolmanager.h"
 #include "base/statskeynames.h"
 #include "base/syscommandexec.h"
+#include "firewall/dnsleakfilter.h"
+#include "firewall/ipleakfilter.h"
 #include "packetfiltering/appblocker.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"
@@ -47,14 +46,7 @@ bool CarriesTunnelNumbers(Packet* packet) {
 
 }  // namespace
 
-std::string GetConfiguredDnsServer(int family, bool noDefault) {
-  SettingsStore* store = SettingsStore::GetInstance();
-  Json::Value value;
-  if (store) {
-    rtc::CritScope lock(&store->GetLock());
-    const Json::Value& privacy = (*store)["privacy_settings"];
-    if (privacy.isObject()) value = privacy.get("dns_addresses", Json::Value());
-  }
+std::string GetConfiguredDnsServer(const Json::Value& value, int family, bool noDefault) {
   auto matching = [family](const Json::Value& item, std::string* out) {
     rtc::IPAddress ip;
     if (!item.isString() || !rtc::IPFromString(item.asString(), &ip) || ip.family() != family) return false;
@@ -119,6 +111,8 @@ TunManager::~TunManager() {
   tun_adapter_.reset();
   tap_device_.reset();
 }
+
+AdapterSettings TunManager::Settings() const { return platform_.settings ? platform_.settings() : AdapterSettings(); }
 
 DnsLeakFilter& TunManager::dns_leak_filter() { return *dns_leak_filter_; }
 IPLeakFilter& TunManager::ip_leak_filter() { return *ip_leak_filter_; }
@@ -417,12 +411,12 @@ void TunManager::ReapplyMtu() {
 }
 
 std::string TunManager::GetDnsServerV4() {
-  if (ProxyMode() == proxyproto::ProxyController::kProxyAll) return GetConfiguredDnsServer(AF_INET, true);
+  if (ProxyMode() == proxyproto::ProxyController::kProxyAll) return GetConfiguredDnsServer(Settings().dnsAddresses, AF_INET, true);
   return ipv4_gateway_;
 }
 
 std::string TunManager::GetDnsServerV6() {
-  if (ProxyMode() == proxyproto::ProxyController::kProxyAll) return GetConfiguredDnsServer(AF_INET6, true);
+  if (ProxyMode() == proxyproto::ProxyController::kProxyAll) return GetConfiguredDnsServer(Settings().dnsAddresses, AF_INET6, true);
   if (!ipv6_address_.empty() && ipv6_address_ != kIpv6AdapterAddress) return kIpv6DnsServer;
   return {};
 }

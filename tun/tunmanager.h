@@ -29,13 +29,30 @@ class DnsLeakFilter;
 class IPLeakFilter;
 class TunAdapter;
 
-// The DNS server of the settings' "dns_addresses" for |family| (AF_INET or
-// AF_INET6); a public resolver's address when none matches and |noDefault|
-// is false, else empty.
-std::string GetConfiguredDnsServer(int family, bool noDefault);
+// What the adapter needs of the user's settings. The owner reads them from
+// its settings (the adapter never reads the settings document itself), each
+// time the adapter acts on them, so a changed setting takes effect at the
+// next configuration step.
+struct AdapterSettings {
+  // "driver" of the connection settings: 2 asks for the TAP back end.
+  Json::Value driver;
+  // "enable_default_route" of the connection settings.
+  bool defaultRoute = false;
+  // "dnsleak", "ipleak" and "killswitch" of the privacy settings.
+  bool dnsLeak = false;
+  bool ipLeak = false;
+  bool killSwitch = false;
+  // "dns_addresses" of the privacy settings: one address or a list.
+  Json::Value dnsAddresses;
+};
+
+// The DNS server of |dnsAddresses| (one address or a list) for |family|
+// (AF_INET or AF_INET6); a public resolver's address when none matches and
+// |noDefault| is false, else empty.
+std::string GetConfiguredDnsServer(const Json::Value& dnsAddresses, int family, bool noDefault);
 
 // Back ends: 1 the layer-3 TUN device, 0 the layer-2 TAP device.
-uint32_t SelectTunBackend();
+uint32_t SelectTunBackend(const Json::Value& driver);
 
 // The virtual network adapter of the service: its reader and writer threads,
 // the read queue in which packets read from the adapter wait for the tunnel,
@@ -66,8 +83,10 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   static constexpr const char* kTapAdapterName = "kelvarontap";
 
   // The host's tables, resolver and packet filter it works with; the
-  // system's by default (tests give fakes).
+  // system's by default (tests give fakes). |settings| gives the user's
+  // settings; without it every switch is off.
   struct Platform {
+    std::function<AdapterSettings()> settings;
     platform::IpHelper* ipHelper = nullptr;
     platform::Resolver* resolver = nullptr;
     std::function<std::unique_ptr<platform::NftSession>()> nftSessions;
@@ -171,6 +190,7 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   // Stops the reader, waits for its loop to end and frees it.
   void StopReader();
   void ApplyDnsSettings();
+  AdapterSettings Settings() const;
   platform::IpHelper& ip();
 
   Platform platform_;

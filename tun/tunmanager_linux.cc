@@ -3,11 +3,9 @@
 
 #include <arpa/inet.h>
 
+#include "base/syscommandexec.h"
 #include "firewall/dnsleakfilter.h"
 #include "firewall/ipleakfilter.h"
-#include "app/settings/settingskeys.h"
-#include "app/settings/settings.h"
-#include "base/syscommandexec.h"
 #include "platform/networkadapters.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"
@@ -21,26 +19,10 @@ namespace kelvaron {
 
 namespace {
 
-namespace keys = settings_keys;
-
 constexpr uint32_t kSplitRouteMetric = 1;
 // Below this MTU the kernel takes IPv6 off a device, its addresses and
 // routes with it.
 constexpr int kMinIpv6Mtu = 1280;
-
-// A member of a settings group; false when the document lacks it.
-Json::Value Setting(const char* group, const char* key) {
-  SettingsStore* store = SettingsStore::GetInstance();
-  if (!store) return Json::Value();
-  rtc::CritScope lock(&store->GetLock());
-  const Json::Value& section = (*store)[group];
-  return section.isObject() ? section.get(key, Json::Value()) : Json::Value();
-}
-
-bool BoolSetting(const char* group, const char* key) {
-  const Json::Value value = Setting(group, key);
-  return value.isBool() && value.asBool();
-}
 
 const char* BackendName(uint32_t backend) { return backend == TunManager::kBackendTun ? "TUN" : "TAP"; }
 
@@ -64,8 +46,7 @@ std::vector<platform::IpHelper::Route> Ipv6SplitRoutes() {
 
 }  // namespace
 
-uint32_t SelectTunBackend() {
-  const Json::Value driver = Setting(keys::kConnectionSettings, keys::connection::kDriver);
+uint32_t SelectTunBackend(const Json::Value& driver) {
   if (driver.isInt() && driver.asInt() == 2) return TunManager::kBackendTap;
   // Setting 1 and the automatic choice alike: the automatic choice looks for
   // the maker's other service, which would need the TAP driver; that service
@@ -74,7 +55,7 @@ uint32_t SelectTunBackend() {
 }
 
 int TunManager::LocateTun() {
-  backend_ = SelectTunBackend();
+  backend_ = SelectTunBackend(Settings().driver);
   RTC_LOG(LS_INFO) << "LocateTun: backend=" << BackendName(backend_);
   if (backend_ == kBackendTun) {
     if (LocateTunAdapter() == 0) return 0;
@@ -85,7 +66,7 @@ int TunManager::LocateTun() {
 }
 
 int TunManager::AttachToTun() {
-  const uint32_t wanted = SelectTunBackend();
+  const uint32_t wanted = SelectTunBackend(Settings().driver);
   if (wanted != backend_) {
     RTC_LOG(LS_INFO) << "AttachToTun: backend changed " << BackendName(backend_) << " -> " << BackendName(wanted);
     tap_device_path_.clear();
@@ -307,7 +288,7 @@ void TunManager::CreateTunWriter() {
 }
 
 void TunManager::SetTunIp() {
-  const bool default_route = BoolSetting(keys::kConnectionSettings, keys::connection::kEnableDefaultRoute);
+  const bool default_route = Settings().defaultRoute;
   RTC_LOG(LS_INFO) << "Setting TUN IP";
   const int index = static_cast<int>(interface_index_);
   ClearExistingAddresses(interface_index_);
@@ -443,12 +424,13 @@ void TunManager::AdjustMtu(uint64_t mtu) {
   // The kernel drops the adapter's IPv6 below 1280 and never brings its
   // address and routes back: both directions are followed here.
   if (crossed && state_ == 2 && Parse(ipv6_address_).family() == AF_INET6)
-    SetTunIpv6(BoolSetting(keys::kConnectionSettings, keys::connection::kEnableDefaultRoute));
+    SetTunIpv6(Settings().defaultRoute);
 }
 
 void TunManager::UpdateDnsFirewall() {
-  const bool dnsleak = BoolSetting(keys::kPrivacySettings, keys::privacy::kDnsleak);
-  const bool killswitch = BoolSetting(keys::kPrivacySettings, keys::privacy::kKillswitch);
+  const AdapterSettings settings = Settings();
+  const bool dnsleak = settings.dnsLeak;
+  const bool killswitch = settings.killSwitch;
   auto proxy = proxyproto::ProxyController::getInstance(false);
   const bool proxy_all = proxy && proxy->GetProxyMode() == proxyproto::ProxyController::kProxyAll;
   if (dnsleak && !proxy_all && (killswitch || state_ == 2)) {
@@ -471,10 +453,10 @@ void TunManager::UpdateDnsFirewall() {
 bool TunManager::refreshIPLeakFilter() {
   bool should_filter = false;
   bool persistent = false;
-  if (BoolSetting(keys::kPrivacySettings, keys::privacy::kKillswitch)) {
+  const AdapterSettings settings = Settings();
+  if (settings.killSwitch) {
     should_filter = persistent = true;
-  } else if (BoolSetting(keys::kConnectionSettings, keys::connection::kEnableDefaultRoute) &&
-             BoolSetting(keys::kPrivacySettings, keys::privacy::kIpleak)) {
+  } else if (settings.defaultRoute && settings.ipLeak) {
     should_filter = state_ == 2;
   }
   RTC_LOG(LS_INFO) << "refreshIPLeakFilter: shouldFilter=" << should_filter << " persistent=" << persistent

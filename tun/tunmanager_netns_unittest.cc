@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/settings/settings.h"
 #include "route/routemanager.h"
 #include "rtc/thread.h"
 #include "tests/support/child_process.h"
@@ -28,17 +27,10 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
-void SetSetting(const char* group, const char* key, const Json::Value& value) {
-  SettingsStore* store = SettingsStore::GetInstance();
-  rtc::CritScope lock(&store->GetLock());
-  (*store)[group][key] = value;
-}
-
 class TunManagerNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KELVARON_SKIP_WITHOUT_NETNS();
-    SettingsStore::GetInstance()->ResetForTesting();
     peer_ = std::make_unique<testing::ScopedNetns>("adapterpeer", false);
     netns_ = std::make_unique<testing::ScopedNetns>("adapter");
     ASSERT_TRUE(peer_->ok() && netns_->ok());
@@ -68,6 +60,7 @@ class TunManagerNetnsTest : public ::testing::Test {
   std::unique_ptr<TunManager> MakeManager() {
     resolver_ = platform::Resolver::CreateResolvConf(resolv_conf_);
     TunManager::Platform platform;
+    platform.settings = [this] { return settings_; };
     platform.resolver = resolver_.get();
     return std::make_unique<TunManager>(std::move(platform));
   }
@@ -94,6 +87,7 @@ class TunManagerNetnsTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(resolv_conf_), "nameserver 192.0.2.53\n");
   }
 
+  AdapterSettings settings_;
   std::unique_ptr<testing::ScopedNetns> peer_;
   std::unique_ptr<testing::ScopedNetns> netns_;
   std::string dir_;
@@ -102,9 +96,9 @@ class TunManagerNetnsTest : public ::testing::Test {
 };
 
 TEST_F(TunManagerNetnsTest, AdapterComesUpWithItsAddressesMtuRoutesAndFiltersAndGoesWithoutTrace) {
-  SetSetting("connection_settings", "enable_default_route", true);
-  SetSetting("privacy_settings", "dnsleak", true);
-  SetSetting("privacy_settings", "ipleak", true);
+  settings_.defaultRoute = true;
+  settings_.dnsLeak = true;
+  settings_.ipLeak = true;
   {
     rtc::AutoThread main;
     auto manager = MakeManager();
@@ -137,7 +131,7 @@ TEST_F(TunManagerNetnsTest, AdapterComesUpWithItsAddressesMtuRoutesAndFiltersAnd
 // then leave by the physical link, and comes back with a larger MTU. (The
 // IP leak filter is off here: this is the routes' own guard.)
 TEST_F(TunManagerNetnsTest, Ipv6StaysOffThePhysicalLinkWhileTheMtuIsTooSmall) {
-  SetSetting("connection_settings", "enable_default_route", true);
+  settings_.defaultRoute = true;
   netns_->Exec({"ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "kvphys", "nodad"});
   netns_->Exec({"ip", "-6", "route", "add", "default", "via", "2001:db8:1::2"});
   peer_->Exec({"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "kvpeer", "nodad"});
@@ -186,9 +180,9 @@ TEST_F(TunManagerNetnsTest, Ipv6StaysOffThePhysicalLinkWhileTheMtuIsTooSmall) {
 // The service killed outright: what the kernel ties to the process goes with
 // it, the rest is removed at the next start.
 TEST_F(TunManagerNetnsTest, KilledServiceLeavesNothingAfterTheNextStart) {
-  SetSetting("connection_settings", "enable_default_route", true);
-  SetSetting("privacy_settings", "dnsleak", true);
-  SetSetting("privacy_settings", "killswitch", true);
+  settings_.defaultRoute = true;
+  settings_.dnsLeak = true;
+  settings_.killSwitch = true;
   const int physical = static_cast<int>(if_nametoindex("kvphys"));
   rtc::IPAddress link_address, host;
   rtc::IPFromString("198.51.100.1", &link_address);

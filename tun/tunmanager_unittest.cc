@@ -9,12 +9,11 @@
 #include <atomic>
 #include <map>
 
-#include "firewall/dnsleakfilter.h"
-#include "firewall/ipleakfilter.h"
-#include "app/settings/settings.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "base/syscommandexec.h"
+#include "firewall/dnsleakfilter.h"
+#include "firewall/ipleakfilter.h"
 #include "packetfiltering/appblocker.h"
 #include "platform/fake_iphelper.h"
 #include "platform/fake_nftables.h"
@@ -89,13 +88,13 @@ rtc::IPAddress Ip(const char* text) {
 class TunManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SettingsStore::GetInstance()->ResetForTesting();
     RouteManager::SetIpHelperForTesting(&ip_);
     AppBlocker::SetForTesting(&blocker_);
     ip_.links = {MakeLink(1, "lo", ""), MakeLink(2, "eth0", ""), MakeLink(7, "kelvaron", "tun"),
                  MakeLink(8, "kelvarontap", "tun")};
     nft_ = std::make_shared<platform::FakeNftSession::Shared>();
     TunManager::Platform platform;
+    platform.settings = [this] { return settings_; };
     platform.ipHelper = &ip_;
     platform.resolver = &resolver_;
     platform.nftSessions = [nft = nft_] { return std::make_unique<platform::FakeNftSession>(nft); };
@@ -122,12 +121,6 @@ class TunManagerTest : public ::testing::Test {
     AppBlocker::SetForTesting(nullptr);
     RouteManager::SetIpHelperForTesting(nullptr);
     if (kernel_fd_ >= 0) close(kernel_fd_);
-  }
-
-  static void SetSetting(const char* group, const char* key, const Json::Value& value) {
-    SettingsStore* store = SettingsStore::GetInstance();
-    rtc::CritScope lock(&store->GetLock());
-    (*store)[group][key] = value;
   }
 
   std::vector<std::string> Lines(const std::string& prefix) {
@@ -157,6 +150,7 @@ class TunManagerTest : public ::testing::Test {
   platform::FakeIpHelper ip_;
   platform::FakeResolver resolver_;
   std::shared_ptr<platform::FakeNftSession::Shared> nft_;
+  AdapterSettings settings_;
   ScriptedBlocker blocker_;
   std::unique_ptr<TunManager> manager_;
   int kernel_fd_ = -1;
@@ -168,7 +162,7 @@ class TunManagerTest : public ::testing::Test {
 TEST_F(TunManagerTest, AttachConfiguresAddressesRoutesDnsAndMtu) {
   for (bool default_route : {true, false}) {
     SCOPED_TRACE(default_route ? "default route" : "no default route");
-    SetSetting("connection_settings", "enable_default_route", default_route);
+    settings_.defaultRoute = default_route;
     manager_->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0002/64");
     // Left from before: a stale split route of ours, an address, a link-local one.
     ip_.routes = {{Ip("128.0.0.0"), 1, Ip("10.202.0.1"), 7, 1}};
@@ -390,22 +384,20 @@ TEST_F(TunManagerTest, DnsServersFollowTheAdapterAndTheSettings) {
       {Json::Value(Json::nullValue), AF_INET, true, ""},
   };
   for (auto& c : cases) {
-    SetSetting("privacy_settings", "dns_addresses", c.setting);
-    EXPECT_EQ(GetConfiguredDnsServer(c.family, c.no_default), c.expected) << c.setting.toStyledString();
+    EXPECT_EQ(GetConfiguredDnsServer(c.setting, c.family, c.no_default), c.expected) << c.setting.toStyledString();
   }
   Json::Value list(Json::arrayValue);
   list.append("2001:db8::53");
   list.append("bogus");
   list.append("192.0.2.53");
-  SetSetting("privacy_settings", "dns_addresses", list);
-  EXPECT_EQ(GetConfiguredDnsServer(AF_INET, true), "192.0.2.53");
-  EXPECT_EQ(GetConfiguredDnsServer(AF_INET6, true), "2001:db8::53");
+  EXPECT_EQ(GetConfiguredDnsServer(list, AF_INET, true), "192.0.2.53");
+  EXPECT_EQ(GetConfiguredDnsServer(list, AF_INET6, true), "2001:db8::53");
 }
 
 TEST_F(TunManagerTest, LeakFiltersFollowSettingsAndTheAdapter) {
-  SetSetting("privacy_settings", "dnsleak", true);
-  SetSetting("privacy_settings", "ipleak", true);
-  SetSetting("connection_settings", "enable_default_route", true);
+  settings_.dnsLeak = true;
+  settings_.ipLeak = true;
+  settings_.defaultRoute = true;
   ASSERT_EQ(manager_->AttachToTun(), 0);
   EXPECT_TRUE(manager_->dns_leak_filter().IsStarted());
   EXPECT_TRUE(manager_->ip_leak_filter().IsActive());
@@ -417,7 +409,7 @@ TEST_F(TunManagerTest, LeakFiltersFollowSettingsAndTheAdapter) {
   EXPECT_FALSE(manager_->ip_leak_filter().IsActive());
 
   // With it, the IP leak filter is persistent and stays over the close.
-  SetSetting("privacy_settings", "killswitch", true);
+  settings_.killSwitch = true;
   ASSERT_EQ(manager_->AttachToTun(), 0);
   manager_->Close();
   EXPECT_TRUE(manager_->ip_leak_filter().IsActive());
@@ -430,8 +422,8 @@ TEST_F(TunManagerTest, LeakFiltersFollowSettingsAndTheAdapter) {
 }
 
 TEST_F(TunManagerTest, TapBackEndRunsThePointToPointDevice) {
-  SetSetting("connection_settings", "driver", 2);
-  SetSetting("connection_settings", "enable_default_route", true);
+  settings_.driver = 2;
+  settings_.defaultRoute = true;
   manager_->SetIPv6Address("fd0c:e2b6:032b:eda4:1234:abcd:6789:0002/64");
   ASSERT_EQ(manager_->LocateTun(), 0);
   EXPECT_EQ(manager_->backend(), TunManager::kBackendTap);
@@ -463,7 +455,7 @@ TEST_F(TunManagerTest, MissingTapDeviceRunsTheDriverHelperOnceUntilAnAttachWorks
     int count() const { return helpers; }
     std::atomic<int> helpers{0};
   } log;
-  SetSetting("connection_settings", "driver", 2);
+  settings_.driver = 2;
   tap_missing_ = true;
   EXPECT_EQ(manager_->LocateTun(), 2);
   EXPECT_EQ(manager_->AttachToTun(), 2);

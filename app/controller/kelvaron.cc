@@ -4,33 +4,34 @@
 #include <sstream>
 
 #include "app/appmonitor.h"
-#include "app/controllerparts_real.h"
-#include "base/statskeynames.h"
-#include "webrtc/channel/channelsettings.h"
-#include "webrtc/connection/connectionsettings.h"
-#include "app/settings/directorysettings.h"
-#include "firewall/firewallcontrol.h"
-#include "app/settings/settingslock.h"
-#include "app/stats/kelvarondb.h"
-#include "app/settings/location.h"
 #include "app/controller/messagedata.h"
-#include "datapath/packethandler.h"
+#include "app/controllerparts_real.h"
+#include "app/settings/adaptersettings.h"
+#include "app/settings/directorysettings.h"
+#include "app/settings/location.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
+#include "app/stats/kelvarondb.h"
 #include "base/logginghelpers.h"
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
 #include "base/paths.h"
 #include "base/registrykey.h"
+#include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "base/syscommandexec.h"
 #include "base/systemdata.h"
+#include "datapath/packethandler.h"
+#include "firewall/firewallcontrol.h"
 #include "route/routemanager.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
+#include "webrtc/channel/channelsettings.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/connection/connectionsettings.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 
@@ -107,9 +108,8 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
   // The components, in the order the service has always built them.
   channel_ = std::make_shared<KelvaronTransportChannel>();
   channel_->SetNetworkMonitorPlatform(std::move(parts.network_platform));
-  tun_manager_ = (parts.tun_platform.ipHelper || parts.tun_platform.openDevice)
-                     ? std::make_shared<TunManager>(std::move(parts.tun_platform))
-                     : std::make_shared<TunManager>();
+  parts.tun_platform.settings = [store = store_] { return ReadAdapterSettings(store); };
+  tun_manager_ = std::make_shared<TunManager>(std::move(parts.tun_platform));
   packet_handler_ = std::make_shared<PacketHandler>();
   server_request_ = OrNull(std::move(parts.server_request));
   auto_connect_factory_ = std::move(parts.auto_connect);

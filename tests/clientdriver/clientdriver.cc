@@ -12,9 +12,10 @@
 #include <sstream>
 #include <utility>
 
-#include "datapath/packethandler.h"
+#include "app/settings/adaptersettings.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "datapath/packethandler.h"
 #include "net/websocket/websocketclientmanager.h"
 #include "platform/resolver.h"
 #include "rtc/ip_address.h"
@@ -23,13 +24,13 @@
 #include "tun/tunmanager.h"
 #include "webrtc/channel/channelsettings.h"
 #include "webrtc/channel/connectionfilter.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/connection/connectionsettings.h"
 #include "webrtc/connection/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronportallocator.h"
+#include "webrtc/connection/openssl_psk_stream_adapter.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/connection/kelvaronportallocator.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
-#include "webrtc/connection/openssl_psk_stream_adapter.h"
 
 namespace kelvaron {
 namespace clientdriver {
@@ -151,6 +152,7 @@ bool ClientDriver::Start(rtc::Thread* main_thread, std::string* error) {
   resolver_ = platform::Resolver::CreateResolvConf(resolv_conf);
 
   TunManager::Platform platform;
+  platform.settings = [] { return ReadAdapterSettings(SettingsStore::GetInstance()); };
   platform.resolver = resolver_.get();
   tun_ = std::make_shared<TunManager>(std::move(platform));
   tun_->Initialize(main_thread);
