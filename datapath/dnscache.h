@@ -8,29 +8,26 @@
 #include <unordered_map>
 
 #include "base/dnsrecordlistener.h"
+#include "net/base/hostnamelookup.h"
 #include "rtc/ip_address.h"
 
 namespace kelvaron {
 
 // The process-wide cache of host names by address, fed by the DNS answers
 // the packet filters and the local proxy see; the flow manager names new
-// flows from it.
+// flows from it (as their HostNameLookup).
 //
 // This cache keeps the most recent name of each address; the query lists,
 // the debug log lines and the ageing of entries belong to the packet
 // filters and are not part of it yet.
 //
 // Threads: any; one lock guards the map.
-class DnsCache : public DnsRecordListener {
+class DnsCache : public DnsRecordListener, public HostNameLookup {
  public:
   static DnsCache& Instance() {
     static DnsCache* const cache = new DnsCache();
     return *cache;
   }
-
-  // The host name most recently cached for |address|, empty when none.
-  std::string LookupV4(const rtc::IPAddress& address) { return Lookup(address); }
-  std::string LookupV6(const rtc::IPAddress& address) { return Lookup(address); }
 
   void Add(const rtc::IPAddress& address, const std::string& host) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -40,6 +37,10 @@ class DnsCache : public DnsRecordListener {
     std::lock_guard<std::mutex> lock(lock_);
     names_.clear();
   }
+
+  // HostNameLookup: the host name most recently cached for |address|, empty
+  // when none.
+  std::string HostNameOf(const rtc::IPAddress& address) override { return Lookup(address); }
 
   // DnsRecordListener.
   void OnAddressV4(const uint8_t* address, const std::string& host) override {

@@ -3,6 +3,7 @@
 #include "base/packetpoolmanager.h"
 #include "base/statskeynames.h"
 #include "base/timeutils.h"
+#include "datapath/dnscache.h"
 #include "net/base/multiflowcodelqueue.h"
 #include "packetfiltering/appblocker.h"
 #include "proxyproto/proxycontroller.h"
@@ -11,8 +12,8 @@
 #include "rtc/socket_errors.h"
 #include "rtc/time_utils.h"
 #include "tun/tunmanager.h"
-#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/connection/ratecounter.h"
 
 namespace kelvaron {
@@ -23,7 +24,7 @@ bool HasNoTunnelNumbers(const Packet* packet) { return packet->GetFlow() == 0 &&
 
 }  // namespace
 
-PacketHandler::PacketHandler() = default;
+PacketHandler::PacketHandler() { flow_manager_.SetHostNameLookup(&DnsCache::Instance()); }
 
 PacketHandler::~PacketHandler() {
   // The reader thread must not reach a half-destroyed handler.

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "datapath/dnscache.h"
 #include "base/packetinspection.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
+#include "net/base/fake_hostnamelookup.h"
 #include "net/base/flowmanager.h"
 #include "packetfiltering/appblocker.h"
 #include "rtc/byte_order.h"
@@ -38,8 +38,10 @@ FlowRecord Record(uint8_t protocol, uint16_t port, const std::string& appName = 
 
 class FlowAppDetectionTest : public ::testing::Test {
  protected:
-  FlowAppDetectionTest() { manager_.SetAppBlocker(&blocker_); }
-  ~FlowAppDetectionTest() override { DnsCache::Instance().Clear(); }
+  FlowAppDetectionTest() {
+    manager_.SetAppBlocker(&blocker_);
+    manager_.SetHostNameLookup(&host_names_);
+  }
 
   // A UDP packet to |address| (IPv4 text) port |port| whose payload is
   // |payload|; its flow is assigned.
@@ -66,6 +68,7 @@ class FlowAppDetectionTest : public ::testing::Test {
   const FlowRecord& FlowOf(const PacketRef& packet) { return *manager_.FindFlow(packet->GetCachedFlowId()); }
 
   packetfiltering::AppBlocker blocker_;
+  FakeHostNameLookup host_names_;
   FlowManager manager_;
 };
 
@@ -147,7 +150,7 @@ TEST_F(FlowAppDetectionTest, StreamingApplications) {
                         Case{"99.77.130.1", "", true, "Slack Huddles"},
                         Case{"192.0.2.7", "", false, ""}}) {
     SCOPED_TRACE(c.address);
-    if (*c.host) DnsCache::Instance().Add(Ip(c.address), c.host);
+    if (*c.host) host_names_.names[Ip(c.address)] = c.host;
     PacketRef packet = Send(c.address, 7000);
     EXPECT_EQ(FlowOf(packet).streamingApp, c.streaming);
     EXPECT_EQ(FlowOf(packet).appName, c.app);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "datapath/dnscache.h"
 #include "base/packetinspection.h"
 #include "base/timeutils.h"
 #include "net/base/flowappdetectiontables.h"
@@ -120,10 +119,7 @@ FlowRecord* FlowManager::CreateFlow(Packet* packet, uint64_t flowId) {
                : flow.port == kExcludedPort             ? kFlowExcluded
                                                         : kFlowUnclassified;
   flow.hostName = flow.flowKey.hostName;
-  if (flow.hostName.empty()) {
-    flow.hostName = flow.address.family() == AF_INET ? DnsCache::Instance().LookupV4(flow.address)
-                                                     : DnsCache::Instance().LookupV6(flow.address);
-  }
+  if (flow.hostName.empty() && host_names_) flow.hostName = host_names_->HostNameOf(flow.address);
   ClassifyApp(flow);
   if (number != 0) {
     MarkNumberInUse(number);

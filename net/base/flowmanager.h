@@ -18,6 +18,7 @@
 #include "base/packetkind.h"
 #include "net/base/flowrecord.h"
 #include "net/base/flowsummary.h"
+#include "net/base/hostnamelookup.h"
 #include "net/base/streaminfo.h"
 #include "rtc/pending_task_safety_flag.h"
 #include "rtc/sigslot.h"
@@ -92,6 +93,9 @@ class FlowManager {
   // The application blocker, the process-wide one unless set; nullptr when
   // there is none.
   void SetAppBlocker(packetfiltering::AppBlocker* blocker) { app_blocker_ = blocker; }
+  // Where new flows get their host names (may stay unset: flows then carry
+  // only the names their own packets showed).
+  void SetHostNameLookup(HostNameLookup* lookup) { host_names_ = lookup; }
 
   // Gives a packet read from the adapter its flow, Flow and Seq Num. |kind|,
   // when given, receives the optimisation decision for the batch the packet
@@ -195,6 +199,7 @@ class FlowManager {
 
   FlowCodelQueue* read_queue_ = nullptr;
   packetfiltering::AppBlocker* app_blocker_;
+  HostNameLookup* host_names_ = nullptr;
   FlowRecord default_flow_;
   uint16_t last_number_ = 0;
   size_t numbers_in_use_ = 1;

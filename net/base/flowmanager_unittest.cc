@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "datapath/dnscache.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
+#include "net/base/fake_hostnamelookup.h"
 #include "net/base/multiflowcodelqueue.h"
 #include "packetfiltering/appblocker.h"
 #include "packetfiltering/trafficrulefilter.h"
@@ -185,12 +185,14 @@ TEST_F(FlowManagerTest, InitialState) {
   }
 }
 
-TEST_F(FlowManagerTest, NewFlowIsNamedFromTheDnsCache) {
+TEST_F(FlowManagerTest, NewFlowIsNamedFromTheHostNameLookup) {
   rtc::IPAddress address;
   ASSERT_TRUE(rtc::IPFromString("93.184.216.34", &address));
-  DnsCache::Instance().Add(address, "www.example.org");
+  FakeHostNameLookup host_names;
+  host_names.names[address] = "www.example.org";
+  manager_.SetHostNameLookup(&host_names);
   PacketRef packet = Send({.protocol = 6, .port = 443});
-  DnsCache::Instance().Clear();
+  manager_.SetHostNameLookup(nullptr);
   const FlowRecord* flow = manager_.FindFlow(packet->GetCachedFlowId());
   ASSERT_NE(flow, nullptr);
   EXPECT_EQ(flow->hostName, "www.example.org");

@@ -5,11 +5,11 @@
 #include <tuple>
 #include <vector>
 
-#include "datapath/dnscache.h"
 #include "base/packetinspection.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
 #include "base/timeutils.h"
+#include "net/base/fake_hostnamelookup.h"
 #include "net/base/flowmanager.h"
 #include "net/base/multiflowcodelqueue.h"
 #include "net/base/ratewindow.h"
@@ -61,10 +61,10 @@ class FlowRatesTest : public ::testing::Test, public sigslot::has_slots<> {
  protected:
   FlowRatesTest() {
     manager_.SetAppBlocker(&blocker_);
+    manager_.SetHostNameLookup(&host_names_);
     manager_.SetReadQueue(&queue_);
     manager_.SignalStreamingActive.connect(this, &FlowRatesTest::OnStreamingActive);
   }
-  ~FlowRatesTest() override { DnsCache::Instance().Clear(); }
 
   PacketRef MakePacket(uint8_t protocol, uint16_t port, size_t totalLength) {
     std::vector<uint8_t>& bytes = built_[{protocol, port, totalLength}];
@@ -103,6 +103,7 @@ class FlowRatesTest : public ::testing::Test, public sigslot::has_slots<> {
   rtc::AutoThread thread_;
   packetfiltering::AppBlocker blocker_;
   FlowCodelQueue queue_;
+  FakeHostNameLookup host_names_;
   FlowManager manager_;
   std::vector<bool> streaming_active_;
   std::map<std::tuple<uint8_t, uint16_t, size_t>, std::vector<uint8_t>> built_;
@@ -147,7 +148,7 @@ TEST_F(FlowRatesTest, TcpQualifiesOnlyAsAStreamingApplication) {
   EXPECT_EQ(State(plain), kFlowUnclassified);
   manager_.Reset();
 
-  DnsCache::Instance().Add(ingest, "a.rtmp.youtube.com");
+  host_names_.names[ingest] = "a.rtmp.youtube.com";
   const uint64_t streaming = Start(kIpProtocolTcp, 1935);
   for (int pass = 0; pass < 10; ++pass) Second(kIpProtocolTcp, 1935, 400, 1000);
   EXPECT_EQ(State(streaming), kFlowPriorityCandidate);
