@@ -462,6 +462,7 @@ void KelvaronDb::CreateInstance(PathName persistent, PathName temporary) {
     if (data != temp) temporary = PathName(temp, kFileName);
   }
   Instance() = new KelvaronDb(std::move(persistent), std::move(temporary));
+  SetStreamingStore(Instance());
   // The connections' byte counts reach the database through this writer.
   SetUsageDatabaseWriter([](const std::string& guid, uint64_t bytes) {
     if (KelvaronDb* db = GetInstance()) db->updateUsageFor(guid, bytes);
@@ -472,6 +473,7 @@ void KelvaronDb::DestroyInstance() {
   KelvaronDb* db = Instance();
   if (!db) return;
   SetUsageDatabaseWriter(nullptr);
+  SetStreamingStore(nullptr);
   Instance() = nullptr;
   delete db;
 }
@@ -787,6 +789,12 @@ void KelvaronDb::addSpeedtestResult(const Json::Value& result) {
 void KelvaronDb::removePeerUsageData(const std::string& peerId) {
   Post(MSG_REMOVE_PEER_USAGE, new StringMessageData(peerId));
 }
+void KelvaronDb::SaveStreams(uint64_t beforeSeconds, std::vector<StreamingInfo> streams) {
+  Transaction transaction = StartTransaction();
+  clearStreamingInfo(beforeSeconds);
+  addStreamingInfo(new StreamingInfoList(std::move(streams)));
+}
+
 Transaction KelvaronDb::StartTransaction() {
   Post(MSG_BEGIN_TRANSACTION);
   return Transaction(this);

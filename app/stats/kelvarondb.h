@@ -15,6 +15,7 @@
 
 #include "app/stats/statshistory.h"
 #include "base/pathname.h"
+#include "net/base/streamingstore.h"
 #include "rtc/message_handler.h"
 #include "webrtc/netmon/usagelimit.h"
 
@@ -25,14 +26,6 @@ class Thread;
 namespace kelvaron {
 
 class KelvaronDb;
-
-// One stored finished stream: its flow id, start time (seconds since 1970)
-// and its record as JSON text.
-struct StreamingInfo {
-  uint64_t flowId = 0;
-  uint64_t startTime = 0;
-  std::string json;
-};
 
 // The flows of one save, handed to the database with their ownership.
 class StreamingInfoList : public rtc::MessageData {
@@ -102,7 +95,7 @@ class CachedStmt {
 // read-only connection, each thread with its own prepared statements. The
 // public operations are virtual so that components below the application
 // layer reach the database through GetInstance() alone.
-class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase {
+class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase, public StreamingStore {
  public:
   enum : uint32_t {
     MSG_START_TIMERS = 100,
@@ -153,7 +146,10 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase {
   // The database's own thread ("db").
   rtc::Thread* thread() const { return thread_.get(); }
   // For tests that build their own database object.
-  static void SetInstance(KelvaronDb* db) { Instance() = db; }
+  static void SetInstance(KelvaronDb* db) {
+    Instance() = db;
+    SetStreamingStore(db);
+  }
 
   KelvaronDb(PathName persistent, PathName temporary);
   ~KelvaronDb() override;
@@ -183,6 +179,11 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase {
   virtual void addSpeedtestResult(const Json::Value& result);
   virtual void removePeerUsageData(const std::string& peerId);
   virtual Transaction StartTransaction();
+
+  // StreamingStore.
+  std::vector<StreamingInfo> LoadStreams() override { return getStreamingInfo(false); }
+  void SaveStreams(uint64_t beforeSeconds, std::vector<StreamingInfo> streams) override;
+  void ClearStreams() override { clearStreamingInfo(0); }
 
   // Reads: the caller's thread.
   // The usage record of a network; |resetDay| kStoredResetDay uses the stored

@@ -227,9 +227,9 @@ Json::Value StreamingStats::StreamsJson(bool refresh) {
 }
 
 void StreamingStats::LoadFromDb() {
-  KelvaronDb* db = KelvaronDb::GetInstance();
-  if (!db) return;
-  for (const StreamingInfo& row : db->getStreamingInfo(false)) {
+  StreamingStore* store = GetStreamingStore();
+  if (!store) return;
+  for (const StreamingInfo& row : store->LoadStreams()) {
     Json::Value json;
     Json::CharReaderBuilder builder;
     std::string errors;
@@ -262,12 +262,10 @@ void StreamingStats::LoadFromDb() {
 }
 
 void StreamingStats::SaveToDb() {
-  KelvaronDb* db = KelvaronDb::GetInstance();
-  if (!db) return;
+  StreamingStore* store = GetStreamingStore();
+  if (!store) return;
   const uint64_t now = NowWallSeconds();
-  Transaction transaction = db->StartTransaction();
-  db->clearStreamingInfo(now > kKeepSeconds ? now - kKeepSeconds : 0);
-  db->addStreamingInfo(new StreamingInfoList(std::move(waiting_)));
+  store->SaveStreams(now > kKeepSeconds ? now - kKeepSeconds : 0, std::move(waiting_));
   waiting_.clear();
 }
 
@@ -282,7 +280,7 @@ void StreamingStats::Clear() {
     it = streams_.erase(it);
   }
   if (any_finished) {
-    if (KelvaronDb* db = KelvaronDb::GetInstance()) db->clearStreamingInfo(0);
+    if (StreamingStore* store = GetStreamingStore()) store->ClearStreams();
   }
   finished_.clear();
   unreported_.clear();

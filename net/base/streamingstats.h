@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/stats/kelvarondb.h"
 #include "net/base/streaminfo.h"
+#include "net/base/streamingstore.h"
 
 namespace kelvaron {
 
@@ -25,11 +25,11 @@ struct StreamingSaveCounters {
 
 // The record of the priority streams: one entry per stream (flow id and
 // start time), what redundancy, speed or failover did for it, its health,
-// the JSON reports, and the finished streams kept in the statistics
-// database for a day.
+// the JSON reports, and the finished streams kept in the streaming store
+// (the statistics database) for a day.
 //
-// Threads: the streaming mode manager's (the main thread); the database
-// runs its calls on its own thread.
+// Threads: the streaming mode manager's (the main thread); the store runs
+// its writes on its own thread.
 class StreamingStats {
  public:
   enum SaveKind { kRedundantSave, kSpeedSave, kFailoverSave };
