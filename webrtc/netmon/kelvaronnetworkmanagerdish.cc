@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings/settingskeys.h"
 #include "net/starlink/starlinkstats.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
@@ -19,8 +19,6 @@
 
 namespace kelvaron {
 
-namespace keys = settings_keys;
-
 namespace {
 
 bool HasIpv4BestAddress(const KelvaronNetwork& network) { return network.GetBestIP().family() == AF_INET; }
@@ -28,8 +26,8 @@ bool HasIpv4BestAddress(const KelvaronNetwork& network) { return network.GetBest
 }  // namespace
 
 bool KelvaronNetworkManager::AdvancedIspStatsEnabled() const {
-  const Json::Value privacy = ReadChannelSettings(keys::kPrivacySettings);
-  const Json::Value& enabled = privacy[keys::privacy::kAdvancedIspStats];
+  const Json::Value privacy = ReadChannelSettings("privacy_settings");
+  const Json::Value& enabled = rtc::JsonMember(privacy, "advanced_isp_stats");
   return enabled.isBool() && enabled.asBool();
 }
 
