@@ -11,9 +11,9 @@
 #include "app/controller/messagedata.h"
 #include "app/windowsservice.h"
 #include "base/syscommandexec.h"
+#include "base/timeutils.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "base/timeutils.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/messagedata.h"
 #include "app/api/websocketserver.h"
-#include "tests/apiclient/rawapiclient.h"
 #include "app/breakpad.h"
+#include "app/controller/messagedata.h"
 #include "base/logginghelpers.h"
 #include "platform/fake_crashdumper.h"
 #include "rtc/event.h"
 #include "rtc/fake_clock.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
+#include "tests/apiclient/rawapiclient.h"
 #include "tests/support/child_process.h"
 
 namespace {

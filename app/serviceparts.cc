@@ -6,24 +6,24 @@
 #include <vector>
 #include <utility>
 
+#include "app/api/kelvaronapi.h"
+#include "app/controller/kelvaron.h"
+#include "app/controller/messagedata.h"
 #include "app/controllerparts_real.h"
 #include "app/serviceapi/autoconnect.h"
-#include "app/controller/kelvaron.h"
-#include "app/api/kelvaronapi.h"
-#include "app/stats/kelvarondb.h"
-#include "app/controller/messagedata.h"
-#include "app/stats/networkrecords.h"
 #include "app/serviceapi/remoteconfig.h"
 #include "app/serviceapi/serverrequest.h"
 #include "app/serviceapi/serverrequestclient.h"
 #include "app/settings/settings.h"
+#include "app/stats/kelvarondb.h"
+#include "app/stats/networkrecords.h"
 #include "app/stats/sessionstats.h"
-#include "urlfetcher/urlfetcher.h"
-#include "speedtest/speedtest.h"
 #include "rtc/thread.h"
+#include "speedtest/speedtest.h"
+#include "urlfetcher/urlfetcher.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

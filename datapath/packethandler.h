@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "datapath/packetoptimization.h"
 #include "base/packet.h"
 #include "datapath/dnswatchdog.h"
+#include "datapath/packetoptimization.h"
 #include "net/base/flowmanager.h"
 #include "net/base/streamingmodemanager.h"
 #include "rtc/critical_section.h"

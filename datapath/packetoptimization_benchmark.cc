@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "datapath/packetoptimization.h"
 #include "base/packetpoolmanager.h"
 #include "base/packettestutil.h"
+#include "datapath/packetoptimization.h"
 
 namespace kelvaron {
 namespace {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <utility>
 
-#include "app/api/eventprotocol.h"
 #include "app/api/apireportwriter.h"
+#include "app/api/eventprotocol.h"
 #include "app/appmonitor.h"
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"

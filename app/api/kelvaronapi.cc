@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/api/eventprotocol.h"
-#include "app/controller/kelvaron.h"
 #include "app/api/kelvaron_api_handlers.h"
+#include "app/controller/kelvaron.h"
 #include "base/messagecatalogue.h"
 #include "base/stringmessagedata.h"
 #include "rtc/location.h"

@@ -13,8 +13,8 @@
 
 #include "app/serviceapi/autoconnect.h"
 #include "app/serviceapi/serverrequest.h"
-#include "app/stats/sharerecords.h"
 #include "app/serviceapi/ulpreport.h"
+#include "app/stats/sharerecords.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
 #include "rtc/socket_address.h"

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "app/stats/connectionstatshistory.h"
 #include "app/controller/connectreport.h"
 #include "app/controller/controllermessages.h"
 #include "app/controller/controllerparts.h"
 #include "app/controller/messagedata.h"
-#include "webrtc/channel/serverinfo.h"
 #include "app/settings/settingssaver.h"
-#include "webrtc/channel/transportchannelowner.h"
+#include "app/stats/connectionstatshistory.h"
 #include "base/jsoneventlogger.h"
 #include "rtc/critical_section.h"
 #include "rtc/location.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
+#include "webrtc/channel/serverinfo.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "webrtc/netmon/usagelimit.h"
 
 namespace rtc {

@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "app/controller/kelvaron.h"
-#include "app/settings/settingslock.h"
-#include "app/settings/location.h"
 #include "app/controller/messagedata.h"
-#include "datapath/packethandler.h"
+#include "app/settings/location.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
 #include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
+#include "datapath/packethandler.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"

@@ -13,24 +13,24 @@
 #include <utility>
 #include <vector>
 
-#include "app/stats/connectionstatshistory.h"
-#include "app/settings/directorysettings.h"
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
-#include "datapath/packethandler.h"
+#include "app/settings/directorysettings.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/stats/connectionstatshistory.h"
 #include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"
+#include "datapath/packethandler.h"
 #include "platform/powerstatus.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
 #include "tun/tunmanager.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/usagelimit.h"
 
 namespace kelvaron {

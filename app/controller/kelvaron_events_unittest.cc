@@ -15,9 +15,9 @@
 #include "proxyproto/proxycontroller.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/settings/directorysettings.h"
 #include "app/controller/kelvaron.h"
-#include "app/settings/settingslock.h"
 #include "app/controller/messagedata.h"
+#include "app/settings/directorysettings.h"
 #include "app/settings/messagekeytemplates.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
 #include "base/packet.h"
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"

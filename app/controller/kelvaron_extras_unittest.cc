@@ -17,9 +17,9 @@
 #include "proxyproto/proxycontroller.h"
 #include "rtc/json.h"
 #include "tests/controller/controllerharness.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 #include "tests/support/logcapture.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "app/controller/kelvaron.h"
-#include "rtc/json.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/messagekeytemplates.h"
 #include "app/settings/settings.h"
@@ -18,6 +17,7 @@
 #include "base/crypto.h"
 #include "base/md5digest.h"
 #include "base/systemdata.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {

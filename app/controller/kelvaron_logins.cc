@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/controller/kelvaron.h"
-#include "app/settings/settingslock.h"
 #include "app/controller/messagedata.h"
 #include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
 #include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"

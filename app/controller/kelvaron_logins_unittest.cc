@@ -6,8 +6,8 @@
 
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
-#include "app/settings/messagekeytemplates.h"
 #include "app/serviceapi/serverrequest.h"
+#include "app/settings/messagekeytemplates.h"
 #include "app/settings/settingskeys.h"
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"

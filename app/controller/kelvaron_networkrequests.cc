@@ -9,14 +9,14 @@
 #include <string>
 
 #include "app/controller/kelvaron.h"
-#include "app/settings/settingslock.h"
 #include "app/controller/messagedata.h"
 #include "app/controller/networkrequestrules.h"
+#include "app/settings/settingslock.h"
 #include "base/stringmessagedata.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 

@@ -12,9 +12,9 @@
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
 #include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

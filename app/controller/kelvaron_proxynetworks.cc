@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/controller/kelvaron.h"
-#include "datapath/packethandler.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "base/networkid.h"
+#include "datapath/packethandler.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/ip_address.h"
 #include "rtc/logging.h"

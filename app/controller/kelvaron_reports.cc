@@ -11,10 +11,9 @@
 #include <string>
 
 #include "app/controller/kelvaron.h"
-#include "app/settings/location.h"
 #include "app/controller/messagedata.h"
+#include "app/settings/location.h"
 #include "app/settings/messagekeytemplates.h"
-#include "datapath/packethandler.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "base/crypto.h"
@@ -22,13 +21,14 @@
 #include "base/stringmessagedata.h"
 #include "base/systemdata.h"
 #include "base/timeutils.h"
+#include "datapath/packethandler.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/base64.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 

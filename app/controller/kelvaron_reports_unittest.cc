@@ -7,20 +7,20 @@
 
 #include "app/apptestutil.h"
 #include "app/controller/kelvaron.h"
-#include "app/stats/kelvarondb.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "app/settings/settingssaver.h"
-#include "base/crypto.h"
+#include "app/stats/kelvarondb.h"
 #include "app/stats/sessionstats.h"
+#include "base/crypto.h"
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "app/controller/kelvaron.h"
-#include "app/settings/settingslock.h"
-#include "app/settings/location.h"
 #include "app/serviceapi/serverrequest.h"
+#include "app/settings/location.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
 #include "app/settings/streamingdomains.h"
 #include "base/timeutils.h"
 #include "packetfiltering/appblocker.h"

@@ -9,9 +9,9 @@
 
 #include "app/apptestutil.h"
 #include "app/controller/kelvaron.h"
-#include "app/settings/messagekeytemplates.h"
 #include "app/serviceapi/serverrequest.h"
 #include "app/serviceparts.h"
+#include "app/settings/messagekeytemplates.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "app/settings/streamingdomains.h"

@@ -10,11 +10,11 @@
 
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
-#include "datapath/packethandler.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"
+#include "datapath/packethandler.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/controller/kelvaron.h"
-#include "app/stats/kelvarondb.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/stats/kelvarondb.h"
 #include "app/stats/statshistory.h"
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"

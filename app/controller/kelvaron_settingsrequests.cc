@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "app/settings/directorysettings.h"
 #include "app/controller/kelvaron.h"
-#include "app/settings/settingslock.h"
 #include "app/controller/messagedata.h"
+#include "app/settings/directorysettings.h"
 #include "app/settings/messagekeytemplates.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
 #include "base/logginghelpers.h"
 #include "base/messagetemplates.h"
 #include "base/packetpoolmanager.h"
@@ -27,8 +27,8 @@
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
 #include "urlfetcher/urlfetcher.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 

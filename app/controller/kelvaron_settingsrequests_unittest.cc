@@ -10,10 +10,10 @@
 #include "app/settings/messagekeytemplates.h"
 #include "app/settings/settings.h"
 #include "base/messagecatalogue.h"
-#include "urlfetcher/urlfetcher.h"
 #include "tests/controller/apisession.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
+#include "urlfetcher/urlfetcher.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {

@@ -20,8 +20,8 @@
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 

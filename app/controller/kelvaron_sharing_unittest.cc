@@ -16,8 +16,8 @@
 #include "net/networkdata.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 namespace {

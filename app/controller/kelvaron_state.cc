@@ -4,13 +4,13 @@
 #include <ctime>
 
 #include "app/appmonitor.h"
-#include "base/statskeynames.h"
-#include "rtc/json.h"
 #include "app/controller/kelvaron.h"
-#include "app/settings/settingslock.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
+#include "base/statskeynames.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "webrtc/channel/kelvarontransportchannel.h"

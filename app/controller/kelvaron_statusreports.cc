@@ -12,16 +12,16 @@
 #include "app/controller/kelvaron_reports.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/messagekeytemplates.h"
-#include "datapath/packethandler.h"
 #include "base/networkid.h"
 #include "base/packetpoolmanager.h"
 #include "base/statskeynames.h"
+#include "datapath/packethandler.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 

@@ -13,11 +13,11 @@
 #include "route/routemanager.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkdetails.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 
 namespace kelvaron {
 namespace {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/directorysettings.h"
 #include "app/controller/kelvaron.h"
-#include "app/settings/settingslock.h"
 #include "app/controller/messagedata.h"
-#include "datapath/packethandler.h"
+#include "app/settings/directorysettings.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
 #include "base/stringmessagedata.h"
+#include "datapath/packethandler.h"
 #include "net/base/flowmanager.h"
 #include "packetfiltering/appblocker.h"
 #include "packetfiltering/trafficrulefilter.h"

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <utility>
 
-#include "app/serviceapi/autoconnect.h"
-#include "app/serviceapi/deferredreports.h"
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
+#include "app/serviceapi/autoconnect.h"
+#include "app/serviceapi/deferredreports.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "base/systemdata.h"

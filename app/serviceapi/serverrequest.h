@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "webrtc/channel/serverinfo.h"
 #include "app/serviceapi/ulpreport.h"
 #include "rtc/critical_section.h"
 #include "rtc/ip_address.h"
@@ -20,6 +19,7 @@
 #include "rtc/sigslot.h"
 #include "rtc/socket_address.h"
 #include "urlfetcher/requestnetwork.h"
+#include "webrtc/channel/serverinfo.h"
 
 namespace rtc {
 class Thread;

@@ -27,17 +27,16 @@
 #include <gtest/gtest.h>
 
 #include "app/apptestutil.h"
-#include "app/serviceapi/autoconnect.h"
 #include "app/breakpad.h"
-#include "app/serviceapi/deferredreports.h"
 #include "app/controller/kelvaron.h"
-#include "app/stats/kelvarondb.h"
+#include "app/serviceapi/autoconnect.h"
+#include "app/serviceapi/deferredreports.h"
+#include "app/serviceapi/ulpreport.h"
 #include "app/settings/location.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/stats/kelvarondb.h"
 #include "app/stats/statshistory.h"
-#include "app/serviceapi/ulpreport.h"
-#include "webrtc/channel/transportchannelowner.h"
 #include "base/logginghelpers.h"
 #include "base/paths.h"
 #include "base/timeutils.h"
@@ -50,8 +49,9 @@
 #include "tests/tunnelserver/tunnelserver.h"
 #include "urlfetcher/dohcache.h"
 #include "urlfetcher/urlfetcher.h"
-#include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/channel/transportchannelowner.h"
+#include "webrtc/connection/connectiontestutil.h"
 
 namespace kelvaron {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "app/settings/location.h"
 #include "app/controller/messagedata.h"
 #include "app/serviceapi/serverrequest.h"
+#include "app/settings/location.h"
 #include "rtc/ip_address.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string_view>
 
-#include "app/serviceapi/deferredreports.h"
 #include "app/controller/kelvaron.h"
-#include "app/stats/kelvarondb.h"
 #include "app/controller/messagedata.h"
+#include "app/serviceapi/deferredreports.h"
 #include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/stats/kelvarondb.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"

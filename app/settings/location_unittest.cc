@@ -8,8 +8,8 @@
 #include "app/apptestutil.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
-#include "platform/fake_dataprotection.h"
 #include "base/timeutils.h"
+#include "platform/fake_dataprotection.h"
 #include "rtc/fake_clock.h"
 
 namespace kelvaron {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/controller/connectreport.h"
-#include "app/settings/settingslock.h"
 #include "app/settings/location.h"
 #include "app/settings/messagekeytemplates.h"
 #include "app/settings/settings.h"
+#include "app/settings/settingslock.h"
 #include "app/settings/streamingdomains.h"
 #include "base/messagecatalogue.h"
 #include "platform/fake_dataprotection.h"

@@ -4,10 +4,10 @@
 #include <limits>
 #include <memory>
 
+#include "app/controller/controllermessages.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
-#include "app/controller/controllermessages.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/apptestutil.h"
+#include "app/controller/controllermessages.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "platform/fake_dataprotection.h"
-#include "app/controller/controllermessages.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
 #include "webrtc/netmon/networktypes.h"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "app/controller/controllermessages.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settingskeys.h"
-#include "app/controller/controllermessages.h"
 #include "base/pathname.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"

@@ -21,12 +21,12 @@
 #include "rtc/fake_clock.h"
 #include "tests/peers/tunnelpeer.h"
 #include "tests/support/netns.h"
-#include "webrtc/channel/channeltestutil.h"
 #include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/channeltestutil.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

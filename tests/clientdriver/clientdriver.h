@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "webrtc/channel/transportchannelowner.h"
 #include "rtc/sigslot.h"
 #include "tests/clientdriver/driveroptions.h"
+#include "webrtc/channel/transportchannelowner.h"
 
 namespace platform {
 class Resolver;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/api/eventprotocol.h"
-#include "app/api/websocketserver.h"
 #include "app/api/kelvaron_api_handlers.h"
+#include "app/api/websocketserver.h"
 #include "base/messagecatalogue.h"
 
 namespace kelvaron::testing_harness {

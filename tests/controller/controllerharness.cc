@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "firewall/firewallcontrol.h"
 #include "app/serviceparts.h"
 #include "app/settings/settings.h"
 #include "base/paths.h"
+#include "firewall/firewallcontrol.h"
 #include "rtc/location.h"
 #include "tests/controller/kelvaron_api_requests.h"
 

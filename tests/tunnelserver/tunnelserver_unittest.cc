@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "webrtc/channel/transportchannelowner.h"
 #include "base/headercompressor.h"
 #include "base/packetpoolmanager.h"
 #include "net/base/packetfragmenter.h"
@@ -32,10 +31,11 @@
 #include "tests/tunnelserver/controlanswers.h"
 #include "webrtc/channel/channelsettings.h"
 #include "webrtc/channel/connectionfilter.h"
-#include "webrtc/connection/connectiontestutil.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/connection/kelvaronportallocator.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/channel/transportchannelowner.h"
+#include "webrtc/connection/connectiontestutil.h"
+#include "webrtc/connection/kelvaronportallocator.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron::tunnelserver {
 namespace {

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "webrtc/channel/transportchannelowner.h"
 #include "tests/peers/tunnelpeer.h"
 #include "webrtc/channel/channelsettings.h"
 #include "webrtc/channel/connectionfilter.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/connection/kelvaronportallocator.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 

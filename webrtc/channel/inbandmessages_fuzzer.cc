@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "webrtc/channel/transportchannelowner.h"
 #include "tests/peers/tunnelpeer.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "webrtc/connection/connectiontestutil.h"
 
 namespace kelvaron {

@@ -4,22 +4,22 @@
 
 #include <algorithm>
 
-#include "webrtc/channel/transportchannelowner.h"
 #include "base/packet.h"
 #include "base/timeutils.h"
 #include "net/websocket/websocketfactory.h"
 #include "net/websocket/wsport.h"
 #include "rtc/basic_packet_socket_factory.h"
 #include "rtc/logging.h"
-#include "rtc/time_utils.h"
 #include "rtc/thread.h"
+#include "rtc/time_utils.h"
 #include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/connection/kelvaronport.h"
 #include "webrtc/connection/kelvaronportallocator.h"
-#include "webrtc/netmon/networkpriority.h"
 #include "webrtc/connection/openssl_psk_stream_adapter.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
+#include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {
 

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "webrtc/channel/serverinfo.h"
 #include "net/base/dscprules.h"
 #include "net/base/multiflowsentqueue.h"
 #include "net/base/packetfragmenter.h"
@@ -26,9 +25,10 @@
 #include "webrtc/channel/connectionchooser.h"
 #include "webrtc/channel/connectionfilter.h"
 #include "webrtc/channel/inbandmessagetype.h"
-#include "webrtc/netmon/networkmonitorplatform.h"
 #include "webrtc/channel/packetreorderingbuffer.h"
+#include "webrtc/channel/serverinfo.h"
 #include "webrtc/channel/tunnelstats.h"
+#include "webrtc/netmon/networkmonitorplatform.h"
 #include "webrtc/netmon/usagelimit.h"
 
 class JsonEventLogger;

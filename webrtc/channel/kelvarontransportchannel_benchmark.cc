@@ -16,13 +16,13 @@
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
 #include "tests/peers/tunnelpeer.h"
-#include "webrtc/channel/channeltestutil.h"
 #include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/channeltestutil.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/connection/connectiontestutil.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/connection/kelvaronportallocator.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 namespace {

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "webrtc/channel/transportchannelowner.h"
-#include "rtc/thread.h"
-#include "tests/peers/tunnelpeer.h"
 #include "base/packetpoolmanager.h"
 #include "base/timeutils.h"
+#include "rtc/thread.h"
+#include "tests/peers/tunnelpeer.h"
 #include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "webrtc/connection/connectiontestutil.h"
-#include "webrtc/netmon/eventlogtestutil.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/connection/kelvaronport.h"
 #include "webrtc/connection/kelvaronportallocator.h"
+#include "webrtc/netmon/eventlogtestutil.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

@@ -13,17 +13,17 @@
 #include <memory>
 #include <vector>
 
-#include "webrtc/channel/transportchannelowner.h"
-#include "rtc/json.h"
 #include "base/jsoneventlogger.h"
 #include "base/packet.h"
 #include "base/packetpoolmanager.h"
 #include "base/timeutils.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "webrtc/channel/connectionfilter.h"
-#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/channel/transportchannelowner.h"
+#include "webrtc/connection/kelvaronconnection.h"
 
 namespace kelvaron {
 

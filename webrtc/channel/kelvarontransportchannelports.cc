@@ -3,21 +3,21 @@
 
 #include <algorithm>
 
-#include "webrtc/channel/transportchannelowner.h"
 #include "base/jsoneventlogger.h"
 #include "base/packet.h"
 #include "base/statskeynames.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"
-#include "rtc/time_utils.h"
 #include "rtc/p2p_constants.h"
 #include "rtc/thread.h"
+#include "rtc/time_utils.h"
 #include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/connection/kelvaronport.h"
 #include "webrtc/connection/kelvaronportallocator.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

@@ -1,15 +1,15 @@
 // What the controller, the packet handler and the streaming manager ask
 // of the channel, and the per-network settings they push into it.
 
-#include "webrtc/channel/serverinfo.h"
 #include "base/timeutils.h"
 #include "net/base/streamingstats.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
-#include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/connection/kelvaronport.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/channel/serverinfo.h"
+#include "webrtc/connection/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronport.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 #include "webrtc/netmon/networkpriority.h"
 

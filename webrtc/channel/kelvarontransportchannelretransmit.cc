@@ -16,8 +16,8 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
-#include "webrtc/connection/kelvaronconnection.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/connection/kelvaronconnection.h"
 
 namespace kelvaron {
 

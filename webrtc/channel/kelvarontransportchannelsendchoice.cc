@@ -8,10 +8,10 @@
 #include "base/packet.h"
 #include "base/timeutils.h"
 #include "rtc/logging.h"
-#include "rtc/time_utils.h"
 #include "rtc/thread.h"
-#include "webrtc/connection/kelvaronconnection.h"
+#include "rtc/time_utils.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/connection/kelvaronconnection.h"
 
 namespace kelvaron {
 

@@ -15,14 +15,14 @@
 #include "rtc/time_utils.h"
 #include "webrtc/channel/channelsettings.h"
 #include "webrtc/channel/connectionfilter.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/channel/tunnelstatsformat.h"
 #include "webrtc/connection/kelvaronconnection.h"
+#include "webrtc/connection/openssl_psk_stream_adapter.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/netmon/networkdetails.h"
 #include "webrtc/netmon/networkpriority.h"
-#include "webrtc/connection/openssl_psk_stream_adapter.h"
-#include "webrtc/channel/tunnelstatsformat.h"
 
 namespace kelvaron {
 

@@ -5,8 +5,8 @@
 
 #include "base/packetpoolmanager.h"
 #include "webrtc/channel/channeltestutil.h"
-#include "webrtc/connection/ratecounter.h"
 #include "webrtc/channel/tunnelstatsformat.h"
+#include "webrtc/connection/ratecounter.h"
 
 namespace kelvaron {
 namespace {

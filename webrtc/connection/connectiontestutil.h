@@ -19,17 +19,17 @@
 #include "rtc/time_utils.h"
 #include "rtc/transport_test_util.h"
 #include "tests/peers/opensslfaketime.h"
-#include "webrtc/channel/transportchannelowner.h"
+#include "tests/support/logcapture.h"
 #include "webrtc/channel/channelsettings.h"
+#include "webrtc/channel/kelvarontransportchannel.h"
+#include "webrtc/channel/transportchannelowner.h"
 #include "webrtc/connection/connectionsettings.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetwork.h"
-#include "webrtc/netmon/kelvaronnetworkmanager.h"
 #include "webrtc/connection/kelvaronport.h"
 #include "webrtc/connection/kelvaronportallocator.h"
-#include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/connection/openssl_psk_stream_adapter.h"
-#include "tests/support/logcapture.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
+#include "webrtc/netmon/kelvaronnetworkmanager.h"
 
 namespace kelvaron {
 

@@ -21,8 +21,8 @@
 #include "tests/peers/opensslfaketime.h"
 #include "tests/peers/testcertificates.h"
 #include "tests/peers/websockettestserver.h"
-#include "webrtc/connection/openssl_psk_stream_adapter.h"
 #include "tests/support/logcapture.h"
+#include "webrtc/connection/openssl_psk_stream_adapter.h"
 
 namespace kelvaron {
 namespace {

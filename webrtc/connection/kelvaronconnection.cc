@@ -11,9 +11,9 @@
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
+#include "webrtc/connection/kelvaronport.h"
 #include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
-#include "webrtc/connection/kelvaronport.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

@@ -14,12 +14,12 @@
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
-#include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/connection/connectionsettings.h"
 #include "webrtc/connection/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronport.h"
+#include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/connection/kelvaronport.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

@@ -9,8 +9,8 @@
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/connection/kelvaronport.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
 
 namespace kelvaron {
 namespace {

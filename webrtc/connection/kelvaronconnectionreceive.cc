@@ -16,11 +16,11 @@
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
-#include "webrtc/netmon/connectionsessionstats.h"
 #include "webrtc/connection/dtlssessionwrapper.h"
 #include "webrtc/connection/kelvaronconnection.h"
-#include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/connection/kelvaronport.h"
+#include "webrtc/netmon/connectionsessionstats.h"
+#include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

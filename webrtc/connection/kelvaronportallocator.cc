@@ -13,9 +13,9 @@
 #include "rtc/p2p_constants.h"
 #include "rtc/thread.h"
 #include "webrtc/connection/kelvaronconnection.h"
+#include "webrtc/connection/kelvaronport.h"
 #include "webrtc/netmon/kelvaronnetwork.h"
 #include "webrtc/netmon/kelvaronnetworkmanager.h"
-#include "webrtc/connection/kelvaronport.h"
 #include "webrtc/netmon/networkpriority.h"
 
 namespace kelvaron {

@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "webrtc/channel/serverinfo.h"
 #include "base/valuehistogram.h"
 #include "rtc/ip_address.h"
 #include "rtc/sigslot.h"
+#include "webrtc/channel/serverinfo.h"
 #include "webrtc/netmon/networkdetails.h"
 
 // The service's JSON event log (base/jsoneventlogger.h).
