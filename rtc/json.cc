@@ -1,5 +1,6 @@
 #include "rtc/json.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
 
 #include <locale.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <string_view>
 
 namespace rtc {
 namespace {
@@ -82,6 +85,32 @@ const Json::Value* FindMember(const Json::Value& in, std::string_view k) {
 }
 
 }  // namespace
+
+bool ParseJson(std::string_view text, Json::Value* out, std::string* error) {
+  // One builder for the process: its settings never change after this.
+  static const Json::CharReaderBuilder* const builder = [] {
+    auto* b = new Json::CharReaderBuilder();
+    (*b)["stackLimit"] = kMaxJsonDepth;
+    return b;
+  }();
+  std::unique_ptr<Json::CharReader> reader(builder->newCharReader());
+  Json::Value value;
+  std::string reason;
+  bool ok = false;
+  try {
+    ok = reader->parse(text.data(), text.data() + text.size(), &value, &reason);
+  } catch (const std::exception& e) {
+    // Past the depth limit jsoncpp throws instead of answering.
+    reason = e.what();
+    ok = false;
+  }
+  if (!ok) {
+    if (error) *error = reason.empty() ? "not JSON" : reason;
+    return false;
+  }
+  *out = std::move(value);
+  return true;
+}
 
 bool GetStringFromJson(const Json::Value& in, std::string* out) {
   switch (in.type()) {

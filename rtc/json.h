@@ -30,6 +30,17 @@
 
 namespace rtc {
 
+// How deep outside JSON may nest. jsoncpp throws past its own limit (and
+// recurses once per level on the caller's stack); nothing this program
+// reads nests more than a few levels.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses outside text (a peer's message, a server's answer, a file) as one
+// JSON value. Never throws: text that is not JSON or nests deeper than
+// kMaxJsonDepth gives false, leaves |out| untouched and, when |error| is
+// given, says why. The one way this program parses text it did not write.
+bool ParseJson(std::string_view text, Json::Value* out, std::string* error = nullptr);
+
 bool GetStringFromJson(const Json::Value& in, std::string* out);
 bool GetIntFromJson(const Json::Value& in, int32_t* out);
 bool GetUIntFromJson(const Json::Value& in, uint32_t* out);

@@ -177,3 +177,33 @@ TEST(JsonTest, ValuesBuiltInCodeConvertAlike) {
 
 }  // namespace
 }  // namespace rtc
+
+TEST(JsonTest, ParseJsonNeverThrowsAndRefusesDeepNesting) {
+  Json::Value out("untouched");
+  std::string error;
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"a":[1,2,{"b":null}]})", true},
+      {std::string(rtc::kMaxJsonDepth, '[') + std::string(rtc::kMaxJsonDepth, ']'), true},
+      {std::string(rtc::kMaxJsonDepth + 1, '[') + std::string(rtc::kMaxJsonDepth + 1, ']'), false},
+      {std::string(100000, '['), false},
+      {std::string(100000, '{'), false},
+      {"", false},
+      {"{\"a\":", false},
+      {std::string("\"a\0b\""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Json::Value value("untouched");
+    error.clear();
+    EXPECT_EQ(rtc::ParseJson(c.text, &value, &error), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(value, Json::Value("untouched"));
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  ASSERT_TRUE(rtc::ParseJson(R"({"a":[1,2,{"b":null}]})", &out));
+  EXPECT_TRUE(out["a"][2].isMember("b"));
+}
