@@ -1,10 +1,15 @@
 #include "net/starlink/starlinkstats.h"
 
+#include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
 
+#include "net/starlink/proto/device.pb.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/message_handler.h"
 #include "rtc/thread.h"
@@ -78,18 +83,21 @@ bool StarlinkStats::hasActuators(const Json::Value& document) {
 
 namespace {
 
-// The JSON library's reading of a member as a signed 32-bit number: a number
-// by value (reals cut toward zero), null as 0, other types as 0; |absent|
-// when there is no such member.
-int32_t ReadInt32(const Json::Value& object, const char* member, int32_t absent) {
-  if (!object.isMember(member)) return absent;
-  const Json::Value& value = object[member];
-  return value.isConvertibleTo(Json::intValue) ? value.asInt() : 0;
+// A member of an action's value from the local API: |absent| when there is
+// no such member; false when it is there but does not read as the type (an
+// array, an object, a number out of range), which refuses the action.
+bool ReadInt32(const Json::Value& object, const char* member, int32_t absent, int32_t* out) {
+  *out = absent;
+  if (rtc::JsonMember(object, member).isNull()) {
+    if (object.isMember(member)) *out = 0;
+    return true;
+  }
+  return rtc::GetIntFromJsonObject(object, member, out);
 }
 
-bool ReadBool(const Json::Value& object, const char* member) {
-  const Json::Value& value = object[member];
-  return value.isConvertibleTo(Json::booleanValue) ? value.asBool() : false;
+bool ReadBool(const Json::Value& object, const char* member, bool* out) {
+  *out = false;
+  return rtc::JsonMember(object, member).isNull() || rtc::GetBoolFromJsonObject(object, member, out);
 }
 
 Json::Value OfferedAction(const char* id, bool confirm) {
@@ -102,11 +110,22 @@ Json::Value OfferedAction(const char* id, bool confirm) {
 
 }  // namespace
 
-StarlinkStats::StarlinkStats() = default;
+StarlinkStats::StarlinkStats() : StarlinkStats(Options()) {}
+
+StarlinkStats::StarlinkStats(Options options) : options_(std::move(options)) {}
 
 StarlinkStats::~StarlinkStats() {
   shutting_down_ = true;
+  {
+    // A dish that never answers must not hold the owner here until the
+    // call's deadline: the call in flight ends now, and no new one starts.
+    rtc::CritScope lock(&lock_);
+    if (call_in_flight_) call_in_flight_->TryCancel();
+    if (completion_queue_) completion_queue_->Shutdown();
+  }
   if (stats_thread_) stats_thread_->Stop();
+  DrainAndDelete(completion_queue_);
+  completion_queue_ = nullptr;
 }
 
 void StarlinkStats::setStatsNotification(rtc::Thread* thread, rtc::MessageHandler* handler, uint32_t id) {
@@ -216,6 +235,7 @@ void StarlinkStats::RunStatsCycle(const std::vector<NetworkData>& networks) {
   {
     rtc::CritScope lock(&lock_);
     stats_in_progress_ = true;
+    if (!completion_queue_ && !shutting_down_) completion_queue_ = new grpc::CompletionQueue();
   }
   std::unordered_map<std::string, Json::Value> documents;
   const uint64_t now = static_cast<uint64_t>(rtc::TimeMillis());
@@ -225,6 +245,7 @@ void StarlinkStats::RunStatsCycle(const std::vector<NetworkData>& networks) {
     Json::Value document(Json::objectValue);
     document["type"] = "starlink";
     const bool ok = fetchStatsFromNetwork(network, &document);
+    bool config_due = false;
     {
       rtc::CritScope lock(&lock_);
       DishConfigCache& config = dish_configs_[network.guid];
@@ -232,7 +253,17 @@ void StarlinkStats::RunStatsCycle(const std::vector<NetworkData>& networks) {
       // fetch failed lets it wait for the next due time.
       if (config.last_fetch_ms == 0 || static_cast<int64_t>(now) - config.last_fetch_ms >= kConfigFetchIntervalMs) {
         config.last_fetch_ms = static_cast<int64_t>(now);
+        config_due = true;
       }
+    }
+    DishConfigCache fetched;
+    if (config_due && ok && fetchDishConfigFromNetwork(network, &fetched)) {
+      rtc::CritScope lock(&lock_);
+      DishConfigCache& config = dish_configs_[network.guid];
+      config.enabled = fetched.enabled;
+      config.start_minutes = fetched.start_minutes;
+      config.duration_minutes = fetched.duration_minutes;
+      config.valid = true;
     }
     rtc::CritScope lock(&lock_);
     FailureInfo& failures = failure_info_[network.guid];
@@ -262,6 +293,8 @@ void StarlinkStats::RunStatsCycle(const std::vector<NetworkData>& networks) {
     // A network skipped or failed in this cycle has no document any more.
     stats_cache_ = std::move(documents);
     stats_in_progress_ = false;
+    DrainAndDelete(completion_queue_);
+    completion_queue_ = nullptr;
     thread = stats_notify_thread_;
     handler = stats_notify_handler_;
     id = stats_notify_id_;
@@ -284,7 +317,8 @@ void StarlinkStats::updateObstructionMaps(std::vector<NetworkData> networks) {
       auto stats = stats_cache_.find(network.guid);
       if (stats == stats_cache_.end() || !stats->second["alerts"].isObject()) continue;
       const Json::Value& reset = stats->second["alerts"]["obstruction_map_reset"];
-      if (!reset.isObject() || !ReadBool(reset, "value")) continue;
+      bool value = false;
+      if (!rtc::GetBoolFromJsonObject(reset, "value", &value) || !value) continue;
       RTC_LOG(LS_INFO) << "Dish reported obstruction_map_reset, dropping cached map for " << network.guid;
       obstruction_maps_.erase(network.guid);
     }
@@ -310,6 +344,7 @@ void StarlinkStats::RunObstructionMapCycle(const std::vector<NetworkData>& netwo
       obstruction_in_progress_ = false;
       return;
     }
+    if (!completion_queue_) completion_queue_ = new grpc::CompletionQueue();
   }
   const uint64_t now = static_cast<uint64_t>(rtc::TimeMillis());
   for (const NetworkData& network : networks) {
@@ -331,13 +366,12 @@ void StarlinkStats::RunObstructionMapCycle(const std::vector<NetworkData>& netwo
       if (ok) {
         auto stats = stats_cache_.find(network.guid);
         if (stats != stats_cache_.end()) {
-          const Json::Value& document = stats->second;
-          if (document.isMember("boresight_azimuth_deg")) {
-            map.captured_az_deg = document["boresight_azimuth_deg"].asFloat();
-          }
-          if (document.isMember("boresight_elevation_deg")) {
-            map.captured_el_deg = document["boresight_elevation_deg"].asFloat();
-          }
+          double az = 0;
+          double el = 0;
+          rtc::GetDoubleFromJsonObject(stats->second, "boresight_azimuth_deg", &az);
+          rtc::GetDoubleFromJsonObject(stats->second, "boresight_elevation_deg", &el);
+          map.captured_az_deg = static_cast<float>(az);
+          map.captured_el_deg = static_cast<float>(el);
         }
         map.captured_at_ms = rtc::TimeMillis();
         obstruction_maps_[network.guid] = std::move(map);
@@ -368,11 +402,6 @@ void StarlinkStats::Notify(rtc::Thread* thread, rtc::MessageHandler* handler, ui
   thread->Clear(handler, id);
   thread->Post(RTC_FROM_HERE, handler, id);
 }
-
-// No client for the dish's own API exists in this build: no dish answers.
-bool StarlinkStats::fetchStatsFromNetwork(const NetworkData&, Json::Value*) { return false; }
-bool StarlinkStats::fetchObstructionMapFromNetwork(const NetworkData&, ObstructionMapCache*) { return false; }
-bool StarlinkStats::sendActionRequest(const Action&) { return false; }
 
 Json::Value StarlinkStats::ObstructionMapToJson(const std::string& guid) const {
   rtc::CritScope lock(&lock_);
@@ -521,9 +550,19 @@ bool StarlinkStats::performAction(const NetworkData& network, const std::string&
       RTC_LOG(LS_ERROR) << "set_sleep_schedule: value must be an object";
       return false;
     }
-    action.enabled = ReadBool(value, "enabled");
-    action.start_minutes = ReadInt32(value, "start_minutes", -1);
-    action.duration_minutes = ReadInt32(value, "duration_minutes", -1);
+    // Read without ever throwing: the value comes from any local API client.
+    if (!ReadBool(value, "enabled", &action.enabled)) {
+      RTC_LOG(LS_ERROR) << "set_sleep_schedule: enabled is not a bool";
+      return false;
+    }
+    if (!ReadInt32(value, "start_minutes", -1, &action.start_minutes)) {
+      RTC_LOG(LS_ERROR) << "set_sleep_schedule: start_minutes is not a number";
+      return false;
+    }
+    if (!ReadInt32(value, "duration_minutes", -1, &action.duration_minutes)) {
+      RTC_LOG(LS_ERROR) << "set_sleep_schedule: duration_minutes is not a number";
+      return false;
+    }
     // Both are checked even when the schedule is switched off: the dish
     // keeps the minutes it is sent.
     if (action.start_minutes < 0 || action.start_minutes > 1439) {
@@ -547,7 +586,22 @@ bool StarlinkStats::performAction(const NetworkData& network, const std::string&
 
 void StarlinkStats::RunAction(const Action& action) {
   if (shutting_down_) return;
-  const bool ok = sendActionRequest(action);
+  SpaceX::API::Device::Request request;
+  if (action.id == "reboot") {
+    request.mutable_reboot();
+  } else if (action.id == "stow" || action.id == "unstow") {
+    request.mutable_dish_stow()->set_unstow(action.id == "unstow");
+  } else {
+    SpaceX::API::Device::DishPowerSaveRequest* save = request.mutable_dish_power_save();
+    save->set_enabled(action.enabled);
+    save->set_start_minutes(static_cast<uint32_t>(action.start_minutes));
+    save->set_duration_minutes(static_cast<uint32_t>(action.duration_minutes));
+  }
+  SpaceX::API::Device::Response response;
+  // Each action waits on a queue of its own, never on the cycles' queue.
+  auto* queue = new grpc::CompletionQueue();
+  const bool ok = sendActionRequest(action.network, &request, &response, queue);
+  DrainAndDelete(queue);
   RTC_LOG(LS_INFO) << "Starlink action '" << action.id << "' on " << action.network.guid << " => "
                    << (ok ? "ok" : "failed");
   if (ok && action.id == "set_sleep_schedule") {

@@ -4,7 +4,9 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -12,11 +14,24 @@
 
 #include "net/networkdata.h"
 #include "rtc/critical_section.h"
+#include "rtc/ip_address.h"
 
 namespace rtc {
 class MessageHandler;
 class Thread;
 }  // namespace rtc
+
+namespace grpc {
+class ClientContext;
+class CompletionQueue;
+}  // namespace grpc
+
+namespace SpaceX::API::Device {
+class DishGetObstructionMapResponse;
+class DishGetStatusResponse;
+class Request;
+class Response;
+}  // namespace SpaceX::API::Device
 
 namespace kelvaron {
 
@@ -28,15 +43,35 @@ namespace kelvaron {
 // that needs it; the owner (the network manager) is told by a posted message
 // when a cycle has ended and then reads the caches.
 //
-// This build has no client for the dish's own API yet: a cycle finds no dish
-// on any network (each status fetch fails and counts towards the network's
-// back-off), and an action's exchange fails. The test mode, which generates
-// documents and maps, works in full.
+// Each exchange is one unary gRPC call to the dish's local API over a new
+// channel, pinned to the chosen network by a host route for its length. Every
+// call carries a deadline, and destroying the poller cancels the call in
+// flight, so a dish that accepts the connection and never answers holds up
+// neither the worker nor the owner.
 //
 // Threads: every public operation on the owner's thread; the caches are read
 // and written under |lock_|, which is never held during an exchange.
 class StarlinkStats {
  public:
+  // Every dish answers at this fixed address on its local network.
+  static constexpr char kDishAddress[] = "192.168.100.1";
+  static constexpr int kDishPort = 9200;
+  // Answers of older dishes are not read.
+  static constexpr uint64_t kMinimumApiVersion = 35;
+
+  struct Options {
+    // The gRPC target text of the dish.
+    std::string dish_target = std::string(kDishAddress) + ":" + std::to_string(kDishPort);
+    // Pin a call to a network: a host route to the dish's address through
+    // the interface, answering a route id (negative: none), and its release.
+    // Without them the call follows the system's routes.
+    std::function<int(const rtc::IPAddress& destination, int interface_index)> add_host_route;
+    std::function<void(int route_id)> release_route;
+    // How long a fetch and an action may take before they fail.
+    std::chrono::milliseconds fetch_deadline{10000};
+    std::chrono::milliseconds action_deadline{30000};
+  };
+
   // A network is paused after this many failed fetches in a row and then
   // tried once per kPausedRetryMs.
   static constexpr int kFailuresBeforePause = 2;
@@ -70,8 +105,10 @@ class StarlinkStats {
   };
 
   StarlinkStats();
-  // Stops the worker thread: a running task finishes its current network,
-  // tasks not yet begun end at once.
+  explicit StarlinkStats(Options options);
+  // Cancels the exchange in flight and stops the worker thread: a running
+  // task finishes its current network at once, tasks not yet begun are
+  // dropped.
   ~StarlinkStats();
   StarlinkStats(const StarlinkStats&) = delete;
   StarlinkStats& operator=(const StarlinkStats&) = delete;
@@ -130,15 +167,44 @@ class StarlinkStats {
   void RunObstructionMapCycle(const std::vector<NetworkData>& networks);
   void RunAction(const Action& action);
   bool shouldPollNetwork(const NetworkData& network, uint64_t now);
-  // The exchanges with a dish; each false while no dish client exists.
+
+  // The fetches: true when the dish's answer was read into the output.
   bool fetchStatsFromNetwork(const NetworkData& network, Json::Value* document);
   bool fetchObstructionMapFromNetwork(const NetworkData& network, ObstructionMapCache* map);
-  bool sendActionRequest(const Action& action);
+  bool fetchDishConfigFromNetwork(const NetworkData& network, DishConfigCache* config);
+  // The dish's status answer as the document's members (after "type").
+  static void WriteStatusDocument(const SpaceX::API::Device::DishGetStatusResponse& status,
+                                  Json::Value* document);
+  // Checks a map answer and copies it, values bounded to -1..1; false (and
+  // logged) when its dimensions or value count are unusable.
+  static bool ReadObstructionMap(const SpaceX::API::Device::DishGetObstructionMapResponse& answer,
+                                 const std::string& guid, ObstructionMapCache* map);
+
+  // The exchanges (one gRPC call each). fetchFromNetwork answers 0 when the
+  // fetch failed, 1 when the dish is too old to be read, 2 when |response|
+  // may be read.
+  enum FetchResult { kFetchFailed = 0, kFetchUnsupported = 1, kFetchOk = 2 };
+  int fetchFromNetwork(const NetworkData& network, const char* what,
+                       const std::function<void(SpaceX::API::Device::Request*)>& select,
+                       SpaceX::API::Device::Response* response);
+  bool sendActionRequest(const NetworkData& network, SpaceX::API::Device::Request* request,
+                         SpaceX::API::Device::Response* response, grpc::CompletionQueue* queue);
+  // One call on |queue| with |deadline|; false when it was not started (no
+  // stub, or the poller is shutting down). |got|, |ok| and |tag| describe the
+  // event the wait delivered.
+  struct CallOutcome;
+  bool Exchange(const NetworkData& network, SpaceX::API::Device::Request* request,
+                SpaceX::API::Device::Response* response, grpc::CompletionQueue* queue,
+                std::chrono::milliseconds deadline, CallOutcome* outcome);
+  // Shuts |queue| down, takes what is left in it and deletes it.
+  static void DrainAndDelete(grpc::CompletionQueue* queue);
   void generateDummyStats(const NetworkData& network, bool show_error);
   void generateDummyObstructionMap(const NetworkData& network);
   void Notify(rtc::Thread* thread, rtc::MessageHandler* handler, uint32_t id);
 
+  const Options options_;
   std::unique_ptr<rtc::Thread> stats_thread_;
+  grpc::CompletionQueue* completion_queue_ = nullptr;
   mutable rtc::RecursiveCriticalSection lock_;
   std::unordered_map<std::string, Json::Value> stats_cache_;
   std::unordered_map<std::string, FailureInfo> failure_info_;
@@ -155,6 +221,9 @@ class StarlinkStats {
   bool use_dummy_stats_ = false;
   bool dummy_show_error_ = false;
   std::atomic<bool> shutting_down_{false};
+  // The call the worker waits for, cancelled by the destructor; under
+  // |lock_|.
+  grpc::ClientContext* call_in_flight_ = nullptr;
 };
 
 }  // namespace kelvaron
