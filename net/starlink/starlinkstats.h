@@ -159,6 +159,8 @@ class StarlinkStats {
   };
 
   friend class StarlinkStatsTest;
+  friend class StarlinkStatsDocumentTest;
+  friend class StarlinkStatsDishTest;
 
   // Whether the dish can point itself (and so be stowed).
   static bool hasActuators(const Json::Value& document);

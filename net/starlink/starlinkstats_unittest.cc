@@ -9,9 +9,11 @@
 
 #include <json/reader.h>
 
+#include "net/starlink/starlinkstats_testutil.h"
 #include "rtc/fake_clock.h"
 #include "rtc/message_handler.h"
 #include "rtc/thread.h"
+#include "tests/fakedish/fakedish.h"
 #include "tests/support/logcapture.h"
 
 namespace kelvaron {
@@ -23,12 +25,10 @@ class StarlinkStatsTest : public ::testing::Test {
 
 namespace {
 
-NetworkData Network(const std::string& guid) {
-  NetworkData network;
-  network.guid = guid;
-  network.isp = "Starlink";
-  return network;
-}
+using starlink_testing::DishOptions;
+using starlink_testing::Network;
+using starlink_testing::NoticeCounter;
+using fakedish::FakeDish;
 
 int CountTrueAlerts(const Json::Value& document) {
   int count = 0;
@@ -37,32 +37,6 @@ int CountTrueAlerts(const Json::Value& document) {
   }
   return count;
 }
-
-// Receives the poller's notices on a thread of its own, as the network
-// manager does on its thread.
-class NoticeCounter : public rtc::MessageHandler {
- public:
-  NoticeCounter() : thread_(rtc::Thread::Create()) { thread_->Start(); }
-  ~NoticeCounter() override { thread_->Stop(); }
-  rtc::Thread* thread() { return thread_.get(); }
-
-  void OnMessage(rtc::Message* msg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++count_[msg->message_id == 10 ? 1 : 0];
-    changed_.notify_all();
-  }
-  // Waits for the |n|th notice with |id| since the start.
-  void WaitFor(uint32_t id, int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return count_[id == 10 ? 1 : 0] >= n; });
-  }
-
- private:
-  std::unique_ptr<rtc::Thread> thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_[2] = {0, 0};
-};
 
 TEST_F(StarlinkStatsTest, TestModeDocuments) {
   for (bool show_error : {false, true}) {
@@ -202,6 +176,14 @@ TEST_F(StarlinkStatsTest, ActionChecks) {
       {"set_sleep_schedule", R"({"enabled":false})", "start_minutes out of range: -1"},
       {"set_sleep_schedule", R"({"start_minutes":"x","duration_minutes":30})", kNoThread},
       {"set_sleep_schedule", R"({"start_minutes":30,"duration_minutes":"x"})", "duration_minutes out of range: 0"},
+      // What any local API client may send: refused, never an abort.
+      {"set_sleep_schedule", R"({"start_minutes":[1],"duration_minutes":30})", "start_minutes is not a number"},
+      {"set_sleep_schedule", R"({"start_minutes":1e20,"duration_minutes":30})", "start_minutes is not a number"},
+      {"set_sleep_schedule", R"({"start_minutes":1,"duration_minutes":{"a":1}})",
+       "duration_minutes is not a number"},
+      {"set_sleep_schedule", R"({"enabled":{},"start_minutes":1,"duration_minutes":30})", "enabled is not a bool"},
+      {"set_sleep_schedule", R"({"enabled":null,"start_minutes":null,"duration_minutes":2})", kNoThread},
+      {"set_sleep_schedule", R"([1,2])", "set_sleep_schedule: value must be an object"},
   };
   StarlinkStats stats;
   for (const auto& row : rows) {
@@ -223,7 +205,10 @@ TEST_F(StarlinkStatsTest, CyclesWithoutADishBackOffAndNotify) {
   rtc::ScopedFakeClock clock;
   testing_support::LogCapture log;
   NoticeCounter notices;
-  StarlinkStats stats;
+  FakeDish fake;
+  ASSERT_TRUE(fake.Start("127.0.0.1:0"));
+  fake.SetAnswer(FakeDish::kAnyKind, FakeDish::Fail(grpc::StatusCode::UNAVAILABLE, "no dish here"));
+  StarlinkStats stats(DishOptions(fake.target(), nullptr));
   stats.setStatsNotification(notices.thread(), &notices, 9);
   stats.setObstructionMapNotification(notices.thread(), &notices, 10);
   const NetworkData dish = Network("dish-1");

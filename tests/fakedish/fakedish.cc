@@ -114,9 +114,11 @@ void FakeDish::Stop() {
 
 std::string FakeDish::target() const { return "127.0.0.1:" + std::to_string(port_); }
 
-void FakeDish::SetAnswer(int kind, Answer answer) {
+void FakeDish::SetAnswer(int kind, Answer answer) { SetAnswers(kind, {std::move(answer)}); }
+
+void FakeDish::SetAnswers(int kind, std::vector<Answer> answers) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  answers_[kind] = std::move(answer);
+  answers_[kind] = std::deque<Answer>(answers.begin(), answers.end());
 }
 
 FakeDish::Answer FakeDish::Reply(const device::Response& response) {
@@ -161,6 +163,17 @@ std::string FakeDish::FromHex(std::string_view hex) {
     }
   }
   return high < 0 ? out : std::string();
+}
+
+std::string FakeDish::ToHex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
 }
 
 device::Response FakeDish::DefaultResponse(int kind, uint64_t api_version) {
@@ -274,8 +287,12 @@ FakeDish::Answer FakeDish::Receive(Reactor* reactor, const std::string& bytes) {
   requests_.push_back(bytes);
   received_.notify_all();
   auto it = answers_.find(kind);
-  if (it == answers_.end()) it = answers_.find(kAnyKind);
-  Answer answer = it != answers_.end() ? it->second : Reply(DefaultResponse(kind));
+  if (it == answers_.end() || it->second.empty()) it = answers_.find(kAnyKind);
+  Answer answer = Reply(DefaultResponse(kind));
+  if (it != answers_.end() && !it->second.empty()) {
+    answer = it->second.front();
+    if (it->second.size() > 1) it->second.pop_front();
+  }
   if (answer.stall) held_.insert(reactor);
   return answer;
 }

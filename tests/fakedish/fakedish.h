@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,11 +72,15 @@ class FakeDish {
   // their own). By default a dish of API version 35 answers every kind with
   // a plausible message of its own (DefaultResponse).
   void SetAnswer(int kind, Answer answer);
+  // Answers in turn to requests of |kind|; the last one stays.
+  void SetAnswers(int kind, std::vector<Answer> answers);
   static Answer Reply(const SpaceX::API::Device::Response& response);
   static Answer Fail(grpc::StatusCode code, std::string message);
   static Answer Stall();
   // Bytes from hex text; spaces are ignored. Empty when the text is not hex.
   static std::string FromHex(std::string_view hex);
+  // Upper-case hex bytes separated by spaces ("08 01 E2 3E 00").
+  static std::string ToHex(std::string_view bytes);
   // What the dish answers to a request of |kind| unless told otherwise.
   static SpaceX::API::Device::Response DefaultResponse(int kind, uint64_t api_version = 35);
 
@@ -111,7 +116,7 @@ class FakeDish {
   // Recursive: ending a held call may run its last callback at once.
   mutable std::recursive_mutex mutex_;
   mutable std::condition_variable_any received_;
-  std::map<int, Answer> answers_;
+  std::map<int, std::deque<Answer>> answers_;
   std::vector<std::string> requests_;
   std::set<Reactor*> held_;
   size_t cancelled_ = 0;
