@@ -404,10 +404,15 @@ void StarlinkStats::Notify(rtc::Thread* thread, rtc::MessageHandler* handler, ui
 }
 
 Json::Value StarlinkStats::ObstructionMapToJson(const std::string& guid) const {
-  rtc::CritScope lock(&lock_);
-  auto it = obstruction_maps_.find(guid);
-  if (it == obstruction_maps_.end()) return Json::Value();
-  const ObstructionMapCache& map = it->second;
+  // A map of up to a million values is copied out under the lock and
+  // written outside it, so a cycle storing its results never waits long.
+  ObstructionMapCache map;
+  {
+    rtc::CritScope lock(&lock_);
+    auto it = obstruction_maps_.find(guid);
+    if (it == obstruction_maps_.end()) return Json::Value();
+    map = it->second;
+  }
   Json::Value out(Json::objectValue);
   Json::Value& snr = out["snr"] = Json::Value(Json::arrayValue);
   for (float value : map.snr) snr.append(static_cast<double>(value));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/starlink/starlinkstats.h"
+#include "route/routemanager.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
@@ -103,7 +104,11 @@ bool KelvaronNetworkManager::PerformIspAction(const std::string& guid, const std
 
 void KelvaronNetworkManager::EnsureStarlinkStats() {
   if (starlink_stats_) return;
-  starlink_stats_ = std::make_unique<StarlinkStats>();
+  // Each call to a dish goes out through the network it is made for.
+  StarlinkStats::Options options;
+  options.add_host_route = &RouteManager::AddHostRoute;
+  options.release_route = &RouteManager::ReleaseRoute;
+  starlink_stats_ = std::make_unique<StarlinkStats>(std::move(options));
   // Registered whoever makes the poller, so that alerts and maps reach the
   // manager however the poller came to be.
   if (rtc::Thread* thread = owner_thread_ ? owner_thread_ : rtc::Thread::Current()) {
