@@ -20,7 +20,8 @@
 # Needs $KELVARON, $FAKESERVICE and $LEGACYLOGIN, $USER_NAME, $USER_PASSWORD
 # and $MAXIMUM_RETRY (the user's limit on the retry delay, in seconds);
 # $KV_CONNECTION_SETTINGS (a flat JSON object) adds to or overrides the
-# user's connection settings.
+# user's connection settings; the array SERVICE_FAKE_ARGS adds options of
+# the fake service (its answers to further paths).
 
 program() {
   local variable="$1" folder="$2" name="$3" value="${!1:-}" root candidate
@@ -68,10 +69,12 @@ wait_log() {
 }
 
 service_fake_start() {
+  [ -n "${SERVICE_FAKE_ARGS+x}" ] || SERVICE_FAKE_ARGS=()
   lab_spawn s "$LAB_DIR/fakeservice.log" "$FAKESERVICE" --bind "$LAB_SERVER_ADDRESS" --login "$USER_NAME" \
     --server-ip "$LAB_SERVER_ADDRESS" --allocate "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT:$TUNNEL_TCP_PORT" \
     --server-token "$TUNNEL_KEY" --metric "$LAB_SERVER_ADDRESS=0.5" \
-    --reply "/api/account/$USER_NAME=200:KELVARON_USER" --reply '/api/v1/globalSettings=200:{"speedtest":true}'
+    --reply "/api/account/$USER_NAME=200:KELVARON_USER" --reply '/api/v1/globalSettings=200:{"speedtest":true}' \
+    "${SERVICE_FAKE_ARGS[@]}"
   local service_pid=$LAB_PID
   lab_wait_for "$LAB_DIR/fakeservice.log" "listening on" "$service_pid"
   local line ca
