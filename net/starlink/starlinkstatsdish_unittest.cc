@@ -273,6 +273,22 @@ TEST_F(StarlinkStatsDishTest, DestroyingThePollerCancelsTheCallInFlight) {
   }
 }
 
+// Destroyed at every point of its work against a dish that answers at once:
+// no call starts on a queue already shut down, and nothing is left behind.
+TEST_F(StarlinkStatsDishTest, DestroyedAtAnyMoment) {
+  const NetworkData networks[] = {Network("dish-1", 1), Network("dish-2", 2)};
+  for (int i = 0; i < 30; ++i) {
+    auto stats = MakePoller();
+    stats->updateStats({networks[0], networks[1]});
+    stats->updateObstructionMaps({networks[0], networks[1]});
+    stats->performAction(networks[0], "reboot", Json::Value());
+    stats->updateStats({networks[1]});
+    if (i % 3 == 1) dish_.WaitForRequests(dish_.request_bytes().size() + 1, std::chrono::seconds(5));
+    stats.reset();
+  }
+  EXPECT_EQ(routes_.added().size(), routes_.released().size());
+}
+
 // The back-off of the statistics cycle, step by step on a fake clock: two
 // failures pause a network, a paused one is probed once per 60000 ms, one
 // success ends the pause.

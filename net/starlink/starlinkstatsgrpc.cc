@@ -35,6 +35,9 @@ std::shared_ptr<grpc::Channel> MakeChannel(const std::string& target) {
   // A channel of its own per call must not borrow a connection another
   // channel opened over another network.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  // The dish is on the local network: never through a proxy the process's
+  // environment may name.
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
 }
 
