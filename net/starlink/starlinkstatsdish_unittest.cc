@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
-
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "net/starlink/starlinkstats.h"
 #include "net/starlink/starlinkstats_testutil.h"
 #include "rtc/fake_clock.h"
+#include "rtc/json.h"
 #include "tests/fakedish/fakedish.h"
 #include "tests/support/logcapture.h"
 
@@ -75,8 +74,7 @@ namespace {
 
 Json::Value ParseJson(const char* text) {
   Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
+  EXPECT_TRUE(rtc::ParseJson(text, &value)) << text;
   return value;
 }
 
