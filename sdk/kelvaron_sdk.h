@@ -1,0 +1,304 @@
+#ifndef KELVARON_SDK_H_
+#define KELVARON_SDK_H_
+
+/*
+ * The client library of the kelvaron service's local API, for programs
+ * written in C or C++. Create one handle with KelvaronSDK_create, make calls
+ * on it, and destroy it with KelvaronSDK_destroy.
+ *
+ * Every call returns a fixed-size result record by value; the record begins
+ * with the head KelvaronSDK_Result. A call given no callback is synchronous:
+ * it returns when the service has answered or the call's time-out has run
+ * out. A call given a callback returns at once with errorCode 3584 and
+ * error false; the callback later receives a copy of the record on the
+ * library's own thread. Test `error`, never the code, to tell success.
+ *
+ * Texts in records are NUL-terminated and cut to their array (a field of N
+ * characters holds at most N-1 bytes). Lists have a count beside them.
+ *
+ * JSON texts returned by the *ToJson writers are released with
+ * KelvaronSDK_freeString.
+ */
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KELVARON_SDK_EXPORT __attribute__((visibility("default")))
+#else
+#define KELVARON_SDK_EXPORT
+#endif
+
+/* The library's own error codes in KelvaronSDK_Result.errorCode. The
+ * service's error types are 0 to 13. */
+#define KELVARON_SDK_ASYNC_RESULT 3584
+#define KELVARON_SDK_ERROR 3840
+#define KELVARON_SDK_TIMEOUT 3841
+#define KELVARON_SDK_INVALID_ARGUMENT 3842
+#define KELVARON_SDK_CALLBACK_REQUIRED 3843
+#define KELVARON_SDK_NOT_SUPPORTED 3844
+#define KELVARON_SDK_UNABLE_TO_CONNECT 3845
+#define KELVARON_SDK_SYNC_IN_CALLBACK 3846
+
+typedef struct KelvaronSDK_Result {
+  bool error;
+  int32_t errorCode;
+  char errorMessage[200];
+  /* The call's listener, for KelvaronSDK_removeListener; never 0 for a
+   * call that registered one (0 names no listener). */
+  uint64_t listenerId;
+} KelvaronSDK_Result;
+
+typedef struct KelvaronSDK_Options {
+  char appName[32];
+  char ip[46];
+  uint16_t port;
+} KelvaronSDK_Options;
+
+/* Session states of KelvaronSDK_StateResult.state; 8 stands for a value the
+ * service sent outside 0 to 7. */
+typedef enum KelvaronSDK_State {
+  KelvaronSDK_LOGGED_OUT = 0,
+  KelvaronSDK_LOGGING_IN = 1,
+  KelvaronSDK_LOGGED_IN = 2,
+  KelvaronSDK_AUTO_CONNECTING = 3,
+  KelvaronSDK_CONNECTING = 4,
+  KelvaronSDK_DISCONNECTING = 5,
+  KelvaronSDK_CONNECTED = 6,
+  KelvaronSDK_OVERLIMIT = 7,
+  KelvaronSDK_UNKNOWN_STATE = 8
+} KelvaronSDK_State;
+
+typedef enum KelvaronSDK_ConnectMethod {
+  KelvaronSDK_ConnectMethod_closest = 0,
+  KelvaronSDK_ConnectMethod_private = 1,
+  KelvaronSDK_ConnectMethod_public = 2,
+  KelvaronSDK_ConnectMethod_last = 3,
+  KelvaronSDK_ConnectMethod_p2p = 4,
+  KelvaronSDK_ConnectMethod_auto = 5,
+  KelvaronSDK_ConnectMethod_country = 6,
+  KelvaronSDK_ConnectMethod_exact = 7,
+  KelvaronSDK_ConnectMethod_proxy = 8,
+  KelvaronSDK_ConnectMethod_ignorelast = 9
+} KelvaronSDK_ConnectMethod;
+
+typedef struct KelvaronSDK_Server {
+  char country[10];
+  char city[20];
+  int32_t num;
+  bool isPrivate;
+  bool isPremium;
+  bool isSelfHosted;
+  bool torrentAllowed;
+  bool residentialProxy;
+  uint16_t publicIPCount;
+  char publicIP[12][46];
+  uint16_t dnsIPCount;
+  char dnsIP[3][46];
+  char dataCenter[20];
+  char displayName[65];
+} KelvaronSDK_Server;
+
+typedef struct KelvaronSDK_StateResult {
+  KelvaronSDK_Result result;
+  int32_t state;
+} KelvaronSDK_StateResult;
+
+typedef struct KelvaronSDK_VersionResult {
+  KelvaronSDK_Result result;
+  uint16_t maj;
+  uint16_t min;
+  uint16_t bug;
+  uint16_t build;
+} KelvaronSDK_VersionResult;
+
+typedef struct KelvaronSDK_ConnectResult {
+  KelvaronSDK_Result result;
+  KelvaronSDK_Server server;
+} KelvaronSDK_ConnectResult;
+
+typedef struct KelvaronSDK_ActivationCodeResult {
+  KelvaronSDK_Result result;
+  char activationCode[7];
+  char activationUrl[256];
+} KelvaronSDK_ActivationCodeResult;
+
+/* Dates: only tm_year (since 1900), tm_mon (0-11) and tm_mday are filled. */
+typedef struct KelvaronSDK_AccountingResult {
+  KelvaronSDK_Result result;
+  char email[250];
+  bool isAutoAccount;
+  int64_t bytesAvailable;
+  int64_t bytesUsed;
+  bool isTeam;
+  int32_t minutesAvailable;
+  int32_t minutesUsed;
+  int32_t paymentType; /* 0 free, 1 monthly, 2 yearly */
+  struct tm dataPeriodEnd;
+  struct tm subscriptionEndDate;
+  int32_t action; /* 0 none, 1 retry login, 2 connect and retry, 3 activate, 4 activate or purchase */
+} KelvaronSDK_AccountingResult;
+
+typedef struct KelvaronSDK_DirectorySettingsResult {
+  KelvaronSDK_Result result;
+  char domain[100];
+  bool enableEsni;
+  char gatewayUri[100];
+} KelvaronSDK_DirectorySettingsResult;
+
+typedef struct KelvaronSDK_PrivacySettingsResult {
+  KelvaronSDK_Result result;
+  bool killswitch;
+  bool dnsleak;
+  bool ipleak;
+  uint16_t dnsAddressCount;
+  char dnsAddresses[3][100];
+  bool doNotStoreCredentials;
+  bool requestToDisableDoH;
+  bool apiProtection;
+  bool advancedIspStats;
+  bool appAnalytics;
+  bool residentialProxyEnabled;
+} KelvaronSDK_PrivacySettingsResult;
+
+typedef struct KelvaronSDK_CaptivePortalCheckResult {
+  KelvaronSDK_Result result;
+  uint32_t networkCount;
+  char networks[275][100];
+} KelvaronSDK_CaptivePortalCheckResult;
+
+typedef struct KelvaronSDK_CaptivePortalLoginResult {
+  KelvaronSDK_Result result;
+  bool enabled;
+  char adapterID[100];
+} KelvaronSDK_CaptivePortalLoginResult;
+
+typedef struct KelvaronSDK_DisconnectEventResult {
+  KelvaronSDK_Result result;
+  int32_t disconnectReason; /* 0 to 17 */
+  int64_t sessionEnd;
+  int64_t sessionLength;
+  char extendedDisconnectReason[256];
+} KelvaronSDK_DisconnectEventResult;
+
+typedef struct KelvaronSDK_DaemonLogSettings {
+  int32_t fileSize;
+  int32_t filesPerDaemon;
+  int32_t totalFiles;
+  int32_t logLevel; /* 0 verbose, 1 info, 2 warn, 3 error */
+} KelvaronSDK_DaemonLogSettings;
+
+typedef struct KelvaronSDK_LogSettingsResult {
+  KelvaronSDK_Result result;
+  KelvaronSDK_DaemonLogSettings daemon;
+} KelvaronSDK_LogSettingsResult;
+
+typedef struct KelvaronSDK_LogReportResult {
+  KelvaronSDK_Result result;
+  char ticketId[32];
+} KelvaronSDK_LogReportResult;
+
+typedef struct KelvaronSDK_SystemDataResult {
+  KelvaronSDK_Result result;
+  char uuid[37];
+  char vendor[100];
+  char model[100];
+  int32_t role; /* 0 client, 1 router, 2 tallwick */
+} KelvaronSDK_SystemDataResult;
+
+/* Callbacks: the record by value and the caller's context; true keeps a
+ * subscription alive (ignored by one-shot calls). */
+typedef bool (*KelvaronSDK_StateCallback)(KelvaronSDK_StateResult result, void* context);
+typedef bool (*KelvaronSDK_VersionCallback)(KelvaronSDK_VersionResult result, void* context);
+typedef bool (*KelvaronSDK_ConnectCallback)(KelvaronSDK_ConnectResult result, void* context);
+typedef bool (*KelvaronSDK_ActivationCodeCallback)(KelvaronSDK_ActivationCodeResult result, void* context);
+typedef bool (*KelvaronSDK_AccountingCallback)(KelvaronSDK_AccountingResult result, void* context);
+
+/* The handle: an SDK object owned by the caller from create to destroy. */
+typedef struct KelvaronSDK_Handle_* KelvaronSDK_Handle;
+
+KELVARON_SDK_EXPORT void KelvaronSDK_initOptions(KelvaronSDK_Options* options);
+/* Returns at once; the connection is made in the background. Null only when
+ * the library's threads cannot be started. */
+KELVARON_SDK_EXPORT KelvaronSDK_Handle KelvaronSDK_create(KelvaronSDK_Options options);
+KELVARON_SDK_EXPORT void KelvaronSDK_destroy(KelvaronSDK_Handle sdk);
+KELVARON_SDK_EXPORT void KelvaronSDK_removeListener(KelvaronSDK_Handle sdk, uint64_t listenerId);
+KELVARON_SDK_EXPORT void KelvaronSDK_freeString(char* text);
+
+KELVARON_SDK_EXPORT KelvaronSDK_StateResult KelvaronSDK_getState(KelvaronSDK_Handle sdk, KelvaronSDK_StateCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StateResult KelvaronSDK_disconnect(KelvaronSDK_Handle sdk, KelvaronSDK_StateCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StateResult KelvaronSDK_disconnectWithReason(KelvaronSDK_Handle sdk, const char* reason, KelvaronSDK_StateCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StateResult KelvaronSDK_login(KelvaronSDK_Handle sdk, const char* username, const char* password, KelvaronSDK_StateCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StateResult KelvaronSDK_loginOAuth(KelvaronSDK_Handle sdk, const char* token, KelvaronSDK_StateCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StateResult KelvaronSDK_refreshOAuthToken(KelvaronSDK_Handle sdk, const char* token, KelvaronSDK_StateCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StateResult KelvaronSDK_loginAutoAccount(KelvaronSDK_Handle sdk, KelvaronSDK_StateCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StateResult KelvaronSDK_logout(KelvaronSDK_Handle sdk, KelvaronSDK_StateCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_VersionResult KelvaronSDK_getVersion(KelvaronSDK_Handle sdk, KelvaronSDK_VersionCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectResult KelvaronSDK_connectWithMethod(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectMethod method, KelvaronSDK_ConnectCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectResult KelvaronSDK_connectToCountry(KelvaronSDK_Handle sdk, const char* country, KelvaronSDK_ConnectCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectResult KelvaronSDK_connectToCity(KelvaronSDK_Handle sdk, const char* country, const char* city, KelvaronSDK_ConnectCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectResult KelvaronSDK_connectToServer(KelvaronSDK_Handle sdk, const char* country, const char* city, int num, KelvaronSDK_ConnectCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectResult KelvaronSDK_connectToExactServer(KelvaronSDK_Handle sdk, const char* country, const char* city, int num, KelvaronSDK_ConnectCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectResult KelvaronSDK_connectToProxy(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectResult KelvaronSDK_connectIgnoreLast(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectResult KelvaronSDK_getConnectedServer(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ActivationCodeResult KelvaronSDK_getActivationCode(KelvaronSDK_Handle sdk, KelvaronSDK_ActivationCodeCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AccountingResult KelvaronSDK_getAccountingData(KelvaronSDK_Handle sdk, KelvaronSDK_AccountingCallback callback, void* context);
+
+/* Words of codes and enumerations; constant texts. */
+KELVARON_SDK_EXPORT const char* KelvaronSDK_errorTypeName(int32_t code);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_stateName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_connectMethodName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_adapterStateName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_driverName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_adapterTypeName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_connectionPriorityName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_bondingModeName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_transportModeName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_tcpCcaName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_protocolName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_firewallModeName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_paymentTypeName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_accountActionName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_disconnectReasonName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_daemonLogLevelName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_safeBrowsingLogLevelName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_safeNetworkOverrideName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_streamHealthName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_speedTestTypeName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_peerStatusName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_tunnelStatusName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_pairRequestBehaviorName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_autoPairBehaviorName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_peerRoleName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_directionalModeName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_dscpOptionName(int32_t value);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_platformTypeName(int32_t value);
+
+/* Records as compact JSON, allocated with malloc: release with
+ * KelvaronSDK_freeString. Null only when memory runs out. */
+KELVARON_SDK_EXPORT char* KelvaronSDK_resultErrorToJson(KelvaronSDK_Result result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_stateResultToJson(KelvaronSDK_StateResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_versionResultToJson(KelvaronSDK_VersionResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_connectResultToJson(KelvaronSDK_ConnectResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_activationCodeResultToJson(KelvaronSDK_ActivationCodeResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_accountingResultToJson(KelvaronSDK_AccountingResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_directorySettingsResultToJson(KelvaronSDK_DirectorySettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_privacySettingsResultToJson(KelvaronSDK_PrivacySettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_captivePortalCheckResultToJson(KelvaronSDK_CaptivePortalCheckResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_captivePortalLoginResultToJson(KelvaronSDK_CaptivePortalLoginResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_disconnectEventResultToJson(KelvaronSDK_DisconnectEventResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_logSettingsResultToJson(KelvaronSDK_LogSettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_logReportResultToJson(KelvaronSDK_LogReportResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_systemDataResultToJson(KelvaronSDK_SystemDataResult result);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  /* KELVARON_SDK_H_ */
