@@ -1,0 +1,99 @@
+#ifndef SDK_KELVARONSDK_H_
+#define SDK_KELVARONSDK_H_
+
+#include <json/value.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sdk/kelvaron_sdk.h"
+#include "sdk/websocketimpl.h"
+
+namespace kelvaronsdk {
+
+// The object a client program makes to talk to the service: it owns the
+// connection to the local API, announces the application's name, and
+// renews the statistics subscription every 45 s while one is on (the
+// service forgets it across its restarts).
+//
+// Threads: calls from any number of application threads; the connection's
+// thread runs the callbacks; the keep-alive thread renews. |mutex_|
+// (recursive: the keep-alive calls the subscription call while holding
+// it) guards |statsSubscribed_| and |running_|, and is taken before the
+// connection's send-queue lock.
+class KelvaronSDK {
+ public:
+  static constexpr int64_t kKeepAlivePeriodMs = 45000;
+  static constexpr int64_t kConnectTimeoutMs = 60000;
+  static constexpr int64_t kLoginTimeoutMs = 60000;
+  static constexpr int64_t kDisconnectTimeoutMs = 10000;
+  static constexpr int64_t kActivationCodeTimeoutMs = 30000;
+
+  explicit KelvaronSDK(const KelvaronSDK_Options& options);
+  ~KelvaronSDK();
+  KelvaronSDK(const KelvaronSDK&) = delete;
+  KelvaronSDK& operator=(const KelvaronSDK&) = delete;
+
+  // Ends a subscription or pending asynchronous call; 0 and unknown ids
+  // change nothing. Nothing is sent.
+  void removeListener(uint64_t listenerId);
+
+  KelvaronSDK_Result setAppName(const char* name);
+  // Statistics subscription as far as the keep-alive needs it: queues
+  // "stat_subscribe" {"enable": enable} and remembers the choice.
+  KelvaronSDK_Result subscribeStats(bool enable);
+
+  KelvaronSDK_StateResult getState(KelvaronSDK_StateCallback callback, void* context);
+  KelvaronSDK_VersionResult getVersion(KelvaronSDK_VersionCallback callback, void* context);
+  KelvaronSDK_ConnectResult connectWithMethod(KelvaronSDK_ConnectMethod method, KelvaronSDK_ConnectCallback callback,
+                                              void* context);
+  KelvaronSDK_ConnectResult connectToCountry(const char* country, KelvaronSDK_ConnectCallback callback, void* context);
+  KelvaronSDK_ConnectResult connectToCity(const char* country, const char* city, KelvaronSDK_ConnectCallback callback,
+                                          void* context);
+  KelvaronSDK_ConnectResult connectToServer(const char* country, const char* city, int num,
+                                            KelvaronSDK_ConnectCallback callback, void* context);
+  KelvaronSDK_ConnectResult connectToExactServer(const char* country, const char* city, int num,
+                                                 KelvaronSDK_ConnectCallback callback, void* context);
+  KelvaronSDK_ConnectResult connectToProxy(KelvaronSDK_ConnectCallback callback, void* context);
+  KelvaronSDK_ConnectResult connectIgnoreLast(KelvaronSDK_ConnectCallback callback, void* context);
+  KelvaronSDK_StateResult disconnectWithReason(const char* reason, KelvaronSDK_StateCallback callback, void* context);
+  KelvaronSDK_StateResult disconnect(KelvaronSDK_StateCallback callback, void* context);
+  KelvaronSDK_ActivationCodeResult getActivationCode(KelvaronSDK_ActivationCodeCallback callback, void* context);
+  KelvaronSDK_StateResult login(const char* username, const char* password, KelvaronSDK_StateCallback callback,
+                                void* context);
+  KelvaronSDK_StateResult loginOAuth(const char* token, KelvaronSDK_StateCallback callback, void* context);
+  KelvaronSDK_StateResult refreshOAuthToken(const char* token, KelvaronSDK_StateCallback callback, void* context);
+  KelvaronSDK_StateResult loginAutoAccount(KelvaronSDK_StateCallback callback, void* context);
+  KelvaronSDK_StateResult logout(KelvaronSDK_StateCallback callback, void* context);
+  KelvaronSDK_ConnectResult getConnectedServer(KelvaronSDK_ConnectCallback callback, void* context);
+  KelvaronSDK_AccountingResult getAccountingData(KelvaronSDK_AccountingCallback callback, void* context);
+
+  WebsocketImpl* connectionForTesting() { return connection_.get(); }
+
+ private:
+  KelvaronSDK_ConnectResult connectCombined(const std::string& server, KelvaronSDK_ConnectCallback callback,
+                                            void* context);
+  KelvaronSDK_StateResult loginCombined(EventDescription& description, KelvaronSDK_StateCallback callback,
+                                        void* context);
+  void keepAliveLoop();
+
+  char appName_[32] = {};
+  std::unique_ptr<WebsocketImpl> connection_;
+  std::recursive_mutex mutex_;
+  std::condition_variable_any keepAliveCondition_;
+  bool statsSubscribed_ = false;
+  bool running_ = false;
+  std::thread keepAliveThread_;
+};
+
+// The process-wide product name that localized texts substitute; the
+// application's name once one is set.
+std::string productName();
+
+}  // namespace kelvaronsdk
+
+#endif  // SDK_KELVARONSDK_H_
