@@ -115,9 +115,19 @@ class SdkTest : public ::testing::Test {
       for (size_t i = before; i < ids.size(); ++i) seen = seen || ids[i] == id;
       if (seen || ids.size() > before + 20) break;
     }
+    // The handler tells the observer just before it posts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kelvaron::Kelvaron::ClearMessages(nullptr, id);
     return result;
   }
+
+  // Moves the clock for the SDK's time-outs without running the
+  // controller.
+  void AdvanceClock(int64_t ms) { harness_.clock().AdvanceTime(ms); }
+
+  // Every report sent before this has reached the SDK: the service answers
+  // one client in order.
+  void Sync() { Pump([&] { return sdk_->getState(nullptr, nullptr); }); }
 
   // Sends a report to every client of the real server.
   void Report(const std::string& name, const Json::Value& payload) { api_->QueueEvent(name, payload); }
@@ -189,9 +199,9 @@ TEST_F(SdkTest, CompletionTable) {
   // Synchronous, no answer while connected: 3841 "Timeout" once the call's
   // time-out has passed on the clock.
   auto silent = StartUnanswered([&] { return sdk_->getActivationCode(nullptr, nullptr); }, kActivationCodeId);
-  harness_.Advance(KelvaronSDK::kActivationCodeTimeoutMs - 1000);
+  AdvanceClock(KelvaronSDK::kActivationCodeTimeoutMs - 1000);
   EXPECT_EQ(silent.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  harness_.Advance(2000);
+  AdvanceClock(2000);
   const KelvaronSDK_ActivationCodeResult timed_out = silent.get();
   EXPECT_TRUE(timed_out.result.error);
   EXPECT_EQ(timed_out.result.errorCode, KELVARON_SDK_TIMEOUT);
@@ -228,7 +238,7 @@ TEST_F(SdkTest, UnreachableServiceAnswersUnableToConnect) {
   auto call = std::async(std::launch::async, [&] { return lonely.getState(nullptr, nullptr); });
   // The listener is registered at once; the clock then passes its time-out.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  harness_.Advance(EventDescription::kDefaultTimeoutMs + 1);
+  AdvanceClock(EventDescription::kDefaultTimeoutMs + 1);
   const KelvaronSDK_StateResult r = call.get();
   EXPECT_TRUE(r.result.error);
   EXPECT_EQ(r.result.errorCode, KELVARON_SDK_UNABLE_TO_CONNECT);
@@ -248,11 +258,11 @@ TEST_F(SdkTest, SyncCallEndsByItsDeadlineWhileDeclinedReportsArrive) {
   connecting["state"] = KelvaronSDK_CONNECTING;
   for (int i = 0; i < 3; ++i) {
     Report("report_current_state", connecting);
-    harness_.Advance(KelvaronSDK::kConnectTimeoutMs / 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Sync();
+    AdvanceClock(KelvaronSDK::kConnectTimeoutMs / 3);
   }
-  EXPECT_EQ(connect.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  harness_.Advance(KelvaronSDK::kConnectTimeoutMs / 4 + 10);
+  EXPECT_EQ(connect.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  AdvanceClock(10);
   const KelvaronSDK_ConnectResult r = connect.get();
   EXPECT_TRUE(r.result.error);
   EXPECT_EQ(r.result.errorCode, KELVARON_SDK_TIMEOUT);
@@ -292,8 +302,9 @@ TEST_F(SdkTest, SubscriptionsAndListenerRemoval) {
   code["type"] = 0;
   code["activation_code"] = "ABCDEF";
   Report("report_activation_code", code);
-  harness_.Advance(KelvaronSDK::kActivationCodeTimeoutMs + 1);
-  Pump([&] { return sdk_->getState(nullptr, nullptr); });
+  Sync();
+  AdvanceClock(KelvaronSDK::kActivationCodeTimeoutMs + 1);
+  Sync();
   EXPECT_EQ(cancelled.Count(), 0u);
 }
 
