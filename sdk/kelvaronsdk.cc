@@ -1,6 +1,7 @@
 #include "sdk/kelvaronsdk.h"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "sdk/callmodel.h"

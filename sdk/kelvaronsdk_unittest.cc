@@ -34,6 +34,7 @@ using kelvaron::testing_harness::ControllerHarness;
 
 constexpr uint32_t kServerAutoConnectId = 348;
 constexpr uint32_t kActivationCodeId = 539;
+constexpr uint32_t kStatSubscribeId = 342;
 
 // Message ids the request handlers posted, as they post them (on the
 // server's thread).
@@ -348,6 +349,34 @@ TEST_F(SdkTest, CallsFromSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kCallsEach));
   EXPECT_EQ(ids.count(0), 0u);
+}
+
+// While statistics are subscribed the subscription is renewed once per
+// 45-second period, counted from the period's start; after it is turned
+// off nothing more is sent.
+TEST_F(SdkTest, KeepAliveRenewsTheStatisticsSubscription) {
+  auto renewals = [&] {
+    size_t n = 0;
+    for (uint32_t id : posts_->Ids()) n += id == kStatSubscribeId;
+    return n;
+  };
+  Sync();
+  sdk_->subscribeStats(true);
+  Sync();
+  ASSERT_EQ(renewals(), 1u);
+  AdvanceClock(10000);
+  sdk_->subscribeStats(true);  // does not move the period
+  Sync();
+  ASSERT_EQ(renewals(), 2u);
+  AdvanceClock(KelvaronSDK::kKeepAlivePeriodMs - 10000 + 1);
+  for (int i = 0; i < 200 && renewals() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(renewals(), 3u);
+  sdk_->subscribeStats(false);
+  Sync();
+  AdvanceClock(2 * KelvaronSDK::kKeepAlivePeriodMs + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Sync();
+  EXPECT_EQ(renewals(), 4u);  // the switch-off itself, no renewal
 }
 
 // The connect texts and the refusals made before anything is sent.

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The client library as an application uses it, against the service itself:
+# the library and its header installed into a folder of their own (the
+# build's "sdk" install component), a small C program built against that
+# copy alone, and that program logging in, connecting to one server and
+# reading the CONNECTED state from `kelvaron` in the lab (netlab.sh,
+# tunnel.sh, service.sh: the fake service and the test tunnel server in the
+# server namespace), then disconnecting.
+# Exit 0 passed, 1 failed, 77 skipped.
+set -uo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+source "$HERE/netlab.sh"
+source "$HERE/tunnel.sh"
+source "$HERE/service.sh"
+
+USER_NAME="user@example.com"
+USER_PASSWORD="correct horse"
+MAXIMUM_RETRY=2
+
+# Settings of a user who has not logged in yet: the program logs in.
+write_settings_without_login() {
+  mkdir -p "$KV_DATA"
+  cat >"$KV_DATA/settings.txt" <<JSON
+{"settings_version":5,"allow_connect":true,
+ "directory_domain":"dir.test:$1","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "connection_settings":{"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
+ "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
+ "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
+JSON
+}
+
+# Installs the library from BUILD and compiles the program against the
+# installed copy; sets SDKCLIENT.
+build_client_against_install() {
+  local build="$1" prefix="$LAB_DIR/sdk-install" sanitize=()
+  cmake --install "$build" --prefix "$prefix" --component sdk >"$LAB_DIR/install.log" 2>&1 ||
+    lab_fail "install of the library: $(tail -3 "$LAB_DIR/install.log")"
+  [ -f "$prefix/include/kelvaron/kelvaron_sdk.h" ] && [ -e "$prefix/lib/libkelvaron_sdk.so" ] ||
+    lab_fail "the install lacks the header or the library"
+  # A library built with sanitizers needs their runtime in the program.
+  if ldd "$prefix/lib/libkelvaron_sdk.so" | grep -q libasan; then sanitize=(-fsanitize=address,undefined); fi
+  if ldd "$prefix/lib/libkelvaron_sdk.so" | grep -q libtsan; then sanitize=(-fsanitize=thread); fi
+  SDKCLIENT="$LAB_DIR/sdkclient"
+  cc -std=c11 -Wall -Werror "${sanitize[@]}" -I"$prefix/include" -o "$SDKCLIENT" "$ROOT/tests/sdkclient/sdkclient.c" \
+    -L"$prefix/lib" -lkelvaron_sdk -Wl,-rpath,"$prefix/lib" >"$LAB_DIR/cc.log" 2>&1 ||
+    lab_fail "the program does not build against the installed library: $(tail -5 "$LAB_DIR/cc.log")"
+  echo "library installed and the program built against it alone"
+}
+
+main() {
+  command -v cc >/dev/null || lab_skip "no C compiler"
+  command -v unshare >/dev/null || lab_skip "no unshare"
+  KELVARON="$(program KELVARON app kelvaron)"
+  FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
+  LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
+  local build="${SDK_BUILD_DIR:-$(dirname "$(dirname "$KELVARON")")}"
+  KV_PID=""
+  lab_init
+  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
+  build_client_against_install "$build"
+  lab_link 1
+  tunnel_host_routes 1
+  tunnel_server_start
+  service_fake_start
+  local port="$SERVICE_PORT"
+  KV_DATA="$LAB_DIR/data-sdk"
+  write_settings_without_login "$port"
+  start_service 1
+
+  # The library connects in the background; its first call waits for it.
+  local out="$LAB_DIR/sdkclient.out"
+  lab_c timeout 150 "$SDKCLIENT" --user "$USER_NAME" --password "$USER_PASSWORD" \
+    --country us --city new_york --num 1 --disconnect >"$out" 2>&1
+  local rc=$?
+  cat "$out"
+  ((rc == 0)) || fail "the program failed ($rc)"
+  grep -qE '^login: \{"state":"(LOGGED_IN|CONNECTED)"\}' "$out" || fail "no successful login"
+  grep -qE '^state: \{"state":"CONNECTED"\}' "$out" || fail "the state read was not CONNECTED"
+  grep -qE '^disconnect: \{"state":"LOGGED_IN"\}' "$out" || fail "no disconnect back to LOGGED_IN"
+  kv_log | grep -qF "Current state set to CONNECTED" || fail "the service never connected"
+  echo "logged in, connected and read the state through the installed library"
+}
+
+main "$@"
