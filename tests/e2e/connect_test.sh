@@ -87,18 +87,6 @@ expect_nothing_left() {
   echo "nothing left after $1"
 }
 
-# Settings of a user who has not logged in yet: the UI logs in and connects.
-write_settings_without_login() {
-  mkdir -p "$KV_DATA"
-  cat >"$KV_DATA/settings.txt" <<JSON
-{"settings_version":5,"allow_connect":true,
- "directory_domain":"dir.test:$1","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
- "connection_settings":{"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
- "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
- "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
-JSON
-}
-
 # Waits up to SECONDS for a state report in the UI's stream (FILE) that
 # matches EXPRESSION (an extended regular expression on the report's line),
 # after the first SKIP lines.

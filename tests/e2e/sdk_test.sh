@@ -18,18 +18,6 @@ USER_NAME="user@example.com"
 USER_PASSWORD="correct horse"
 MAXIMUM_RETRY=2
 
-# Settings of a user who has not logged in yet: the program logs in.
-write_settings_without_login() {
-  mkdir -p "$KV_DATA"
-  cat >"$KV_DATA/settings.txt" <<JSON
-{"settings_version":5,"allow_connect":true,
- "directory_domain":"dir.test:$1","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
- "connection_settings":{"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
- "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
- "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
-JSON
-}
-
 # Installs the library from BUILD and compiles the program against the
 # installed copy; sets SDKCLIENT.
 build_client_against_install() {
@@ -39,8 +27,10 @@ build_client_against_install() {
   [ -f "$prefix/include/kelvaron/kelvaron_sdk.h" ] && [ -e "$prefix/lib/libkelvaron_sdk.so" ] ||
     lab_fail "the install lacks the header or the library"
   # A library built with sanitizers needs their runtime in the program.
-  if ldd "$prefix/lib/libkelvaron_sdk.so" | grep -q libasan; then sanitize=(-fsanitize=address,undefined); fi
-  if ldd "$prefix/lib/libkelvaron_sdk.so" | grep -q libtsan; then sanitize=(-fsanitize=thread); fi
+  local deps
+  deps="$(ldd "$prefix/lib/libkelvaron_sdk.so")"
+  [[ $deps == *libasan* ]] && sanitize=(-fsanitize=address,undefined)
+  [[ $deps == *libtsan* ]] && sanitize=(-fsanitize=thread)
   SDKCLIENT="$LAB_DIR/sdkclient"
   cc -std=c11 -Wall -Werror "${sanitize[@]}" -I"$prefix/include" -o "$SDKCLIENT" "$ROOT/tests/sdkclient/sdkclient.c" \
     -L"$prefix/lib" -lkelvaron_sdk -Wl,-rpath,"$prefix/lib" >"$LAB_DIR/cc.log" 2>&1 ||
@@ -67,6 +57,9 @@ main() {
   KV_DATA="$LAB_DIR/data-sdk"
   write_settings_without_login "$port"
   start_service 1
+  # A login before the service has found its network is refused (no
+  # networks), as it would be for any client.
+  wait_log "default network {" 1 60
 
   # The library connects in the background; its first call waits for it.
   local out="$LAB_DIR/sdkclient.out"

@@ -8,6 +8,7 @@
 #                                 tunnel server); sets SERVICE_PORT and the
 #                                 service's folders KV_DATA, KV_RESOURCES
 #                                 (trusting the fake service's CA), KV_TEMP
+#   write_settings_without_login PORT  those of a user who has not logged in
 #   write_settings PORT           the settings of a user who logged in with an
 #                                 older version and lets the service connect
 #                                 at start to one server
@@ -136,6 +137,19 @@ write_settings() {
 {"settings_version":5,"allow_connect":true,"login_settings":$login,
  "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
  "connection_settings":{"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY${extra:+,$extra}},
+ "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
+ "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
+JSON
+}
+
+# Settings of a user who has not logged in yet: a client of the local API
+# logs in and connects.
+write_settings_without_login() {
+  mkdir -p "$KV_DATA"
+  cat >"$KV_DATA/settings.txt" <<JSON
+{"settings_version":5,"allow_connect":true,
+ "directory_domain":"dir.test:$1","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "connection_settings":{"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
  "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
  "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
 JSON
