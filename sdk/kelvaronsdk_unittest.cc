@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,7 @@ using kelvaron::testing_harness::ControllerHarness;
 constexpr uint32_t kServerAutoConnectId = 348;
 constexpr uint32_t kActivationCodeId = 539;
 constexpr uint32_t kStatSubscribeId = 342;
+constexpr uint32_t kSetAppNameId = 498;
 
 // Message ids the request handlers posted, as they post them (on the
 // server's thread).
@@ -377,6 +379,20 @@ TEST_F(SdkTest, KeepAliveRenewsTheStatisticsSubscription) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Sync();
   EXPECT_EQ(renewals(), 4u);  // the switch-off itself, no renewal
+}
+
+// A named application announces itself once, before anything it asks.
+TEST_F(SdkTest, AppNameIsTheFirstMessage) {
+  KelvaronSDK_Options options = Options(port_);
+  std::strcpy(options.appName, "Probe");
+  const size_t before = posts_->Ids().size();
+  KelvaronSDK named(options);
+  Pump([&] { return named.getVersion(nullptr, nullptr); });
+  const std::vector<uint32_t> ids = posts_->Ids();
+  ASSERT_GE(ids.size(), before + 2);
+  EXPECT_EQ(ids[before], kSetAppNameId);
+  EXPECT_EQ(std::count(ids.begin() + before, ids.end(), kSetAppNameId), 1);
+  EXPECT_EQ(productName(), "Probe");
 }
 
 // The connect texts and the refusals made before anything is sent.
