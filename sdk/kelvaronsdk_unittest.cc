@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/api/eventprotocol.h"
+#include "app/api/kelvaron_api_handlers.h"
+#include "app/api/kelvaronapi.h"
 #include "app/api/websocketserver.h"
-#include "app/kelvaron.h"
-#include "app/kelvaron_api_handlers.h"
-#include "app/kelvaronapi.h"
+#include "app/controller/kelvaron.h"
 #include "base/messagecatalogue.h"
 #include "rtc/location.h"
 #include "tests/apiclient/rawapiclient.h"
