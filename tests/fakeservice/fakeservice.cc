@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "json/json.h"
+#include "rtc/base64.h"
 #include "tests/peers/testcertificates.h"
 
 namespace kelvaron::testing {
@@ -36,6 +37,34 @@ void ResetConnection(const SSL* ssl) {
 }
 
 }  // namespace
+
+FakeReply DripReply(const std::string& body, int interval_ms) {
+  FakeReply reply;
+  reply.body = body;
+  reply.drip_interval_ms = interval_ms < 1 ? 1 : interval_ms;
+  reply.headers.push_back({"Content-Type", "application/json"});
+  return reply;
+}
+
+FakeReply OversizedReply(size_t bytes, bool hide_length) {
+  FakeReply reply;
+  reply.oversized_bytes = bytes;
+  reply.hide_length = hide_length;
+  reply.headers.push_back({"Content-Type", "application/json"});
+  return reply;
+}
+
+FakeReply RedirectLoopReply() {
+  FakeReply reply;
+  reply.redirect_loop = true;
+  return reply;
+}
+
+FakeReply MalformedReply() {
+  FakeReply reply;
+  reply.malformed = true;
+  return reply;
+}
 
 std::string LoggedRequest::Header(const std::string& name) const {
   auto it = headers.find(Lower(name));
@@ -86,12 +115,19 @@ bool FakeService::Start() {
     request.local = req.get_header_value("LOCAL_ADDR");
     FakeReply reply;
     bool scripted;
+    bool refused;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       log_.push_back(request);
-      scripted = FindReply(request, &reply);
+      refused = WrongPassword(request);
+      scripted = !refused && FindReply(request, &reply);
     }
-    if (!scripted) {
+    if (refused) {
+      reply.status = 401;
+      reply.body = R"({"error":"Invalid username or password","loginDetails":{"kelvaron":{"canLogin":false,)"
+                   R"("type":"BAD_CREDENTIALS","message":"Invalid username or password"}}})";
+      reply.headers.push_back({"Content-Type", "application/json"});
+    } else if (!scripted) {
       if (request.path == "/dns-query") {
         reply.body = DohAnswer(request);
         reply.headers.push_back({"Content-Type", "application/dns-json"});
@@ -120,6 +156,16 @@ bool FakeService::Start() {
       ResetConnection(req.ssl);
       return;
     }
+    if (reply.malformed && req.ssl) {
+      SSL_write(const_cast<SSL*>(req.ssl), reply.malformed_text.data(), static_cast<int>(reply.malformed_text.size()));
+      ResetConnection(req.ssl);
+      return;
+    }
+    if (reply.redirect_loop) {
+      res.status = 302;
+      res.set_header("Location", req.target.empty() ? request.path : req.target);
+      return;
+    }
     res.status = reply.status;
     std::string content_type = "text/plain";
     for (const auto& [name, value] : reply.headers) {
@@ -128,7 +174,39 @@ bool FakeService::Start() {
       else
         res.set_header(name.c_str(), value);
     }
-    if (reply.status != 204) res.set_content(reply.body, content_type.c_str());
+    if (reply.status == 204) return;
+    if (reply.oversized_bytes > 0) {
+      const size_t total = reply.oversized_bytes;
+      auto provide = [this, total](size_t offset, httplib::DataSink& sink) {
+        static const std::string kBlock(64 * 1024, 'x');
+        if (offset >= total || Stopping()) {
+          sink.done();
+          return offset >= total;
+        }
+        return sink.write(kBlock.data(), std::min(kBlock.size(), total - offset));
+      };
+      if (reply.hide_length)
+        res.set_chunked_content_provider(content_type, provide);
+      else
+        res.set_content_provider(total, content_type,
+                                 [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+      return;
+    }
+    if (reply.drip_interval_ms > 0) {
+      const std::string body = reply.body;
+      const int interval = reply.drip_interval_ms;
+      res.set_chunked_content_provider(content_type, [this, body, interval](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body.size()) {
+          sink.done();
+          return true;
+        }
+        if (!sink.write(body.data() + offset, 1)) return false;
+        Wait(interval);
+        return !Stopping();
+      });
+      return;
+    }
+    res.set_content(reply.body, content_type.c_str());
   };
   server_->Get(".*", handler_);
   server_->Post(".*", handler_);
@@ -189,6 +267,11 @@ void FakeService::Wait(int ms) {
     stopped_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
+bool FakeService::Stopping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
+
 void FakeService::Script(const std::string& method, const std::string& path, FakeReply reply,
                          const std::string& source) {
   ScriptSequence(method, path, {std::move(reply)}, source);
@@ -220,8 +303,53 @@ bool FakeService::FindReply(const LoggedRequest& request, FakeReply* reply) {
   return false;
 }
 
+void FakeService::SetDohBody(const std::string& host, const std::string& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  doh_bodies_[host] = body;
+}
+
+void FakeService::SetAccount(const std::string& email, const std::string& password) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_[email] = password;
+}
+
+bool FakeService::WrongPassword(const LoggedRequest& request) const {
+  if (accounts_.empty()) return false;
+  const std::string authorization = request.Header("authorization");
+  if (authorization.rfind("Bearer ", 0) == 0) return false;
+  auto wrong = [this](const std::string& email, const std::string& password) {
+    auto it = accounts_.find(email);
+    return it != accounts_.end() && it->second != password;
+  };
+  if (authorization.rfind("Basic ", 0) == 0) {
+    std::string decoded;
+    rtc::Base64::Decode(authorization.substr(6), rtc::Base64::DO_LAX, &decoded, nullptr);
+    const size_t colon = decoded.find(':');
+    if (colon != std::string::npos && wrong(decoded.substr(0, colon), decoded.substr(colon + 1))) return true;
+  }
+  Json::Value body;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(request.body.data(), request.body.data() + request.body.size(), &body, &errors) ||
+      !body.isObject())
+    return false;
+  for (const char* user_key : {"email", "username"}) {
+    const Json::Value& user = body[user_key];
+    if (!user.isString()) continue;
+    const Json::Value& password = body["password"];
+    if (wrong(user.asString(), password.isString() ? password.asString() : std::string())) return true;
+  }
+  return false;
+}
+
 std::string FakeService::DohAnswer(const LoggedRequest& request) const {
   auto name = request.query.find("name");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto raw = name == request.query.end() ? doh_bodies_.end() : doh_bodies_.find(name->second);
+    if (raw != doh_bodies_.end()) return raw->second;
+  }
   auto type_text = request.query.find("type");
   const int type = type_text != request.query.end() && type_text->second == "AAAA" ? 28 : 1;
   Json::Value answer(Json::objectValue);
@@ -278,6 +406,8 @@ void FakeService::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_.clear();
   doh_.clear();
+  doh_bodies_.clear();
+  accounts_.clear();
   metrics_.clear();
   portal_sources_.clear();
   log_.clear();

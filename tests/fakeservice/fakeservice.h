@@ -37,7 +37,30 @@ struct FakeReply {
   // Never answers; the connection stays open until the client gives up or
   // the service stops.
   bool no_answer = false;
+
+  // Hostile answers, for the client's limits:
+  // Sends the status line and headers, then the body one byte every
+  // |drip_interval_ms| (chunked) until it is all sent, the client hangs up
+  // or the service stops.
+  int drip_interval_ms = 0;
+  // A body of this many bytes ("x" repeated) in place of |body|, streamed
+  // with its length announced unless |hide_length| (then chunked).
+  size_t oversized_bytes = 0;
+  bool hide_length = false;
+  // Answers 302 with the request's own path and query as the new location,
+  // forever.
+  bool redirect_loop = false;
+  // Writes |malformed_text| raw on the connection in place of an HTTP
+  // answer, then closes it.
+  bool malformed = false;
+  std::string malformed_text = "HTTP/1.1 2OO OK\r\nContent-Length: -5\r\n\r\n{\"token\":";
 };
+
+// Ready-made hostile replies.
+FakeReply DripReply(const std::string& body, int interval_ms);
+FakeReply OversizedReply(size_t bytes, bool hide_length = false);
+FakeReply RedirectLoopReply();
+FakeReply MalformedReply();
 
 // One request as the fake service saw it.
 struct LoggedRequest {
@@ -116,7 +139,18 @@ class FakeService {
   void ScriptSequence(const std::string& method, const std::string& path, std::vector<FakeReply> replies,
                       const std::string& source = "");
   // Answers DNS-over-HTTPS queries for |host| and |type| (1 A, 28 AAAA).
+  // |address| goes into the record as given, so a name or junk in place of
+  // an address is bad data a client must refuse.
   void SetDohAddress(const std::string& host, int type, const std::string& address, int ttl = 300);
+  // Answers DNS-over-HTTPS queries for |host| (any type) with |body| as it
+  // is: text that is not JSON, wrong member types, huge answers.
+  void SetDohBody(const std::string& host, const std::string& body);
+
+  // Checks the password of |email|: a login ("email") or allocation
+  // ("username") body, or a basic authorization, that names the account
+  // with another password is refused with 401 before any script is looked
+  // at. Requests that carry a bearer token are not checked.
+  void SetAccount(const std::string& email, const std::string& password);
 
   // Answers unscripted "/api/metric" requests that arrive at |address| with
   // {"unifiedMetric": |metric|} after |delay_ms|.
@@ -138,10 +172,13 @@ class FakeService {
   };
 
   bool FindReply(const LoggedRequest& request, FakeReply* reply);
+  // True when |request| names an account with the wrong password.
+  bool WrongPassword(const LoggedRequest& request) const;
   std::string DohAnswer(const LoggedRequest& request) const;
   bool MetricReply(const LoggedRequest& request, FakeReply* reply) const;
   // Waits up to |ms| (forever when negative) or until the service stops.
   void Wait(int ms);
+  bool Stopping();
 
   bool StartPlainHttp();
 
@@ -160,6 +197,8 @@ class FakeService {
   bool stopping_ = false;
   std::map<ScriptKey, std::vector<FakeReply>> scripts_;
   std::map<std::pair<std::string, int>, std::pair<std::string, int>> doh_;
+  std::map<std::string, std::string> doh_bodies_;
+  std::map<std::string, std::string> accounts_;
   std::map<std::string, std::pair<double, int>> metrics_;
   std::vector<LoggedRequest> log_;
 };

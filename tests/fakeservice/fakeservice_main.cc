@@ -40,6 +40,15 @@ void Usage() {
                "  --doh HOST=ADDRESS   answer DNS-over-HTTPS queries for HOST (A or AAAA by address)\n"
                "  --garbage PATH       answer PATH with 200 and a body that is not JSON\n"
                "  --delay PATH=MS      wait MS milliseconds before answering PATH\n"
+               "Hostile answers (each wins over the service API answers below):\n"
+               "  --drip PATH=MS       answer PATH with 200 and its body one byte every MS milliseconds\n"
+               "  --oversized PATH=BYTES\n"
+               "                       answer PATH with 200 and a body of BYTES bytes\n"
+               "  --redirect-loop PATH answer PATH with a redirect to itself, forever\n"
+               "  --malformed PATH     answer PATH with text that is not HTTP, then hang up\n"
+               "  --doh-body HOST=TEXT answer DNS-over-HTTPS queries for HOST with TEXT as it is\n"
+               "  --account EMAIL:PASSWORD\n"
+               "                       refuse (401) a login or allocation for EMAIL with another password\n"
                "The service API (a --reply, --garbage, --stall or --reset of the same path wins):\n"
                "  --login EMAIL        the login succeeds for EMAIL; the directory holds one server\n"
                "                       whose API is this service (\"server.test\" at 127.0.0.1);\n"
@@ -78,7 +87,11 @@ int main(int argc, char** argv) {
     std::string path, source;
     kelvaron::testing::FakeReply reply;
   };
+  namespace api = kelvaron::testing;
   std::vector<Pending> replies;
+  // Scripted last, so that they win over every other answer of their path.
+  std::vector<Pending> hostile;
+  std::vector<std::pair<std::string, std::string>> doh_bodies, accounts;
   std::vector<std::pair<std::string, std::string>> doh;
   std::map<std::string, int> delays;
   std::string login_email, version = "16.9.0", allocate, server_token = "token-1234567890abcdef";
@@ -127,6 +140,33 @@ int main(int argc, char** argv) {
       pending.path = argv[++i];
       pending.reply.body = "<html>busy";
       replies.push_back(pending);
+    } else if ((arg == "--drip" || arg == "--oversized") && has_value) {
+      const std::string text = argv[++i];
+      const size_t equals = text.find('=');
+      const long value = equals == std::string::npos ? 0 : std::atol(text.c_str() + equals + 1);
+      if (value <= 0) {
+        Usage();
+        return 2;
+      }
+      Pending pending;
+      pending.path = text.substr(0, equals);
+      pending.reply = arg == "--drip" ? api::DripReply(R"({"drip":")" + std::string(200, 'x') + R"("})",
+                                                       static_cast<int>(value))
+                                      : api::OversizedReply(static_cast<size_t>(value));
+      hostile.push_back(pending);
+    } else if ((arg == "--redirect-loop" || arg == "--malformed") && has_value) {
+      Pending pending;
+      pending.path = argv[++i];
+      pending.reply = arg == "--malformed" ? api::MalformedReply() : api::RedirectLoopReply();
+      hostile.push_back(pending);
+    } else if ((arg == "--doh-body" || arg == "--account") && has_value) {
+      const std::string text = argv[++i];
+      const size_t split = text.find(arg == "--account" ? ':' : '=');
+      if (split == std::string::npos) {
+        Usage();
+        return 2;
+      }
+      (arg == "--account" ? accounts : doh_bodies).emplace_back(text.substr(0, split), text.substr(split + 1));
     } else if (arg == "--delay" && has_value) {
       const std::string text = argv[++i];
       const size_t equals = text.find('=');
@@ -174,8 +214,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  namespace api = kelvaron::testing;
   api::FakeService service(options);
+  for (const auto& [host, body] : doh_bodies) service.SetDohBody(host, body);
+  for (const auto& [email, password] : accounts) service.SetAccount(email, password);
   for (const auto& [host, address] : doh)
     service.SetDohAddress(host, address.find(':') != std::string::npos ? 28 : 1, address);
   for (const Metric& metric : metrics) service.SetMetric(metric.address, metric.metric, metric.delay_ms);
@@ -220,6 +261,7 @@ int main(int argc, char** argv) {
     if (delay != delays.end()) pending.reply.delay_ms = delay->second;
     service.Script("", pending.path, pending.reply, pending.source);
   }
+  for (const Pending& pending : hostile) service.Script("", pending.path, pending.reply);
   if (!activation_code.empty()) {
     service.ScriptSequence("", api::kActivationCheckPath,
                            {api::JsonReply(202, "{}"), api::JsonReply(201, api::TokenPairAnswer(token, refresh))});
