@@ -4,10 +4,11 @@
 
 #include <sys/socket.h>
 
-#include "base/timeutils.h"
 #include "json/json.h"
 #include "rtc/ip_address.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
+#include "rtc/time_utils.h"
 
 namespace kelvaron {
 
@@ -38,16 +39,18 @@ void SetDohResolver(const DohResolver& resolver) {
   ResolverLocked() = resolver;
 }
 
-DohEntry ParseDohAnswer(const std::string& body, int type, uint32_t now_utc_ms32) {
+DohEntry ParseDohAnswer(const std::string& body, int type, int64_t now_ms) {
   DohEntry entry;
   Json::Value root;
-  Json::CharReaderBuilder builder;
   std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) return entry;
+  if (!rtc::ParseJson(body, &root, &errors) || !root.isObject()) {
+    RTC_LOG(LS_INFO) << "DoH answer of " << body.size() << " bytes is not a JSON object";
+    return entry;
+  }
   const Json::Value& answer = root["Answer"];
   if (!answer.isArray() || answer.empty()) {
-    RTC_LOG(LS_INFO) << "DoH parse failed, no Answer field. Full response: " << body;
+    // The resolver's text is outside input: its size is logged, not the text.
+    RTC_LOG(LS_INFO) << "DoH parse failed, no Answer field. Response of " << body.size() << " bytes";
     return entry;
   }
   for (const Json::Value& record : answer) {
@@ -59,14 +62,18 @@ DohEntry ParseDohAnswer(const std::string& body, int type, uint32_t now_utc_ms32
     // Both must fit 32 bits (a negative TTL would wrap the expiry).
     if (!record_type.isInt() || !ttl.isUInt()) continue;
     if (record_type.asInt() != type) continue;
-    entry.address = data.asString();
-    entry.expiry = now_utc_ms32 + ttl.asUInt() * 1000u;
+    rtc::IPAddress address;
+    const int family = type == 28 ? AF_INET6 : AF_INET;
+    if (!rtc::IPFromString(data.asString(), &address) || address.family() != family) {
+      RTC_LOG(LS_WARNING) << "DoH answer for record type " << type << " is not an address of its family, refused";
+      continue;
+    }
+    entry.address = address.ToString();
+    entry.expiry = now_ms + static_cast<int64_t>(ttl.asUInt()) * 1000;
     return entry;
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "  ";
-  RTC_LOG(LS_INFO) << "DoH parse failed, Answer field was formatted differently than expected. Full Response: "
-                   << Json::writeString(writer, root);
+  RTC_LOG(LS_INFO) << "DoH parse failed, Answer field was formatted differently than expected. Response of "
+                   << body.size() << " bytes";
   return entry;
 }
 
@@ -83,7 +90,7 @@ bool DohCache::NeedsQuery(const std::string& host, int type) const {
   if (by_type == answers_.end()) return true;
   auto it = by_type->second.find(host);
   if (it == by_type->second.end()) return true;
-  return it->second->expiry < NowUtcMillis32();
+  return it->second->expiry < rtc::TimeMillis();
 }
 
 std::string DohCache::Lookup(const std::string& host, int type) const {
@@ -99,7 +106,7 @@ void DohCache::Store(const std::string& body, const std::string& host, int type)
   rtc::CritScope scope(&lock_);
   auto by_type = answers_.find(type);
   if (by_type == answers_.end()) return;
-  DohEntry entry = ParseDohAnswer(body, type, NowUtcMillis32());
+  DohEntry entry = ParseDohAnswer(body, type, rtc::TimeMillis());
   if (entry.address.empty()) return;
   entry.host = host;
   entry.type = type;

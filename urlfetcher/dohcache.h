@@ -32,18 +32,21 @@ DohResolver GetDohResolver();
 void SetDohResolver(const DohResolver& resolver);
 
 // One DNS-over-HTTPS answer: the address of |host| for record |type| (1 for
-// A, 28 for AAAA) and when it stops being fresh, in 32-bit UTC milliseconds.
+// A, 28 for AAAA) and when it stops being fresh, in rtc::TimeMillis() (a
+// 64-bit monotonic clock: a wall clock steps and 32 bits wrap every 49.7
+// days, after which stale answers would count as fresh).
 struct DohEntry {
   std::string host;
   int type = 0;
-  uint32_t expiry = 0;
+  int64_t expiry = 0;
   std::string address;
 };
 
 // The first record of the asked type in a resolver's JSON answer, its expiry
-// counted from |now_utc_ms32|. No address when the body holds none (the
-// reason is logged).
-DohEntry ParseDohAnswer(const std::string& body, int type, uint32_t now_utc_ms32);
+// counted from |now_ms|. Only a literal address of the asked family is taken:
+// the answer is pinned as the host's address, so an alias or any other text
+// is refused. No address when the body holds none (the reason is logged).
+DohEntry ParseDohAnswer(const std::string& body, int type, int64_t now_ms);
 
 // DNS-over-HTTPS answers shared by every fetcher of the process, bounded in
 // size. Every operation takes the cache's lock; any thread may call them.

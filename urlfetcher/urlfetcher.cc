@@ -30,6 +30,8 @@ namespace {
 
 // Redirects one transfer follows before its last answer counts as final.
 constexpr int kMaxRedirects = 10;
+// A resolver's JSON answer for one name is a few hundred bytes.
+constexpr size_t kMaxDohAnswerBytes = 64 * 1024;
 
 uint32_t Now32() { return static_cast<uint32_t>(NowMonotonicMillis()); }
 
@@ -84,15 +86,29 @@ ThreadState& CurrentThreadState() {
   return state;
 }
 
+// Where one transfer's answer goes, and how much of it may come: an answer
+// that grows past the limit ends the transfer with a write error instead of
+// taking the process's memory.
+struct BodySink {
+  std::string* body = nullptr;
+  size_t limit = 0;
+  bool over_limit = false;
+};
+
 size_t WriteCallback(char* data, size_t size, size_t count, void* target) {
-  auto* body = static_cast<std::string*>(target);
-  if (!body) return 0;
-  try {
-    body->append(data, size * count);
-  } catch (const std::bad_alloc&) {
+  auto* sink = static_cast<BodySink*>(target);
+  if (!sink || !sink->body) return 0;
+  const size_t length = size * count;
+  if (sink->limit > 0 && (sink->body->size() > sink->limit || length > sink->limit - sink->body->size())) {
+    sink->over_limit = true;
     return 0;  // libcurl ends the transfer with a write error
   }
-  return size * count;
+  try {
+    sink->body->append(data, length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return length;
 }
 
 curl_socket_t OpenSocketCallback(void* clientp, curlsocktype purpose, struct curl_sockaddr* address) {
@@ -190,6 +206,7 @@ struct URLFetcher::RequestHelper {
   curl_mime* mime = nullptr;
   curl_slist* resolve = nullptr;
   std::string body;
+  BodySink sink{&body};
   CURL* easy = nullptr;
   std::string post_body;
   int id = -1;
@@ -417,7 +434,9 @@ std::unique_ptr<URLFetcher::RequestHelper> URLFetcher::BuildRequest(const Reques
     }
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, helper->headers);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &helper->body);
+  helper->sink.limit = max_response_bytes_;
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_bytes_));
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &helper->sink);
   // Redirects are followed by the run loop, which decides per target what
   // may go along (see FollowRedirect).
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -468,7 +487,9 @@ std::unique_ptr<URLFetcher::RequestHelper> URLFetcher::BuildDohRequest(const Req
   helper->headers = curl_slist_append(helper->headers, "accept: application/dns-json");
   helper->resolve = curl_slist_append(helper->resolve, entry.c_str());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, helper->error_buffer);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &helper->body);
+  helper->sink.limit = kMaxDohAnswerBytes;
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxDohAnswerBytes));
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &helper->sink);
   curl_easy_setopt(easy, CURLOPT_RESOLVE, helper->resolve);
   curl_easy_setopt(easy, CURLOPT_SHARE, share_);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -947,6 +968,10 @@ void URLFetcher::OnTransferDone(CURLM* multi, RequestHelper* helper, int result,
                 << "... Received curl error: " << curl_easy_strerror(static_cast<CURLcode>(result)) << ", http code "
                 << code << " for Request Helper Type: " << helper->type << ", Interface Name: " << helper->NetworkName()
                 << ", doh: " << helper->used_doh;
+  if (helper->sink.over_limit || result == CURLE_FILESIZE_EXCEEDED) {
+    FLOG(LS_WARNING) << "Fetcher #" << helper->id << ", answer refused: larger than "
+                     << (helper->sink.limit ? helper->sink.limit : max_response_bytes_) << " bytes";
+  }
   if (result == CURLE_SSL_CONNECT_ERROR) {
     const int error = errno;
     FLOG(LS_INFO) << "SSL error: " << helper->error_buffer << " errno:" << error << "," << strerror(error);

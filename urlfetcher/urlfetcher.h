@@ -164,6 +164,11 @@ class URLRequest {
   // Switches certificate checks off for this request only; callers decide
   // per request, no setting reaches it.
   virtual void SetInsecure(bool insecure) { insecure_ = insecure; }
+  // The largest answer body taken; a larger one ends its transfer as failed
+  // (by its announced length or once that many bytes have come).
+  static constexpr size_t kDefaultMaxResponseBytes = 1024 * 1024;
+  virtual void SetMaxResponseBytes(size_t bytes) { max_response_bytes_ = bytes > 0 ? bytes : 1; }
+  size_t GetMaxResponseBytes() const { return max_response_bytes_; }
   virtual void SetContentType(std::string type) { content_type_ = std::move(type); }
 
   // Getters of the options, for callers and tests.
@@ -194,6 +199,7 @@ class URLRequest {
   std::string form_body_;
   int http_status_ = 0;
   int timeout_seconds_ = 20;
+  size_t max_response_bytes_ = kDefaultMaxResponseBytes;
   int transfer_timeout_seconds_ = 0;
   int connect_timeout_seconds_ = 0;
   std::string response_body_;

@@ -361,6 +361,87 @@ TEST_F(FetcherHttpsTest, FailuresEndTheRequest) {
   }
 }
 
+TEST_F(FetcherHttpsTest, HostileAnswersEndTheRequest) {
+  const struct {
+    const char* name;
+    FakeReply reply;
+    size_t cap;  // 0: the default
+    bool succeeded;
+    size_t body_size;
+    const char* logged;
+    size_t requests;  // 0: any number
+  } kCases[] = {
+      // 100 MB announced: refused before any of it is kept.
+      {"announced oversized body", testing::OversizedReply(100u << 20), 0, false, 0, "answer refused: larger than", 1},
+      // No length announced: refused once the cap is crossed.
+      {"chunked oversized body", testing::OversizedReply(5u << 20, true), 0, false, 0, "answer refused: larger than",
+       1},
+      {"body within a raised cap", testing::OversizedReply(3u << 20), 4u << 20, true, 3u << 20, nullptr, 1},
+      {"body over a lowered cap", testing::OversizedReply(2048), 1024, false, 0, "answer refused", 1},
+      // One byte every 50 ms never finishes within the request's limit
+      // (libcurl's or the fetcher's own, whichever comes first).
+      {"slow drip", testing::DripReply(std::string(200, 'a'), 50), 0, false, 0, nullptr, 1},
+      {"redirect loop", testing::RedirectLoopReply(), 0, false, 0, nullptr, 11},
+      {"malformed answer", testing::MalformedReply(), 0, false, 0, nullptr, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    service_->Reset();
+    service_->Script("", "/hostile", c.reply);
+    testing_support::LogCapture log;
+    URLFetcher fetcher;
+    fetcher.AddUrl(Url("/hostile"));
+    fetcher.SetTimeout(2);
+    if (c.cap > 0) fetcher.SetMaxResponseBytes(c.cap);
+    fetcher.Start();
+    EXPECT_EQ(fetcher.Succeeded(), c.succeeded);
+    EXPECT_EQ(fetcher.GetResponseBody().size(), c.body_size);
+    if (!c.succeeded) EXPECT_NE(fetcher.GetHttpStatus(), 200);
+    if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << log.text();
+    // Nothing of a body reaches the log.
+    EXPECT_FALSE(log.Contains("xxxxxxxx"));
+    if (c.requests > 0) EXPECT_EQ(service_->RequestsTo("/hostile").size(), c.requests);
+  }
+}
+
+TEST_F(FetcherHttpsTest, BadResolverAnswersAreNeitherCachedNorPinned) {
+  const std::vector<RequestNetwork> networks = {Network("A", "127.0.0.2")};
+  const struct {
+    const char* name;
+    std::string address;  // put into an A record as it is
+    std::string body;     // or the whole answer
+  } kCases[] = {
+      {"a name", "attacker.example.", ""},
+      {"an IPv6 address in an A record", "::1", ""},
+      {"an address with a port", "127.0.0.1:443", ""},
+      {"not JSON", "", "<html>resolver busy"},
+      {"wrong member types", "", R"({"Answer":{"type":"A","data":["127.0.0.1"]}})"},
+      {"deep nesting", "", std::string(5000, '[') + std::string(5000, ']')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    service_->Reset();
+    DohCache::Get().Clear();
+    if (c.body.empty())
+      service_->SetDohAddress("api.test", 1, c.address);
+    else
+      service_->SetDohBody("api.test", c.body);
+    service_->Script("GET", "/resolved", Reply(200, "ok"));
+    URLFetcher fetcher;
+    fetcher.AddUrl(Url("/resolved", "api.test"));
+    fetcher.SetRequestNetworks(networks, false);
+    fetcher.SetUseDoh(true);
+    fetcher.SetDohFallbackToDns(false);
+    fetcher.SetTimeout(5);
+    fetcher.Start();
+    EXPECT_FALSE(fetcher.Succeeded());
+    EXPECT_GE(service_->RequestsTo("/dns-query").size(), 1u);
+    EXPECT_TRUE(service_->RequestsTo("/resolved").empty());
+    EXPECT_EQ(DohCache::Get().Lookup("api.test", 1), "");
+  }
+  DohCache::Get().Clear();
+}
+
 TEST_F(FetcherHttpsTest, TiersOpenOneAfterTheOther) {
   const RequestNetwork a = Network("A", "127.0.0.2");
   const RequestNetwork b = Network("B", "127.0.0.3");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/timeutils.h"
+#include "rtc/fake_clock.h"
 #include "tests/support/logcapture.h"
 #include "urlfetcher/dohcache.h"
 
@@ -135,12 +136,12 @@ TEST(URLFetcherKnownAddressesTest, ListsAndPinEntries) {
 
 TEST(DohCacheTest, ParsesTheFirstRecordOfTheAskedType) {
   testing_support::LogCapture log;
-  const uint32_t now = 1000;
+  const int64_t now = 1000;
   const struct {
     const char* body;
     int type;
     std::string address;
-    uint32_t expiry;
+    int64_t expiry;
     const char* logged;
   } kCases[] = {
       {R"({"Answer":[{"type":5,"TTL":60,"data":"alias."},{"type":1,"TTL":60,"data":"1.2.3.4"}]})", 1, "1.2.3.4",
@@ -152,6 +153,14 @@ TEST(DohCacheTest, ParsesTheFirstRecordOfTheAskedType) {
       {R"({"Answer":[]})", 1, "", 0, "no Answer field"},
       {R"(["not an object"])", 1, "", 0, nullptr},
       {"garbage", 1, "", 0, nullptr},
+      // The answer is pinned as the host's address: names, address texts of
+      // the other family and junk are refused, and a later good record wins.
+      {R"({"Answer":[{"type":1,"TTL":60,"data":"evil.example."}]})", 1, "", 0, "formatted differently"},
+      {R"({"Answer":[{"type":1,"TTL":60,"data":"2001:db8::1"}]})", 1, "", 0, "formatted differently"},
+      {R"({"Answer":[{"type":28,"TTL":60,"data":"10.0.0.1"}]})", 28, "", 0, "formatted differently"},
+      {R"({"Answer":[{"type":1,"TTL":60,"data":"1.2.3.4:80"}]})", 1, "", 0, "formatted differently"},
+      {R"({"Answer":[{"type":1,"TTL":60,"data":""},{"type":1,"TTL":7,"data":"5.6.7.8"}]})", 1, "5.6.7.8", 8000,
+       nullptr},
   };
   for (const auto& c : kCases) {
     log.Clear();
@@ -205,6 +214,29 @@ TEST(DohCacheTest, TrimKeepsTheNewerAnswerOfAReplacedHost) {
   cache.Store(Answer(1, 9000, "10.4.0.1"), "later.test", 1);
   EXPECT_EQ(cache.Lookup("renewed.test", 1), "10.0.0.2");
   EXPECT_FALSE(cache.NeedsQuery("renewed.test", 1));
+  cache.Clear();
+}
+
+TEST(DohCacheTest, ExpiryFollowsTheMonotonicClockAcrossThirtyTwoBits) {
+  DohCache& cache = DohCache::Get();
+  cache.Clear();
+  rtc::ScopedFakeClock clock;
+  // Just before 2^32 ms: a 32-bit expiry would wrap to a small number here
+  // and stay "fresh" for the next 49.7 days.
+  clock.SetTime((int64_t{1} << 32) - 1000);
+  cache.Store(Answer(1, 300, "10.0.0.1"), "wrap.test", 1);
+  EXPECT_FALSE(cache.NeedsQuery("wrap.test", 1));
+  clock.AdvanceTime(int64_t{299} * 1000);
+  EXPECT_FALSE(cache.NeedsQuery("wrap.test", 1));
+  clock.AdvanceTime(int64_t{2} * 1000);
+  EXPECT_TRUE(cache.NeedsQuery("wrap.test", 1));
+  // The stale address is still there for a caller that has nothing better.
+  EXPECT_EQ(cache.Lookup("wrap.test", 1), "10.0.0.1");
+
+  // An answer that is no address is neither stored nor pinned.
+  cache.Store(Answer(1, 300, "attacker.example."), "alias.test", 1);
+  EXPECT_TRUE(cache.NeedsQuery("alias.test", 1));
+  EXPECT_EQ(cache.Lookup("alias.test", 1), "");
   cache.Clear();
 }
 
