@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <cmath>
 #include <memory>
@@ -329,6 +331,26 @@ Speedtest::RunOutcome Speedtest::RunIperf(const IperfRun& run, const char* error
   iperf_set_test_logfile(test, "/dev/null");
   iperf_open_logfile(test);
 
+  // The run's deadline: past it, the same interrupt as a cancel ends the
+  // run, which then fails as a run that went wrong.
+  const int deadline_ms = (run.duration_s + run.omit_s) * 1000 + timings_.run_grace_ms;
+  rtc::Event run_done(false, false);
+  std::atomic<bool> deadline_passed{false};
+  std::thread deadline([this, deadline_ms, &run_done, &deadline_passed] {
+    if (run_done.Wait(deadline_ms)) return;
+    deadline_passed = true;
+    // As in Terminate: until the run has returned, in case a signal came
+    // just before iperf entered a blocking call.
+    while (true) {
+      {
+        rtc::CritScope lock(&lock_);
+        if (!iperf_running_) return;
+        pthread_kill(iperf_thread_, InterruptSignal());
+      }
+      if (run_done.Wait(20)) return;
+    }
+  });
+
   t_running_iperf = test;
   const int status = iperf_run_client(test);
   t_running_iperf = nullptr;
@@ -339,6 +361,8 @@ Speedtest::RunOutcome Speedtest::RunIperf(const IperfRun& run, const char* error
     iperf_running_ = false;
     terminated = terminate_;
   }
+  run_done.Set();
+  deadline.join();
   iperf_returned_.Set();
 
   const char* json = iperf_get_test_json_output_string(test);
@@ -347,6 +371,10 @@ Speedtest::RunOutcome Speedtest::RunIperf(const IperfRun& run, const char* error
     // A cancelled run fails by design: not an error to report.
     RTC_LOG(LS_INFO) << "Test terminated, returning";
     outcome = RunOutcome::kTerminated;
+  } else if (deadline_passed) {
+    RTC_LOG(LS_ERROR) << error_prefix << "no result within " << deadline_ms << " ms, run ended";
+    ReportError();
+    outcome = RunOutcome::kFailed;
   } else if (status < 0 || HasErrorMember(json)) {
     RTC_LOG(LS_ERROR) << error_prefix << iperf_strerror(error) << " (" << error << ")";
     ReportError();

@@ -83,6 +83,11 @@ class Speedtest : public rtc::MessageHandler {
     int probe_duration_s = 5;
     int probe_omit_s = 10;
     int udp_duration_s = 15;
+    // How much longer than its duration and omitted seconds one iperf run
+    // may take (connecting, exchanging parameters and results) before it
+    // is ended as failed: a server that accepts and never speaks must not
+    // hold the test, and every later one, forever.
+    int run_grace_ms = kConnectTimeoutMs + 10000;
   };
 
   // What one iperf run measured; 0 where its output lacks the figure.

@@ -13,6 +13,9 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <cstring>
 
 #include <atomic>
 #include <cmath>
@@ -392,6 +395,45 @@ TEST_F(SpeedtestLabTest, FailedRunIsReportedOnceAsAnError) {
     speedtest.StopTest();
     EXPECT_FALSE(speedtest.IsRunning());
   }
+}
+
+// A server that takes the connection and never says a word: the run ends
+// at its deadline as a failure, and the next test can start.
+TEST_F(SpeedtestLabTest, MuteServerEndsTheRunAtItsDeadline) {
+  // Listening is enough: the kernel completes the handshakes, nobody reads
+  // or answers. The test's namespace is its own, so the iperf port is free.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(Speedtest::kIperfPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
+  ASSERT_EQ(listen(listener, 16), 0);
+
+  Speedtest::Timings timings = Short();
+  timings.speed_duration_s = 1;
+  timings.speed_omit_s = 0;
+  timings.run_grace_ms = 1000;
+  Reports reports;
+  auto owned = Make(timings, &reports, "127.0.0.1");
+  Speedtest& speedtest = *owned;
+  speedtest.StartTest(false, true);
+  ASSERT_TRUE(PumpUntil([&] { return reports.Count() > 0; })) << logs_.text();
+  ASSERT_EQ(reports.errors.size(), 1u) << logs_.text();
+  EXPECT_EQ(reports.errors[0].second, Speedtest::TEST_SPEED);
+  EXPECT_TRUE(logs_.Has("no result within 2000 ms, run ended")) << logs_.text();
+  EXPECT_FALSE(speedtest.IsRunning());
+
+  // Not refused: a new test starts.
+  logs_.Clear();
+  speedtest.StartTest(false, true);
+  EXPECT_EQ(speedtest.GetRunningTestType(), Speedtest::TEST_SPEED);
+  EXPECT_FALSE(logs_.Has("Speedtest already in progress"));
+  speedtest.CancelTest();
+  close(listener);
 }
 
 }  // namespace
