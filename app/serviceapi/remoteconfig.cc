@@ -139,7 +139,7 @@ void RemoteConfig::RunFetch(std::vector<RequestNetwork> networks) {
       id = MSG_FETCHED;
       data = new JsonMessageData(std::move(document));
     } else {
-      RTC_LOG(LS_ERROR) << "Failed to parse remote config data: " << body;
+      RTC_LOG(LS_ERROR) << "Failed to parse remote config data: " << body.size() << " bytes";
       if (!errors.empty()) RTC_LOG(LS_ERROR) << errors;
     }
   } else {
@@ -254,6 +254,13 @@ void RemoteConfig::HandleFailed() {
   ++attempts_;
   if (attempts_ > kMaxRetries) {
     RTC_LOG(LS_ERROR) << "Stopping fetch retires after " << attempts_ << " attempts";
+    // Given up on this round, not on the configuration: the periodic
+    // refresh still comes, with a fresh round of retries of its own.
+    attempts_ = 0;
+    if (enabled_ && refresh_period_ms_ != 0 && main_thread_) {
+      main_thread_->Clear(this, MSG_REFRESH);
+      main_thread_->PostDelayed(RTC_FROM_HERE, static_cast<int>(refresh_period_ms_), this, MSG_REFRESH);
+    }
     SignalFetchFailed();
     return;
   }

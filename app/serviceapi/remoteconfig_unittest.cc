@@ -209,7 +209,7 @@ TEST_F(RemoteConfigTest, DocumentThatIsNotAnObjectFailsAndKeepsTheCache) {
   }
 }
 
-TEST_F(RemoteConfigTest, FailuresAreRetriedFiveTimesThenReported) {
+TEST_F(RemoteConfigTest, FailuresAreRetriedFiveTimesThenReportedAndTheHourlyRefreshStays) {
   SignalLog log;
   auto config = Make(&log);
   service_->Script("GET", kPath, Reply(503, ""));
@@ -229,11 +229,21 @@ TEST_F(RemoteConfigTest, FailuresAreRetriedFiveTimesThenReported) {
   harness_.Advance(10 * 60 * 1000);
   EXPECT_EQ(Requests(), 6u);
 
-  // The count only resets on success: the next failure gives up at once.
-  config->Fetch(false);
+  // Given up on the round, not on the configuration: the hourly refresh
+  // still comes, with a round of retries of its own, and a later success
+  // is taken.
+  harness_.Advance(RemoteConfig::kRefreshPeriodMs - 10 * 60 * 1000 - 1);
+  EXPECT_EQ(Requests(), 6u);
+  harness_.Advance(1);
   Settle(config.get());
-  EXPECT_EQ(log.failed, 2);
-  EXPECT_TRUE(log.fetched.empty());
+  EXPECT_EQ(Requests(), 7u);
+  EXPECT_EQ(log.failed, 1);
+  service_->Script("GET", kPath, Reply(200, R"({"directory_url": "dir.fetched"})"));
+  harness_.Advance(10 * 1000);
+  Settle(config.get());
+  EXPECT_EQ(Requests(), 8u);
+  ASSERT_EQ(log.fetched.size(), 1u);
+  EXPECT_EQ(log.fetched[0]["directory_url"], "dir.fetched");
 }
 
 TEST_F(RemoteConfigTest, RefusedFetchesSendNothing) {

@@ -48,6 +48,11 @@ constexpr char kTokenRefreshFailed[] = "{SERVERREQ.TOKEN_REFRESH_FAILED}";
 const std::vector<std::string> kCdnRanges = {"104.16.0.0/13", "172.64.0.0/13", "162.158.0.0/15"};
 
 constexpr int kPortUdpTcp = 9331;
+// The largest answers taken, by request kind; every other request keeps the
+// fetcher's default. The login answer carries the whole server directory.
+constexpr size_t kMaxDirectoryAnswerBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxAllocationAnswerBytes = 256 * 1024;
+constexpr size_t kMaxTokenAnswerBytes = 64 * 1024;
 constexpr int kWebsocketPort = 443;
 
 std::atomic<RequestNetworkSource*> g_network_source{nullptr};
@@ -933,7 +938,14 @@ void ServerRequest::SetupServerRequest(URLRequest* fetcher, const Json::Value& e
   if (method == METHOD_POST) fetcher->UsePost();
   if (method == METHOD_PUT) fetcher->UsePut();
   if (data && !data->networks.empty()) fetcher->SetRequestNetworks(data->networks, true);
-  SetAuthorization(fetcher, auth_mode);
+  // A self-hosted server's certificate cannot be checked (the directory
+  // names no certificate or key to pin it to), so whoever answers there may
+  // not be the server: the account's token and the service's login stay
+  // home.
+  if (self_hosted)
+    RTC_LOG(LS_INFO) << "Self-hosted server is not verified, sending no credentials";
+  else
+    SetAuthorization(fetcher, auth_mode);
   fetcher->AddUrl(GetServerApiBaseUrl(entry) + path);
 }
 
@@ -1003,13 +1015,20 @@ bool ServerRequest::CheckTokenExpiry(const RequestNetworksMessageData* data, int
   if (!ReadTokenExpiry(token, &exp)) return true;
   const int64_t now = NowSeconds();
   if (exp >= now + kTokenRefreshMarginSeconds) return true;
-  *code = TOKEN_EXPIRED_ERROR;
-  hints->triggerLogout = true;
-  hints->extraRetryDelay = true;
-  *message = kExpiredToken;
-  const bool refreshed = RunRefreshOAuthTokenRequest(data, code, message, hints);
-  // A token about to expire still works when the refresh failed.
-  return refreshed || now < exp;
+  int failure_code = TOKEN_EXPIRED_ERROR;
+  std::string failure_message = kExpiredToken;
+  ErrorBehaviorHints failure_hints;
+  failure_hints.triggerLogout = true;
+  failure_hints.extraRetryDelay = true;
+  const bool refreshed = RunRefreshOAuthTokenRequest(data, &failure_code, &failure_message, &failure_hints);
+  // A token about to expire still works when the refresh failed. The
+  // out-values describe a refusal only: a request that goes on must not
+  // carry the refresh's failure (a logout) into its own error report.
+  if (refreshed || now < exp) return true;
+  *code = failure_code;
+  *message = failure_message;
+  *hints = failure_hints;
+  return false;
 }
 
 bool ServerRequest::RunRefreshOAuthTokenRequest(const RequestNetworksMessageData* data, int* code,
@@ -1030,6 +1049,7 @@ bool ServerRequest::RunRefreshOAuthTokenRequest(const RequestNetworksMessageData
   URLFetcher* fetcher = CreateFetcher();
   SetupRequest(fetcher, "/api/v1/devices/refresh", "Refresh Token Request", &body, data, METHOD_POST, "",
                AUTH_MODE_ACCOUNT, true);
+  fetcher->SetMaxResponseBytes(kMaxTokenAnswerBytes);
   fetcher->Start();
   if (fetcher->Succeeded()) PostToMain(MSG_SUCCESSFUL_DIRECTORY_URL, new TextMessageData("https://" + fetcher->GetHost()));
 
@@ -1154,6 +1174,7 @@ void ServerRequest::RunDirectoryRequest(DirectoryRequestMessageData* data) {
   fetcher->SetAcceptedStatuses({401, 410});
   fetcher->SetConnectTimeout(10);
   fetcher->SetTimeout(60);
+  fetcher->SetMaxResponseBytes(kMaxDirectoryAnswerBytes);
   fetcher->Start();
   if (fetcher->Succeeded()) PostToMain(MSG_SUCCESSFUL_DIRECTORY_URL, new TextMessageData("https://" + fetcher->GetHost()));
 
@@ -1398,7 +1419,9 @@ void ServerRequest::RunAllocateRequest(NetworksJsonMessageData* data) {
 
   URLFetcher* fetcher = CreateFetcher();
   Json::Value body(Json::objectValue);
-  {
+  // The account's e-mail and password never go over a connection whose
+  // certificate is not checked (a self-hosted server's).
+  if (!IsSelfHostedServer(entry)) {
     rtc::CritScope lock(&request_lock_);
     if (token_.empty()) {
       body["username"] = email_;
@@ -1417,6 +1440,7 @@ void ServerRequest::RunAllocateRequest(NetworksJsonMessageData* data) {
   SetupServerRequest(fetcher, entry, "/api/create", "Allocate Request", &body, data, METHOD_POST, "",
                      AUTH_MODE_SERVICE, false);
   fetcher->SetTimeout(20);
+  fetcher->SetMaxResponseBytes(kMaxAllocationAnswerBytes);
   fetcher->SetRequestNetworks(data->networks, true);
 
   std::string started = LocalTimeText();
@@ -1425,6 +1449,12 @@ void ServerRequest::RunAllocateRequest(NetworksJsonMessageData* data) {
   fetcher->Start();
   std::string ended = LocalTimeText();
   RTC_LOG(LS_INFO) << (ended.empty() ? "Allocate ended" : "Allocate ended at " + ended);
+
+  // Whatever the token check left behind (a refresh that failed while the
+  // old token still worked) says nothing about this answer.
+  code = OK_NO_ERROR;
+  message.clear();
+  hints = ErrorBehaviorHints();
 
   Json::Value answer;
   std::string parse_errors;
@@ -1623,7 +1653,20 @@ void ServerRequest::RequestActivationCodeCheck(const std::string& device_uuid, c
     RTC_LOG(LS_ERROR) << "Received activation code check request for a code that is not currently being monitored";
     return;
   }
-  PostToWorker(web_req_0_.get(), MSG_ACTIVATION_CHECK, new StringPairMessageData(device_uuid, code));
+  ScheduleActivationCheck(device_uuid, code, 0);
+}
+
+bool ServerRequest::IsActivationCodeMonitored(const std::string& code) {
+  rtc::CritScope lock(&activation_lock_);
+  return activation_monitoring_ && activation_code_ == code;
+}
+
+void ServerRequest::ScheduleActivationCheck(const std::string& device_uuid, const std::string& code, int delay_ms) {
+  // One chain of checks: a check asked for at once replaces the scheduled
+  // one, and every check schedules the next only in place of any other.
+  if (!web_req_0_) return;
+  web_req_0_->Clear(this, MSG_ACTIVATION_CHECK);
+  PostToWorker(web_req_0_.get(), MSG_ACTIVATION_CHECK, new StringPairMessageData(device_uuid, code), delay_ms);
 }
 
 void ServerRequest::RunActivationCodeRequest(NetworksStringMessageData* data) {
@@ -1645,8 +1688,7 @@ void ServerRequest::RunActivationCodeRequest(NetworksStringMessageData* data) {
     RTC_LOG(LS_INFO) << "Activation code was returned, will poll for activation";
     result.code = code;
     result.url = url;
-    PostToWorker(web_req_0_.get(), MSG_ACTIVATION_CHECK, new StringPairMessageData(data->text, code),
-                 kActivationPollMs);
+    ScheduleActivationCheck(data->text, code, kActivationPollMs);
     {
       rtc::CritScope lock(&activation_lock_);
       activation_uuid_ = data->text;
@@ -1676,8 +1718,7 @@ void ServerRequest::RunActivationCodeCheckRequest(const std::string& device_uuid
   if (networks.empty()) {
     RTC_LOG(LS_ERROR) << "No networks available for activation code check, retrying in "
                       << kActivationPollMs / 1000 << " seconds";
-    PostToWorker(web_req_0_.get(), MSG_ACTIVATION_CHECK, new StringPairMessageData(device_uuid, code),
-                 kActivationPollMs);
+    ScheduleActivationCheck(device_uuid, code, kActivationPollMs);
     return;
   }
   RTC_LOG(LS_INFO) << "Checking on activation...";
@@ -1705,14 +1746,28 @@ void ServerRequest::RunActivationCodeCheckRequest(const std::string& device_uuid
     ClearActivationCodeRequest();
   } else if (status == 202) {
     RTC_LOG(LS_INFO) << "Activation code not ready, will retry in " << kActivationPollMs / 1000 << " seconds";
-    PostToWorker(web_req_0_.get(), MSG_ACTIVATION_CHECK, new StringPairMessageData(device_uuid, code),
-                 kActivationPollMs);
+    // Polling that was ended meanwhile (a logout) stays ended.
+    if (IsActivationCodeMonitored(code)) ScheduleActivationCheck(device_uuid, code, kActivationPollMs);
   } else if (status == 404) {
     RTC_LOG(LS_ERROR) << "Activation code not found, possibly already activated";
     ClearActivationCodeRequest();
   } else {
-    MakeRequestErrorJson("activation check", fetcher, GetErrorText(answer, kActivationCheckError));
-    ClearActivationCodeRequest();
+    const std::string text = GetErrorText(answer, kActivationCheckError);
+    MakeRequestErrorJson("activation check", fetcher, text);
+    // No answer, a server error, a rate limit or an answer that did not
+    // parse says nothing about the code: keep polling. Any other refusal
+    // ends the polling, and the user hears of it.
+    const bool transient = status == 0 || status >= 500 || status == 429 || status == 201 || status == 202;
+    if (transient && IsActivationCodeMonitored(code)) {
+      RTC_LOG(LS_WARNING) << "Activation check failed, will retry in " << kActivationPollMs / 1000 << " seconds";
+      ScheduleActivationCheck(device_uuid, code, kActivationPollMs);
+    } else if (!transient) {
+      ClearActivationCodeRequest();
+      ActivationCodeResult result;
+      result.error_code = 2;
+      result.error_text = text;
+      PostToMain(MSG_ACTIVATION_CODE, new ActivationMessageData(std::move(result)));
+    }
   }
   RemoveFetcher(fetcher);
 }
@@ -1758,7 +1813,7 @@ void ServerRequest::RestoreActivationCodeRequest() {
     activation_code_ = code;
     activation_url_ = url;
   }
-  PostToWorker(web_req_0_.get(), MSG_ACTIVATION_CHECK, new StringPairMessageData(uuid, code), kActivationResumeMs);
+  ScheduleActivationCheck(uuid, code, kActivationResumeMs);
 }
 
 void ServerRequest::RunAutoConnect(std::shared_ptr<AutoConnect> auto_connect, AutoConnectMessageData* data) {

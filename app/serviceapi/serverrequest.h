@@ -660,6 +660,10 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   void RunAccountDeletionRequest();
   void PostAccountResult(uint32_t id, int type, const std::string& message, const std::string& action);
   void StopCaptivePortalThread();
+  // Schedules the one chain of activation checks: any check already queued
+  // is replaced.
+  void ScheduleActivationCheck(const std::string& device_uuid, const std::string& code, int delay_ms);
+  bool IsActivationCodeMonitored(const std::string& code);
   void AddDeviceFields(Json::Value* body, const std::string& device_uuid);
   // Refreshes the token and re-posts |id| with |retried_copy| after the
   // delay; false (and |retried_copy| freed) when it declines.
@@ -687,6 +691,9 @@ class ServerRequest : public sigslot::has_slots<>, public rtc::MessageHandler {
   std::unique_ptr<rtc::Thread> captive_thread_;
   rtc::RecursiveCriticalSection captive_lock_;
   bool captive_check_running_ = false;
+  // Set while the captive thread is being stopped: a check it takes off its
+  // queue meanwhile does not start.
+  bool captive_stopping_ = false;
 
   std::set<URLFetcher*> running_fetchers_;
   // Touched on "web-req-1" only.

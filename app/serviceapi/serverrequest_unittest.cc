@@ -663,17 +663,15 @@ TEST_F(ServerRequestTest, TokenCheckRefreshesTokensCloseToExpiry) {
     ErrorBehaviorHints hints;
   };
   const FakeReply ok = JsonReply(200, api::TokenPairAnswer("new.token.x", "refresh-2"));
-  const ErrorBehaviorHints expired{.triggerLogout = true, .extraRetryDelay = true};
   const std::vector<Case> cases = {
       {"no dots", "opaque-token", true, ok, false, true, 0, "", {}},
       {"payload not json", "a.bm90IGpzb24.c", true, ok, false, true, 0, "", {}},
       {"300 s left", api::MakeLoginToken(kNow + 300, extra), true, ok, false, true, 0, "", {}},
-      {"299 s left", api::MakeLoginToken(kNow + 299, extra), true, ok, true, true, TOKEN_EXPIRED_ERROR,
-       "{{SERVERREQ.EXPIREDTOKEN}}", expired},
-      {"padded base64", "h." + padded_payload + ".s", true, ok, true, true, TOKEN_EXPIRED_ERROR,
-       "{{SERVERREQ.EXPIREDTOKEN}}", expired},
-      {"refresh unanswered, token still valid", api::MakeLoginToken(kNow + 100), true, reset, true, true,
-       NETWORK_ERROR, "{SERVERREQ.TOKEN_REFRESH_FAILED}", {.extraRetryDelay = true}},
+      {"299 s left", api::MakeLoginToken(kNow + 299, extra), true, ok, true, true, 0, "", {}},
+      {"padded base64", "h." + padded_payload + ".s", true, ok, true, true, 0, "", {}},
+      // The request goes on: nothing of the failed refresh may ride along
+      // into its own error report.
+      {"refresh unanswered, token still valid", api::MakeLoginToken(kNow + 100), true, reset, true, true, 0, "", {}},
       {"refresh refused", api::MakeLoginToken(kNow - 10), true, JsonReply(401, api::ErrorAnswer("revoked")), true,
        false, CREDENTIAL_ERROR, "revoked",
        {.triggerLogout = true, .extraRetryDelay = true, .clearSavedCredentials = true}},
@@ -699,6 +697,125 @@ TEST_F(ServerRequestTest, TokenCheckRefreshesTokensCloseToExpiry) {
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(hints, c.hints);
+  }
+}
+
+// The fake service checks the account's password as the real one does: a
+// password that was mangled on its way (a broken migration or unseal)
+// fails the login instead of passing unnoticed.
+TEST_F(ServerRequestTest, GarbledPasswordIsRefused) {
+  service_->SetAccount(kEmail, kPassword);
+  ScriptLogin();
+  request_->SetEmail(kEmail);
+  for (const std::string& garbled : {std::string("pass-Secret-7"), std::string(kPassword) + " ",
+                                     rtc::Base64::Encode(kPassword), std::string()}) {
+    SCOPED_TRACE(garbled);
+    request_->SetPassword(garbled);
+    const size_t errors = recorder_->login_errors.size();
+    const int lists = recorder_->directory_lists;
+    request_->RequestDirectoryList(true);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->login_errors.size() > errors; }));
+    EXPECT_EQ(recorder_->login_errors.back().code, CREDENTIAL_ERROR);
+    EXPECT_EQ(recorder_->directory_lists, lists);
+  }
+  LogIn();
+  EXPECT_FALSE(recorder_->caches.empty());
+}
+
+// Hostile answers to the login and the allocation end in an error report,
+// and the client goes on answering: the next login and allocation work.
+TEST_F(ServerRequestTest, HostileAnswersEndInErrorsAndTheClientGoesOn) {
+  LogIn();
+  const Json::Value server = (*recorder_->caches.back())[0];
+  Script(api::kAllocatePath, JsonReply(200, api::AllocationAnswer("127.0.0.1", 9001, 0, "server-token")));
+  struct Case {
+    const char* name;
+    FakeReply reply;
+  };
+  const std::vector<Case> cases = {
+      {"announced oversized", testing::OversizedReply(100u << 20)},
+      {"chunked oversized", testing::OversizedReply(20u << 20, true)},
+      {"redirect loop", testing::RedirectLoopReply()},
+      {"malformed", testing::MalformedReply()},
+  };
+  testing_support::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(api::LoginPath(kVersion), c.reply);
+    const size_t login_errors = recorder_->login_errors.size();
+    request_->RequestDirectoryList(true);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->login_errors.size() > login_errors; }));
+    EXPECT_FALSE(request_->directory_request_in_progress());
+
+    Script(api::kAllocatePath, c.reply);
+    const size_t allocation_errors = recorder_->allocation_errors.size();
+    request_->AllocateServer(server);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->allocation_errors.size() > allocation_errors; }));
+    EXPECT_FALSE(request_->allocation_in_progress());
+  }
+  EXPECT_FALSE(log.Contains("xxxxxxxxxxxxxxxx"));
+  EXPECT_TRUE(recorder_->allocations.empty());
+
+  LogIn();
+  Script(api::kAllocatePath, JsonReply(200, api::AllocationAnswer("127.0.0.1", 9001, 0, "server-token")));
+  request_->AllocateServer(server);
+  ASSERT_TRUE(RunUntil([&] { return !recorder_->allocations.empty(); }));
+}
+
+// A refresh that failed while the old token still works lets the
+// allocation go on; when the allocation then fails for its own reasons, its
+// error carries its own hints, not the refresh's (which would log out).
+TEST_F(ServerRequestTest, FailedRefreshLeavesNoHintsOnALaterAllocationFailure) {
+  LogIn();
+  const Json::Value server = (*recorder_->caches.back())[0];
+  for (int refresh_status : {500, 503, 429, 403, 401}) {
+    SCOPED_TRACE(refresh_status);
+    service_->ClearLog();
+    request_->SetToken(api::MakeLoginToken(kNow + 100));
+    host_.SetSecureValue(settings_keys::secure_storage::kOauthRefreshToken, "refresh-1");
+    Script(api::kRefreshPath, JsonReply(refresh_status, api::ErrorAnswer("refresh down")));
+    Script(api::kAllocatePath, JsonReply(500, api::ErrorAnswer("full")));
+    const size_t errors = recorder_->allocation_errors.size();
+    request_->AllocateServer(server);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->allocation_errors.size() > errors; }));
+    EXPECT_FALSE(Sent(api::kRefreshPath).empty());
+    const AllocationError& error = recorder_->allocation_errors.back();
+    EXPECT_EQ(error.code, SERVER_ERROR);
+    EXPECT_EQ(error.message, "full");
+    EXPECT_EQ(error.hints, ErrorBehaviorHints());
+    EXPECT_FALSE(request_->allocation_in_progress());
+  }
+}
+
+// A self-hosted server's certificate is not checked, so the account's
+// password or token must not go there; a checked server gets them.
+TEST_F(ServerRequestTest, SelfHostedServerGetsNoCredentials) {
+  LogIn();
+  Json::Value self_hosted = api::ServerEntry("9", "server.test", service_->port(), "127.0.0.1");
+  self_hosted["selfHosted"] = "yes";
+  Script(api::kAllocatePath, JsonReply(200, api::AllocationAnswer("127.0.0.1", 9001, 0, "server-token")));
+  testing_support::LogCapture log;
+  for (const std::string& token : {std::string(), std::string("account-token-1")}) {
+    SCOPED_TRACE(token);
+    service_->ClearLog();
+    if (token.empty()) {
+      request_->SetEmail(kEmail);
+      request_->SetPassword(kPassword);
+    } else {
+      request_->SetToken(token);
+    }
+    const size_t done = recorder_->allocations.size() + recorder_->allocation_errors.size();
+    request_->AllocateServer(self_hosted);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->allocations.size() + recorder_->allocation_errors.size() > done; }));
+    ASSERT_EQ(recorder_->allocations.size(), 1u + (token.empty() ? 0 : 1));
+    const auto creates = Sent(api::kAllocatePath);
+    ASSERT_EQ(creates.size(), 1u);
+    const Json::Value body = Parse(creates[0].body);
+    EXPECT_FALSE(body.isMember("username"));
+    EXPECT_FALSE(body.isMember("password"));
+    EXPECT_FALSE(creates[0].HasHeader("Authorization"));
+    EXPECT_EQ(creates[0].body.find(kPassword), std::string::npos);
+    EXPECT_TRUE(log.Contains("sending no credentials"));
   }
 }
 
@@ -835,6 +952,58 @@ TEST_F(ServerRequestTest, ActivationCodeIsPolledUntilConfirmed) {
   SettingsStore* store = SettingsStore::GetInstance();
   rtc::CritScope lock(store->lock());
   EXPECT_EQ(api::JsonText(store->document()).find(kCode), std::string::npos);
+}
+
+// However often an immediate check is asked for, one chain of checks runs;
+// a check that fails for a passing reason (no answer, a server error) is
+// retried, and a refusal ends the polling with a result the user sees.
+TEST_F(ServerRequestTest, ActivationPollingIsOneChainThatOutlastsFailures) {
+  constexpr char kCode[] = "QX7R-42KD";
+  Script(api::kActivationCodePath, JsonReply(200, api::ActivationCodeAnswer(kCode, "https://activate.test/")));
+  Script(api::kActivationCheckPath, JsonReply(202, "{}"));
+  testing_support::LogCapture log;
+  rtc::ScopedFakeClock clock;
+  const auto check_pending = [this] {
+    return request_->request_thread()->HasPendingMessage(request_.get(), ServerRequest::MSG_ACTIVATION_CHECK);
+  };
+  request_->RequestActivationCode("device-1");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->activation_codes.size() == 1 && check_pending(); }));
+  for (int i = 0; i < 4; ++i) request_->RequestActivationCodeCheck("device-1", kCode);
+  OnRequestThread([] {});
+  const size_t checked = Sent(api::kActivationCheckPath).size();
+  EXPECT_GE(checked, 1u);
+  EXPECT_TRUE(check_pending());
+  for (int round = 1; round <= 2; ++round) {
+    clock.AdvanceTime(ServerRequest::kActivationPollMs);
+    ASSERT_TRUE(RunUntil([&] { return Sent(api::kActivationCheckPath).size() >= checked + round && check_pending(); }));
+    OnRequestThread([] {});
+    EXPECT_EQ(Sent(api::kActivationCheckPath).size(), checked + round);
+  }
+
+  // A server error: polling goes on and the next check logs the device in.
+  Script(api::kActivationCheckPath, JsonReply(503, "{}"));
+  clock.AdvanceTime(ServerRequest::kActivationPollMs);
+  ASSERT_TRUE(RunUntil([&] { return log.Contains("Activation check failed, will retry") && check_pending(); }));
+  Script(api::kActivationCheckPath, JsonReply(201, api::TokenPairAnswer("login-token-5", "refresh-5")));
+  clock.AdvanceTime(ServerRequest::kActivationPollMs);
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard<std::mutex> lock(host_.mutex_);
+    return !host_.activation_logins.empty();
+  }));
+  OnRequestThread([] {});
+  EXPECT_FALSE(check_pending());
+
+  // A refusal ends the polling, and says so.
+  Script(api::kActivationCheckPath, JsonReply(400, api::ErrorAnswer("code revoked")));
+  request_->RequestActivationCode("device-1");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->activation_codes.size() == 2 && check_pending(); }));
+  clock.AdvanceTime(ServerRequest::kActivationPollMs);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->activation_codes.size() == 3; }));
+  EXPECT_EQ(recorder_->activation_codes[2].error_code, 2);
+  EXPECT_EQ(recorder_->activation_codes[2].error_text, "code revoked");
+  OnRequestThread([] {});
+  EXPECT_FALSE(check_pending());
+  EXPECT_EQ(host_.GetSecureValue(settings_keys::kActivationCodeRequest), "");
 }
 
 // A code kept from before a restart is polled again half a second after
@@ -1191,6 +1360,46 @@ TEST_F(ServerRequestTest, CaptivePortalCheckSortsTheNetworks) {
     EXPECT_EQ(recorder_->captivity.back(), Parse(c.expected));
     if (std::string(c.expected) == "[]") { EXPECT_TRUE(service_->RequestsTo("/generate_204").empty()); }
   }
+  ServerRequest::SetNetworkManager(networks_.get());
+  ServerRequest::SetCaptiveProbeUrlForTesting("");
+}
+
+// A check asked for while the last one's result is on its way keeps the
+// captive thread (stopping it would run the check on the main thread's
+// time), and once the thread is stopped no check stays marked running:
+// the next one is not refused.
+TEST_F(ServerRequestTest, CaptiveThreadStopsOnlyWhenIdleAndLeavesNoRunningMark) {
+  ServerRequest::SetCaptiveProbeUrlForTesting(service_->PlainUrl("127.0.0.1", "/generate_204"));
+  StaticRequestNetworks answering({LoopbackNetwork("net-2", "127.0.0.2")});
+  StaticRequestNetworks silent({LoopbackNetwork("net-gone", "192.0.2.1")});
+  rtc::ScopedFakeClock clock;
+  testing_support::LogCapture log;
+  ServerRequest::SetNetworkManager(&answering);
+  const Json::Value no_stats(Json::arrayValue);
+  request_->CheckForCaptivePortal(no_stats, "");
+  // The first check ends on its thread; its result waits on this one.
+  for (int i = 0; i < 3000 && !log.Contains("is not captive"); ++i) usleep(2000);
+  for (int i = 0; i < 3000 && request_->IsCaptiveCheckRunning(); ++i) usleep(2000);
+  ASSERT_TRUE(log.Contains("is not captive"));
+  ServerRequest::SetNetworkManager(&silent);
+  request_->CheckForCaptivePortal(no_stats, "");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->captivity.size() == 1; }));
+  EXPECT_EQ(recorder_->captivity[0], Parse(R"({"captive": [], "not_captive": ["net-2"], "errored": []})"));
+  EXPECT_NE(request_->captive_thread(), nullptr);
+
+  // The second check heard nothing and waits to repeat.
+  ASSERT_TRUE(RunUntil([&] { return log.Contains("No captive portal results, retrying..."); }));
+  EXPECT_TRUE(request_->IsCaptiveCheckRunning());
+  clock.AdvanceTime(ServerRequest::kCaptiveRetryMs);
+  ASSERT_TRUE(RunUntil([&] { return recorder_->captivity.size() == 2; }));
+  EXPECT_EQ(recorder_->captivity[1], Parse(R"({"captive": [], "not_captive": [], "errored": ["net-gone"]})"));
+  EXPECT_EQ(request_->captive_thread(), nullptr);
+  EXPECT_FALSE(request_->IsCaptiveCheckRunning());
+
+  ServerRequest::SetNetworkManager(&answering);
+  request_->CheckForCaptivePortal(no_stats, "");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->captivity.size() == 3; }));
+  EXPECT_EQ(recorder_->captivity[2], Parse(R"({"captive": [], "not_captive": ["net-2"], "errored": []})"));
   ServerRequest::SetNetworkManager(networks_.get());
   ServerRequest::SetCaptiveProbeUrlForTesting("");
 }

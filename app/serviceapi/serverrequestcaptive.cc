@@ -94,6 +94,10 @@ void ServerRequest::CheckForCaptivePortal(const Json::Value& connection_stats, c
 void ServerRequest::RunCaptivePortalCheckRequest(CaptiveCheckMessageData* data) {
   {
     rtc::CritScope lock(&captive_lock_);
+    if (captive_stopping_) {
+      RTC_LOG(LS_INFO) << "Captive portal thread stopping, check dropped";
+      return;
+    }
     captive_check_running_ = true;
   }
   rtc::Thread* thread = rtc::Thread::Current();
@@ -164,10 +168,30 @@ void ServerRequest::RunCaptivePortalCheckRequest(CaptiveCheckMessageData* data) 
 }
 
 void ServerRequest::StopCaptivePortalThread() {
-  if (captive_thread_) {
-    captive_thread_->Stop();
-    captive_thread_.reset();
+  if (!captive_thread_) return;
+  {
+    // Decided under the captive lock, which a check takes to start: no
+    // check can begin between the look and the stop, so stopping never
+    // waits for a whole probe (up to its 20 s limit) on the main thread.
+    rtc::CritScope lock(&captive_lock_);
+    if (stopped_) {
+      captive_thread_->Clear(this);
+    } else if (captive_check_running_ || captive_thread_->HasPendingMessage(this)) {
+      // A check waits or runs (or waits to repeat): it keeps the thread, and
+      // its result comes back here.
+      return;
+    }
+    captive_stopping_ = true;
   }
+  RTC_LOG(LS_INFO) << "Stopping captive portal request thread";
+  captive_thread_->Post(RTC_FROM_HERE, this, MSG_RESET_CONNECTION_HANDLES);
+  captive_thread_->Stop();
+  captive_thread_.reset();
+  // A check that was cancelled or dropped with the thread no longer runs:
+  // the next request must not find it marked running.
+  rtc::CritScope lock(&captive_lock_);
+  captive_check_running_ = false;
+  captive_stopping_ = false;
 }
 
 std::string ServerRequest::MakeBypassListUrl(const std::string& base) { return base + "/api/v3/applications"; }

@@ -86,7 +86,7 @@ void ServerRequest::RunNotifyShareFacebookLike() {
     std::string errors;
     const std::string body = fetcher->GetResponseBody();
     if (!ParseObject(body, &answer, &errors))
-      RTC_LOG(LS_ERROR) << "Failed to parse JSON " << errors << ". JSON was : " << body;
+      RTC_LOG(LS_ERROR) << "Failed to parse JSON " << errors << ". JSON was : " << body.size() << " bytes";
     else if (!answer["userData"].isNull())
       PostToMain(MSG_USER_DATA, new JsonBoolMessageData(std::make_pair(answer["userData"], true)));
   }

@@ -130,7 +130,7 @@ void ServerRequest::RunCrashDumpUploadRequest(RequestNetworksMessageData* data) 
     if (fetcher->Succeeded()) {
       std::filesystem::remove(dump, error);
       if (!lines.empty()) std::filesystem::remove(companion, error);
-      if (fetcher->GetHttpStatus() == 200) RTC_LOG(LS_INFO) << "Reported crash as event " << fetcher->GetResponseBody();
+      if (fetcher->GetHttpStatus() == 200) RTC_LOG(LS_INFO) << "Reported crash, answer of " << fetcher->GetResponseBody().size() << " bytes";
     }
     RemoveFetcher(fetcher);
   }
