@@ -5,7 +5,9 @@
 #   program VARIABLE FOLDER NAME  a built program (or $VARIABLE)
 #   service_fake_start            the fake service in the server namespace
 #                                 (directory, login, allocation to the
-#                                 tunnel server); sets SERVICE_PORT and the
+#                                 tunnel server; more of its options in the
+#                                 array SERVICE_FAKE_ARGS); sets
+#                                 SERVICE_FAKE_PID, SERVICE_PORT and the
 #                                 service's folders KV_DATA, KV_RESOURCES
 #                                 (trusting the fake service's CA), KV_TEMP
 #   write_settings_without_login PORT  those of a user who has not logged in
@@ -71,12 +73,15 @@ wait_log() {
 
 service_fake_start() {
   [ -n "${SERVICE_FAKE_ARGS+x}" ] || SERVICE_FAKE_ARGS=()
+  # The account's password is checked: a password the service mangled on
+  # its way (a migration, an unseal) is refused as the real service would.
   lab_spawn s "$LAB_DIR/fakeservice.log" "$FAKESERVICE" --bind "$LAB_SERVER_ADDRESS" --login "$USER_NAME" \
-    --server-ip "$LAB_SERVER_ADDRESS" --allocate "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT:$TUNNEL_TCP_PORT" \
+    --account "$USER_NAME:$USER_PASSWORD" --server-ip "$LAB_SERVER_ADDRESS" --allocate "$LAB_SERVER_ADDRESS:$TUNNEL_UDP_PORT:$TUNNEL_TCP_PORT" \
     --server-token "$TUNNEL_KEY" --metric "$LAB_SERVER_ADDRESS=0.5" \
     --reply "/api/account/$USER_NAME=200:KELVARON_USER" --reply '/api/v1/globalSettings=200:{"speedtest":true}' \
     "${SERVICE_FAKE_ARGS[@]}"
   local service_pid=$LAB_PID
+  SERVICE_FAKE_PID=$service_pid
   lab_wait_for "$LAB_DIR/fakeservice.log" "listening on" "$service_pid"
   local line ca
   line="$(grep -m1 "listening on" "$LAB_DIR/fakeservice.log")"
