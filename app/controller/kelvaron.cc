@@ -10,6 +10,7 @@
 #include "app/settings/directorysettings.h"
 #include "app/settings/location.h"
 #include "app/settings/settings.h"
+#include "app/settings/settingsrepair.h"
 #include "app/settings/settingskeys.h"
 #include "app/settings/settingslock.h"
 #include "app/stats/kelvarondb.h"
@@ -171,6 +172,12 @@ void Kelvaron::Initialize() {
   SysCommandExec::StartThread();
   RTC_LOG(LS_INFO) << "Initializing Kelvaron v" << kVersion << "." << kBuildNumber;
 
+  {
+    // Before anything reads the settings: a value of the wrong type in
+    // the file must not end the service at every start.
+    rtc::CritScope lock(&store_->GetLock());
+    RepairSettingsKinds(*store_);
+  }
   FirewallControl::Cleanup();
   UpdateJumboPacketSize();
 
@@ -185,7 +192,7 @@ void Kelvaron::Initialize() {
     bool protection;
     {
       rtc::CritScope lock(&store_->GetLock());
-      protection = (*store_)[keys::kPrivacySettings].get(keys::privacy::kApiProtection, true).asBool();
+      protection = SettingBool(store_->document()[keys::kPrivacySettings], keys::privacy::kApiProtection, true);
     }
     api_server_->SetApiProtection(protection);
     RTC_LOG(LS_INFO) << "starting websockets server";
@@ -227,7 +234,7 @@ void Kelvaron::Initialize() {
   int retention;
   {
     rtc::CritScope lock(&store_->GetLock());
-    retention = (*store_)[keys::kEventLogSettings].get(keys::event_log::kRetentionDays, 7).asInt();
+    retention = SettingInt((*store_)[keys::kEventLogSettings], keys::event_log::kRetentionDays, 7);
   }
   PruneEventLogs(retention);
   event_logger_.Init(GetTempPath(), kEventLogPrefix, kEventLogExtension);
@@ -307,7 +314,7 @@ void Kelvaron::Initialize() {
     channel_->SetDnsServers((*store_)[keys::kPrivacySettings][keys::privacy::kDnsAddresses]);
     // A session the last run lost by crashing comes back even when the
     // user does not connect at start.
-    if (!(*store_)[keys::kConnectionSettings].get(keys::connection::kStartupConnect, true).asBool()) {
+    if (!SettingBool((*store_)[keys::kConnectionSettings], keys::connection::kStartupConnect, true)) {
       should_auto_connect_ = last_run_crashed_;
     }
   }
@@ -329,7 +336,7 @@ void Kelvaron::Initialize() {
   {
     rtc::CritScope lock(&store_->GetLock());
     connection_tracking_enabled_ =
-        (*store_)[keys::kDisconnectTracking].get(keys::disconnect_tracking::kCtReportingEnabled, true).asBool();
+        SettingBool((*store_)[keys::kDisconnectTracking], keys::disconnect_tracking::kCtReportingEnabled, true);
   }
 
   if (start_watchdog_) {

@@ -10,6 +10,7 @@
 #include "app/controller/messagedata.h"
 #include "app/settings/location.h"
 #include "app/settings/settings.h"
+#include "app/settings/settingsrepair.h"
 #include "app/settings/settingskeys.h"
 #include "app/settings/settingslock.h"
 #include "base/statskeynames.h"
@@ -119,7 +120,7 @@ void Kelvaron::HandleLogin(rtc::Message* msg) {
       bool keep;
       {
         rtc::CritScope lock(&store_->GetLock());
-        keep = !(*store_)[keys::kPrivacySettings].get(keys::privacy::kDoNotStoreCredentials, false).asBool();
+        keep = !SettingBool((*store_)[keys::kPrivacySettings], keys::privacy::kDoNotStoreCredentials, false);
       }
       SetValue(keys::secure_storage::kUsername, login->user);
       server_request_->SetPassword(login->password);
@@ -302,8 +303,8 @@ void Kelvaron::ResetPrivateServerSelection() {
   {
     rtc::CritScope lock(&store_->GetLock());
     Json::Value& server = (*store_)[keys::kServerSettings];
-    const std::string method = server.get(keys::server::kConnectToBestMethod, "").asString();
-    const std::string country = server.get(keys::server::kConnectCountry, "").asString();
+    const std::string method = SettingString(server, keys::server::kConnectToBestMethod, std::string());
+    const std::string country = SettingString(server, keys::server::kConnectCountry, std::string());
     if (method == "userprivate" || method == "proxy" || IsPrivateServerName(country)) {
       server[keys::server::kConnectToBestMethod] = "user";
       server[keys::server::kConnectCountry] = "";
@@ -346,7 +347,7 @@ void Kelvaron::OnDirectoryReceived(std::shared_ptr<Json::Value> directory) {
   bool private_only;
   {
     rtc::CritScope lock(&store_->GetLock());
-    private_only = (*store_)[keys::kServerSettings].get(keys::server::kRestrictToPrivate, false).asBool();
+    private_only = SettingBool((*store_)[keys::kServerSettings], keys::server::kRestrictToPrivate, false);
   }
   if (private_only && directory->isArray()) {
     Json::Value kept(Json::arrayValue);
@@ -429,7 +430,9 @@ int Kelvaron::setupNextLoginConnect() {
     rtc::CritScope lock(&store_->GetLock());
     const Json::Value& cap = (*store_)[keys::kConnectionSettings][keys::connection::kMaximumConnectRetry];
     const int most = cap.isInt() ? cap.asInt() : 0;
-    if (most != 0 && most < delay) delay = most;
+    // Only a positive cap shortens the wait: a negative one would retry
+    // at once, without end.
+    if (most > 0 && most < delay) delay = most;
   }
   const KelvaronState now = state();
   if (now == LOGGED_OUT) {
@@ -543,7 +546,7 @@ void Kelvaron::HandleAutoConnect(rtc::Message* msg) {
     bool startup;
     {
       rtc::CritScope lock(&store_->GetLock());
-      startup = (*store_)[keys::kConnectionSettings].get(keys::connection::kStartupConnect, true).asBool();
+      startup = SettingBool((*store_)[keys::kConnectionSettings], keys::connection::kStartupConnect, true);
     }
     if (!startup) {
       RTC_LOG(LS_INFO) << "connect at startup disabled, not connecting";
@@ -620,7 +623,7 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
   {
     rtc::CritScope lock(&store_->GetLock());
     server_settings = (*store_)[keys::kServerSettings];
-    startup_connect = (*store_)[keys::kConnectionSettings].get(keys::connection::kStartupConnect, true).asBool();
+    startup_connect = SettingBool((*store_)[keys::kConnectionSettings], keys::connection::kStartupConnect, true);
   }
   if (method == "startup") {
     if (!startup_connect) {
@@ -645,7 +648,7 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
       const Json::Value accounting = (*store_)[keys::kAccounting];
       const Json::Value& avail = accounting.isObject() ? accounting["bytesAvail"] : Json::Value::nullSingleton();
       data_left = avail.isIntegral() && avail.asInt64() != 0;
-      proxy_allowed = (*store_)[keys::kPellmoreSettings].get(keys::pellmore::kAllowed, false).asBool();
+      proxy_allowed = SettingBool((*store_)[keys::kPellmoreSettings], keys::pellmore::kAllowed, false);
     }
     if (!data_left && proxy_allowed) method = "proxy";
   }
@@ -698,7 +701,7 @@ void Kelvaron::doAutoConnect(std::string method, bool allow_while_auto_connectin
     bool allowed = local_only_;
     if (!allowed) {
       rtc::CritScope lock(&store_->GetLock());
-      allowed = (*store_)[keys::kPellmoreSettings].get(keys::pellmore::kAllowed, false).asBool();
+      allowed = SettingBool((*store_)[keys::kPellmoreSettings], keys::pellmore::kAllowed, false);
     }
     if (!allowed) {
       RTC_LOG(LS_ERROR) << "proxy mode not allowed on account";

@@ -153,6 +153,7 @@ TEST_F(ConnectRoadTest, LoginRetriesFollowTheDelayTable) {
       {"plain", false, 0, {10, 30, 30, 30, 30, 30, 30, 30, 30, 60, 120, 300, 600, 1800, 1800, 1800}},
       {"extra delay", true, 0, {30, 30, 30, 30, 60, 300, 1800, 1800}},
       {"capped by the setting", false, 20, {10, 20, 20}},
+      {"a negative cap is no cap", false, -5, {10, 30, 30}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

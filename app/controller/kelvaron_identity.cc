@@ -13,6 +13,7 @@
 #include "app/controller/messagedata.h"
 #include "app/settings/messagekeytemplates.h"
 #include "app/settings/settings.h"
+#include "app/settings/settingsrepair.h"
 #include "app/settings/settingskeys.h"
 #include "base/crypto.h"
 #include "base/md5digest.h"
@@ -196,7 +197,7 @@ bool Kelvaron::StoreOauthTokens(const std::string& token, const std::string& ref
     rtc::CritScope lock(&store_->GetLock());
     const std::string old_token = ReadSecret(token_key);
     const std::string old_refresh = ReadSecret(refresh_key);
-    const bool keep = !(*store_)[keys::kPrivacySettings].get(keys::privacy::kDoNotStoreCredentials, false).asBool();
+    const bool keep = !SettingBool((*store_)[keys::kPrivacySettings], keys::privacy::kDoNotStoreCredentials, false);
     const bool sealed = WriteSecret(token_key, keep ? token : std::string()) &&
                         WriteSecret(refresh_key, keep ? refresh_token : std::string()) &&
                         WriteSecret(keys::secure_storage::kPassword, std::string());

@@ -3,6 +3,7 @@
 // reports.
 
 #include <ctime>
+#include <string>
 
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
@@ -10,6 +11,7 @@
 #include "app/settings/messagekeytemplates.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingsrepair.h"
 #include "app/settings/streamingdomains.h"
 #include "base/crypto.h"
 #include "base/packetpoolmanager.h"
@@ -22,6 +24,7 @@
 #include "packetfiltering/trafficrulefilter.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/ip_address.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
@@ -58,8 +61,10 @@ constexpr char kRequestToDisableDoh[] = "request_to_disable_doh";
 
 constexpr char kHttpsPrefix[] = "https://";
 
-// Writes |value| into group[member] when that reads as null.
+// Writes |value| into group[member] when that reads as null or holds a
+// value of another kind.
 void Default(Json::Value& group, const char* member, const Json::Value& value) {
+  RepairSettingKind(group, member, value);
   if (group[member].isNull()) group[member] = value;
 }
 
@@ -429,6 +434,13 @@ void Kelvaron::initializeSettings() {
     if (!doc.IsMember(keys::kDeviceRoleNatural)) doc[keys::kDeviceRoleNatural] = role.asString();
     if (!doc.IsMember(keys::kDeviceRoleOverride)) doc[keys::kDeviceRoleOverride] = role.asString();
   }
+  if (int& repaired = SettingsRepairCount(); repaired > 0) {
+    // The repaired document is written over the file at the next save:
+    // the file as it was stays beside it.
+    store_->KeepLoadedFileAside("held " + std::to_string(repaired) + " value(s) of the wrong type");
+    repaired = 0;
+    store_->Save(false);
+  }
 
   ReportPrivacySettings(false);
   ReportDevSettings();
@@ -647,7 +659,7 @@ void Kelvaron::ReportFeatureFlags() {
   {
     rtc::CritScope lock(&store_->GetLock());
     flags = store_->document()[keys::kFeatureFlags];
-    dev = (*store_)[keys::kDevSettings].get(keys::dev::kUseDevServer, false).asBool();
+    dev = SettingBool((*store_)[keys::kDevSettings], keys::dev::kUseDevServer, false);
   }
   if (!flags.isObject()) flags = Json::Value(Json::objectValue);
   flags[keys::feature_flags::kSentrySettings]["environment"] = dev ? "staging" : "production";
@@ -681,7 +693,7 @@ void Kelvaron::ReportNetworksharingSettings() {
   if (!sharing_) return;
   Json::Value copy = CopyOf(store_, keys::kNetworkSharingSettings);
   copy[keys::network_sharing::kDisplayName] =
-      sharing_->GetDisplayName(copy.get(keys::network_sharing::kDisplayName, "").asString());
+      sharing_->GetDisplayName(SettingString(copy, keys::network_sharing::kDisplayName, std::string()));
   SendReport("report_networksharing_settings", copy, false);
 }
 

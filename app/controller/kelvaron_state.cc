@@ -7,6 +7,7 @@
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
+#include "app/settings/settingsrepair.h"
 #include "app/settings/settingskeys.h"
 #include "app/settings/settingslock.h"
 #include "base/statskeynames.h"
@@ -108,7 +109,7 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
       bool killswitch;
       {
         rtc::CritScope lock(&store_->GetLock());
-        killswitch = (*store_)[keys::kPrivacySettings].get(keys::privacy::kKillswitch, false).asBool();
+        killswitch = SettingBool((*store_)[keys::kPrivacySettings], keys::privacy::kKillswitch, false);
       }
       if (killswitch) {
         PostToMainThread(
@@ -160,7 +161,7 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
     {
       rtc::CritScope lock(&store_->GetLock());
       team_default = store_->document()[keys::kDefaultKelvaronSettings][keys::privacy::kKillswitch]["value"];
-      killswitch = (*store_)[keys::kPrivacySettings].get(keys::privacy::kKillswitch, false).asBool();
+      killswitch = SettingBool((*store_)[keys::kPrivacySettings], keys::privacy::kKillswitch, false);
     }
     if (team_default.isBool() && team_default.asBool() && !killswitch) {
       RTC_LOG(LS_INFO) << "Reenabling killswitch at connect, due to team settings";

@@ -291,13 +291,51 @@ SettingsStore::LoadedCopy SettingsStore::LoadCopy(const std::string& path) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kLoadRetryPauseMs));
     }
+    // The copy itself is there but unreadable: it is about to be replaced
+    // by a companion's document (or the defaults), so keep it first.
+    struct stat st;
+    if (which == 0 && stat(path.c_str(), &st) == 0 && st.st_size > 0 && KeepAside(path)) {
+      rtc::CritScope cs(&lock_);
+      load_notes_.push_back("settings file " + path + " could not be read; kept as " + path + kDamagedSuffix);
+    }
   }
   return copy;
 }
 
+bool SettingsStore::KeepAside(const std::string& path) {
+  std::string bytes;
+  struct stat st;
+  int error = 0;
+  if (!ReadWholeFile(path, &bytes, &st) ||
+      ReplaceFileDurably(path + kDamagedSuffix, bytes, &error) != FileWriteResult::kOk) {
+    RTC_LOG(LS_ERROR) << "could not keep " << path << " as " << path << kDamagedSuffix << ": " << error;
+    return false;
+  }
+  return true;
+}
+
+void SettingsStore::KeepLoadedFileAside(const std::string& why) {
+  rtc::CritScope cs(&lock_);
+  if (loaded_from_.empty()) return;
+  std::string note = "settings file " + loaded_from_ + " " + why;
+  note += KeepAside(loaded_from_) ? "; kept as " + loaded_from_ + kDamagedSuffix : "; could not keep a copy";
+  RTC_LOG(LS_WARNING) << note;
+}
+
+std::vector<std::string> SettingsStore::TakeLoadNotes() {
+  rtc::CritScope cs(&lock_);
+  std::vector<std::string> notes;
+  notes.swap(load_notes_);
+  return notes;
+}
+
+
+
 void SettingsStore::Adopt(const std::string& path, LoadedCopy copy) {
   rtc::CritScope cs(&lock_);
   document_ = std::move(copy.document);
+  loaded_from_ = copy.source_path;
+  if (copy.source_path != path) load_notes_.push_back("settings recovered from " + copy.source_path);
   if (copy.refresh_last_good_read) SaveToFile(path + kLastGoodReadSuffix, false);
 }
 

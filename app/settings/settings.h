@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct stat;
 
@@ -54,6 +55,10 @@ class SettingsStore {
   static constexpr char kTmpSuffix[] = ".tmp";
   static constexpr char kLastGoodWriteSuffix[] = ".lastGoodWrite";
   static constexpr char kLastGoodReadSuffix[] = ".lastGoodRead";
+  // A file that could not be read, or held values of the wrong type, is
+  // kept beside its copy under this suffix (the latest one) before the
+  // repaired document overwrites it: what was lost can still be looked at.
+  static constexpr char kDamagedSuffix[] = ".damaged";
   // Each file of a copy is tried this often at start-up, with a pause after
   // every failed try: a writer elsewhere may hold it for a moment.
   static constexpr int kLoadTries = 4;
@@ -107,6 +112,13 @@ class SettingsStore {
   // protection sealed it.
   static Json::Value ParseSettingsText(const std::string& bytes, const std::string& path, bool* authenticated);
 
+  // Keeps the file the document was loaded from as <file>.damaged, because
+  // |why|, and notes it for the log. Nothing when nothing was loaded.
+  void KeepLoadedFileAside(const std::string& why);
+  // What the start-up load found wrong and did about it, one line each,
+  // for the log (the store loads before logging is set up); emptied.
+  std::vector<std::string> TakeLoadNotes();
+
   const rtc::RecursiveCriticalSection* lock() const { return &lock_; }
   rtc::RecursiveCriticalSection& GetLock() { return lock_; }
   // The whole document; only while holding lock().
@@ -151,8 +163,10 @@ class SettingsStore {
   ~SettingsStore();
 
   // Reads the copy at |path|, then its two companions, each up to
-  // kLoadTries times.
-  static LoadedCopy LoadCopy(const std::string& path);
+  // kLoadTries times. A file at |path| that cannot be read is kept aside.
+  LoadedCopy LoadCopy(const std::string& path);
+  // Copies |path| to |path|.damaged; false when that failed.
+  bool KeepAside(const std::string& path);
   // Makes |copy| the document and refreshes its P.lastGoodRead.
   void Adopt(const std::string& path, LoadedCopy copy);
   // |st| gets what the file was when it was read.
@@ -165,6 +179,9 @@ class SettingsStore {
 
   rtc::RecursiveCriticalSection lock_;
   Json::Value document_;
+  // The file the document came from; empty when none was readable.
+  std::string loaded_from_;
+  std::vector<std::string> load_notes_;  // guarded by lock_
   const std::string primary_path_;
   std::string secondary_path_;
   // Counts serialisations under lock_, so a later one is a newer document.
