@@ -1,6 +1,7 @@
 #include "app/appmonitor.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/api/websocketserver.h"
 #include "app/breakpad.h"
 #include "app/controller/messagedata.h"
+#include "app/daemonentry.h"
 #include "app/windowsservice.h"
 #include "base/syscommandexec.h"
 #include "base/timeutils.h"
@@ -169,6 +171,10 @@ void AppMonitor::OnMessage(rtc::Message* msg) {
         server_ = nullptr;
         if (!was_waiting) {
           RTC_LOG(LS_ERROR) << "websocket server exited unexpectedly";
+          // Without its local API nobody can control the service: whoever
+          // started it must learn that it failed.
+          std::fprintf(stderr, "kelvaron: the local API stopped (its port could not be held); exiting\n");
+          SetDaemonExitCode(1);
           Stop();
         }
       } else {

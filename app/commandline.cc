@@ -17,8 +17,8 @@ const char* const kUsageLines[] = {
     "Options:",
     "  -h                  Show this help",
     "  -r <resource path>  Path to a directory containing runtime resources, like cacert.pem (default: .)",
-    "  -d <data path>      Path to a directory to use for persistent data storage (default: .)",
-    "  -g <temp path>      Path to a directory to use for temporary storage and logging (default: same as the data path)",
+    "  -d <data path>      Path to a directory to use for persistent data storage (default: /var/lib/kelvaron)",
+    "  -g <temp path>      Path to a directory to use for temporary storage and logging (default: /var/log/kelvaron)",
     "  -c <crash path>     Path to a directory to use for crash dumps (default: same as the data path)",
     "  -i <ws ip>          IP address to bind the websocket server to (default: 127.0.0.1)",
     "  -p <ws port>        Port to bind the websocket server to (default: 9330)",
@@ -51,6 +51,14 @@ bool ParsePort(const char* text, uint16_t* port) {
   return true;
 }
 
+CommandLineResult Refuse(std::string error, bool show_usage) {
+  CommandLineResult result;
+  result.action = CommandLineResult::kRefuse;
+  result.error = std::move(error);
+  result.show_usage = show_usage;
+  return result;
+}
+
 }  // namespace
 
 CommandLineResult ParseCommandLine(int argc, char* const argv[], DaemonOptions* options) {
@@ -59,6 +67,12 @@ CommandLineResult ParseCommandLine(int argc, char* const argv[], DaemonOptions* 
   for (int c; (c = parser.getopt()) != -1;) {
     const char* arg = parser.optarg();
     switch (c) {
+      case '?':
+        return Refuse(std::string("-") + parser.optopt() +
+                          (parser.optopt() != ':' && std::strchr(kDaemonOptionString, parser.optopt())
+                               ? ": the option needs a value"
+                               : ": unknown option"),
+                      true);
       case 'h':
         result.action = CommandLineResult::kShowUsage;
         return result;
@@ -106,6 +120,11 @@ CommandLineResult ParseCommandLine(int argc, char* const argv[], DaemonOptions* 
       default:
         break;
     }
+  }
+  // The service takes no operands: a word left over is a mistyped option
+  // or a command meant for another program.
+  if (parser.optind() < argc) {
+    return Refuse(std::string("unexpected word \"") + argv[parser.optind()] + "\"", true);
   }
   return result;
 }

@@ -9,10 +9,15 @@ namespace kelvaron {
 
 // What the command line of `kelvaron` sets. Written by the process entry
 // before any thread starts; read-only afterwards.
+// A service's folders by the system's conventions: state in /var/lib, logs
+// in /var/log. The options override each.
+inline constexpr char kDefaultDataFolder[] = "/var/lib/kelvaron";
+inline constexpr char kDefaultLogFolder[] = "/var/log/kelvaron";
+
 struct DaemonOptions {
   std::string resource_path = ".";
-  std::string data_path = ".";
-  std::string temp_path;   // empty: same as the data path
+  std::string data_path = kDefaultDataFolder;
+  std::string temp_path = kDefaultLogFolder;
   std::string crash_path;  // empty: same as the data path
   std::string bind_address = "127.0.0.1";
   uint16_t api_port = 9330;
@@ -30,14 +35,16 @@ struct CommandLineResult {
   Action action = kRun;
   // For kRefuse: one line saying which value was refused and why.
   std::string error;
+  // For kRefuse: the usage helps (the words were not understood).
+  bool show_usage = false;
 };
 
 inline constexpr char kDaemonOptionString[] = "d:r:i:p:s:hlmng:c:k:";
 
-// Reads the options into |options|. Unknown letters, options missing their
-// argument and words after the first non-option word are ignored; a bind
-// address or port that cannot be what the user meant is refused rather than
-// cut down to something else.
+// Reads the options into |options|. An unknown letter, an option missing its
+// argument, any word that is not an option, and a bind address or port that
+// cannot be what the user meant are refused: a service started with settings
+// the user did not ask for is worse than one that does not start.
 CommandLineResult ParseCommandLine(int argc, char* const argv[], DaemonOptions* options);
 
 // The 13 usage lines.

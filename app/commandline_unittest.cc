@@ -71,8 +71,8 @@ TEST(CommandLineTest, Defaults) {
   DaemonOptions o = Parse({}, &r);
   EXPECT_EQ(r.action, CommandLineResult::kRun);
   EXPECT_EQ(o.resource_path, ".");
-  EXPECT_EQ(o.data_path, ".");
-  EXPECT_EQ(o.temp_path, "");
+  EXPECT_EQ(o.data_path, "/var/lib/kelvaron");
+  EXPECT_EQ(o.temp_path, "/var/log/kelvaron");
   EXPECT_EQ(o.crash_path, "");
   EXPECT_EQ(o.bind_address, "127.0.0.1");
   EXPECT_EQ(o.api_port, 9330);
@@ -99,11 +99,33 @@ TEST(CommandLineTest, EveryOption) {
   EXPECT_EQ(o.service_name, "kelvaron");
 }
 
-TEST(CommandLineTest, IgnoredWords) {
-  EXPECT_EQ(Parse({"-d"}).data_path, ".");
-  EXPECT_EQ(Parse({"run", "-d", "/x"}).data_path, ".");
-  EXPECT_EQ(Parse({"--", "-d", "/x"}).data_path, ".");
-  EXPECT_EQ(Parse({"-q", "-d", "/x"}).data_path, "/x");
+// Words the service does not understand stop it with the usage, rather than
+// starting it with defaults the user did not ask for.
+TEST(CommandLineTest, WordsItDoesNotUnderstandAreRefused) {
+  struct Case {
+    Argv args;
+    const char* error;
+  } cases[] = {
+      {{"-x"}, "-x: unknown option"},
+      {{"-q", "-d", "/x"}, "-q: unknown option"},
+      {{"-d"}, "-d: the option needs a value"},
+      {{"-d", "/x", "-p"}, "-p: the option needs a value"},
+      {{"-l:"}, "-:: unknown option"},
+      {{"run"}, "unexpected word \"run\""},
+      {{"-d", "/x", "extra"}, "unexpected word \"extra\""},
+      {{"--", "-d", "/x"}, "unexpected word \"-d\""},
+      {{"-"}, "unexpected word \"-\""},
+  };
+  for (const Case& c : cases) {
+    CommandLineResult r;
+    Parse(c.args, &r);
+    EXPECT_EQ(r.action, CommandLineResult::kRefuse) << c.error;
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(r.show_usage) << c.error;
+  }
+  CommandLineResult r;
+  EXPECT_EQ(Parse({"-d", "/x", "--"}, &r).data_path, "/x");
+  EXPECT_EQ(r.action, CommandLineResult::kRun);
   EXPECT_EQ(Parse({"-s", std::string(300, 'n')}).service_name, std::string(255, 'n'));
 }
 

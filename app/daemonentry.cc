@@ -13,6 +13,7 @@
 #include "app/breakpad.h"
 #include "app/controller/kelvaron.h"
 #include "app/settings/settings.h"
+#include "app/startupchecks.h"
 #include "app/windowsservice.h"
 #include "base/filesystem.h"
 #include "base/jsoneventlogger.h"
@@ -60,6 +61,7 @@ std::mutex& DaemonStateLock() {
 }
 int g_daemon_state = 0;  // guarded by DaemonStateLock()
 std::atomic<int> g_console_events{0};
+std::atomic<int> g_exit_code{0};
 
 void CreateFolder(const char* folder) {
   kelvaron::FileSystem::Default()->CreateFolder(kelvaron::PathName(folder, ""));
@@ -153,6 +155,8 @@ int DaemonMainThread() {
     setup.settings_document = &store->document();
     setup.format_time = &kelvaron::FormatCurrentTime;
     kelvaron::InitFileLogging(kLogFilePrefix, setup);
+    // The settings were loaded before the log existed.
+    for (const std::string& note : store->TakeLoadNotes()) RTC_LOG(LS_WARNING) << note;
   }
   WriteVersionFile();
 
@@ -206,9 +210,7 @@ int DaemonProcessEntry(int argc, char* argv[]) {
   kelvaron::SignalThread::BlockTerminationSignals();
 
   kelvaron::DaemonOptions& options = DaemonStartupOptions();
-  options.resource_path = ".";
-  options.data_path = ".";
-  options.temp_path.clear();
+  options = kelvaron::DaemonOptions();
   kelvaron::CommandLineResult parsed = kelvaron::ParseCommandLine(argc, argv, &options);
   if (parsed.action == kelvaron::CommandLineResult::kShowUsage) {
     kelvaron::PrintUsage(stdout);
@@ -216,9 +218,15 @@ int DaemonProcessEntry(int argc, char* argv[]) {
   }
   if (parsed.action == kelvaron::CommandLineResult::kRefuse) {
     std::fprintf(stderr, "kelvaron: %s\n", parsed.error.c_str());
+    if (parsed.show_usage) kelvaron::PrintUsage(stderr);
     return 2;
   }
+  // Before anything touches the host: a start that cannot work, or that
+  // would fight another instance, ends here with its reason.
+  if (int refused = kelvaron::CheckBeforeStart(options, stderr)) return refused;
   JsonEventLogger::SetFileLoggingDisabled(options.no_file_log);
   RunAsServiceOrProcess(&DaemonMainThread, options.run_as_service, options.service_name);
-  return 0;
+  return g_exit_code.load();
 }
+
+void SetDaemonExitCode(int code) { g_exit_code = code; }

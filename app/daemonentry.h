@@ -27,6 +27,10 @@ void SetDaemonState(int state);
 // exit; the fourth and every later event aborts the process at once.
 bool ConsoleCtrlHandler(int event);
 
+// The process's exit code when it ends after an orderly exit: not 0 when
+// the service ended because it could not do its work. Any thread.
+void SetDaemonExitCode(int code);
+
 void InitSettingsStore();
 void WriteVersionFile();
 bool RaiseProcessPriority();

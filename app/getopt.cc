@@ -27,7 +27,10 @@ int OptionParser::getopt() {
 
   const char c = *group_++;
   const char* spec = std::strchr(optstring_, c);
-  if (c == ':' || spec == nullptr) return '?';
+  if (c == ':' || spec == nullptr) {
+    optopt_ = c;
+    return '?';
+  }
   if (spec[1] != ':') return c;
 
   if (*group_ != '\0') {
@@ -36,7 +39,10 @@ int OptionParser::getopt() {
     return c;
   }
   group_ = nullptr;
-  if (optind_ >= argc_) return '?';
+  if (optind_ >= argc_) {
+    optopt_ = c;
+    return '?';
+  }
   optarg_ = argv_[optind_++];
   return c;
 }

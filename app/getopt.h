@@ -21,6 +21,8 @@ class OptionParser {
   int optind() const { return optind_; }
   // Argument of the option just returned, or null.
   const char* optarg() const { return optarg_; }
+  // The letter of the last '?': unknown, or missing its argument.
+  char optopt() const { return optopt_; }
 
  private:
   const int argc_;
@@ -28,6 +30,7 @@ class OptionParser {
   const char* const optstring_;
   int optind_ = 1;
   const char* optarg_ = nullptr;
+  char optopt_ = 0;
   // Next letter of a group being read, or null.
   const char* group_ = nullptr;
 };

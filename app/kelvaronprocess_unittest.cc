@@ -94,6 +94,51 @@ class KelvaronProcessTest : public testing::Test {
     return status;
   }
 
+  // Waits at most |seconds| for the program to end (a start that should be
+  // refused but runs is ended then): its exit code, or -1 when it ran on.
+  int ExitCodeWithin(int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
+      }
+      usleep(20000);
+    }
+    return -1;
+  }
+
+  // Starts the program in network and mount namespaces of its own after
+  // |setup|, a shell command run there first (as root).
+  void StartAfter(const std::string& setup, std::vector<std::string> args) {
+    args.insert(args.begin(), {kUnshare, "--net", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                               "ip link set lo up && " + setup + " && exec \"$0\" \"$@\"", KELVARON_BINARY});
+    Spawn(std::move(args));
+  }
+
+  // Runs a second program to its end (at most |seconds|) beside the one
+  // started by Start, its standard error to |err|: its exit code, or -1
+  // when it ran on and was killed.
+  int RunBeside(std::vector<std::string> args, const fs::path& err, int seconds) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < seconds * 50; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -100;
+      usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
   int ExitCodeOf(std::vector<std::string> args) {
     Start(std::move(args));
     int status = Wait();
@@ -252,24 +297,14 @@ TEST_F(KelvaronProcessTest, AnOrdinaryUserSealsItsSettings) {
   std::ofstream(dir_ / "data" / "settings.txt") << "{\"tag\": \"mine\"}";
   ASSERT_EQ(chown((dir_ / "data").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown((dir_ / "data" / "settings.txt").c_str(), kNobody, kNobody), 0);
+  // It needs the capability to configure networking, which it is given as
+  // a service unit would give it, and a network of its own, which it then
+  // configures.
   std::vector<std::string> args = Folders();
-  args.insert(args.begin(), KELVARON_BINARY);
-  // This run shares the host's loopback: a port of its own for the local API.
-  args.insert(args.end(), {"-p", std::to_string(kelvaron::testing::FreeLoopbackPort())});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = (dir_ / "stdout").string();
-  const std::string err = (dir_ / "stderr").string();
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  args.insert(args.begin(), {kUnshare, "--net", "--", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
+                             "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "--inh-caps=+net_admin", "--ambient-caps=+net_admin", KELVARON_BINARY});
+  Spawn(args);
   ASSERT_GT(pid_, 0);
   WaitForWatchdog();
   kill(pid_, SIGTERM);
@@ -415,7 +450,62 @@ TEST_F(KelvaronProcessTest, RequestsOverTheLocalApiReachTheServiceAndExitEndsIt)
   EXPECT_NE(log.find("Refused request set_privacy_killswitch"), std::string::npos);
 }
 
-TEST_F(KelvaronProcessTest, APortThatStaysTakenEndsTheService) {
+// Settings files a hand, another program or a crash may leave: each start
+// runs, with the defaults for what it cannot use, and keeps the file as it
+// was beside the repaired one.
+TEST_F(KelvaronProcessTest, HostileSettingsFilesStartWithDefaultsAndAreKeptAside) {
+  const struct {
+    const char* text;
+    const char* log;
+  } cases[] = {
+      {R"({"connection_settings":{"language":{}}})", "setting language has a value of the wrong type"},
+      {R"({"directory_gateway_uri":{"x":1}})", "setting directory_gateway_uri has a value of the wrong type"},
+      {R"({"connection_settings":{"maximum_connect_retry":"5","startup_connect":"yes","algorithm":7}})",
+       "setting startup_connect has a value of the wrong type"},
+      {R"({"connection_settings":{"maximum_connect_retry":-5}})", "maximum_connect_retry is negative"},
+      {R"({"connection_settings":"on","privacy_settings":[1],"dev_settings":{"use_dev_server":"yes"}})",
+       "settings group connection_settings is not an object"},
+      {R"({"connection_settings":{"num_target_connections":{"upload":"x","download":-1},"max_redundant":-1}})",
+       "setting upload has a value of the wrong type"},
+      {R"({"secure_storage":"x","feature_flags":7,"login_settings":"x","remote_config":{},"device_role":[]})",
+       "settings group secure_storage is not an object"},
+      {R"({"connection_settings":{"header_compress":"x","parallel_sockets":"x","num_target_connections":[]},)"
+       R"("server_settings":{"last_server":"x","connect_to_best_method":{}},)"
+       R"("privacy_settings":{"api_protection":"no","killswitch":"on"},"network_sharing_settings":{"display_name":{}}})",
+       "setting api_protection has a value of the wrong type"},
+      {R"({"connection_settings":{"language":)", "could not be read; kept as"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fs::remove_all(dir_ / "data");
+    fs::remove_all(dir_ / "logs");
+    fs::create_directories(dir_ / "data");
+    std::ofstream(dir_ / "data" / "settings.txt") << c.text;
+    Start(Folders());
+    bool ready = false;
+    for (int i = 0; i < 3000 && !ready; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        FAIL() << "ended at start: " << status << "\n" << Read(dir_ / "stderr");
+      }
+      ready = HasThread("self-check");
+      if (!ready) usleep(20000);
+    }
+    ASSERT_TRUE(ready);
+    kill(pid_, SIGTERM);
+    const int status = Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Read(dir_ / "data" / "settings.txt.damaged"), c.text);
+    EXPECT_NE(Read(dir_ / "data" / "settings.txt"), c.text);
+    EXPECT_NE(Read(LogFile()).find(c.log), std::string::npos);
+  }
+}
+
+// Another program holds the local API's port: the start stops before it
+// touches anything, saying so.
+TEST_F(KelvaronProcessTest, APortTakenByAnotherProgramStopsTheStart) {
   if (geteuid() != 0) {
     if (std::getenv("CI")) FAIL() << "needs root for a network namespace";
     GTEST_SKIP() << "needs root for a network namespace";
@@ -428,13 +518,146 @@ TEST_F(KelvaronProcessTest, APortThatStaysTakenEndsTheService) {
   std::vector<std::string> command = {kUnshare, "--net", "--", "/bin/sh", "-c", program, "sh"};
   command.insert(command.end(), args.begin(), args.end());
   Spawn(std::move(command));
-  // Ten attempts 500 ms apart, then the service ends itself in order.
-  int status = Wait();
+  EXPECT_EQ(ExitCodeWithin(30), 1);
+  EXPECT_NE(Read(dir_ / "stderr").find("kelvaron: the local API cannot listen on 127.0.0.1 port 9330: Address already in use"),
+            std::string::npos)
+      << Read(dir_ / "stderr");
+  EXPECT_TRUE(LogFile().empty());
+}
+
+// A second service beside a running one, on its data folder or on its
+// port, ends at once with its reason and touches nothing: not the first
+// one's files, not its filters, not its adapter.
+TEST_F(KelvaronProcessTest, ASecondInstanceIsRefusedBeforeItTouchesAnything) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI")) FAIL() << "needs root for a network namespace";
+    GTEST_SKIP() << "needs root for a network namespace";
+  }
+  std::vector<std::string> first = Folders();
+  first.insert(first.end(), {"-p", "9330"});
+  Start(first);
+  WaitForWatchdog();
+  const std::string settings_before = Read(dir_ / "data" / "settings.txt");
+  const std::string log_before = Read(LogFile());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"same data folder", {"-d", (dir_ / "data").string(), "-g", (dir_ / "second-logs").string(), "-p", "9331"},
+       "kelvaron: another kelvaron (process " + std::to_string(pid_) + ") is running with the data folder " +
+           (dir_ / "data").string() + "\n"},
+      {"same port", {"-d", (dir_ / "second").string(), "-g", (dir_ / "second-logs").string(), "-p", "9330"},
+       "kelvaron: the local API cannot listen on 127.0.0.1 port 9330: Address already in use"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(pid_) + "/ns/net", "--",
+                                     KELVARON_BINARY, "-n"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunBeside(args, dir_ / "second.err", 30), 1);
+    EXPECT_NE(Read(dir_ / "second.err").find(c.error), std::string::npos) << Read(dir_ / "second.err");
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(dir_ / "second-logs", ec)) << "the second one started logging";
+  }
+  // The first one runs on, its files as they were, and nothing of a second
+  // start reached its log (the start-up clean-up of the filters logs).
+  ASSERT_EQ(kill(pid_, 0), 0);
+  EXPECT_EQ(Read(dir_ / "data" / "settings.txt"), settings_before);
+  EXPECT_EQ(Read(LogFile()).find("Creating new Kelvaron instance", log_before.size()), std::string::npos);
+  kill(pid_, SIGTERM);
+  const int status = Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  const std::string log = Read(LogFile());
-  EXPECT_NE(log.find("Failed to create context, could not obtain socket on port 9330, exiting..."), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("websocket server exited unexpectedly"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The lock went with the first one: the same folder starts again.
+  Start(first);
+  WaitForWatchdog();
+}
+
+// Words the service does not understand print the usage and exit 2, and
+// start nothing.
+TEST_F(KelvaronProcessTest, WordsItDoesNotUnderstandPrintTheUsage) {
+  const std::vector<std::string> refused[] = {{"-x"}, {"extra"}, {"-n", "-p"}};
+  for (const std::vector<std::string>& bad : refused) {
+    SCOPED_TRACE(bad.back());
+    std::vector<std::string> args = Folders();
+    args.insert(args.end(), bad.begin(), bad.end());
+    Start(args);
+    EXPECT_EQ(ExitCodeWithin(15), 2);
+    const std::string err = Read(dir_ / "stderr");
+    EXPECT_NE(err.find("Usage: kelvaron [options]"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "data"));
+  }
+  Start({"-x"});
+  EXPECT_EQ(ExitCodeWithin(15), 2);
+  EXPECT_EQ(Read(dir_ / "stderr").rfind("kelvaron: -x: unknown option\n", 0), 0u) << Read(dir_ / "stderr");
+}
+
+// A start that could only run crippled says why and ends: without the
+// rights to configure the network, with a folder it cannot write.
+TEST_F(KelvaronProcessTest, AStartThatCannotWorkSaysWhyAndEnds) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user and to mount";
+  // An ordinary user, without the capability.
+  {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+    std::vector<std::string> args = Folders();
+    args.insert(args.end(), {"-p", std::to_string(kelvaron::testing::FreeLoopbackPort())});
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               "--inh-caps=-all", KELVARON_BINARY});
+    Spawn(args);
+    EXPECT_EQ(ExitCodeWithin(30), 1);
+    EXPECT_NE(Read(dir_ / "stderr").find("kelvaron: needs root (or the CAP_NET_ADMIN capability)"),
+              std::string::npos)
+        << Read(dir_ / "stderr");
+    EXPECT_FALSE(fs::exists(dir_ / "data"));
+    ASSERT_EQ(chown(dir_.c_str(), 0, 0), 0);
+  }
+  // A read-only data or log folder.
+  const struct {
+    const char* folder;
+    const char* what;
+  } read_only[] = {{"data", "data"}, {"logs", "log"}};
+  for (const auto& c : read_only) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = dir_ / c.folder;
+    fs::create_directories(folder);
+    StartAfter("mount --bind " + folder.string() + " " + folder.string() + " && mount -o remount,ro,bind " +
+                   folder.string(),
+               Folders());
+    EXPECT_EQ(ExitCodeWithin(30), 1);
+    EXPECT_NE(Read(dir_ / "stderr").find(std::string("kelvaron: cannot write to the ") + c.what + " folder " +
+                                         folder.string() + ": Read-only file system"),
+              std::string::npos)
+        << Read(dir_ / "stderr");
+    fs::remove_all(folder);
+  }
+}
+
+// Without folder options the service keeps its state in /var/lib/kelvaron
+// and its logs in /var/log/kelvaron, never in the folder it was started
+// from. (Both are fresh memory file systems in the test's mount namespace.)
+TEST_F(KelvaronProcessTest, WithoutFolderOptionsItUsesTheSystemsFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  fs::create_directories(dir_ / "cwd");
+  StartAfter("mount -t tmpfs tmpfs /var/lib && mount -t tmpfs tmpfs /var/log && cd " + (dir_ / "cwd").string(),
+             {"-n"});
+  WaitForWatchdog();
+  const fs::path root = "/proc/" + std::to_string(pid_) + "/root";
+  EXPECT_TRUE(fs::exists(root / "var/lib/kelvaron/VERSION"));
+  EXPECT_TRUE(fs::exists(root / "var/lib/kelvaron/kelvaron.lock"));
+  bool log = false;
+  for (const auto& e : fs::directory_iterator(root / "var/log/kelvaron")) {
+    log = log || e.path().filename().string().starts_with("kelvaron_");
+  }
+  EXPECT_TRUE(log);
+  EXPECT_TRUE(fs::is_empty(dir_ / "cwd"));
+  kill(pid_, SIGTERM);
+  const int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(dir_ / "cwd"));
 }
 
 }  // namespace
