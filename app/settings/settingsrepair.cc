@@ -114,7 +114,7 @@ int32_t SettingInt(const Json::Value& group, const char* member, int32_t fallbac
 
 uint32_t SettingUInt(const Json::Value& group, const char* member, uint32_t fallback) {
   const Json::Value& v = Checked(group, member, Json::Value(Json::UInt(fallback)));
-  return v.isNull() ? fallback : v.asUInt();
+  return v.isUInt() ? v.asUInt() : fallback;
 }
 
 double SettingDouble(const Json::Value& group, const char* member, double fallback) {
@@ -145,7 +145,9 @@ bool SettingFitsKind(const Json::Value& have, const Json::Value& want) {
     case Json::intValue:
       return have.isInt();
     case Json::uintValue:
-      return want.isUInt() ? have.isUInt() : have.isUInt64();
+      // Counts, ids and times in milliseconds alike: any number of 0 or
+      // more that fits 64 bits.
+      return have.isUInt64();
     case Json::realValue:
       return have.isNumeric();
     case Json::nullValue:
