@@ -7,6 +7,7 @@
 #include "base/timeutils.h"
 #include "json/json.h"
 #include "rtc/ip_address.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -41,10 +42,7 @@ void SetDohResolver(const DohResolver& resolver) {
 DohEntry ParseDohAnswer(const std::string& body, int type, uint32_t now_utc_ms32) {
   DohEntry entry;
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) return entry;
+  if (!rtc::ParseJson(body, &root) || !root.isObject()) return entry;
   const Json::Value& answer = root["Answer"];
   if (!answer.isArray() || answer.empty()) {
     RTC_LOG(LS_INFO) << "DoH parse failed, no Answer field. Full response: " << body;

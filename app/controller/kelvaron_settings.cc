@@ -22,6 +22,7 @@
 #include "packetfiltering/trafficrulefilter.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/ip_address.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
@@ -72,10 +73,7 @@ bool IsOneOf(const std::string& word, std::initializer_list<const char*> words) 
 
 Json::Value ParseJsonText(const std::string& text) {
   Json::Value parsed;
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
-  if (!parser->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return Json::Value();
+  if (!rtc::ParseJson(text, &parsed)) return Json::Value();
   return parsed;
 }
 
