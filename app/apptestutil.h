@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/json.h"
 #include "rtc/location.h"
 #include "rtc/message_handler.h"
 
@@ -73,11 +74,8 @@ inline std::string ReadFile(const std::string& path) {
 inline bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 inline Json::Value ParseJsonText(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  rtc::ParseJson(text, &value);
   return value;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "rtc/json.h"
 
 namespace platform {
 
@@ -324,11 +325,7 @@ class FileRegistry : public Registry {
       } else if (error != 0) {
         return kErrorCantRead;
       } else {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), tree, &errors) ||
-            !IsWellFormedKey(*tree)) {
+        if (!rtc::ParseJson(text, tree) || !IsWellFormedKey(*tree)) {
           return kErrorBadDb;
         }
       }

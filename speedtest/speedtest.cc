@@ -69,9 +69,7 @@ void InstallInterruptHandler() {
 }
 
 bool ParseJson(const char* text, size_t length, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(text, text + length, root, nullptr);
+  return rtc::ParseJson(std::string_view(text, length), root);
 }
 
 // With JSON output on, libiperf ends a failed client run (no connection,

@@ -28,8 +28,16 @@ bool CopyRequestHeader(lws* wsi, int token, std::string* value) {
   const auto index = static_cast<lws_token_indexes>(token);
   if (lws_hdr_total_length(wsi, index) <= 0) return false;
   char buffer[256] = {};
-  if (lws_hdr_copy(wsi, buffer, sizeof(buffer), index) < 0) return false;
-  *value = buffer;
+  const int length = lws_hdr_copy(wsi, buffer, sizeof(buffer), index);
+  if (length <= 0) return false;
+  // The whole value or nothing: read as C text, a value with a NUL inside
+  // ("127.0.0.1:9330\0.evil.example") would compare as its harmless start.
+  // No honest client sends a control byte in these headers.
+  const std::string copied(buffer, static_cast<size_t>(length));
+  for (const char c : copied) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  *value = copied;
   return true;
 }
 

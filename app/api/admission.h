@@ -10,7 +10,8 @@ struct lws;
 namespace kelvaron {
 
 // The value of request header |token| (the library's header index), or
-// false when it is absent or longer than the 256-byte copy allows.
+// false when it is absent, longer than the 256-byte copy allows, or holds a
+// control byte (a NUL among them).
 bool CopyRequestHeader(lws* wsi, int token, std::string* value);
 
 // Who may talk to the local API and read its files, decided from the Host

@@ -1,6 +1,5 @@
 #include "app/api/eventprotocol.h"
 
-#include <json/reader.h>
 #include <libwebsockets.h>
 
 #include <atomic>
@@ -12,7 +11,12 @@
 #include <vector>
 
 #include "app/api/admission.h"
+#include "app/api/apireportwriter.h"
+#include "app/api/kelvaron_api_handlers.h"
+#include "app/api/requestlimits.h"
+#include "base/stringhelpers.h"
 #include "rtc/critical_section.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
 
@@ -85,6 +89,68 @@ int CheckHandshake(lws* wsi) {
     return 1;
   }
   return 0;
+}
+
+// Every text a request carries, member names included, is well-formed
+// UTF-8. jsoncpp passes any bytes inside strings through (and writes lone
+// surrogates of "\u" escapes as bytes no UTF-8 reader accepts); such text
+// would end up verbatim in the settings files and in the reports.
+bool TextIsUtf8(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      return !value.getString(&begin, &end) || IsValidUtf8(std::string_view(begin, end - begin));
+    }
+    case Json::arrayValue:
+      for (const Json::Value& item : value) {
+        if (!TextIsUtf8(item)) return false;
+      }
+      return true;
+    case Json::objectValue:
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!IsValidUtf8(it.name()) || !TextIsUtf8(*it)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// The name of a request nobody handles, cut to a length fit for a report
+// (on a character boundary).
+std::string ClippedName(const std::string& name) {
+  constexpr size_t kMaxEchoedName = 64;
+  if (name.size() <= kMaxEchoedName) return name;
+  size_t end = kMaxEchoedName;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end) + "...";
+}
+
+// Answers a request whose name no handler is registered for, the way a
+// refused settings request is answered, so the client is not left waiting.
+void ReportUnknownRequest(const std::string& name) {
+  const std::string shown = ClippedName(name);
+  RTC_LOG(LS_WARNING) << "Unknown request " << shown;
+  Json::Value payload(Json::objectValue);
+  payload["setting"] = shown;
+  payload["type"] = kInvalidArgumentError;
+  payload["msg"] = "Unknown request " + shown;
+  QueueEvent(FormatApiEvent("report_settings_error", payload));
+}
+
+// Whether a complete inbound message of |session| is within its client's
+// rate; the drops are logged, at most once a second for all clients.
+bool WithinClientRate(lws* wsi, EventSessionData* session) {
+  const int64_t now = rtc::TimeMillis();
+  if (session->budget.Take(now)) return true;
+  static ThrottledLog* const drop_log = new ThrottledLog(kDropLogIntervalMs);  // "ws-srv" only
+  int held_back = 0;
+  if (drop_log->Due(now, &held_back)) {
+    RTC_LOG(LS_WARNING) << ConnectionId(wsi) << ": dropping requests over " << kRequestsPerSecondPerClient
+                        << " per second from one client (" << held_back << " more dropped since the last line)";
+  }
+  return false;
 }
 
 void FreeSendBuffer(EventSessionData* session) {
@@ -308,13 +374,14 @@ void HandleInboundEvent(const std::string& text) {
   }
   // The texts of malformed messages are not logged: a broken "login" would
   // put the user's password into the log files.
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value message;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors)) {
+  if (!rtc::ParseJson(text, &message, &errors)) {
     RTC_LOG(LS_INFO) << "Failed to parse JSON: " << text.size() << " bytes, " << errors;
+    return;
+  }
+  if (!TextIsUtf8(message)) {
+    RTC_LOG(LS_INFO) << "Refused a message with text that is not UTF-8 (" << text.size() << " bytes)";
     return;
   }
   if (!message.isArray()) {
@@ -327,10 +394,15 @@ void HandleInboundEvent(const std::string& text) {
     return;
   }
   const std::string name = message[0].asString();
-  rtc::CritScope lock(&HandlerLock());
-  for (const HandlerEntry& entry : Handlers()) {
-    if (entry.name == name || entry.name == "*") entry.handler(message);
+  bool known = false;
+  {
+    rtc::CritScope lock(&HandlerLock());
+    for (const HandlerEntry& entry : Handlers()) {
+      known = known || entry.name == name;
+      if (entry.name == name || entry.name == "*") entry.handler(message);
+    }
   }
+  if (!known) ReportUnknownRequest(name);
 }
 
 int EventProtocolCallback(lws* wsi, int reason, void* user, void* in, size_t len) {
@@ -355,6 +427,9 @@ int EventProtocolCallback(lws* wsi, int reason, void* user, void* in, size_t len
       session->written = 0;
       session->send_buffer = nullptr;
       session->client_id = g_queues ? g_queues->AddClient() : 0;
+      session->budget.Refill(rtc::TimeMillis());
+      static uint64_t next_client_key = 0;  // "ws-srv" only
+      session->client_key = ++next_client_key;
       return 0;
     }
     case LWS_CALLBACK_CLOSED: {
@@ -380,7 +455,10 @@ int EventProtocolCallback(lws* wsi, int reason, void* user, void* in, size_t len
         const std::string text = inbound.str();
         inbound.str(std::string());
         inbound.clear();
-        HandleInboundEvent(text);
+        if (WithinClientRate(wsi, session)) {
+          const ScopedRequestClient client(session->client_key);
+          HandleInboundEvent(text);
+        }
       }
       return 0;
     }

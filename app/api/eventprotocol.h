@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/api/requestlimits.h"
+
 struct lws;
 struct lws_context;
 
@@ -58,6 +60,8 @@ struct EventSessionData {
   unsigned char* send_buffer;
   std::ostringstream* inbound;
   uint8_t client_id;  // 0 = no queue
+  RequestBudget budget;  // the client's request rate
+  uint64_t client_key;   // names the client to the request handlers
 };
 
 // The bounded report queues of the connected clients. Callers hold the
@@ -117,7 +121,10 @@ void SetEventExitingCheck(bool (*exiting)());
 void CreateEventQueue();
 void DestroyEventQueue();
 
-// Parses one complete inbound text and calls the matching handlers.
+// Parses one complete inbound text and calls the matching handlers. Text
+// that is not JSON, nests too deep or carries strings that are not UTF-8 is
+// dropped; a name no handler is registered for is answered with
+// "report_settings_error" naming it.
 void HandleInboundEvent(const std::string& text);
 
 // The library callback of "event-protocol".

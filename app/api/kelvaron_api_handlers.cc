@@ -9,10 +9,12 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "app/api/apireportwriter.h"
 #include "app/api/eventprotocol.h"
+#include "app/api/requestlimits.h"
 #include "app/appmonitor.h"
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
@@ -20,6 +22,8 @@
 #include "rtc/json.h"
 #include "rtc/location.h"
 #include "rtc/logging.h"
+#include "rtc/message_handler.h"
+#include "rtc/time_utils.h"
 
 namespace kelvaron {
 namespace {
@@ -51,6 +55,7 @@ struct Field {
   Kind kind = Kind::kNone;
   bool optional = false;
   const char* fallback = nullptr;  // a text's default; "true" for a flag that is on unless said
+  const char* choices = nullptr;   // the words a text may be, "|" between them; null: any text
 };
 
 // Required members.
@@ -62,6 +67,8 @@ constexpr Field UI(const char* m) { return {m, Kind::kUIntAsInt}; }
 constexpr Field D(const char* m) { return {m, Kind::kDouble}; }
 constexpr Field V(const char* m) { return {m, Kind::kValue}; }
 constexpr Field L(const char* m) { return {m, Kind::kInt64FromDouble}; }
+// A required word out of a fixed set.
+constexpr Field W(const char* m, const char* choices) { return {m, Kind::kString, false, nullptr, choices}; }
 // Optional members, with their defaults.
 constexpr Field So(const char* m, const char* fallback = nullptr) { return {m, Kind::kString, true, fallback}; }
 constexpr Field Bo(const char* m, bool on = false) { return {m, Kind::kBool, true, on ? "true" : nullptr}; }
@@ -169,7 +176,8 @@ constexpr Request kRequests[] = {
     {"set_server_connectbest", "set_server_connectbest_cb", 330, Rec::kStringPair,
      F{S("connect_to_best_method"), So("countryCode")}},
     {"request_connection_settings", "req_connection_settings_cb", 332},
-    {"set_connection_algorithm", "set_connection_algorithm_cb", 333, Rec::kString, F{S("algorithm")}},
+    {"set_connection_algorithm", "set_connection_algorithm_cb", 333, Rec::kString,
+     F{W("algorithm", "RR|LL|MM|VMM|RD|SP|STR")}},
     {"request_connected_server", "request_connected_server_cb", 334},
     {"dev_mode", "dev_mode_cb", 338, Rec::kValue, F{B("enable")}},
     {"dev_request_image", "dev_request_image_cb", 339, Rec::kString, F{So("request_image", "latest")}},
@@ -206,8 +214,8 @@ constexpr Request kRequests[] = {
      Refusal::kLogin},
     {"update_oauth", "update_oauth_cb", 535, Rec::kLogin, F{kEmpty, S("oauth"), kFalse, kTrue, kFalse},
      Special::kNone, Refusal::kLogin},
-    {"set_encryption_enabled", "set_encryption_enabled_cb", 380, Rec::kStringBool,
-     F{So("guid"), Bo("enable", true)}, Special::kEncryption},
+    {"set_encryption_enabled", "set_encryption_enabled_cb", 380, Rec::kStringBool, F{So("guid"), B("enable")},
+     Special::kEncryption},
     {"set_privacy_crash", "set_privacy_crash_cb", 386, Rec::kValue, F{B("crash_reports")}},
     {"set_privacy_dnsleak", "set_privacy_dnsleak_cb", 404, Rec::kValue, F{B("dnsleak")}},
     {"set_privacy_ipleak", "set_privacy_ipleak_cb", 405, Rec::kValue, F{B("ipleak")}},
@@ -220,7 +228,7 @@ constexpr Request kRequests[] = {
     {"request_privacy_settings", "req_privacy_settings_cb", 387},
     {"set_share_facebooklike", "set_share_facebooklike_cb", 390},
     {"set_user_messagehandled", "set_user_messagehandled_cb", 388, Rec::kString, F{S("message_id")}},
-    {"set_global_retransmission", "set_global_retransmission_cb", 392, Rec::kValue, F{Bo("enable", true)}},
+    {"set_global_retransmission", "set_global_retransmission_cb", 392, Rec::kValue, F{B("enable")}},
     {"request_session_stats", "request_session_stats_cb", 393},
     {"request_streaming_stats", "request_streaming_stats_cb", 394},
     {"clear_streaming_stats", "clear_streaming_stats_cb", 395},
@@ -229,9 +237,10 @@ constexpr Request kRequests[] = {
     {"request_directory_url", "request_directory_override_url", 431},
     {"set_overflow_threshold", "set_overflow_threshold_cb", 399, Rec::kValue, F{D("speed")}},
     {"set_priority_overflow_threshold", "set_priority_overflow_threshold_cb", 400, Rec::kValue, F{D("speed")}},
-    {"set_dev_jumbo_packets", "set_dev_jumbo_packets_cb", 401, Rec::kValue, F{Bo("enable", true)}},
-    {"set_connection_transport", "set_connection_transport_cb", 402, Rec::kString, F{So("transport_mode", "auto")}},
-    {"set_tcp_cca", "set_tcp_cca_cb", 403, Rec::kString, F{So("tcp_cca", "auto")}},
+    {"set_dev_jumbo_packets", "set_dev_jumbo_packets_cb", 401, Rec::kValue, F{B("enable")}},
+    {"set_connection_transport", "set_connection_transport_cb", 402, Rec::kString,
+     F{W("transport_mode", "auto|tcp|tcp-multi|udp|https")}},
+    {"set_tcp_cca", "set_tcp_cca_cb", 403, Rec::kString, F{S("tcp_cca")}},
     {"set_residential_proxy_enabled", "set_residential_proxy_enabled_cb", 566, Rec::kValue, F{B("enable")}},
     {"set_driver", "set_driver_cb", 565, Rec::kValue, F{I("driver")}},
     {"request_log_settings", "request_log_settings_cb", 410},
@@ -240,15 +249,15 @@ constexpr Request kRequests[] = {
     {"set_dev_limit_single_conn", "set_dev_limit_single_conn_cb", 416, Rec::kValue, F{B("enable")}},
     {"set_connection_exclude_private_ip", "set_connection_exclude_private_ip_cb", 418, Rec::kValue, F{B("exclude")}},
     {"set_custom_exclude_ip_ranges", "set_custom_exclude_ip_ranges_cb", 419, Rec::kJson, F{A("exclude_ranges")}},
-    {"set_advanced_isp_stats", "set_advanced_isp_stats_cb", 574, Rec::kValue, F{Bo("enable", true)}},
-    {"set_isp_stats_fast_poll", "set_isp_stats_fast_poll_cb", 575, Rec::kValue, F{Bo("enable", true)}},
+    {"set_advanced_isp_stats", "set_advanced_isp_stats_cb", 574, Rec::kValue, F{B("enable")}},
+    {"set_isp_stats_fast_poll", "set_isp_stats_fast_poll_cb", 575, Rec::kValue, F{B("enable")}},
     {"set_obstruction_map_interest", "set_obstruction_map_interest_cb", 579},
     {"get_isp_actions", "get_isp_actions_cb", 577, Rec::kString, F{S("guid")}},
     {"perform_isp_action", "perform_isp_action_cb", 578, Rec::kIspAction, F{S("guid"), S("action_id"), Vo("value")},
      Special::kIspAction},
     {"set_connection_forward_ports", "set_connection_forward_ports_cb", 413, Rec::kJson, F{V("forward_ports")}},
     {"set_downstream_subnets", "set_downstream_subnets_cb", 414, Rec::kJson, F{V("downstream_subnets")}},
-    {"set_allow_chacha_encryption", "set_chacha_encryption_allowed_cb", 420, Rec::kValue, F{Bo("enable", true)}},
+    {"set_allow_chacha_encryption", "set_chacha_encryption_allowed_cb", 420, Rec::kValue, F{B("enable")}},
     {"set_network_overlimit_rate", "set_network_overlimit_rate_cb", 317, Rec::kStringIntPair,
      F{S("network"), UI("bps"), UI("bps")}},
     {"set_cplogin_enable", "set_cplogin_enable_cb", 436, Rec::kString, F{So("network"), Bo("enable")},
@@ -317,15 +326,15 @@ constexpr Request kRequests[] = {
     {"set_app_name", "set_app_name_cb", 498, Rec::kString, F{S("name")}},
     {"request_account_deletion", "request_account_deletion_cb", 499},
     {"set_request_to_disable_doh", "set_request_to_disable_doh_cb", 530, Rec::kValue,
-     F{Bo("request_to_disable_doh", true)}},
+     F{B("request_to_disable_doh")}},
     {"set_enable_automatic_connection_priority", "set_enable_automatic_connection_priority_cb", 531, Rec::kValue,
-     F{Bo("enable_automatic_priority", true)}},
+     F{B("enable_automatic_priority")}},
     {"set_ulp_report_interval_seconds", "set_ulp_report_interval_seconds_cb", 536, Rec::kValue, F{U("interval")}},
     {"exit", "exit_cb", 0, Rec::kNone, F{}, Special::kExit},
     {"signal_power_state", "signal_power_state_cb", 538, Rec::kValue, F{B("pluggedIn")}},
     {"request_activation_code", "request_activation_code_cb", 539, Rec::kString, F{So("role")}, Special::kNone,
      Refusal::kActivation},
-    {"set_app_lookup_enabled", "set_app_lookup_enabled_cb", 540, Rec::kValue, F{Bo("enabled", true)}},
+    {"set_app_lookup_enabled", "set_app_lookup_enabled_cb", 540, Rec::kValue, F{B("enabled")}},
     {"request_feature_flags", "request_feature_flags_cb", 541},
     {"report_network_share", "report_network_share_cb", 506, Rec::kJson, F{kPayload}},
     {"set_networksharing_display_name", "set_networksharing_display_name_cb", 503, Rec::kString,
@@ -350,9 +359,9 @@ constexpr Request kRequests[] = {
     {"request_networksharing_pair", "request_networksharing_pair_cb", 521, Rec::kString, F{S("uuid")}},
     {"allow_networksharing_pair", "allow_networksharing_pair_cb", 522, Rec::kStringBool, F{S("uuid"), Bo("allow")}},
     {"set_networksharing_pair_request_behavior", "set_networksharing_pair_request_behavior_cb", 523, Rec::kString,
-     F{S("pair_request_behavior")}},
+     F{W("pair_request_behavior", "ask|accept|reject")}},
     {"set_networksharing_auto_pair_behavior", "set_networksharing_auto_pair_behavior_cb", 526, Rec::kString,
-     F{S("auto_pair_behavior")}},
+     F{W("auto_pair_behavior", "auto_user_team|auto_user|manual")}},
     {"set_networksharing_always_on_discovery", "set_networksharing_always_on_discovery_cb", 527, Rec::kValue,
      F{B("always_on_discovery")}},
     {"set_dummy_starlink_stats", "set_dummy_starlink_stats_cb", 543, Rec::kJson, F{Bo("enable"), Bo("show_error")},
@@ -390,6 +399,23 @@ constexpr uint32_t kCaptivePortalSingleInterfaceId = 435;
 // ---- reading ----
 
 std::string Quoted(const char* member) { return std::string("\"") + member + "\""; }
+
+bool IsOneOf(const std::string& word, std::string_view choices) {
+  while (!choices.empty()) {
+    const size_t bar = choices.find('|');
+    if (choices.substr(0, bar) == word) return true;
+    if (bar == std::string_view::npos) break;
+    choices.remove_prefix(bar + 1);
+  }
+  return false;
+}
+
+// "a|b" as "a, b", for the refusal's text.
+std::string Listed(const char* choices) {
+  std::string text = choices;
+  for (size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', bar)) text.replace(bar, 1, ", ");
+  return text;
+}
 
 // The number a whole text stands for, as the C library reads it (leading
 // space and a sign allowed); nothing when anything else follows or the
@@ -469,6 +495,10 @@ bool ReadPresent(const Field& field, const Json::Value& given, Json::Value* out,
     case Kind::kString: {
       std::string text;
       if (!rtc::GetStringFromJson(given, &text)) break;
+      if (field.choices && !IsOneOf(text, field.choices)) {
+        *why = Quoted(field.member) + " is not one of " + Listed(field.choices);
+        return false;
+      }
       *out = text;
       return true;
     }
@@ -702,7 +732,46 @@ struct Post {
   rtc::MessageData* data;
 };
 
+// Follows a request's posts through the main thread's queue: it is
+// destroyed once everything posted before it has been handled, or with the
+// queue when the message is dropped, and so gives the request's place back.
+class InFlightMark : public rtc::MessageData {
+ public:
+  explicit InFlightMark(uint64_t client) : client_(client) {}
+  ~InFlightMark() override { InFlightRequests::Get().Remove(client_); }
+
+ private:
+  const uint64_t client_;
+};
+
+class InFlightSink : public rtc::MessageHandler {
+ public:
+  void OnMessage(rtc::Message*) override {}
+};
+
+rtc::MessageHandler* InFlightHandler() {
+  static auto* sink = new InFlightSink;  // messages to it may outlive any owner
+  return sink;
+}
+
+// False, with the posts' records freed, when the controller has more of the
+// clients' requests waiting than it may be given.
+bool MayPost(const Request& row, std::array<Post, 2>& posts, size_t count) {
+  if (InFlightRequests::Get().TryAdd(CurrentRequestClient())) return true;
+  for (size_t i = 0; i < count; ++i) delete posts[i].data;
+  static std::mutex log_mutex;
+  static ThrottledLog drop_log(kDropLogIntervalMs);
+  std::lock_guard<std::mutex> lock(log_mutex);
+  int held_back = 0;
+  if (drop_log.Due(rtc::TimeMillis(), &held_back)) {
+    RTC_LOG(LS_WARNING) << "Dropped request " << row.name << ": too many requests wait for the controller ("
+                        << held_back << " more dropped since the last line)";
+  }
+  return false;
+}
+
 void PostAll(const Request& row, std::array<Post, 2> posts, size_t count) {
+  if (!MayPost(row, posts, count)) return;
   for (size_t i = 0; i < count; ++i) {
     const rtc::Location from(row.handler, __FILE__, __LINE__);
     {
@@ -711,6 +780,7 @@ void PostAll(const Request& row, std::array<Post, 2> posts, size_t count) {
     }
     Kelvaron::PostToMainThread(from, nullptr, posts[i].id, posts[i].data, 0);
   }
+  Kelvaron::PostToMainThread(RTC_FROM_HERE, InFlightHandler(), 0, new InFlightMark(CurrentRequestClient()), 0);
 }
 
 // Writes a refusal straight to the clients: a handler has no controller

@@ -24,13 +24,20 @@ class MessageData;
 // posted whole or not at all:
 // - a payload that is present must be an object (requests that read no
 //   member take any payload);
-// - a member that carries the value a request sets must be there; a member
-//   that only qualifies a request, or whose absence has a meaning of its
-//   own (a flag that is on unless said otherwise, "auto", "latest"), may be
-//   left out;
+// - a member that carries the value a request sets must be there, so a
+//   misspelt or forgotten member never resets a stored setting to a
+//   default; a member that only qualifies a request, or whose absence has a
+//   meaning of its own ("latest", an IP version left as it is allowed), may
+//   be left out;
+// - a word out of a fixed set (a transport mode, a connection algorithm, a
+//   pairing behaviour) must be one of that set;
 // - a member of the wrong type (null for a flag, text that is not wholly a
 //   number for a number, "yes" for a flag) or a number outside its record's
 //   range is refused.
+// Requests a client has posted and the controller has not yet handled are
+// capped per client and in all (app/api/requestlimits.h); past a cap
+// requests are dropped with a log line at most once a second.
+//
 // A refused request is answered with the report its family uses for errors
 // ("report_settings_error" for settings, "report_login_error" for logins,
 // ...) with type 13 (invalid argument) and a text naming the member; the

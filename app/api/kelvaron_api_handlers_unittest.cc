@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/api/eventprotocol.h"
+#include "app/api/requestlimits.h"
 #include "app/api/websocketserver.h"
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
@@ -227,7 +229,7 @@ const char* const kRequestRows[][2] = {
     {R"(["request_server_settings"])", R"([[329]])"},
     {R"(["set_server_connectbest",{"connect_to_best_method":"country","countryCode":"de"}])", R"([[330,"pair","country","de"]])"},
     {R"(["request_connection_settings"])", R"([[332]])"},
-    {R"(["set_connection_algorithm",{"algorithm":"bonding"}])", R"([[333,"string","bonding"]])"},
+    {R"(["set_connection_algorithm",{"algorithm":"STR"}])", R"([[333,"string","STR"]])"},
     {R"(["request_connected_server"])", R"([[334]])"},
     {R"(["dev_mode",{"enable":true}])", R"([[338,"bool",true]])"},
     {R"(["dev_request_image",{}])", R"([[339,"string","latest"]])"},
@@ -258,7 +260,7 @@ const char* const kRequestRows[][2] = {
     {R"(["login_oauth",{"oauth":"access"}])", R"([[384,"login","","access",false,true,false,"",true]])"},
     {R"(["login_oauth",{"oauth":"access","refresh_token":"r","directory":"d"}])", R"([[384,"login","r","access",false,true,true,"d",true]])"},
     {R"(["update_oauth",{"oauth":"access"}])", R"([[535,"login","","access",false,true,false,"",false]])"},
-    {R"(["set_encryption_enabled",{}])", R"([[380,"stringbool","",true]])"},
+    {R"(["set_encryption_enabled",{"enable":true}])", R"([[380,"stringbool","",true]])"},
     {R"(["set_encryption_enabled",{"guid":"g","enable":false}])", R"([[381,"stringbool","g",false]])"},
     {R"(["set_privacy_crash",{"crash_reports":true}])", R"([[386,"bool",true]])"},
     {R"(["set_privacy_dnsleak",{"dnsleak":true}])", R"([[404,"bool",true]])"},
@@ -272,7 +274,7 @@ const char* const kRequestRows[][2] = {
     {R"(["request_privacy_settings"])", R"([[387]])"},
     {R"(["set_share_facebooklike"])", R"([[390]])"},
     {R"(["set_user_messagehandled",{"message_id":"m1"}])", R"([[388,"string","m1"]])"},
-    {R"(["set_global_retransmission",{}])", R"([[392,"bool",true]])"},
+    {R"(["set_global_retransmission",{"enable":true}])", R"([[392,"bool",true]])"},
     {R"(["request_session_stats"])", R"([[393]])"},
     {R"(["request_streaming_stats"])", R"([[394]])"},
     {R"(["clear_streaming_stats"])", R"([[395]])"},
@@ -281,8 +283,8 @@ const char* const kRequestRows[][2] = {
     {R"(["request_directory_url"])", R"([[431]])"},
     {R"(["set_overflow_threshold",{"speed":2.5}])", R"([[399,"double",2.5]])"},
     {R"(["set_priority_overflow_threshold",{"speed":"1e3"}])", R"([[400,"double",1000.0]])"},
-    {R"(["set_dev_jumbo_packets",{}])", R"([[401,"bool",true]])"},
-    {R"(["set_connection_transport",{}])", R"([[402,"string","auto"]])"},
+    {R"(["set_dev_jumbo_packets",{"enable":true}])", R"([[401,"bool",true]])"},
+    {R"(["set_connection_transport",{"transport_mode":"udp"}])", R"([[402,"string","udp"]])"},
     {R"(["set_tcp_cca",{"tcp_cca":"bbr"}])", R"([[403,"string","bbr"]])"},
     {R"(["set_residential_proxy_enabled",{"enable":true}])", R"([[566,"bool",true]])"},
     {R"(["set_driver",{"driver":-2}])", R"([[565,"int",-2]])"},
@@ -292,7 +294,7 @@ const char* const kRequestRows[][2] = {
     {R"(["set_dev_limit_single_conn",{"enable":true}])", R"([[416,"bool",true]])"},
     {R"(["set_connection_exclude_private_ip",{"exclude":true}])", R"([[418,"bool",true]])"},
     {R"(["set_custom_exclude_ip_ranges",{"exclude_ranges":null}])", R"([[419,"json",[]]])"},
-    {R"(["set_advanced_isp_stats",{}])", R"([[574,"bool",true]])"},
+    {R"(["set_advanced_isp_stats",{"enable":true}])", R"([[574,"bool",true]])"},
     {R"(["set_isp_stats_fast_poll",{"enable":false}])", R"([[575,"bool",false]])"},
     {R"(["set_obstruction_map_interest"])", R"([[579]])"},
     {R"(["get_isp_actions",{"guid":"g"}])", R"([[577,"string","g"]])"},
@@ -300,7 +302,7 @@ const char* const kRequestRows[][2] = {
     {R"(["perform_isp_action",{"guid":"g","action_id":"a","value":{"on":true}}])", R"([[578,"isp","g","a",{"on":true}]])"},
     {R"(["set_connection_forward_ports",{"forward_ports":[80]}])", R"([[413,"json",[80]]])"},
     {R"(["set_downstream_subnets",{"downstream_subnets":["10.0.0.0/8"]}])", R"([[414,"json",["10.0.0.0/8"]]])"},
-    {R"(["set_allow_chacha_encryption",{}])", R"([[420,"bool",true]])"},
+    {R"(["set_allow_chacha_encryption",{"enable":true}])", R"([[420,"bool",true]])"},
     {R"(["set_network_overlimit_rate",{"network":"n","bps":5}])", R"([[317,"stringints","n",5,5]])"},
     {R"(["set_cplogin_enable",{"network":"n"}])", R"([[436]])"},
     {R"(["set_cplogin_enable",{"network":"n","enable":true}])", R"([[435,"string","n"]])"},
@@ -361,13 +363,13 @@ const char* const kRequestRows[][2] = {
     {R"(["handle_url_scheme",{"url":"kelvaron://x"}])", R"([[496,"string","kelvaron://x"]])"},
     {R"(["set_app_name",{"name":"n"}])", R"([[498,"string","n"]])"},
     {R"(["request_account_deletion"])", R"([[499]])"},
-    {R"(["set_request_to_disable_doh",{}])", R"([[530,"bool",true]])"},
+    {R"(["set_request_to_disable_doh",{"request_to_disable_doh":true}])", R"([[530,"bool",true]])"},
     {R"(["set_enable_automatic_connection_priority",{"enable_automatic_priority":false}])", R"([[531,"bool",false]])"},
     {R"(["set_ulp_report_interval_seconds",{"interval":60}])", R"([[536,"uint",60]])"},
     {R"(["exit",{}])", R"([])"},
     {R"(["signal_power_state",{"pluggedIn":true}])", R"([[538,"bool",true]])"},
     {R"(["request_activation_code",{"role":"tv"}])", R"([[539,"string","tv"]])"},
-    {R"(["set_app_lookup_enabled",{}])", R"([[540,"bool",true]])"},
+    {R"(["set_app_lookup_enabled",{"enabled":true}])", R"([[540,"bool",true]])"},
     {R"(["request_feature_flags"])", R"([[541]])"},
     {R"(["report_network_share"])", R"([[506,"json",null]])"},
     {R"(["set_networksharing_display_name",{"display_name":"Laptop"}])", R"([[503,"string","Laptop"]])"},
@@ -482,6 +484,22 @@ TEST_F(ApiRequestsTest, MalformedPayloadsAreRefusedWithTheFamilysReport) {
       {R"(["server_auto_connect",{"server":[]}])", "report_connect_error", R"("server" has the wrong type)"},
       {R"(["send_log_report",{"message":{}}])", "report_log_result", R"("message" has the wrong type)"},
       {R"(["request_activation_code",{"role":[]}])", "report_activation_code", R"("role" has the wrong type)"},
+      // A missing or misspelt member never resets a setting to a default,
+      // and a word out of a fixed set must be one of them.
+      {R"(["set_connection_transport",{}])", "report_settings_error", R"(missing "transport_mode")"},
+      {R"(["set_connection_transport",{"transport_mod":"udp"}])", "report_settings_error",
+       R"(missing "transport_mode")"},
+      {R"(["set_connection_transport",{"transport_mode":"bogus"}])", "report_settings_error",
+       R"("transport_mode" is not one of auto, tcp, tcp-multi, udp, https)"},
+      {R"(["set_tcp_cca",{}])", "report_settings_error", R"(missing "tcp_cca")"},
+      {R"(["set_global_retransmission",{}])", "report_settings_error", R"(missing "enable")"},
+      {R"(["set_encryption_enabled",{"guid":"g"}])", "report_settings_error", R"(missing "enable")"},
+      {R"(["set_connection_algorithm",{"algorithm":"bonding"}])", "report_settings_error",
+       R"("algorithm" is not one of RR, LL, MM, VMM, RD, SP, STR)"},
+      {R"(["set_networksharing_pair_request_behavior",{"pair_request_behavior":"REJECT"}])", "report_settings_error",
+       R"("pair_request_behavior" is not one of ask, accept, reject)"},
+      {R"(["set_networksharing_auto_pair_behavior",{"auto_pair_behavior":"sometimes"}])", "report_settings_error",
+       R"("auto_pair_behavior" is not one of auto_user_team, auto_user, manual)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
@@ -497,6 +515,91 @@ TEST_F(ApiRequestsTest, MalformedPayloadsAreRefusedWithTheFamilysReport) {
     }
   }
   EXPECT_FALSE(log_capture_.Contains("hunter2"));
+}
+
+// Every id the table posts reaches a case of the controller: walked over
+// every request name, none ends in the controller's "unknown message" line.
+TEST_F(ApiRequestsTest, EveryPostedIdIsHandledByTheController) {
+  std::set<uint32_t> unhandled;
+  for (const auto& row : kRequestRows) {
+    SCOPED_TRACE(row[0]);
+    log_capture_.Clear();
+    for (const Json::Value& post : Send(row[0])) {
+      const uint32_t id = post[0].asUInt();
+      if (log_capture_.Contains("Got an unknown message type! " + std::to_string(id) + " ")) unhandled.insert(id);
+    }
+  }
+  EXPECT_TRUE(unhandled.empty()) << "ids the controller drops: "
+                                 << ::testing::PrintToString(std::vector<uint32_t>(unhandled.begin(), unhandled.end()));
+}
+
+// What an attacker or a careless client sends: a name nobody handles is
+// answered, text nested far past any real request and text that is not
+// UTF-8 are refused, and the service goes on.
+TEST_F(ApiRequestsTest, OddMessagesAreAnsweredOrRefusedAndTheServiceLives) {
+  EXPECT_TRUE(Send(R"(["set_warp_drive",{"on":true}])").empty());
+  std::optional<RawApiClient::Message> report = client_.ReadReport("report_settings_error", 5000);
+  ASSERT_TRUE(report);
+  Json::Value payload = Parse(report->text)[1];
+  EXPECT_EQ(payload["setting"].asString(), "set_warp_drive");
+  EXPECT_EQ(payload["type"].asInt(), kInvalidArgumentError);
+  EXPECT_EQ(payload["msg"].asString(), "Unknown request set_warp_drive");
+
+  // 1100 levels in 2.2 KB: jsoncpp would throw past its own limit.
+  EXPECT_TRUE(Send(std::string(1100, '[') + std::string(1100, ']')).empty());
+  EXPECT_TRUE(Send(R"(["set_app_name",)" + std::string(1100, '[') + std::string(1100, ']') + "]").empty());
+
+  // Bytes that are not UTF-8, raw or as a lone surrogate's escape, in a value
+  // or a member name: refused before anything is posted (and stored).
+  EXPECT_TRUE(Send("[\"set_app_name\",{\"name\":\"ab\xff\xfe\"}]").empty());
+  EXPECT_TRUE(Send("[\"set_app_name\",{\"name\":\"\xc0\xaf\"}]").empty());
+  EXPECT_TRUE(Send(R"(["set_app_name",{"name":"\udc00"}])").empty());
+  EXPECT_TRUE(Send("[\"set_app_name\",{\"name\":\"n\",\"\xff\":1}]").empty());
+  EXPECT_TRUE(log_capture_.Contains("Refused a message with text that is not UTF-8"));
+  const std::vector<Json::Value> posts = Send("[\"set_app_name\",{\"name\":\"caf\xc3\xa9 \\u00e9\"}]");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0][0].asUInt(), 498u);
+  EXPECT_EQ(posts[0][2].asString(), "caf\xc3\xa9 \xc3\xa9");
+}
+
+// A client that sends faster than the controller handles gets only so many
+// requests queued for it, and all clients together only so many more; past
+// that its requests are dropped with one line, not one line each.
+TEST_F(ApiRequestsTest, RequestsWaitingForTheControllerAreCappedPerClientAndInAll) {
+  auto posted = [this] {
+    int count = 0;
+    for (const Json::Value& post : log_->TakeThrough(kSentinelId, 0)) count += post[0].asUInt() == kSentinelId;
+    return count;
+  };
+  log_capture_.Clear();
+  {
+    const ScopedRequestClient flooder(1000);
+    for (int i = 0; i < 6 * kMaxApiRequestsInFlightPerClient; ++i) HandleInboundEvent(kSentinel);
+  }
+  EXPECT_EQ(posted(), kMaxApiRequestsInFlightPerClient);
+  EXPECT_EQ(InFlightRequests::Get().Count(1000), kMaxApiRequestsInFlightPerClient);
+  const int lines = log_capture_.Count("Dropped request request_current_state: too many requests wait");
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 2);
+
+  // Other clients still get theirs in, up to the cap for all.
+  for (uint64_t client = 1001; client < 1001 + 2 * kMaxApiRequestsInFlight / kMaxApiRequestsInFlightPerClient;
+       ++client) {
+    const ScopedRequestClient other(client);
+    for (int i = 0; i < kMaxApiRequestsInFlightPerClient; ++i) HandleInboundEvent(kSentinel);
+  }
+  EXPECT_EQ(posted(), kMaxApiRequestsInFlight - kMaxApiRequestsInFlightPerClient);
+  EXPECT_EQ(InFlightRequests::Get().Total(), kMaxApiRequestsInFlight);
+
+  // Handled, they give their places back.
+  harness_.RunPending();
+  EXPECT_EQ(InFlightRequests::Get().Total(), 0);
+  {
+    const ScopedRequestClient flooder(1000);
+    HandleInboundEvent(kSentinel);
+  }
+  EXPECT_EQ(posted(), 1);
+  harness_.RunPending();
 }
 
 TEST(JsonToStyledStringTest, IndentsWithTabsOneMemberPerLine) {

@@ -1,14 +1,11 @@
 #include "app/api/kelvaronapi.h"
 
-#include <json/reader.h>
-
-#include <memory>
-
 #include "app/api/eventprotocol.h"
 #include "app/api/kelvaron_api_handlers.h"
 #include "app/controller/kelvaron.h"
 #include "base/messagecatalogue.h"
 #include "base/stringmessagedata.h"
+#include "rtc/json.h"
 #include "rtc/location.h"
 
 namespace kelvaron {
@@ -24,12 +21,8 @@ std::string KelvaronApi::FormatEvent(const std::string& name, const Json::Value&
 }
 
 std::string KelvaronApi::FormatEventFromText(const std::string& name, const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value payload;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &payload, &errors)) payload = Json::Value(text);
+  if (!rtc::ParseJson(text, &payload)) payload = Json::Value(text);
   return FormatEvent(name, payload);
 }
 

@@ -136,6 +136,8 @@ TEST_F(UiFileServerTest, TheHostCheckRefusesForeignAndMissingHosts) {
       {"127.evil.example:" + std::to_string(port_), 403},  // a rebinding name
       {"localhost", 403},
       {std::nullopt, 403},
+      // Checked whole: the part before a NUL is no pass.
+      {"127.0.0.1:" + std::to_string(port_) + std::string(1, '\0') + ".evil.example", 403},
   };
   for (const Row& row : rows) {
     host_ = row.host;

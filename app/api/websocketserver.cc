@@ -52,6 +52,21 @@ bool PortFree(const std::string& address, int port) {
   return free;
 }
 
+// The library's options that make it bind its listener to the numeric
+// |address| itself. With its IPv6 support on, the library reads an IPv4
+// address given as the interface as no address at all and listens on every
+// address of the host; an IPv6 listener would also take IPv4 connections
+// unless it is told to be IPv6-only.
+uint64_t ListenOptionsFor(const std::string& address) {
+  in_addr ipv4;
+  if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1) return LWS_SERVER_OPTION_DISABLE_IPV6;
+  in6_addr ipv6;
+  if (inet_pton(AF_INET6, address.c_str(), &ipv6) == 1) {
+    return LWS_SERVER_OPTION_IPV6_V6ONLY_MODIFY | LWS_SERVER_OPTION_IPV6_V6ONLY_VALUE;
+  }
+  return 0;
+}
+
 // The library keeps using the interface text while the context lives.
 char g_interface[WebsocketServer::kInterfaceTextSize];
 
@@ -141,10 +156,17 @@ int WebsocketServer::CreateLwsContext(int port, const std::string& socket_path) 
   info.port = socket_path.empty() ? port : CONTEXT_PORT_NO_LISTEN;
   std::snprintf(g_interface, sizeof(g_interface), "%s", interface_.c_str());
   info.iface = g_interface;
+  info.options |= ListenOptionsFor(interface_);
   info.protocols = kProtocols;
   info.gid = -1;
   info.uid = -1;
-  info.max_http_header_pool = 4;
+  // A connection holds a header slot from its first byte until its headers
+  // are complete. A sender that trickles its headers loses the slot (and
+  // the connection) after kHeaderTimeoutSecs, and there are far more slots
+  // than a client needs, so a handful of slow connections never leaves a
+  // well-formed request waiting.
+  info.max_http_header_pool = kHeaderSlots;
+  info.timeout_secs_ah_idle = kHeaderTimeoutSecs;
 
   const kelvaron::LocalAdmission admission(interface_, port);
   kelvaron::SetEventAdmission(admission);

@@ -14,7 +14,8 @@ class Thread;
 }
 
 // The local API's one listening endpoint: a libwebsockets context on a
-// loopback address and port, served by the thread "ws-srv". Its protocols:
+// loopback address and port (its listener bound to that address alone),
+// served by the thread "ws-srv". Its protocols:
 // "http-only" answers plain HTTP with the user-interface files, and
 // "event-protocol" carries the API's JSON messages.
 //
@@ -34,6 +35,10 @@ class WebsocketServer {
   // The interface text handed to the library keeps at most this many
   // characters.
   static constexpr size_t kInterfaceTextSize = 25;
+  // Requests whose headers are being read at once, and how long one may
+  // take to send them.
+  static constexpr int kHeaderSlots = 32;
+  static constexpr int kHeaderTimeoutSecs = 3;
 
   // |socket_path|, when set, makes the context open no TCP listener.
   WebsocketServer(const std::string& interface, int port, const std::string& resource_path,

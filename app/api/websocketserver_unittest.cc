@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "app/api/eventprotocol.h"
+#include "app/api/requestlimits.h"
 #include "rtc/event.h"
 #include "tests/apiclient/rawapiclient.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/netns.h"
 
 namespace kelvaron {
 namespace {
@@ -106,6 +110,9 @@ TEST_F(WebsocketServerTest, AdmitsOnlyLocalHostsAndKnownOrigins) {
       {own, false, std::nullopt, event, false, true},
       {"127.evil.example:" + std::to_string(port_), false, "easywsclient://", event, false, true},
       {"localhost", false, "easywsclient://", event, false, true},
+      // Checked whole: the part before a NUL is no pass.
+      {own + std::string(1, '\0') + ".evil.example", false, "easywsclient://", event, false, true},
+      {own, false, "easywsclient://" + std::string(1, '\0') + "evil", event, false, true},
       {std::nullopt, true, "easywsclient://", event, false, false},  // the library wants a Host too
       // No protocol asked: it would land on the file protocol, which serves
       // no websocket, whatever the switch.
@@ -279,6 +286,198 @@ TEST_F(WebsocketServerTest, APortInUseIsRetriedThenTheLoopEnds) {
   server_.reset();
   EXPECT_TRUE(exited.Wait(0));
   EXPECT_TRUE(log_.Has("Websocket server exited cleanly"));
+}
+
+// A client that sends a thousand messages at once gets what its rate
+// allows handled, the rest dropped with a line a second, not a line each;
+// another client is served all along.
+TEST_F(WebsocketServerTest, AFloodingClientIsHeldToItsRate) {
+  RegisterEventHandler("ping", PingHandler);
+  StartServer();
+  RawApiClient flooder, other;
+  ASSERT_EQ(flooder.Connect(port_, {}), 101);
+  ASSERT_EQ(other.Connect(port_, {}), 101);
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kSent = 3000;
+  for (int i = 0; i < kSent; ++i) ASSERT_TRUE(flooder.SendText(R"(["ping"])"));
+  other.SendText(R"(["ping",{}])");
+  const auto seen_other = [] {
+    for (const std::string& seen : Seen()) {
+      if (seen == "ping:ping:2") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 2000 && !seen_other(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(seen_other());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const size_t handled = Seen().size() - 1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(handled, static_cast<size_t>(kRequestBurstPerClient));
+  EXPECT_LE(handled, static_cast<size_t>(kRequestBurstPerClient + kRequestsPerSecondPerClient * seconds + 1));
+  EXPECT_GE(log_.Count("dropping requests over"), 1u);
+  EXPECT_LE(log_.Count("dropping requests over"), static_cast<size_t>(seconds) + 1);
+}
+
+// Connections that send their headers a byte at a time hold a header slot
+// only briefly and never all of them: a well-formed request is served at
+// once, and the slow ones are closed within seconds however they trickle.
+TEST_F(WebsocketServerTest, SlowHeadersNeitherLockOutOthersNorStay) {
+  StartServer();
+  const std::string trickle =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Slow: " + std::string(200, 'a');
+  struct Slow {
+    int fd = -1;
+    bool closed = false;
+    double closed_after = 0;
+  };
+  std::vector<Slow> slow(6);
+  for (Slow& s : slow) {
+    s.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(send(s.fd, trickle.data(), 1, MSG_NOSIGNAL), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto start = std::chrono::steady_clock::now();
+  RawApiClient client;
+  EXPECT_EQ(client.Connect(port_, {}, 1500), 101);
+  EXPECT_NE(testing::HttpRequest(port_, "GET", "/", "127.0.0.1:" + std::to_string(port_), {}, "", 1500).status, -1);
+
+  // A byte every 250 ms from each, for at most 8 s.
+  size_t sent = 1;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+    bool all_closed = true;
+    for (Slow& s : slow) {
+      if (s.closed) continue;
+      char byte;
+      const ssize_t got = recv(s.fd, &byte, 1, MSG_DONTWAIT);
+      const bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+                        send(s.fd, trickle.data() + sent % trickle.size(), 1, MSG_NOSIGNAL) != 1;
+      if (gone) {
+        s.closed = true;
+        s.closed_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+      all_closed = all_closed && s.closed;
+    }
+    if (all_closed) break;
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  for (Slow& s : slow) {
+    EXPECT_TRUE(s.closed);
+    EXPECT_LT(s.closed_after, 6.0);
+    close(s.fd);
+  }
+}
+
+// Connects to |address| (IPv4 or IPv6 text) and |port| from the calling
+// thread's namespace: 0 when the connection was made, else the errno.
+int ConnectError(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(*v4);
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(*v6);
+  } else {
+    return EINVAL;
+  }
+  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  timeval timeout{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  const int error = connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// A listener on every address of the calling thread's namespace: the lab's
+// proof that the other namespace can reach this one at all.
+int ListenEverywhere(int port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int off = 0;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The server in one namespace, a neighbour on a link to it in another: the
+// neighbour reaches an ordinary listener of the server's namespace but is
+// refused at the TCP level on the API's port, over IPv4 and IPv6 alike.
+TEST_F(WebsocketServerTest, OnlyItsOwnAddressListens) {
+  KELVARON_SKIP_WITHOUT_NETNS();
+  testing::ScopedNetns server_side("apisrv");  // this thread, and the server's thread, live in it
+  testing::ScopedNetns neighbour("apinbr", false);
+  ASSERT_TRUE(server_side.ok() && neighbour.ok());
+  auto run = [](const std::vector<std::string>& argv) {
+    EXPECT_EQ(platform::RunProcess(argv).exit_code, 0) << argv[0] << " " << argv[1] << " " << argv[2];
+  };
+  run({"ip", "link", "set", "lo", "up"});
+  run({"ip", "link", "add", "kvapi0", "type", "veth", "peer", "name", "kvapi1"});
+  run({"ip", "link", "set", "kvapi1", "netns", neighbour.name()});
+  run({"ip", "addr", "add", "198.51.100.1/24", "dev", "kvapi0"});
+  run({"ip", "-6", "addr", "add", "2001:db8:51::1/64", "dev", "kvapi0", "nodad"});
+  run({"ip", "link", "set", "kvapi0", "up"});
+  bool ok = false;
+  neighbour.Exec({"ip", "addr", "add", "198.51.100.2/24", "dev", "kvapi1"}, &ok);
+  EXPECT_TRUE(ok);
+  neighbour.Exec({"ip", "-6", "addr", "add", "2001:db8:51::2/64", "dev", "kvapi1", "nodad"}, &ok);
+  EXPECT_TRUE(ok);
+  neighbour.Exec({"ip", "link", "set", "kvapi1", "up"}, &ok);
+  EXPECT_TRUE(ok);
+
+  const int control = ListenEverywhere(0);
+  ASSERT_GE(control, 0);
+  sockaddr_in6 bound{};
+  socklen_t bound_length = sizeof(bound);
+  getsockname(control, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+  const int control_port = ntohs(bound.sin6_port);
+
+  int to_control4 = -1, to_control6 = -1;
+  neighbour.Within([&] {
+    to_control4 = ConnectError("198.51.100.1", control_port);
+    to_control6 = ConnectError("2001:db8:51::1", control_port);
+  });
+  close(control);
+  EXPECT_EQ(to_control4, 0) << std::strerror(to_control4);
+  EXPECT_EQ(to_control6, 0) << std::strerror(to_control6);
+
+  for (const std::string address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    port_ = FreeLoopbackPort();
+    server_ = std::make_unique<WebsocketServer>(address, port_, "/nonexistent", "", nullptr);
+    server_->Start();
+    int local = -1;
+    for (int i = 0; i < 300 && local != 0; ++i) {
+      local = ConnectError(address, port_);
+      if (local != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(local, 0) << "never served on " << address;
+    int to_api4 = -1, to_api6 = -1;
+    neighbour.Within([&] {
+      to_api4 = ConnectError("198.51.100.1", port_);
+      to_api6 = ConnectError("2001:db8:51::1", port_);
+    });
+    EXPECT_EQ(to_api4, ECONNREFUSED) << std::strerror(to_api4);
+    EXPECT_EQ(to_api6, ECONNREFUSED) << std::strerror(to_api6);
+    server_.reset();
+  }
 }
 
 }  // namespace

@@ -164,6 +164,11 @@ class ServiceApiClient {
   virtual void RequestActivationCode(const std::string& device_uuid) {}
   virtual void RequestActivationCodeCheck(const std::string& device_uuid, const std::string& code) {}
   virtual void ClearCachedDirectory() {}
+  // Asks the service to delete the account; answers with
+  // SignalAccountDeletionResult.
+  virtual void AccountDelete() {}
+  // Tells the service the user shared a like.
+  virtual void SendShareFacebookLike() {}
   sigslot::signal<int, const std::string&, const std::string&> SignalAccountCheckResult;
   sigslot::signal<int, const std::string&, const std::string&> SignalAccountCreateResult;
   sigslot::signal<const ActivationCodeResult&> SignalActivationCode;

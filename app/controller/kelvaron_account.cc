@@ -17,6 +17,7 @@
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"
 #include "rtc/base64.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
 
@@ -78,11 +79,7 @@ Json::Value DefaultPremiumFeatures() {
 }
 
 bool ParseObject(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
+  return rtc::ParseJson(text, out) && out->isObject();
 }
 
 // "iat" and "exp" of a dotted token's claims, never the token itself.
@@ -512,6 +509,15 @@ bool Kelvaron::HandleAccountMessage(rtc::Message* msg) {
       return true;
     case MSG_FACEBOOK_LIKED:
       SetFacebookLiked();
+      return true;
+    case MSG_SET_SHARE_FACEBOOKLIKE:
+      server_request_->SendShareFacebookLike();
+      return true;
+    case MSG_REQUEST_ACCOUNT_DELETION:
+      // The service answers through OnAccountDeletionResult. Logged out
+      // there is no account to name.
+      RTC_LOG(LS_INFO) << "Account deletion requested in state " << StateName(state());
+      if (state() >= LOGGED_IN) server_request_->AccountDelete();
       return true;
     default:
       return HandleLogReportMessage(msg);

@@ -191,5 +191,32 @@ TEST_F(AccountTest, DismissedNoticesAndLikes) {
   EXPECT_EQ(Stored()["suppressedUserMessageIds"], Parse(R"(["m1","m2"])"));
 }
 
+// An account deletion asked for over the local API goes to the service
+// once logged in, and only then; a shared like is always reported.
+TEST_F(AccountTest, AccountDeletionReachesTheServiceOnlyWhenLoggedIn) {
+  auto count = [this](const std::string& call) {
+    int n = 0;
+    for (const std::string& c : harness_.ServiceApiCalls()) n += c == call;
+    return n;
+  };
+  harness_.PostFromApi(MSG_REQUEST_ACCOUNT_DELETION);
+  harness_.PostFromApi(MSG_SET_SHARE_FACEBOOKLIKE);
+  harness_.RunPending();
+  EXPECT_EQ(count("AccountDelete"), 0);
+  EXPECT_EQ(count("SendShareFacebookLike"), 1);
+
+  harness_.Post(MSG_LOGIN, new LoginMessageData("user@example.com", "secret", false, false, 1));
+  harness_.RunPending();
+  Json::Value directory(Json::arrayValue);
+  directory.append(testing_harness::DirectoryServer("A"));
+  harness_.service()->AnswerDirectory(directory);
+  harness_.RunPending();
+  ASSERT_GE(harness_.controller()->state(), LOGGED_IN);
+  harness_.PostFromApi(MSG_REQUEST_ACCOUNT_DELETION);
+  harness_.RunPending();
+  EXPECT_EQ(count("AccountDelete"), 1);
+  EXPECT_FALSE(log_.Has("Got an unknown message type!"));
+}
+
 }  // namespace
 }  // namespace kelvaron

@@ -1320,6 +1320,11 @@ bool Kelvaron::HandleConnectMessage(rtc::Message* msg) {
     case MSG_REQUEST_USER_LOCATION:
       if (location_) location_->NotifyLocation(state() < CONNECTED);
       return true;
+    case MSG_SET_FAKE_LOCATION:
+      if (auto* location = dynamic_cast<JsonMessageData*>(msg->pdata); location && location_) {
+        location_->SetOverrideLocation(location->json, "fake");
+      }
+      return true;
     case MSG_REQUEST_CONNECTED_SERVER:
       ReportConnectedServer();
       return true;

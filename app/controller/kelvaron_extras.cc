@@ -336,6 +336,17 @@ bool Kelvaron::HandleExtrasMessage(rtc::Message* msg) {
     store_->Save(false);
   };
   switch (id) {
+    // Requests this service has nothing to do for: the client is told so
+    // instead of waiting for an answer that never comes.
+    case MSG_REPORT_EXT_SPEEDTEST_RESULT:
+      ReportSettingsError("report_ext_speedtest_result", INVALID_ARGUMENT, "Not supported by this service");
+      return true;
+    case MSG_SET_NETWORKSHARING_PEER_ALLOW_AS_CLIENT:
+      ReportSettingsError("set_networksharing_peer_allow_as_client", INVALID_ARGUMENT, "Not supported by this service");
+      return true;
+    case MSG_SET_NETWORKSHARING_P2P_ENABLED:
+      ReportSettingsError("set_networksharing_p2p_enabled", INVALID_ARGUMENT, "Not supported by this service");
+      return true;
     case MSG_SET_CONNECTION_FORWARD_PORTS:
     case MSG_SET_DOWNSTREAM_SUBNETS:
     case MSG_SET_RESIDENTIAL_PROXY_ENABLED:

@@ -79,10 +79,7 @@ bool Kelvaron::SetValue(const std::string& name, const std::string& value) {
 Json::Value Kelvaron::GetJson(const std::string& name) {
   const std::string text = GetValue(name);
   Json::Value parsed;
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
-  if (!parser->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject()) {
+  if (!rtc::ParseJson(text, &parsed) || !parsed.isObject()) {
     return Json::Value();
   }
   return parsed;

@@ -17,6 +17,7 @@
 #include "app/settings/settingskeys.h"
 #include "base/logginghelpers.h"
 #include "base/paths.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -124,10 +125,9 @@ void Kelvaron::retryLogSubmission() {
   std::string email, message, name;
   if (fs::exists(info, error)) {
     std::ifstream in(info);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Json::Value description;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (Json::parseFromStream(builder, in, &description, &errors) && description.isObject()) {
+    if (rtc::ParseJson(text, &description) && description.isObject()) {
       auto text = [&description](const char* key) {
         return description[key].isString() ? description[key].asString() : std::string();
       };

@@ -149,6 +149,16 @@ bool Kelvaron::HandleNetworkMessage(rtc::Message* msg) {
         manager->SetWifiDetails(wifi->first, wifi->second, wifi->third);
       }
       return true;
+    case MSG_REMOVE_ADAPTER: {
+      const std::string guid = MessageText(data);
+      if (manager && !guid.empty()) manager->RemoveNetwork(guid);
+      return true;
+    }
+    case MSG_SET_ALLOWED_IP_VERSIONS:
+      if (auto* versions = dynamic_cast<BoolPairMessageData*>(data); versions && manager) {
+        manager->SetAllowedIPVersions(versions->first, versions->second);
+      }
+      return true;
     case MSG_RESET_NETWORK_USAGE: {
       const std::string guid = MessageText(data);
       if (manager && !guid.empty()) manager->ResetNetworkUsage(guid, false);

@@ -96,7 +96,7 @@ TEST_F(ProxyNetworksTest, ProxyTakesEveryUsableNetworkButSharedOnes) {
   // With the proxy on, it takes the network the system's default route
   // would take.
   SetLocalProxyEnabled(true);
-  Send(R"(["set_enable_automatic_connection_priority",{"enable":false}])");
+  Send(R"(["set_enable_automatic_connection_priority",{"enable_automatic_priority":true}])");
   std::shared_ptr<KelvaronNetwork> best = manager_->CheckForDefaultNetwork();
   EXPECT_EQ(proxy_->getDefaultInterface(), best ? best->guid() : std::string());
   EXPECT_FALSE(log_.Contains("Clearing system DNS")) << "not connected: the system DNS stays";

@@ -24,6 +24,7 @@
 #include "datapath/packethandler.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/base64.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
@@ -50,11 +51,7 @@ std::string CompactJson(const Json::Value& value) {
 }
 
 bool ParseJsonText(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  return rtc::ParseJson(text, out);
 }
 
 ConnectionSessionStats* SessionStatsOf(KelvaronTransportChannel* channel) {

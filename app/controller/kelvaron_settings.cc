@@ -77,10 +77,7 @@ bool IsOneOf(const std::string& word, std::initializer_list<const char*> words) 
 
 Json::Value ParseJsonText(const std::string& text) {
   Json::Value parsed;
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
-  if (!parser->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return Json::Value();
+  if (!rtc::ParseJson(text, &parsed)) return Json::Value();
   return parsed;
 }
 

@@ -101,7 +101,7 @@ struct SettingRow {
 const SettingRow kSettings[] = {
     {"set_server_connectbest", R"({"connect_to_best_method":"closest","countryCode":"de"})",
      "server_settings/connect_to_best_method", R"("closest")", "report_server_settings", "connectMethod", "", ""},
-    {"set_connection_algorithm", R"({"algorithm":"roundrobin"})", "connection_settings/algorithm", R"("roundrobin")",
+    {"set_connection_algorithm", R"({"algorithm":"RR"})", "connection_settings/algorithm", R"("RR")",
      "report_connection_settings", "bondingMode", "", ""},
     {"set_startup_connect", R"({"connect":true})", "connection_settings/startup_connect", "true",
      "report_connection_settings", "startupConnect", "", ""},

@@ -79,7 +79,7 @@ TEST_F(KelvaronTest, MessageDataIsFreedOnEveryPath) {
       {MSG_REQUEST_CURRENT_STATE, "Got State Request Message"},
       {MSG_WIFI_LOW_SIGNAL, nullptr},
       {MSG_SET_DEVICE_ROLE, nullptr},
-      {493, "Got an unknown message type! 493 from kelvaron_api_requests.cc"},
+      {494, "Got an unknown message type! 494 from kelvaron_api_requests.cc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

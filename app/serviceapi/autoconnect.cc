@@ -240,10 +240,7 @@ double ServerTestResult(ServerTest* test, int mode) {
     result = static_cast<double>(test->total) / (test->completed - 1);
   if (test->response.done) {
     Json::Value answer;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string& body = test->response.body;
-    if (reader->parse(body.data(), body.data() + body.size(), &answer, nullptr) && answer.isObject() &&
+    if (rtc::ParseJson(test->response.body, &answer) && answer.isObject() &&
         answer[kUnifiedMetric].isNumeric()) {
       const double metric = answer[kUnifiedMetric].asDouble();
       (*test->server)[kUnifiedMetric] = metric;

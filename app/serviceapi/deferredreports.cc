@@ -8,6 +8,7 @@
 #include "app/settings/settings.h"
 #include "base/crypto.h"
 #include "base/paths.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -44,10 +45,7 @@ void DeferredReportStore::LoadLocked() {
   if (!file) return;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   Json::Value document;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors) || !document.isObject() ||
+  if (!rtc::ParseJson(text, &document) || !document.isObject() ||
       document.get("version", 0).asInt() != kFormatVersion || !document["reports"].isArray()) {
     // Reports cannot be rebuilt from a damaged list; it is dropped with
     // the next change.

@@ -7,6 +7,7 @@
 #include "app/controller/kelvaron.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settingskeys.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
 #include "urlfetcher/urlfetcher.h"
@@ -27,6 +28,9 @@ uint32_t Now32() {
 // mean the file is not what the service published (a cut-off or mangled
 // download), and it must not replace the cached one.
 bool ParseDocument(const std::string& text, Json::Value* document, std::string* errors) {
+  // The depth check first: past its limit the strict reader would throw.
+  Json::Value bounded;
+  if (!rtc::ParseJson(text, &bounded, errors)) return false;
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

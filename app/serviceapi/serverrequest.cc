@@ -17,6 +17,7 @@
 #include "base/systemdata.h"
 #include "base/timeutils.h"
 #include "rtc/base64.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
@@ -80,10 +81,7 @@ std::string MemberText(const Json::Value& object, const char* key) {
 }
 
 bool ParseAnswer(const std::string& body, Json::Value* out, std::string* errors) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string local_errors;
-  const bool ok = reader->parse(body.data(), body.data() + body.size(), out, errors ? errors : &local_errors);
+  const bool ok = rtc::ParseJson(body, out, errors);
   if (!ok) *out = Json::Value();
   return ok;
 }

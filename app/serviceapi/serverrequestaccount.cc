@@ -9,6 +9,7 @@
 #include "app/serviceapi/serverrequest.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"
@@ -49,11 +50,7 @@ Answer ReadAnswer(URLFetcher* fetcher) {
   Answer answer;
   answer.status = fetcher->GetHttpStatus();
   answer.text = fetcher->GetResponseBody();
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(answer.text.data(), answer.text.data() + answer.text.size(), &answer.json, &errors))
-    answer.json = Json::Value();
+  if (!rtc::ParseJson(answer.text, &answer.json)) answer.json = Json::Value();
   if (answer.json.isString()) answer.text = answer.json.asString();
   return answer;
 }

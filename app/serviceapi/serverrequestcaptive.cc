@@ -6,6 +6,7 @@
 
 #include "app/controller/messagedata.h"
 #include "app/serviceapi/serverrequest.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"
@@ -220,12 +221,10 @@ void ServerRequest::RunBypassRemoteListRequest(NetworksStringMessageData* data) 
   fetcher->Start();
 
   if (fetcher->Succeeded() && fetcher->GetHttpStatus() == 200) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     const std::string body = fetcher->GetResponseBody();
     Json::Value list;
     std::string errors;
-    if (reader->parse(body.data(), body.data() + body.size(), &list, &errors) && list.isObject()) {
+    if (rtc::ParseJson(body, &list, &errors) && list.isObject()) {
       list["url"] = data->text;
       PostToMain(MSG_BYPASS_REMOTE_LIST, new JsonMessageData(list));
     } else {

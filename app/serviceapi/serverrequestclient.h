@@ -56,6 +56,8 @@ class ServerRequestClient : public ServiceApiClient {
     request_->RequestActivationCodeCheck(device_uuid, code);
   }
   void ClearCachedDirectory() override { request_->ClearCachedDirectory(); }
+  void AccountDelete() override { request_->AccountDelete(); }
+  void SendShareFacebookLike() override { request_->SendShareFacebookLike(); }
   void RequestFeatureFlags() override { request_->RequestFeatureFlags(); }
   void DownloadBypassRemoteList(const std::string& base) override { request_->DownloadBypassRemoteList(base); }
 

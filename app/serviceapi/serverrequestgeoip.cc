@@ -6,6 +6,7 @@
 #include "app/serviceapi/serverrequest.h"
 #include "app/settings/location.h"
 #include "rtc/ip_address.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"
@@ -86,14 +87,10 @@ void ServerRequest::RunGeoipLocationRequest(NetworksJsonMessageData* data) {
   }
   Json::Value best;
   Json::Value per_network;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   for (const URLRequest::NetworkResult& result : fetcher->GetResults()) {
     if (result.httpStatus != 200) continue;
     Json::Value answer;
-    std::string errors;
-    if (!reader->parse(result.body.data(), result.body.data() + result.body.size(), &answer, &errors) ||
-        !answer.isObject() || !answer["results"].isObject())
+    if (!rtc::ParseJson(result.body, &answer) || !answer.isObject() || !answer["results"].isObject())
       continue;
     const Json::Value& records = answer["results"];
     for (const std::string& name : records.getMemberNames()) {
@@ -136,13 +133,10 @@ void ServerRequest::RunFeatureFlagsRequest(RequestNetworksMessageData* data) {
     RTC_LOG(LS_INFO) << "Feature flags succeeded";
     PostToMain(MSG_SUCCESSFUL_DIRECTORY_URL, new TextMessageData("https://" + fetcher->GetHost()));
   }
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   const std::string text = fetcher->GetResponseBody();
   Json::Value flags;
-  std::string errors;
   const int status = fetcher->GetHttpStatus();
-  if (reader->parse(text.data(), text.data() + text.size(), &flags, &errors) && flags.isObject() && status == 200) {
+  if (rtc::ParseJson(text, &flags) && flags.isObject() && status == 200) {
     PostToMain(MSG_FEATURE_FLAGS, new JsonMessageData(flags));
   } else {
     MakeRequestErrorJson("featureflags", fetcher,

@@ -13,6 +13,7 @@
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "app/stats/kelvarondb.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"
@@ -28,9 +29,7 @@ using JsonBoolMessageData = rtc::TypedMessageData<std::pair<Json::Value, bool>>;
 using TextMessageData = rtc::TypedMessageData<std::string>;
 
 bool ParseObject(const std::string& body, Json::Value* out, std::string* errors) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(body.data(), body.data() + body.size(), out, errors) && out->isObject();
+  return rtc::ParseJson(body, out, errors) && out->isObject();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/logginghelpers.h"
 #include "base/paths.h"
 #include "base/systemdata.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "urlfetcher/urlfetcher.h"
@@ -193,12 +194,9 @@ void ServerRequest::RunLogReportRequest(LogReportRequestMessageData* data) {
   fetcher->AddUrl(data->url);
   fetcher->Start();
 
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   const std::string body = fetcher->GetResponseBody();
   Json::Value answer;
-  std::string errors;
-  if (!reader->parse(body.data(), body.data() + body.size(), &answer, &errors) || !answer.isObject())
+  if (!rtc::ParseJson(body, &answer) || !answer.isObject())
     answer = Json::Value(Json::objectValue);
   const int status = fetcher->GetHttpStatus();
   int code = kLogReportOk;

@@ -69,17 +69,9 @@ std::string CompactJson(const Json::Value& value) {
 
 // Comments are not collected; text after the first value is ignored.
 bool ParseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-  } catch (const std::exception&) {
-    // The reader throws on nesting deeper than it allows.
-    *out = Json::Value();
-    return false;
-  }
+  if (rtc::ParseJson(text, out)) return true;
+  *out = Json::Value();
+  return false;
 }
 
 // Whether nobody but this user (or root) can put files into |folder|, or

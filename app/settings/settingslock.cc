@@ -556,11 +556,8 @@ void SettingsLock::ApplyDefaultKelvaronSettings(const Json::Value& document, Def
   rtc::CritScope cs(store_->lock());
   if (restore_removed) {
     Json::Value builtin;
-    Json::CharReaderBuilder reader_builder;
-    std::unique_ptr<Json::CharReader> reader(reader_builder.newCharReader());
-    const char* const end = kBuiltinDefaultSettings + sizeof(kBuiltinDefaultSettings) - 1;
-    std::string errors;
-    if (reader->parse(kBuiltinDefaultSettings, end, &builtin, &errors) && builtin.isObject() && previous.isObject()) {
+    const std::string_view text(kBuiltinDefaultSettings, sizeof(kBuiltinDefaultSettings) - 1);
+    if (rtc::ParseJson(text, &builtin) && builtin.isObject() && previous.isObject()) {
       for (const std::string& setting : previous.getMemberNames()) {
         const Json::Value& old = previous[setting];
         if (IsPerAdapter(setting, old)) {

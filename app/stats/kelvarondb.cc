@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/stringmessagedata.h"
 #include "base/timeutils.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 
@@ -1605,9 +1606,6 @@ Json::Value KelvaronDb::getSpeedtestResultsSince(uint16_t count) {
     RTC_LOG(LS_ERROR) << "failed to bind values";
     return results;
   }
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   sqlite3_stmt* s = stmt.get();
   while (sqlite3_step(s) == SQLITE_ROW) {
     if (sqlite3_column_count(s) != 2) {
@@ -1616,8 +1614,7 @@ Json::Value KelvaronDb::getSpeedtestResultsSince(uint16_t count) {
     }
     const std::string text = ColumnText(s, 1);
     Json::Value result;
-    std::string errors;
-    if (reader->parse(text.data(), text.data() + text.size(), &result, &errors) && result.isObject()) {
+    if (rtc::ParseJson(text, &result) && result.isObject()) {
       results.append(result);
     }
   }

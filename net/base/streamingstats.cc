@@ -231,10 +231,8 @@ void StreamingStats::LoadFromDb() {
   if (!store) return;
   for (const StreamingInfo& row : store->LoadStreams()) {
     Json::Value json;
-    Json::CharReaderBuilder builder;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(row.json.data(), row.json.data() + row.json.size(), &json, &errors) || !json.isObject()) {
+    if (!rtc::ParseJson(row.json, &json, &errors) || !json.isObject()) {
       RTC_LOG(LS_WARNING) << "Skipping a stored stream that does not read as JSON: " << errors;
       continue;
     }

@@ -15,6 +15,8 @@
 
 #include <json/reader.h>
 
+#include "rtc/json.h"
+
 namespace kelvaron::testing {
 namespace {
 
@@ -211,11 +213,7 @@ std::optional<RawApiClient::Message> RawApiClient::ReadReport(const std::string&
     std::optional<Message> message = Read(static_cast<int>(left));
     if (!message || message->closed) return message;
     Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(message->text.data(), message->text.data() + message->text.size(), &value, &errors) &&
-        value.isArray() && !value.empty() && value[0].isString() && value[0].asString() == name) {
+    if (rtc::ParseJson(message->text, &value) && value.isArray() && !value.empty() && value[0].isString() && value[0].asString() == name) {
       return message;
     }
   }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "rtc/ip_address.h"
+#include "rtc/json.h"
 #include "tests/support/testprogram.h"
 
 namespace kelvaron {
@@ -34,11 +35,8 @@ bool ParseServer(const std::string& text, ServerCandidate* out) {
 
 // Merges the members of the JSON object |text| into |into|.
 bool MergeJsonObject(const std::string& text, Json::Value* into) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  std::string reason;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &reason) || !value.isObject()) return false;
+  if (!rtc::ParseJson(text, &value) || !value.isObject()) return false;
   for (const std::string& member : value.getMemberNames()) (*into)[member] = value[member];
   return true;
 }

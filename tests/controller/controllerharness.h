@@ -110,6 +110,8 @@ class ScriptedServiceApiClient : public ServiceApiClient {
     Record("RequestActivationCodeCheck " + device_uuid + " " + code);
   }
   void ClearCachedDirectory() override { Record("ClearCachedDirectory"); }
+  void AccountDelete() override { Record("AccountDelete"); }
+  void SendShareFacebookLike() override { Record("SendShareFacebookLike"); }
   void RequestFeatureFlags() override { Record("RequestFeatureFlags"); }
   void DownloadBypassRemoteList(const std::string& base) override { Record("DownloadBypassRemoteList " + base); }
 

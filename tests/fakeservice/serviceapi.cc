@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "rtc/base64.h"
+#include "rtc/json.h"
 
 namespace kelvaron::testing {
 
@@ -116,10 +117,7 @@ std::string MakeLoginToken(int64_t exp, const Json::Value& extra) {
 namespace {
 
 bool ParseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  return rtc::ParseJson(text, out);
 }
 
 bool HexKey(const std::string& text, std::vector<uint8_t>* key) {

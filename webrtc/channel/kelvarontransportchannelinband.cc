@@ -74,10 +74,7 @@ void WriteBE32(uint8_t* p, uint32_t value) {
 }
 
 bool ParseJson(const uint8_t* data, size_t length, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const char* begin = reinterpret_cast<const char*>(data);
-  return reader->parse(begin, begin + length, out, nullptr);
+  return rtc::ParseJson(std::string_view(reinterpret_cast<const char*>(data), length), out);
 }
 
 // The overflow threshold as the peer sees it: whole kbps.
