@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,6 +94,20 @@ class LabNameServer {
   std::vector<std::string> sources_;
 };
 
+// The fake service for "server.test" in the lab's server namespace, trusted
+// by the fetcher; null when it could not start.
+std::unique_ptr<testing::FakeService> StartLabService(const TwoLinkLab& lab) {
+  testing::FakeService::Options options;
+  options.names = {"server.test"};
+  options.bind_address = "0.0.0.0";
+  auto service = std::make_unique<testing::FakeService>(options);
+  bool started = false;
+  lab.server.Within([&] { started = service->Start(); });
+  if (!started) return nullptr;
+  SetResourcePath(service->ca_folder().c_str());
+  return service;
+}
+
 // The client's packet filter as the DNS leak filter leaves it: queries of
 // other programs dropped on every link, the service's own (marked) let by.
 void DropUnmarkedDns(const TwoLinkLab& lab) {
@@ -121,14 +136,9 @@ TEST(FetcherNetnsTest, NamesOfBoundTransfersAreLookedUpMarkedOnTheirLink) {
   EXPECT_EQ(found[0].ToString(), lab.server_address());
   EXPECT_EQ(names.sources(), std::vector<std::string>{lab.client_address(1)});
 
-  testing::FakeService::Options options;
-  options.names = {"server.test"};
-  options.bind_address = "0.0.0.0";
-  testing::FakeService service(options);
-  bool started = false;
-  lab.server.Within([&] { started = service.Start(); });
+  std::unique_ptr<testing::FakeService> started = StartLabService(lab);
   ASSERT_TRUE(started);
-  SetResourcePath(service.ca_folder().c_str());
+  testing::FakeService& service = *started;
   testing::FakeReply reply;
   reply.status = 204;
   service.Script("GET", "/generate_204", reply);
@@ -154,14 +164,9 @@ TEST(FetcherNetnsTest, TwoNetworksLeaveByTwoLinks) {
   TwoLinkLab lab("kv", 71);
   ASSERT_TRUE(lab.ok());
 
-  testing::FakeService::Options options;
-  options.names = {"server.test"};
-  options.bind_address = "0.0.0.0";
-  testing::FakeService service(options);
-  bool started = false;
-  lab.server.Within([&] { started = service.Start(); });
+  std::unique_ptr<testing::FakeService> started = StartLabService(lab);
   ASSERT_TRUE(started);
-  SetResourcePath(service.ca_folder().c_str());
+  testing::FakeService& service = *started;
   testing::FakeReply reply;
   reply.body = "ok";
   service.Script("GET", "/where", reply);
