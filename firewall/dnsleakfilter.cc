@@ -5,10 +5,6 @@
 
 namespace kelvaron {
 
-namespace {
-constexpr const char* kDnsPorts = "{ 53, 853 }";
-}  // namespace
-
 DnsLeakFilter::DnsLeakFilter(platform::IpHelper* ipHelper, SessionFactory sessionFactory)
     : helper_(ipHelper ? *ipHelper : platform::IpHelper::Default()),
       session_factory_(sessionFactory ? std::move(sessionFactory) : [] { return platform::NftSession::Create(); }) {
@@ -22,39 +18,45 @@ std::string DnsLeakFilter::RenderTable(const std::vector<platform::IpHelper::Lin
   std::string text = "table inet " + std::string(kTableName) + " {\n";
   if (owner) text += "\tflags owner\n";
   text += "\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n";
-  // Port 53 and DNS over TLS or QUIC (853): a resolver that upgrades to an
-  // encrypted transport must not carry the queries around the tunnel.
-  text += "\t\t" + NftOwnMark() + " udp dport " + kDnsPorts + " accept\n";
-  text += "\t\t" + NftOwnMark() + " tcp dport " + kDnsPorts + " accept\n";
+  text += "\t\t" + NftOwnMark() + " udp dport " + kNftDnsPorts + " accept\n";
+  text += "\t\t" + NftOwnMark() + " tcp dport " + kNftDnsPorts + " accept\n";
   // The host's own resolver stub listens on loopback and forwards through
   // the adapters' servers, which the rules below judge.
   text += "\t\toifname \"lo\" accept\n";
   for (const auto& link : permitted) text += "\t\t" + NftOutputInterface(link.name, link.index) + " accept\n";
-  text += "\t\tudp dport " + std::string(kDnsPorts) + " drop\n\t\ttcp dport " + kDnsPorts + " drop\n\t}\n}\n";
+  text += "\t\tudp dport " + std::string(kNftDnsPorts) + " drop\n\t\ttcp dport " + kNftDnsPorts + " drop\n\t}\n}\n";
   return text;
 }
 
 int DnsLeakFilter::Start(uint32_t tunIndex) {
-  Stop();
   std::vector<platform::IpHelper::Link> links;
-  if (helper_.GetLinks(&links) != 0) return kNoAdapterList;
-  permitted_.clear();
+  if (helper_.GetLinks(&links) != 0) {
+    Stop();
+    return kNoAdapterList;
+  }
+  std::vector<platform::IpHelper::Link> permitted;
   for (const auto& link : links) {
     // Every tun/tap adapter stands for the virtual adapters of the service
     // and of other VPN programs.
-    if (static_cast<uint32_t>(link.index) == tunIndex || link.kind == "tun") permitted_.push_back(link);
+    if (static_cast<uint32_t>(link.index) == tunIndex || link.kind == "tun") permitted.push_back(link);
   }
-  if (permitted_.empty()) return kNothingToPermit;
-  session_ = session_factory_();
+  if (permitted.empty()) {
+    Stop();
+    return kNothingToPermit;
+  }
+  // A running set is replaced in the same transaction by the session that
+  // owns it: no query meets a moment without the filter.
+  const bool running = session_ != nullptr;
+  if (!running) session_ = session_factory_();
   if (!session_) return kFailed;
+  std::string text = RenderTable(permitted, NftUseOwnerFlag(*session_));
+  if (running) text = "delete table inet " + std::string(kTableName) + "\n" + text;
   std::string error;
-  if (!session_->Run(RenderTable(permitted_, NftUseOwnerFlag(*session_)), nullptr, &error)) {
+  if (!session_->Run(text, nullptr, &error)) {
     RTC_LOG(LS_ERROR) << "DNS leak filter rules refused: " << error;
-    session_.reset();
-    permitted_.clear();
+    Stop();
     return kFailed;
   }
-  permitted_.clear();
   return kStarted;
 }
 

@@ -39,9 +39,10 @@ class DnsLeakFilter {
   DnsLeakFilter(const DnsLeakFilter&) = delete;
   DnsLeakFilter& operator=(const DnsLeakFilter&) = delete;
 
-  // Stops any earlier set, then permits DNS on the adapter |tunIndex| and on
-  // every other virtual (tun/tap) adapter. Answers kStarted only when the
-  // whole set is in place.
+  // Permits DNS on the adapter |tunIndex| and on every other virtual
+  // (tun/tap) adapter, replacing a running set in one transaction. Answers
+  // kStarted only when the whole set is in place; on any failure nothing of
+  // the filter is left.
   int Start(uint32_t tunIndex);
   // True when nothing was running or the set is gone.
   bool Stop();
@@ -54,8 +55,6 @@ class DnsLeakFilter {
   platform::IpHelper& helper_;
   SessionFactory session_factory_;
   std::unique_ptr<platform::NftSession> session_;
-  // The adapters whose DNS is permitted (filled by Start).
-  std::vector<platform::IpHelper::Link> permitted_;
 };
 
 }  // namespace kelvaron

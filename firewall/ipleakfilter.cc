@@ -31,9 +31,7 @@ std::string TableName() { return IPLeakFilter::kTableName; }
 
 IPLeakFilter::IPLeakFilter(platform::IpHelper* ipHelper, SessionFactory sessionFactory)
     : helper_(ipHelper ? *ipHelper : platform::IpHelper::Default()),
-      session_factory_(sessionFactory ? std::move(sessionFactory) : [] { return platform::NftSession::Create(); }) {
-  RemoveLeftovers();
-}
+      session_factory_(sessionFactory ? std::move(sessionFactory) : [] { return platform::NftSession::Create(); }) {}
 
 IPLeakFilter::~IPLeakFilter() { Remove(); }
 
@@ -56,7 +54,7 @@ std::vector<platform::IpHelper::Link> IPLeakFilter::SelectFilteredInterfaces(
 }
 
 std::vector<std::string> IPLeakFilter::RenderRules(const std::vector<platform::IpHelper::Link>& links,
-                                                   uint32_t tunIndex) {
+                                                   uint32_t tunIndex, bool confineDns) {
   auto join = [](const auto& items) {
     std::string list;
     for (const auto& item : items) list += (list.empty() ? "" : ", ") + std::string(item);
@@ -71,6 +69,14 @@ std::vector<std::string> IPLeakFilter::RenderRules(const std::vector<platform::I
     if (static_cast<uint32_t>(link.index) == tunIndex) rules.push_back(NftOutputInterface(link.name, link.index) + " accept");
   }
   rules.push_back(NftOwnMark() + " accept");
+  if (confineDns) {
+    // The local ranges below hold the link's router and, after a crash, the
+    // tunnel's resolver that the resolver file still names: a query to
+    // either would leave in clear. Only the tunnel and the service's own
+    // lookups may carry DNS.
+    rules.push_back(std::string("udp dport ") + kNftDnsPorts + " drop");
+    rules.push_back(std::string("tcp dport ") + kNftDnsPorts + " drop");
+  }
   rules.push_back("ip daddr " + join(kLocalRangesV4) + " accept");
   rules.push_back("ip6 daddr " + join(kLocalRangesV6) + " accept");
   rules.push_back("drop");
@@ -82,40 +88,49 @@ bool IPLeakFilter::Refresh(bool shouldFilter, bool persistent, uint32_t tunIndex
     Remove();
     return true;
   }
-  if (active_ && persistent != persistent_) Remove();
-  const bool was_active = active_;
-  if (!was_active) {
+  const bool had_session = session_ != nullptr;
+  if (!had_session) {
     session_ = session_factory_();
     if (!session_) {
-      RTC_LOG(LS_ERROR) << "IPLeakFilter: FwpmEngineOpen0 failed: " << 0;
+      // The first words are the ones whoever reads these logs knows.
+      RTC_LOG(LS_ERROR) << "IPLeakFilter: FwpmEngineOpen0 failed: no nftables session (netlink socket refused)";
       return false;
     }
   }
   std::vector<platform::IpHelper::Link> links;
   if (int result = helper_.GetLinks(&links)) {
-    RTC_LOG(LS_ERROR) << "IPLeakFilter: GetAdaptersAddresses failed: " << result;
-    if (!was_active) session_.reset();
+    RTC_LOG(LS_ERROR) << "IPLeakFilter: GetAdaptersAddresses failed: " << result
+                      << platform::NetlinkFailureText("reading the links", result);
+    if (!had_session) session_.reset();
     return false;
   }
   const auto filtered = SelectFilteredInterfaces(links, tunIndex);
 
   // One transaction: an active set is replaced as a whole, a new one is made
-  // from nothing; any rule the filter refuses fails all of it.
+  // from nothing and replaces whatever table an earlier run left (the kill
+  // switch of a run that crashed holds until this moment); any rule the
+  // filter refuses fails all of it. A change of persistence makes the table
+  // again in the same transaction, so no packet meets a moment without it.
   const std::string table = "inet " + TableName();
+  const bool rebuild = !active_ || persistent != persistent_;
   std::string text;
-  if (was_active) {
-    text = "flush chain " + table + " output\n";
+  if (!rebuild) {
+    text = "flush chain " + table + " output\nflush chain " + table + " forward\n";
   } else {
     text = NftDropTable(TableName());
     const bool owner = !persistent && NftUseOwnerFlag(*session_);
     text += "add table " + table + (owner ? " { flags owner; }" : "") + "\n";
-    text += "add chain " + table + " output { type filter hook output priority filter; policy accept; }\n";
+    // Forwarded traffic (containers, virtual machines, a shared connection)
+    // leaves by the same links as the host's own.
+    for (const char* hook : {"output", "forward"}) text += NftAddHookChain(TableName(), hook);
   }
-  for (const auto& rule : RenderRules(links, tunIndex)) text += "add rule " + table + " output " + rule + "\n";
+  for (const auto& rule : RenderRules(links, tunIndex, persistent)) {
+    for (const char* chain : {"output", "forward"}) text += "add rule " + table + " " + chain + " " + rule + "\n";
+  }
   std::string error;
   if (!session_->Run(text, nullptr, &error)) {
-    RTC_LOG(LS_ERROR) << "IPLeakFilter: FwpmTransactionCommit0 failed: " << error;
-    if (!was_active) session_.reset();
+    RTC_LOG(LS_ERROR) << "IPLeakFilter: FwpmTransactionCommit0 failed: nftables refused the rules: " << error;
+    if (!active_) session_.reset();
     return false;
   }
   if (filtered.empty()) RTC_LOG(LS_WARNING) << "IPLeakFilter: no physical interfaces to filter";

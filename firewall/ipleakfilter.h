@@ -14,7 +14,7 @@ namespace kelvaron {
 
 // Confines every physical adapter to the service's own traffic and to local,
 // link-local and multicast destinations: all other traffic leaving through
-// those adapters is dropped, so only the virtual adapter carries the
+// those adapters, the host's own and forwarded alike, is dropped, so only the virtual adapter carries the
 // programs' traffic. The rules name the interfaces let through, not those
 // confined, so an adapter that appears later is confined from its first
 // packet. One packet-filter table with a fixed name (the shutdown
@@ -30,7 +30,9 @@ class IPLeakFilter {
 
   static constexpr const char* kTableName = "kelvaron_ipleak";
 
-  // Sweeps what an earlier run left. Null arguments: the system's.
+  // Leaves what an earlier run left in place: a kill switch that outlived a
+  // crash holds until the first Refresh replaces it in one transaction, or
+  // Remove deletes it. Null arguments: the system's.
   explicit IPLeakFilter(platform::IpHelper* ipHelper = nullptr, SessionFactory sessionFactory = {});
   ~IPLeakFilter();
   IPLeakFilter(const IPLeakFilter&) = delete;
@@ -47,11 +49,14 @@ class IPLeakFilter {
   bool IsActive() const { return active_; }
   bool IsPersistent() const { return persistent_; }
 
-  // The rules of the output chain, in order. They confine every interface
-  // but loopback, encapsulation tunnels and the tun adapter (when |links|
-  // holds |tunIndex|), also one that appears after the refresh.
+  // The rules of the output chain and of the forward chain, in order. They
+  // confine every interface but loopback, encapsulation tunnels and the tun
+  // adapter (when |links| holds |tunIndex|), also one that appears after the
+  // refresh. |confineDns| (the kill switch, which outlives the process and
+  // with it the DNS leak filter): DNS goes by none of the confined
+  // interfaces, not even to a local address, unless the service sends it.
   static std::vector<std::string> RenderRules(const std::vector<platform::IpHelper::Link>& links,
-                                              uint32_t tunIndex);
+                                              uint32_t tunIndex, bool confineDns = false);
   // The interfaces confined at present: all but loopback, tunnels and the
   // tun adapter.
   static std::vector<platform::IpHelper::Link> SelectFilteredInterfaces(

@@ -7,12 +7,14 @@
 
 #include "firewall/dnsleakfilter.h"
 #include "firewall/ipleakfilter.h"
+#include "firewall/ipv6block.h"
 #include "firewall/leakfiltersweep.h"
 #include "platform/fake_iphelper.h"
 #include "platform/fake_nftables.h"
 #include "platform/socketmark.h"
 #include "platform/tundevice.h"
 #include "tests/support/child_process.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/netns.h"
 
 namespace kelvaron {
@@ -67,13 +69,14 @@ TEST_F(LeakFilterTest, DnsRulesPermitOwnQueriesAndVirtualAdaptersThenDropPort53)
             "\t}\n"
             "}\n");
 
-  // A second start replaces the set: the first goes before the new one comes.
+  // A second start replaces the set in one transaction: no query meets a
+  // moment between the old set and the new one.
   ASSERT_EQ(filter.Start(7), DnsLeakFilter::kStarted);
-  ASSERT_EQ(Transactions().size(), 3u);
-  EXPECT_EQ(Transactions()[1], "delete table inet kelvaron_dns\n");
+  ASSERT_EQ(Transactions().size(), 2u);
+  EXPECT_EQ(Transactions()[1], "delete table inet kelvaron_dns\n" + Transactions()[0]);
   EXPECT_TRUE(filter.Stop());
   EXPECT_TRUE(filter.Stop()) << "nothing left to stop";
-  EXPECT_EQ(Transactions().size(), 4u);
+  EXPECT_EQ(Transactions().size(), 3u);
 }
 
 TEST_F(LeakFilterTest, DnsStartReportsEveryWayItFails) {
@@ -129,6 +132,15 @@ TEST_F(LeakFilterTest, IpLeakRulesConfineEveryInterfaceButTheExemptOnes) {
   EXPECT_EQ(IPLeakFilter::RenderRules(ip_.links, 99), expected);
   ip_.links.pop_back();
 
+  // The kill switch also keeps DNS from the local ranges (the link's router,
+  // the tunnel's resolver routed out of a link after a crash).
+  std::vector<std::string> confined = IPLeakFilter::RenderRules(ip_.links, 7, true);
+  ASSERT_EQ(confined.size(), 8u);
+  EXPECT_EQ(confined[2], "meta mark 0x00004b56 accept");
+  EXPECT_EQ(confined[3], "udp dport { 53, 853 } drop");
+  EXPECT_EQ(confined[4], "tcp dport { 53, 853 } drop");
+  EXPECT_EQ(confined[5].rfind("ip daddr { 10.0.0.0/8", 0), 0u);
+
   // Loopback, encapsulation tunnels and the service's adapter are left out;
   // another program's tun adapter is confined like a physical one.
   std::vector<int> selected;
@@ -138,31 +150,43 @@ TEST_F(LeakFilterTest, IpLeakRulesConfineEveryInterfaceButTheExemptOnes) {
 
 TEST_F(LeakFilterTest, IpLeakRefreshBuildsReplacesAndSwitchesPersistence) {
   IPLeakFilter filter(&ip_, factory_);
-  EXPECT_EQ(Transactions().size(), 2u) << "construction lists and sweeps";
-  Transactions().clear();
+  EXPECT_TRUE(Transactions().empty()) << "a kill switch an earlier run left stays until the first refresh";
   ip_.links = {MakeLink(2, "eth0")};
 
+  // Whatever an earlier run left is replaced in the same transaction that
+  // makes the new set.
   ASSERT_TRUE(filter.Refresh(true, false, 7));
   ASSERT_EQ(Transactions().size(), 1u);
   const std::string& created = Transactions()[0];
   EXPECT_EQ(created.rfind("add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n"
                           "add table inet kelvaron_ipleak { flags owner; }\n"
                           "add chain inet kelvaron_ipleak output { type filter hook output priority filter; "
+                          "policy accept; }\n"
+                          "add chain inet kelvaron_ipleak forward { type filter hook forward priority filter; "
                           "policy accept; }\n",
                           0),
             0u)
       << created;
-  EXPECT_EQ(std::count(created.begin(), created.end(), '\n'), 4 + 5);
+  // Five rules in each chain, no DNS rule without the kill switch.
+  EXPECT_EQ(std::count(created.begin(), created.end(), '\n'), 5 + 2 * 5) << created;
+  EXPECT_NE(created.find("add rule inet kelvaron_ipleak forward drop\n"), std::string::npos);
 
   // Same persistence: all rules replaced in one transaction, table kept.
   ASSERT_TRUE(filter.Refresh(true, false, 7));
-  EXPECT_EQ(Transactions()[1].rfind("flush chain inet kelvaron_ipleak output\n", 0), 0u);
+  EXPECT_EQ(Transactions()[1].rfind(
+                "flush chain inet kelvaron_ipleak output\nflush chain inet kelvaron_ipleak forward\n", 0),
+            0u);
 
-  // Other persistence: removed, then made again as a plain table.
+  // Other persistence: made again as a plain table, in one transaction.
   ASSERT_TRUE(filter.Refresh(true, true, 7));
-  EXPECT_EQ(Transactions()[2], "add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n");
-  EXPECT_NE(Transactions()[3].find("add table inet kelvaron_ipleak\n"), std::string::npos);
-  EXPECT_EQ(Transactions()[3].find("flags owner"), std::string::npos);
+  ASSERT_EQ(Transactions().size(), 3u);
+  EXPECT_EQ(Transactions()[2].rfind("add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n"
+                                    "add table inet kelvaron_ipleak\n",
+                                    0),
+            0u);
+  EXPECT_EQ(Transactions()[2].find("flags owner"), std::string::npos);
+  EXPECT_NE(Transactions()[2].find("add rule inet kelvaron_ipleak forward udp dport { 53, 853 } drop\n"),
+            std::string::npos);
   EXPECT_TRUE(filter.IsPersistent());
 
   ASSERT_TRUE(filter.Refresh(false, true, 7));
@@ -191,14 +215,54 @@ TEST_F(LeakFilterTest, IpLeakSingleRefusedRuleFailsTheRefresh) {
   EXPECT_NE(Transactions().back().find("output drop\n"), std::string::npos);
 }
 
+TEST_F(LeakFilterTest, IpLeakFailuresSayWhatFailedInLinuxTerms) {
+  ::testing_support::LogCapture logs(rtc::LS_ERROR);
+  IPLeakFilter no_session(&ip_, [] { return std::unique_ptr<platform::NftSession>(); });
+  EXPECT_FALSE(no_session.Refresh(true, true, 7));
+  // The operation's usual name first, then what failed here (not a code 0).
+  EXPECT_TRUE(logs.Contains("IPLeakFilter: FwpmEngineOpen0 failed: no nftables session")) << logs.text();
+  IPLeakFilter filter(&ip_, factory_);
+  ip_.failures["GetLinks"] = EACCES;
+  EXPECT_FALSE(filter.Refresh(true, true, 7));
+  EXPECT_TRUE(logs.Contains("IPLeakFilter: GetAdaptersAddresses failed: 13 (reading the links over rtnetlink: "
+                            "Permission denied)"))
+      << logs.text();
+}
+
 TEST_F(LeakFilterTest, IpLeakSweepCountsLeftoverRules) {
   shared_->list_output =
       "table inet kelvaron_ipleak {\n\tchain output {\n\t\toifname \"eth0\" ip daddr 10.0.0.0/8 accept\n"
       "\t\toifname \"eth0\" meta nfproto ipv4 drop\n\t}\n}\n";
   IPLeakFilter filter(&ip_, factory_);
+  EXPECT_TRUE(Transactions().empty());
+  filter.RemoveLeftovers();
   ASSERT_EQ(Transactions().size(), 2u);
   EXPECT_EQ(Transactions()[0], "list table inet kelvaron_ipleak\n");
   EXPECT_EQ(Transactions()[1], "add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n");
+}
+
+TEST_F(LeakFilterTest, Ipv6BlockIsAnOwnerTableMadeOnceAndDroppedOnce) {
+  Ipv6Block block(factory_);
+  ASSERT_EQ(Transactions().size(), 1u) << "the sweep of a kernel without owner tables";
+  ASSERT_TRUE(block.Set(true));
+  ASSERT_TRUE(block.Set(true));
+  ASSERT_EQ(Transactions().size(), 2u) << "blocked once";
+  const std::string& made = Transactions()[1];
+  EXPECT_NE(made.find("add table inet kelvaron_ipv6block { flags owner; }\n"), std::string::npos) << made;
+  for (const char* chain : {"output", "forward"}) {
+    EXPECT_NE(made.find(std::string("add rule inet kelvaron_ipv6block ") + chain + " reject with icmpv6 type no-route\n"),
+              std::string::npos)
+        << made;
+  }
+  EXPECT_TRUE(block.IsBlocked());
+  ASSERT_TRUE(block.Set(false));
+  ASSERT_TRUE(block.Set(false));
+  EXPECT_EQ(Transactions().size(), 3u);
+  EXPECT_FALSE(block.IsBlocked());
+
+  shared_->fail_on = "reject";
+  EXPECT_FALSE(block.Set(true));
+  EXPECT_FALSE(block.IsBlocked());
 }
 
 // Real packet filter: a namespace with the tunnel adapter and a physical
@@ -246,6 +310,32 @@ class LeakFilterNetnsTest : public ::testing::Test {
 
   std::string Tables() { return netns_->Exec({"nft", "list", "tables"}); }
 
+  // A guest (a container, a virtual machine) whose traffic the namespace
+  // forwards: 203.0.113.2 behind 203.0.113.1, routed back by the peer.
+  void AddGuest() {
+    guest_ = std::make_unique<testing::ScopedNetns>("leakguest", false);
+    ASSERT_TRUE(guest_->ok());
+    bool ok = false;
+    netns_->Exec({"ip", "link", "add", "kvgw", "type", "veth", "peer", "name", "kvguest", "netns", guest_->name()},
+                 &ok);
+    ASSERT_TRUE(ok);
+    netns_->Exec({"ip", "addr", "add", "203.0.113.1/24", "dev", "kvgw"});
+    netns_->Exec({"ip", "link", "set", "kvgw", "up"});
+    netns_->Exec({"sysctl", "-qw", "net.ipv4.ip_forward=1"});
+    guest_->Exec({"ip", "addr", "add", "203.0.113.2/24", "dev", "kvguest"});
+    guest_->Exec({"ip", "link", "set", "kvguest", "up"});
+    guest_->Exec({"ip", "route", "add", "default", "via", "203.0.113.1"});
+    peer_->Exec({"ip", "route", "add", "203.0.113.0/24", "via", "198.51.100.1"});
+    ASSERT_TRUE(GuestReaches("198.51.100.2")) << "forwarding works without the filter";
+  }
+  // Whether the guest's ping to |to| is answered.
+  bool GuestReaches(const char* to) {
+    bool ok = false;
+    guest_->Exec({"ping", "-n", "-c", "1", "-W", "1", to}, &ok);
+    return ok;
+  }
+
+  std::unique_ptr<testing::ScopedNetns> guest_;
   std::unique_ptr<testing::ScopedNetns> peer_;
   std::unique_ptr<testing::ScopedNetns> netns_;
   std::unique_ptr<platform::TunDevice> tun_;
@@ -284,6 +374,15 @@ TEST_F(LeakFilterNetnsTest, IpLeakFilterConfinesThePhysicalLinkToLocalRanges) {
   EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
 }
 
+TEST_F(LeakFilterNetnsTest, IpLeakFilterConfinesForwardedTraffic) {
+  AddGuest();
+  IPLeakFilter filter;
+  ASSERT_TRUE(filter.Refresh(true, true, static_cast<uint32_t>(tun_->index())));
+  EXPECT_FALSE(GuestReaches("198.51.100.2")) << "a guest's traffic left by the physical link";
+  ASSERT_TRUE(filter.Remove());
+  EXPECT_TRUE(GuestReaches("198.51.100.2"));
+}
+
 // What the kernel leaves when the process that owns the filters is killed:
 // the owner tables go with it, the persistent kill-switch table stays until
 // the next start, or the shutdown tool, sweeps it.
@@ -299,17 +398,35 @@ class KilledOwnerTest : public LeakFilterNetnsTest {
           return dns->Start(tun_index) == DnsLeakFilter::kStarted && ip->Refresh(true, true, tun_index);
         },
         [this] { EXPECT_NE(Tables().find("kelvaron_dns"), std::string::npos); }));
+    // The killed run's adapter goes with it: what was routed into it now
+    // takes the physical link's default route.
+    tun_.reset();
+    netns_->Exec({"ip", "route", "add", "default", "via", "10.99.0.2"});
 
     std::string tables = Tables();
     EXPECT_EQ(tables.find("kelvaron_dns"), std::string::npos) << tables;
-    EXPECT_NE(tables.find("kelvaron_ipleak"), std::string::npos) << "the kill switch holds after the crash";
-    EXPECT_EQ(Send("198.51.100.2", 443, false), EPERM);
+    ExpectConfined("after the crash");
+  }
+
+  // What the kill switch must hold: no public destination, no DNS even to a
+  // local address (the router, the tunnel's resolver that the resolver
+  // file still names), while the local range stays usable.
+  void ExpectConfined(const std::string& when) {
+    EXPECT_EQ(Send("198.51.100.2", 443, false), EPERM) << when;
+    EXPECT_EQ(Send("10.99.0.2", 53, false), EPERM) << "DNS to the router " << when;
+    EXPECT_EQ(Send("10.202.0.1", 53, false), EPERM) << "DNS to the tunnel's resolver " << when;
+    EXPECT_EQ(Send("10.99.0.2", 443, false), 0) << "the local range " << when;
   }
 };
 
-TEST_F(KilledOwnerTest, NextStartSweepsThePersistentTable) {
+TEST_F(KilledOwnerTest, NextStartReplacesThePersistentTableWithoutAGap) {
   KillOwnerOfPersistentFilter();
   IPLeakFilter next_start;
+  ExpectConfined("once the next start made its filter");
+  ASSERT_TRUE(next_start.Refresh(true, true, 0));
+  ExpectConfined("once the next start refreshed the kill switch");
+  // Switched off at the next start: the table goes.
+  ASSERT_TRUE(next_start.Refresh(false, false, 0));
   EXPECT_EQ(Tables().find("kelvaron_ipleak"), std::string::npos);
   EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
 }
@@ -318,8 +435,9 @@ TEST_F(KilledOwnerTest, ShutdownSweepRemovesThePersistentTableWithoutTheService)
   KillOwnerOfPersistentFilter();
   const LeakFilterSweep sweep = SweepLeakFilters();
   EXPECT_EQ(sweep.table_result, 0);
-  // Exempt types, the tunnel adapter, the mark, two local sets, the drop.
-  EXPECT_EQ(sweep.deleted, 6);
+  // In both chains: exempt types, the tunnel adapter, the mark, two DNS
+  // drops, two local sets, the drop.
+  EXPECT_EQ(sweep.deleted, 16);
   EXPECT_EQ(Tables().find("kelvaron_ipleak"), std::string::npos);
   EXPECT_EQ(Send("198.51.100.2", 443, false), 0);
   // Nothing left: a second run finds nothing and still succeeds.
@@ -328,22 +446,24 @@ TEST_F(KilledOwnerTest, ShutdownSweepRemovesThePersistentTableWithoutTheService)
   EXPECT_EQ(again.table_result, 0);
 }
 
-// The sweep deletes both tables in their own transactions and reports a
+// The sweep deletes every table in its own transaction and reports a
 // deletion the packet filter refused.
-TEST_F(LeakFilterTest, ShutdownSweepDropsBothTablesAndReportsARefusal) {
+TEST_F(LeakFilterTest, ShutdownSweepDropsEveryTableAndReportsARefusal) {
   shared_->list_output = "table inet x {\n\tchain output {\n\t\toifname \"eth0\" meta nfproto ipv4 drop\n\t}\n}\n";
   LeakFilterSweep sweep = SweepLeakFilters(factory_);
-  EXPECT_EQ(sweep.deleted, 2);
+  EXPECT_EQ(sweep.deleted, 3);
   EXPECT_EQ(sweep.table_result, 0);
-  const std::vector<std::string> expected = {
-      "list table inet kelvaron_ipleak\n", "add table inet kelvaron_ipleak\ndelete table inet kelvaron_ipleak\n",
-      "list table inet kelvaron_dns\n", "add table inet kelvaron_dns\ndelete table inet kelvaron_dns\n"};
+  std::vector<std::string> expected;
+  for (const char* table : {"kelvaron_ipleak", "kelvaron_dns", "kelvaron_ipv6block"}) {
+    expected.push_back(std::string("list table inet ") + table + "\n");
+    expected.push_back(std::string("add table inet ") + table + "\ndelete table inet " + table + "\n");
+  }
   EXPECT_EQ(Transactions(), expected);
 
   shared_->fail_on = "delete table inet kelvaron_ipleak";
   sweep = SweepLeakFilters(factory_);
   EXPECT_EQ(sweep.table_result, -1);
-  EXPECT_EQ(sweep.deleted, 1) << "the DNS table's rule";
+  EXPECT_EQ(sweep.deleted, 2) << "the rules of the other two tables";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "firewall/dnsleakfilter.h"
 #include "firewall/ipleakfilter.h"
+#include "firewall/ipv6block.h"
 #include "firewall/nftsyntax.h"
 
 namespace kelvaron {
@@ -19,8 +20,10 @@ LeakFilterSweep SweepLeakFilters(std::function<std::unique_ptr<platform::NftSess
   } else {
     sweep.deleted += ip_rules;
   }
-  const int dns_rules = NftSweepTable(*session, DnsLeakFilter::kTableName);
-  if (dns_rules > 0) sweep.deleted += dns_rules;
+  for (const char* table : {DnsLeakFilter::kTableName, Ipv6Block::kTableName}) {
+    const int rules = NftSweepTable(*session, table);
+    if (rules > 0) sweep.deleted += rules;
+  }
   return sweep;
 }
 

@@ -19,9 +19,10 @@ struct LeakFilterSweep {
 
 // Removes the service's leak filters whoever made them and whether or not
 // the service runs: the IP leak filter's table, which outlives the service
-// when the kill switch made it persistent, and the DNS leak filter's table,
-// which only a kernel without owner tables leaves behind a crash. The
-// shutdown tool runs it; the service sweeps the same tables as it starts.
+// when the kill switch made it persistent, and the tables of the DNS leak
+// filter and the IPv6 block, which only a kernel without owner tables
+// leaves behind a crash. The shutdown tool runs it; the service replaces or
+// sweeps the same tables as it starts.
 // Null |sessions|: the system's packet filter.
 LeakFilterSweep SweepLeakFilters(std::function<std::unique_ptr<platform::NftSession>()> sessions = {});
 

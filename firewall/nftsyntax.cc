@@ -44,6 +44,10 @@ bool NftUseOwnerFlag(platform::NftSession& session) {
   return false;
 }
 
+std::string NftAddHookChain(const std::string& table, const std::string& hook) {
+  return "add chain inet " + table + " " + hook + " { type filter hook " + hook + " priority filter; policy accept; }\n";
+}
+
 std::string NftDropTable(const std::string& table) {
   return "add table inet " + table + "\ndelete table inet " + table + "\n";
 }

@@ -14,6 +14,11 @@ namespace kelvaron {
 // stand safely inside quotes.
 std::string NftOutputInterface(const std::string& name, int index);
 
+// The DNS ports as an nft set: 53, and 853 for DNS over TLS or QUIC (a
+// resolver that upgrades to an encrypted transport must not carry the
+// queries around the tunnel either).
+inline constexpr const char* kNftDnsPorts = "{ 53, 853 }";
+
 // "meta mark 0x00004b56": the service's own sockets.
 std::string NftOwnMark();
 
@@ -21,6 +26,10 @@ std::string NftOwnMark();
 // cannot, says so in the log, as such a table then stays until removed at
 // stop or at the next start.
 bool NftUseOwnerFlag(platform::NftSession& session);
+
+// "add chain inet <table> <hook> { ... }": a filter chain on |hook| (output,
+// forward) that accepts what its rules do not judge.
+std::string NftAddHookChain(const std::string& table, const std::string& hook);
 
 // Deletes |table| (family inet) whether or not it exists, in one
 // transaction: "add" is a no-op for an existing table.

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "rtc/interface_binding.h"
 #include "rtc/logging.h"
@@ -13,8 +14,10 @@ bool NetworkData::BindSocket(int socket) const {
   if (description.empty()) return false;
   if (!rtc::BindSocketToInterface(socket, local_address.family(), static_cast<int>(interface_index))) {
     int error = errno;
+    // The traditional name first; then what failed here: binding the
+    // socket to the interface and marking it as the service's own.
     RTC_LOG(LS_ERROR) << "IP_UNICAST_IF failed for " << description << " idx=" << interface_index
-                      << " errno=" << error;
+                      << " errno=" << error << " (SO_BINDTOIFINDEX or SO_MARK: " << strerrordesc_np(error) << ")";
     return false;
   }
   return true;

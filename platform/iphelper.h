@@ -96,6 +96,11 @@ class IpHelper {
 // "10.0.0.0/8 via 10.0.0.1 dev 3 metric 1 proto 75 table 254": for logs and tests.
 std::string ToString(const IpHelper::Route& route);
 
+// " (<what> over rtnetlink: <the failure in words>)": what failed, said in
+// this system's terms, to follow a log line that names the operation by its
+// traditional name. |code| is an IpHelper answer.
+std::string NetlinkFailureText(const char* what, int code);
+
 }  // namespace platform
 
 #endif  // PLATFORM_IPHELPER_H_

@@ -16,6 +16,13 @@
 
 namespace platform {
 
+std::string NetlinkFailureText(const char* what, int code) {
+  const char* text = code == IpHelper::kErrorObjectAlreadyExists ? "it exists already"
+                     : code == IpHelper::kErrorNotFound          ? "not found"
+                                                                 : strerrordesc_np(code);
+  return std::string(" (") + what + " over rtnetlink: " + (text ? text : "unknown error") + ")";
+}
+
 namespace {
 
 int MapError(int err) {

@@ -78,7 +78,8 @@ void UpdateDefaultRoutes() {
   int result = RouteIpHelper().GetRoutes(AF_UNSPEC, &routes);
   std::vector<RouteEntry> table;
   if (result != 0) {
-    RTC_LOG(LS_ERROR) << "Error calling GetIpForwardTable2 " << result;
+    RTC_LOG(LS_ERROR) << "Error calling GetIpForwardTable2 " << result
+                      << platform::NetlinkFailureText("reading the routes", result);
   } else {
     for (const auto& route : routes) {
       if (route.prefix_length != 0 || route.table != platform::IpHelper::kMainTable) continue;
@@ -199,7 +200,8 @@ void DeleteRoutesForInterface(int family, int interfaceIndex) {
   platform::IpHelper& helper = RouteIpHelper();
   int result = helper.GetRoutes(family, &routes);
   if (result != 0) {
-    RTC_LOG(LS_ERROR) << "Error calling GetIpForwardTable2 " << result;
+    RTC_LOG(LS_ERROR) << "Error calling GetIpForwardTable2 " << result
+                      << platform::NetlinkFailureText("reading the routes", result);
     return;
   }
   for (const auto& route : routes) {

@@ -8,6 +8,7 @@
 #include "base/syscommandexec.h"
 #include "firewall/dnsleakfilter.h"
 #include "firewall/ipleakfilter.h"
+#include "firewall/ipv6block.h"
 #include "packetfiltering/appblocker.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"
@@ -86,13 +87,15 @@ TunManager::TunManager(Platform platform) : platform_(std::move(platform)) {
                                              : platform::OpenTunDevice(kind, name, error);
     };
   }
-  // What an abnormally ended run left in the resolver, the routing tables and
-  // the packet filter goes first; the filters sweep their own tables as they
-  // are made.
+  // What an abnormally ended run left in the resolver and the routing tables
+  // goes first; the DNS filter and the IPv6 block sweep their own tables as
+  // they are made. A kill switch left by a crash stays until Initialize
+  // replaces or removes it.
   platform_.resolver->RemoveLeftovers();
   RouteManager::RemoveLeftoverRoutes();
   dns_leak_filter_ = std::make_unique<DnsLeakFilter>(platform_.ipHelper, platform_.nftSessions);
   ip_leak_filter_ = std::make_unique<IPLeakFilter>(platform_.ipHelper, platform_.nftSessions);
+  ipv6_block_ = std::make_unique<Ipv6Block>(platform_.nftSessions);
 }
 
 TunManager::~TunManager() {
@@ -141,6 +144,10 @@ void TunManager::Initialize(rtc::Thread* mainThread) {
   PacketPoolManager::Instance().SignalPacketsAvailable.connect(this, &TunManager::CheckPacketsAvailable);
   if (auto proxy = proxyproto::ProxyController::getInstance(true))
     proxy->SignalPacketOut.connect(this, &TunManager::OnProxyPacket);
+  // The kill switch as the settings want it from the start: a table that an
+  // earlier run left is replaced in one transaction, or removed when the
+  // switch is off, never removed first and made again.
+  refreshIPLeakFilter();
 }
 
 void TunManager::UpdateReadQueueLimit() {

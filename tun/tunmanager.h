@@ -27,6 +27,7 @@ namespace kelvaron {
 
 class DnsLeakFilter;
 class IPLeakFilter;
+class Ipv6Block;
 class TunAdapter;
 
 // What the adapter needs of the user's settings. The owner reads them from
@@ -180,7 +181,8 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   bool UnblockReadsLocked();
   void ClearExistingAddresses(uint32_t index);
   // The adapter's IPv6 address and routes for the present MTU: below the
-  // least IPv6 MTU, unreachable routes in place of the split routes.
+  // least IPv6 MTU, the IPv6 block (which goes with the process) in place of
+  // the split routes.
   void SetTunIpv6(bool default_route);
   void SetIpv6Blocked(bool blocked);
   // For an attach: true when the adapter is attached with its reader
@@ -233,6 +235,7 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   std::string tap_device_path_;
   std::unique_ptr<DnsLeakFilter> dns_leak_filter_;
   std::unique_ptr<IPLeakFilter> ip_leak_filter_;
+  std::unique_ptr<Ipv6Block> ipv6_block_;
 };
 
 }  // namespace kelvaron

@@ -6,6 +6,7 @@
 #include "base/syscommandexec.h"
 #include "firewall/dnsleakfilter.h"
 #include "firewall/ipleakfilter.h"
+#include "firewall/ipv6block.h"
 #include "platform/networkadapters.h"
 #include "proxyproto/proxycontroller.h"
 #include "route/routemanager.h"
@@ -265,7 +266,8 @@ void TunManager::ClearExistingAddresses(uint32_t index) {
   RTC_LOG(LS_INFO) << "ClearExistingAddresses for index " << index;
   std::vector<platform::IpHelper::Address> addresses;
   if (int result = ip().GetAddresses(AF_UNSPEC, &addresses)) {
-    RTC_LOG(LS_ERROR) << "Failed to call GetUnicastIpAddressTable with result " << result;
+    RTC_LOG(LS_ERROR) << "Failed to call GetUnicastIpAddressTable with result " << result
+                      << platform::NetlinkFailureText("reading the addresses", result);
     return;
   }
   for (const auto& row : addresses) {
@@ -297,7 +299,8 @@ void TunManager::SetTunIp() {
   if (v4.family() == AF_INET) {
     const int prefix = rtc::CountIPMaskBits(Parse(ipv4_mask_));
     if (int err = ip().AddAddress({index, v4, prefix < 0 ? 32 : prefix}))
-      RTC_LOG(LS_ERROR) << "CreateUnicastIpAddressEntry failed " << err;
+      RTC_LOG(LS_ERROR) << "CreateUnicastIpAddressEntry failed " << err
+                        << platform::NetlinkFailureText("adding the address", err);
     DeleteRoutesForInterface(AF_INET, index);
     if (default_route) {
       const rtc::IPAddress gateway = Parse(ipv4_gateway_);
@@ -311,7 +314,9 @@ void TunManager::SetTunIp() {
         route.next_hop = gateway;
         route.index = index;
         route.metric = kSplitRouteMetric;
-        if (int err = ip().AddRoute(route)) RTC_LOG(LS_ERROR) << "CreateIpForwardEntry2 failed " << err;
+        if (int err = ip().AddRoute(route))
+          RTC_LOG(LS_ERROR) << "CreateIpForwardEntry2 failed " << err
+                            << platform::NetlinkFailureText("adding the route", err);
       }
     }
   }
@@ -340,7 +345,8 @@ void TunManager::SetTunIpv6(bool default_route) {
   SetIpv6Blocked(false);
   int err = ip().AddAddress({index, v6, static_cast<int>(ipv6_prefix_length_)});
   if (err && err != platform::IpHelper::kErrorObjectAlreadyExists)
-    RTC_LOG(LS_ERROR) << "CreateUnicastIpAddressEntry failed " << err;
+    RTC_LOG(LS_ERROR) << "CreateUnicastIpAddressEntry failed " << err
+                      << platform::NetlinkFailureText("adding the address", err);
   in6_addr bytes = v6.ipv6_address();
   bytes.s6_addr[9] = 0;
   rtc::IPAddress next_hop(bytes);
@@ -352,7 +358,9 @@ void TunManager::SetTunIpv6(bool default_route) {
     for (platform::IpHelper::Route& route : Ipv6SplitRoutes()) {
       route.next_hop = next_hop;
       route.index = index;
-      if (int err = ip().AddRoute(route)) RTC_LOG(LS_ERROR) << "CreateIpForwardEntry2 failed " << err;
+      if (int err = ip().AddRoute(route))
+        RTC_LOG(LS_ERROR) << "CreateIpForwardEntry2 failed " << err
+                          << platform::NetlinkFailureText("adding the route", err);
     }
   }
   if (backend_ == kBackendTap && !next_hop.IsNil()) {
@@ -364,7 +372,8 @@ void TunManager::SetTunIpv6(bool default_route) {
         std::array<uint8_t, 6> mac = link.mac;
         mac[2] = static_cast<uint8_t>(mac[2] + 1);
         if (int err = ip().AddNeighbor(index, next_hop, mac)) {
-          RTC_LOG(LS_ERROR) << "CreateIpNetEntry2 failed " << err;
+          RTC_LOG(LS_ERROR) << "CreateIpNetEntry2 failed " << err
+                            << platform::NetlinkFailureText("adding the neighbour entry", err);
         } else {
           added = true;
         }
@@ -375,16 +384,7 @@ void TunManager::SetTunIpv6(bool default_route) {
 }
 
 void TunManager::SetIpv6Blocked(bool blocked) {
-  for (platform::IpHelper::Route& route : Ipv6SplitRoutes()) {
-    route.unreachable = true;
-    if (blocked) {
-      const int err = ip().AddRoute(route);
-      if (err && err != platform::IpHelper::kErrorObjectAlreadyExists)
-        RTC_LOG(LS_ERROR) << "CreateIpForwardEntry2 failed " << err;
-    } else {
-      ip().DeleteRoute(route);
-    }
-  }
+  if (!ipv6_block_->Set(blocked)) RTC_LOG(LS_ERROR) << "IPv6 could not be held back from the physical links";
 }
 
 void TunManager::ApplyDnsSettings() {
@@ -420,7 +420,7 @@ void TunManager::AdjustMtu(uint64_t mtu) {
   RTC_LOG(LS_INFO) << "setting mtu on interface " << interface_index_ << " family " << AF_UNSPEC << " to " << mtu;
   if (int err = ip().SetMtu(static_cast<int>(interface_index_), static_cast<int>(mtu)))
     RTC_LOG(LS_ERROR) << "Failed to call SetIpInterfaceEntry for index " << interface_index_ << " and family "
-                      << AF_UNSPEC << " with ret " << err;
+                      << AF_UNSPEC << " with ret " << err << platform::NetlinkFailureText("setting the MTU", err);
   // The kernel drops the adapter's IPv6 below 1280 and never brings its
   // address and routes back: both directions are followed here.
   if (crossed && state_ == 2 && Parse(ipv6_address_).family() == AF_INET6)

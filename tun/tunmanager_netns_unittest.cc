@@ -130,13 +130,19 @@ TEST_F(TunManagerNetnsTest, AdapterComesUpWithItsAddressesMtuRoutesAndFiltersAnd
 // Below an MTU of 1280 the kernel takes IPv6 off the adapter: IPv6 must not
 // then leave by the physical link, and comes back with a larger MTU. (The
 // IP leak filter is off here: this is the routes' own guard.)
-TEST_F(TunManagerNetnsTest, Ipv6StaysOffThePhysicalLinkWhileTheMtuIsTooSmall) {
-  settings_.defaultRoute = true;
-  netns_->Exec({"ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "kvphys", "nodad"});
-  netns_->Exec({"ip", "-6", "route", "add", "default", "via", "2001:db8:1::2"});
-  peer_->Exec({"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "kvpeer", "nodad"});
+class TunManagerIpv6NetnsTest : public TunManagerNetnsTest {
+ protected:
+  void SetUp() override {
+    TunManagerNetnsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    settings_.defaultRoute = true;
+    netns_->Exec({"ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "kvphys", "nodad"});
+    netns_->Exec({"ip", "-6", "route", "add", "default", "via", "2001:db8:1::2"});
+    peer_->Exec({"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "kvpeer", "nodad"});
+  }
+
   // The errno of an IPv6 datagram to a public address (0: it left).
-  auto send6 = [] {
+  static int send6() {
     const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
@@ -145,7 +151,10 @@ TEST_F(TunManagerNetnsTest, Ipv6StaysOffThePhysicalLinkWhileTheMtuIsTooSmall) {
     const int result = sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 1 ? 0 : errno;
     close(fd);
     return result;
-  };
+  }
+};
+
+TEST_F(TunManagerIpv6NetnsTest, Ipv6StaysOffThePhysicalLinkWhileTheMtuIsTooSmall) {
   {
     rtc::AutoThread main;
     auto manager = MakeManager();
@@ -154,27 +163,39 @@ TEST_F(TunManagerNetnsTest, Ipv6StaysOffThePhysicalLinkWhileTheMtuIsTooSmall) {
 
     manager->AdjustMtu(1200);
     EXPECT_EQ(Exec({"ip", "-6", "-o", "addr", "show", "dev", "kelvaron"}), "") << "the kernel's doing";
-    const std::string blocked = Exec({"ip", "-6", "route", "show", "proto", "75"});
-    EXPECT_NE(blocked.find("unreachable ::/1"), std::string::npos) << blocked;
-    EXPECT_NE(blocked.find("unreachable 8000::/1"), std::string::npos) << blocked;
-    EXPECT_EQ(blocked.find("unreachable ::/1"), blocked.rfind("unreachable ::/1")) << "once: " << blocked;
-    EXPECT_EQ(send6(), EHOSTUNREACH) << "IPv6 must not leave by the physical link";
+    EXPECT_NE(send6(), 0) << "IPv6 must not leave by the physical link";
 
     manager->AdjustMtu(1400);
     EXPECT_NE(Exec({"ip", "-6", "-o", "addr", "show", "dev", "kelvaron"}).find("fd0c:e2b6:32b:eda4:1234:abcd:6789:2/64"),
               std::string::npos);
     const std::string restored = Exec({"ip", "-6", "route", "show", "proto", "75"});
-    EXPECT_EQ(restored.find("unreachable"), std::string::npos) << restored;
+    EXPECT_EQ(send6(), 0) << "into the adapter again";
     EXPECT_NE(restored.find("::/1 dev kelvaron"), std::string::npos) << restored;
     EXPECT_NE(restored.find("8000::/1 dev kelvaron"), std::string::npos) << restored;
 
     manager->AdjustMtu(1200);
     manager->AdjustMtu(1100);
-    const std::string again = Exec({"ip", "-6", "route", "show", "proto", "75"});
-    EXPECT_EQ(again.find("unreachable ::/1"), again.rfind("unreachable ::/1")) << "once: " << again;
+    EXPECT_NE(send6(), 0);
     manager->Close();
+    EXPECT_EQ(send6(), 0) << "closed, the host's own IPv6 routes serve again";
   }
   ExpectNothingLeft();
+}
+
+// Killed while IPv6 is held back, without the kill switch: the block goes
+// with the process, IPv6 is not left dead until the next start.
+TEST_F(TunManagerIpv6NetnsTest, KilledWhileTheMtuIsTooSmallLeavesIpv6Working) {
+  ASSERT_TRUE(testing_support::SetUpThenKill(
+      [&] {
+        rtc::AutoThread main;
+        auto manager = MakeManager().release();  // never destroyed: the kill ends it
+        if (!AttachWithIpv6(manager, main.thread())) return false;
+        manager->AdjustMtu(1200);
+        return true;
+      },
+      [&] { EXPECT_NE(send6(), 0) << "held back while the service runs"; }));
+  EXPECT_FALSE(HasLink("kelvaron"));
+  EXPECT_EQ(send6(), 0) << "IPv6 by the physical link once the service is gone";
 }
 
 // The service killed outright: what the kernel ties to the process goes with

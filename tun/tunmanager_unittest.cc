@@ -20,6 +20,7 @@
 #include "platform/fake_resolver.h"
 #include "platform/fake_tundevice.h"
 #include "route/routemanager.h"
+#include "tests/support/logcapture.h"
 #include "rtc/event.h"
 #include "rtc/fake_clock.h"
 #include "rtc/logging.h"
@@ -93,6 +94,12 @@ class TunManagerTest : public ::testing::Test {
     ip_.links = {MakeLink(1, "lo", ""), MakeLink(2, "eth0", ""), MakeLink(7, "kelvaron", "tun"),
                  MakeLink(8, "kelvarontap", "tun")};
     nft_ = std::make_shared<platform::FakeNftSession::Shared>();
+    manager_ = std::make_unique<TunManager>(MakePlatform());
+    manager_->Initialize(main_.thread());
+    ip_.TakeLog();
+  }
+
+  TunManager::Platform MakePlatform() {
     TunManager::Platform platform;
     platform.settings = [this] { return settings_; };
     platform.ipHelper = &ip_;
@@ -111,9 +118,7 @@ class TunManagerTest : public ::testing::Test {
       tap_ = device.get();
       return device;
     };
-    manager_ = std::make_unique<TunManager>(std::move(platform));
-    manager_->Initialize(main_.thread());
-    ip_.TakeLog();
+    return platform;
   }
 
   void TearDown() override {
@@ -419,6 +424,48 @@ TEST_F(TunManagerTest, LeakFiltersFollowSettingsAndTheAdapter) {
   nft_->fail_on = "table inet kelvaron_dns {";
   manager_->UpdateDnsFirewall();
   EXPECT_FALSE(manager_->dns_leak_filter().IsStarted());
+}
+
+// A kill switch that an earlier run left (a crash) is replaced at the start
+// in the one transaction that makes the new one: it is never deleted first.
+TEST_F(TunManagerTest, StartReplacesAnEarlierKillSwitchWithoutAGap) {
+  manager_.reset();
+  settings_.killSwitch = true;
+  nft_->transactions.clear();
+  auto next_start = std::make_unique<TunManager>(MakePlatform());
+  next_start->Initialize(main_.thread());
+  EXPECT_TRUE(next_start->ip_leak_filter().IsActive());
+  EXPECT_TRUE(next_start->ip_leak_filter().IsPersistent());
+  int made = 0;
+  for (const std::string& transaction : nft_->transactions) {
+    if (transaction.find("delete table inet kelvaron_ipleak") == std::string::npos) continue;
+    EXPECT_NE(transaction.find("add chain inet kelvaron_ipleak output"), std::string::npos)
+        << "deleted alone: " << transaction;
+    ++made;
+  }
+  EXPECT_EQ(made, 1);
+
+  // Switched off by the time of the next start: the table goes.
+  next_start.reset();
+  settings_.killSwitch = false;
+  nft_->transactions.clear();
+  next_start = std::make_unique<TunManager>(MakePlatform());
+  next_start->Initialize(main_.thread());
+  EXPECT_FALSE(next_start->ip_leak_filter().IsActive());
+  ASSERT_FALSE(nft_->transactions.empty());
+  EXPECT_NE(nft_->transactions.back().find("delete table inet kelvaron_ipleak"), std::string::npos);
+}
+
+// Failures say what failed on this system after the operation's usual name.
+TEST_F(TunManagerTest, FailuresSayWhatFailedInLinuxTerms) {
+  ::testing_support::LogCapture logs(rtc::LS_ERROR);
+  settings_.defaultRoute = true;
+  ip_.failures["AddRoute"] = EPERM;
+  ip_.failures["SetMtu"] = ENODEV;
+  ASSERT_EQ(manager_->AttachToTun(), 0);
+  EXPECT_TRUE(logs.Contains("CreateIpForwardEntry2 failed 1 (adding the route over rtnetlink: Operation not permitted)"))
+      << logs.text();
+  EXPECT_TRUE(logs.Contains(" with ret 19 (setting the MTU over rtnetlink: No such device)")) << logs.text();
 }
 
 TEST_F(TunManagerTest, TapBackEndRunsThePointToPointDevice) {

@@ -20,6 +20,7 @@
 #include "rtc/interface_binding.h"
 #include "rtc/ip_address.h"
 #include "rtc/logging.h"
+#include "urlfetcher/boundlookup.h"
 #include "urlfetcher/dohcache.h"
 
 #define FLOG(sev) RTC_LOG(sev) << name_ << ": "
@@ -144,6 +145,9 @@ std::string Join(const std::string& a, const std::string& b) {
 }
 
 // "[addr]" for IPv6 in resolve entries.
+// Per name server: a look-up is over in a round trip or lost.
+constexpr int kBoundLookupTimeoutMs = 1500;
+
 std::string PinAddress(const std::string& address) {
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
@@ -463,9 +467,30 @@ std::unique_ptr<URLFetcher::RequestHelper> URLFetcher::BuildRequest(const Reques
     helper->resolve = curl_slist_append(helper->resolve, KnownAddressResolveEntry(network).c_str());
     curl_easy_setopt(easy, CURLOPT_RESOLVE, helper->resolve);
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  } else if (type == HELPER_DNS && network && network->interface_index > 0 && network->share_text_b.empty()) {
+    // A shared network's proxy resolves the name itself.
+    PinBoundLookup(helper.get(), *network);
   }
   curl_easy_setopt(easy, CURLOPT_PRIVATE, helper.get());
   return helper;
+}
+
+void URLFetcher::PinBoundLookup(RequestHelper* helper, const RequestNetwork& network) {
+  rtc::IPAddress literal;
+  if (host_.empty() || rtc::IPFromString(host_, &literal)) return;
+  rtc::IPAddress own;
+  const int family = rtc::IPFromString(network.address, &own) && own.family() == AF_INET6 ? AF_INET6 : AF_INET;
+  const std::vector<rtc::SocketAddress> servers = name_servers_set_ ? name_servers_ : SystemNameServers();
+  const std::vector<rtc::IPAddress> addresses =
+      LookUpOnInterface(host_, family, network.interface_index, servers, kBoundLookupTimeoutMs);
+  if (addresses.empty()) {
+    FLOG(LS_INFO) << "No address for " << host_ << " from a look-up on " << network.id
+                  << "; the system resolver is asked";
+    return;
+  }
+  helper->resolve = curl_slist_append(
+      helper->resolve, ("+" + host_ + ":" + std::to_string(port_) + ":" + PinAddress(addresses[0].ToString())).c_str());
+  curl_easy_setopt(helper->easy, CURLOPT_RESOLVE, helper->resolve);
 }
 
 std::unique_ptr<URLFetcher::RequestHelper> URLFetcher::BuildDohRequest(const RequestNetwork* network, int type) {

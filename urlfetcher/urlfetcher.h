@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "rtc/critical_section.h"
 #include "rtc/sigslot.h"
+#include "rtc/socket_address.h"
 #include "urlfetcher/requestnetwork.h"
 
 typedef void CURL;
@@ -261,6 +262,13 @@ class URLFetcher : public URLRequest {
   int GetElapsedMs() override { return end_ms_ < start_ms_ ? 0 : static_cast<int>(end_ms_ - start_ms_); }
   bool IsCancelled() override;
 
+  // The name servers a transfer bound to a network asks (LookUpOnInterface);
+  // by default the host's (SystemNameServers), read per request.
+  void SetNameServersForTesting(std::vector<rtc::SocketAddress> servers) {
+    name_servers_ = std::move(servers);
+    name_servers_set_ = true;
+  }
+
   // An octet-stream body; the caller keeps |data| alive until Start returns.
   virtual void SetRawBody(const void* data, size_t length) {
     raw_body_ = data;
@@ -329,6 +337,11 @@ class URLFetcher : public URLRequest {
   std::unique_ptr<RequestHelper> BuildRequest(const RequestNetwork* network, bool pin, int type, bool send_now,
                                               int priority);
   std::unique_ptr<RequestHelper> BuildDohRequest(const RequestNetwork* network, int type);
+  // Looks the URL's host up as the service's own traffic on |network|'s
+  // interface and pins the first address for the transfer; left to the
+  // system resolver (unmarked, so refused by the leak filters on a physical
+  // link) only when that finds nothing.
+  void PinBoundLookup(RequestHelper* helper, const RequestNetwork& network);
   void AddAllTransfers(CURLM* multi);
   void AddNetworkTransfers(CURLM* multi, const RequestNetwork& network);
   void CreateRequests(CURLM* multi, const RequestNetwork* network, int type, int priority);
@@ -358,6 +371,8 @@ class URLFetcher : public URLRequest {
   int current_tier_ = 0;
   uint32_t tier_deadline_ms_ = 0;
   CURLSH* share_ = nullptr;
+  std::vector<rtc::SocketAddress> name_servers_;
+  bool name_servers_set_ = false;
   CURLM* multi_ = nullptr;
   const void* raw_body_ = nullptr;
   size_t raw_body_length_ = 0;

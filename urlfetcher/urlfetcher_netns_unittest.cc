@@ -3,15 +3,24 @@
 // server namespace by two veth pairs, with the server's address routed over
 // the first link only (the second route has a worse metric).
 
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
 #include "tests/fakeservice/fakeservice.h"
 #include "tests/support/twolinks.h"
+#include "urlfetcher/boundlookup.h"
 #include "urlfetcher/urlfetcher.h"
 
 namespace kelvaron {
@@ -19,19 +28,145 @@ namespace {
 
 using kelvaron::testing::TwoLinkLab;
 
+// A name server in the lab's server namespace on its own address, port 53:
+// every A query is answered with |answer|; the sources of the queries are
+// kept.
+class LabNameServer {
+ public:
+  LabNameServer(const TwoLinkLab& lab, const std::string& answer) {
+    inet_pton(AF_INET, answer.c_str(), answer_);
+    lab.server.Within([&] {
+      fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(53);
+      inet_pton(AF_INET, lab.server_address().c_str(), &at.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+    });
+    if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~LabNameServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::vector<std::string> sources() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sources_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) continue;
+      char query[512];
+      sockaddr_in from{};
+      socklen_t length = sizeof(from);
+      const ssize_t got = recvfrom(fd_, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (got < 17) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sources_.push_back(text);
+      }
+      // The question as asked, then one A record pointing back at it.
+      std::string reply(query, static_cast<size_t>(got));
+      reply[2] = static_cast<char>(0x81);
+      reply[3] = static_cast<char>(0x80);
+      reply[7] = 1;
+      reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12);
+      reply.append(reinterpret_cast<const char*>(answer_), 4);
+      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+
+  int fd_ = -1;
+  uint8_t answer_[4] = {};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> sources_;
+};
+
+// The fake service for "server.test" in the lab's server namespace, trusted
+// by the fetcher; null when it could not start.
+std::unique_ptr<testing::FakeService> StartLabService(const TwoLinkLab& lab) {
+  testing::FakeService::Options options;
+  options.names = {"server.test"};
+  options.bind_address = "0.0.0.0";
+  auto service = std::make_unique<testing::FakeService>(options);
+  bool started = false;
+  lab.server.Within([&] { started = service->Start(); });
+  if (!started) return nullptr;
+  SetResourcePath(service->ca_folder().c_str());
+  return service;
+}
+
+// The client's packet filter as the DNS leak filter leaves it: queries of
+// other programs dropped on every link, the service's own (marked) let by.
+void DropUnmarkedDns(const TwoLinkLab& lab) {
+  lab.client.Exec({"nft", "add table inet kvdns"});
+  lab.client.Exec({"nft", "add chain inet kvdns out { type filter hook output priority 0; }"});
+  lab.client.Exec({"nft", "add rule inet kvdns out udp dport 53 meta mark != 0x00004b56 drop"});
+}
+
+// A transfer bound to a network looks its host up as the service's own
+// traffic: marked, so the leak filter lets it by, and bound, so it leaves by
+// that network's link (the routing table would send it over the other).
+TEST(FetcherNetnsTest, NamesOfBoundTransfersAreLookedUpMarkedOnTheirLink) {
+  KELVARON_SKIP_WITHOUT_NETNS();
+  TwoLinkLab lab("kd", 72);
+  ASSERT_TRUE(lab.ok());
+  DropUnmarkedDns(lab);
+  LabNameServer names(lab, lab.server_address());
+  ASSERT_TRUE(names.ok());
+  rtc::IPAddress server_ip;
+  ASSERT_TRUE(rtc::IPFromString(lab.server_address(), &server_ip));
+  const std::vector<rtc::SocketAddress> servers = {rtc::SocketAddress(server_ip, 53)};
+  const uint32_t second = if_nametoindex(lab.link(1).c_str());
+
+  std::vector<rtc::IPAddress> found = LookUpOnInterface("server.test", AF_INET, second, servers, 2000);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].ToString(), lab.server_address());
+  EXPECT_EQ(names.sources(), std::vector<std::string>{lab.client_address(1)});
+
+  std::unique_ptr<testing::FakeService> started = StartLabService(lab);
+  ASSERT_TRUE(started);
+  testing::FakeService& service = *started;
+  testing::FakeReply reply;
+  reply.status = 204;
+  service.Script("GET", "/generate_204", reply);
+
+  RequestNetwork network;
+  network.id = lab.link(1);
+  network.address = lab.client_address(1);
+  network.interface_index = second;
+  URLFetcher fetcher;
+  fetcher.SetNameServersForTesting(servers);
+  fetcher.AddUrl("https://server.test:" + std::to_string(service.port()) + "/generate_204");
+  fetcher.SetRequestNetworks({network}, false);
+  fetcher.SetAcceptedStatuses({204});
+  fetcher.Start();
+  EXPECT_TRUE(fetcher.Succeeded()) << fetcher.GetCurlResultText();
+  EXPECT_EQ(fetcher.GetHttpStatus(), 204);
+  EXPECT_EQ(names.sources().size(), 2u);
+  service.Stop();
+}
+
 TEST(FetcherNetnsTest, TwoNetworksLeaveByTwoLinks) {
   KELVARON_SKIP_WITHOUT_NETNS();
   TwoLinkLab lab("kv", 71);
   ASSERT_TRUE(lab.ok());
 
-  testing::FakeService::Options options;
-  options.names = {"server.test"};
-  options.bind_address = "0.0.0.0";
-  testing::FakeService service(options);
-  bool started = false;
-  lab.server.Within([&] { started = service.Start(); });
+  std::unique_ptr<testing::FakeService> started = StartLabService(lab);
   ASSERT_TRUE(started);
-  SetResourcePath(service.ca_folder().c_str());
+  testing::FakeService& service = *started;
   testing::FakeReply reply;
   reply.body = "ok";
   service.Script("GET", "/where", reply);

@@ -337,7 +337,9 @@ main() {
   until [ "$KV_TEMP/settings.txt" -nt "$LAB_DIR/connected2" ] || ((tries-- == 0)); do sleep 0.1; done
   kill -KILL "$KV_PID"
   wait "$KV_PID" 2>/dev/null
-  grep -q kelvaron <<<"$(lab_c nft list tables)" || fail "the kill switch went with the killed service"
+  # Tried, not listed: the server's public address, which the killed run's
+  # tunnel reached, must not be reachable around it.
+  ! lab_c ping -n -c 1 -W 1 "$LAB_SERVER_ADDRESS" >/dev/null 2>&1 || fail "the kill switch went with the killed service"
   connected="$(connected_count)"
   start_service 3
   wait_log "Current state set to CONNECTED" $((connected + 1)) 60

@@ -6,7 +6,7 @@
 #             --- link 2 ---               10.200.2.1  <->  10.200.2.2
 #                 (...)
 #
-# The server also owns 10.201.0.1 (on its loopback), reachable over every link:
+# The server also owns 203.0.113.1 (on its loopback), reachable over every link:
 # the client sends traffic from 10.200.N.1 over link N (source routing), all
 # other traffic over link 1. So one server address can be reached over each
 # link alone (bind to 10.200.N.1) or over all of them (MPTCP, the tunnel).
@@ -35,7 +35,10 @@
 #   lab_end_bridge N DIR             end link N's bridge, then the same
 #   lab_cleanup                      end it all (runs on exit by itself)
 
-LAB_SERVER_ADDRESS=10.201.0.1
+# A public address (a test range), as a real server's is: the leak filters
+# let local ranges through, so a server in one of them would reach the
+# tunnel's traffic past a kill switch however its sockets are marked.
+LAB_SERVER_ADDRESS=203.0.113.1
 
 # Under CI (CI set) a lab that cannot run fails instead: a green run always
 # means the namespace tests ran.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/networkid.h"
 #include "route/routemanager.h"
@@ -254,7 +255,9 @@ void KelvaronPortAllocatorSession::CreatePort(const std::shared_ptr<KelvaronNetw
       if (rtc::BindSocketToInterface(port->GetNetworkSocket(), best.family(), index)) {
         interface_map_[rtc::SocketAddress(best, 0)] = index;
       } else {
-        RTC_LOG(LS_ERROR) << "IP_UNICAST_IF failed for " << network->guid() << " idx=" << index << " err=" << errno;
+        const int error = errno;
+        RTC_LOG(LS_ERROR) << "IP_UNICAST_IF failed for " << network->guid() << " idx=" << index << " err=" << error
+                          << " (SO_BINDTOIFINDEX or SO_MARK: " << strerrordesc_np(error) << ")";
         port.reset();
       }
     }
