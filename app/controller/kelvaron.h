@@ -474,6 +474,7 @@ class Kelvaron : public rtc::MessageHandler,
   // Connecting.
   void HandleConnectRequest(rtc::Message* msg);
   void OnServerAllocated(const ServerAllocation& result);
+  bool IsStaleAllocationAnswer(const std::string& server_id);
   void OnServerAllocationError(const AllocationError& error);
   void OnAllocationStarted();
   void ConnectToServer(const ServerAllocationData& data);
@@ -699,6 +700,9 @@ class Kelvaron : public rtc::MessageHandler,
   std::string auto_connect_last_ = "startup";
   std::vector<Json::Value> candidate_servers_;
   ConnectAttempt connect_attempt_;
+  // The server the current connect asked to allocate; an answer for any
+  // other is a late one of an abandoned request.
+  Json::Value allocating_server_;
   // The previous run ended in the middle of a session without an orderly
   // stop.
   bool last_run_crashed_ = false;

@@ -350,6 +350,35 @@ TEST_F(KelvaronTest, SecretsAreSealedAndNeverStoredInTheClear) {
   EXPECT_FALSE(log_.Has("refresh-secret"));
 }
 
+// A migration that cannot seal the old document's secrets keeps them where
+// they were; a later start with a working machine key moves them.
+TEST_F(KelvaronRestartTest, AMigrationThatCannotSealKeepsTheOldSecrets) {
+  Json::Value document(Json::objectValue);
+  document["login_settings"]["username"] = "old@example.com";
+  document["login_settings"]["password"] = encryptStringDefaultKey("old-password");
+  document["reporting_data"] = encryptStringDefaultKey("0123456789abcdef0123456789abcdef");
+  std::string bytes;
+  {
+    ControllerHarness harness;
+    harness.protection().set_fail(true);
+    harness.WriteSettingsFile(document);
+    harness.Start();
+    const Json::Value kept = harness.Document();
+    EXPECT_EQ(kept["login_settings"]["username"], "old@example.com");
+    EXPECT_TRUE(kept.isMember("reporting_data"));
+    harness.Exit();
+    bytes = ReadBytes(harness.secondary_path());
+  }
+  ControllerHarness harness;
+  harness.WriteSettingsBytes(bytes);
+  harness.Start();
+  Kelvaron* k = harness.controller();
+  EXPECT_EQ(k->GetValue("kelvaron_username"), "old@example.com");
+  EXPECT_EQ(k->GetValue("kelvaron_password"), "old-password");
+  EXPECT_EQ(k->GetValue("kelvaron_reporting_key"), "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(harness.Document().isMember("login_settings"));
+}
+
 TEST_F(KelvaronTest, AnEntryPlantedInTheClearIsNotTaken) {
   harness_.Start();
   Kelvaron* k = harness_.controller();
