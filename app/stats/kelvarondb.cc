@@ -715,6 +715,12 @@ void KelvaronDb::WalCheckpoint(bool truncate) {
 
 bool KelvaronDb::CopyTempToPersistent() {
   if (temporary_.Filename().empty()) return false;
+  if (db_ && !sqlite3_get_autocommit(db_)) {
+    // Inside a caller's transaction the copy would take its uncommitted
+    // half: it waits for the commit.
+    ScheduleCopy();
+    return false;
+  }
   RTC_LOG(LS_INFO) << "copying temp database to persistent location";
   changed_since_copy_ = false;
   // One consistent snapshot through SQLite (main file and log together)

@@ -226,6 +226,20 @@ TEST_F(KelvaronDbTest, UsageReachesThePersistentFileOnTheTimer) {
   clock.AdvanceTime(KelvaronDb::kPersistIntervalMs);
   db.FlushForTesting();
   EXPECT_EQ(log_.Count("copying temp database to persistent location"), 0u);
+  // A tick inside an open transaction takes none of it; the copy follows
+  // the commit.
+  {
+    Transaction transaction = db.StartTransaction();
+    db.updateUsageFor("{cell}", 5);
+    db.FlushForTesting();
+    clock.AdvanceTime(KelvaronDb::kPersistIntervalMs);
+    db.FlushForTesting();
+    EXPECT_EQ(RawDb(Path()).Int("select sum(usage) from intf_netw_stats"), 2000);
+  }
+  db.FlushForTesting();
+  clock.AdvanceTime(KelvaronDb::kCopyDelayMs);
+  db.FlushForTesting();
+  EXPECT_EQ(RawDb(Path()).Int("select sum(usage) from intf_netw_stats"), 2005);
 }
 
 TEST_F(KelvaronDbTest, StaleCompanionsNeverReachTheWorkingCopy) {
