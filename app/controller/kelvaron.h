@@ -346,6 +346,8 @@ class Kelvaron : public rtc::MessageHandler,
   // Any thread: the channel names its statistics after it.
   ServerInfo GetConnectedServer() override;
   std::optional<std::string> GetLocationCountryCode() override;
+  // Ends the location object under location_lock_ (main thread).
+  void ReleaseLocation();
 
   // ---- observers for tests and the components ----
   const std::string& bind_address() const { return bind_address_; }
@@ -670,6 +672,8 @@ class Kelvaron : public rtc::MessageHandler,
   // Controller lock: the state, the exiting flag, the directory overrides,
   // the analytics data.
   mutable rtc::RecursiveCriticalSection state_lock_;
+  // Guards location_ against its end for readers on other threads.
+  std::mutex location_lock_;
   KelvaronState state_ = LOGGED_OUT;
   bool exiting_ = false;
   std::string directory_domain_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/controller/messagedata.h"
@@ -377,6 +378,33 @@ TEST_F(KelvaronRestartTest, AMigrationThatCannotSealKeepsTheOldSecrets) {
   EXPECT_EQ(k->GetValue("kelvaron_password"), "old-password");
   EXPECT_EQ(k->GetValue("kelvaron_reporting_key"), "0123456789abcdef0123456789abcdef");
   EXPECT_FALSE(harness.Document().isMember("login_settings"));
+}
+
+// The channel asks for the location's country from its own thread, also
+// while the controller exits and ends the location object.
+TEST_F(KelvaronRestartTest, TheLocationIsReadSafelyDuringExit) {
+  for (int round = 0; round < 5; ++round) {
+    ControllerHarness harness;
+    harness.Start();
+    Kelvaron* k = harness.controller();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        k->GetLocationCountryCode();
+        ++reads;
+      }
+    });
+    while (reads.load() < 10) std::this_thread::yield();
+    // The controller's exit, which ends the location object; the object
+    // itself lives on until the reader is done.
+    harness.Post(MSG_EXIT_CLEANUP);
+    harness.RunPending();
+    done = true;
+    reader.join();
+    EXPECT_EQ(k->GetLocationCountryCode(), std::nullopt);
+    harness.Exit();
+  }
 }
 
 TEST_F(KelvaronTest, AnEntryPlantedInTheClearIsNotTaken) {
