@@ -156,6 +156,9 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
 
   // The login road.
   void RequestDirectoryList(bool force) override { request()->RequestDirectoryList(force); }
+  // The controller's guard against a second login while the first one's
+  // directory request decides the session.
+  bool IsDirectoryRequestPending() override { return request()->directory_request_in_progress(); }
   bool IsCachedDirectoryEmpty() override { return request()->IsCachedDirectoryEmpty(); }
   void EmitDirectoryList() override { request()->EmitDirectoryList(); }
   void SetCachedDirectory(std::shared_ptr<Json::Value> directory) override {

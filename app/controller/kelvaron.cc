@@ -148,7 +148,7 @@ Kelvaron::~Kelvaron() {
   if (packet_handler_) packet_handler_->Stop();
   speedtest_.reset();
   auto_connect_.reset();
-  location_.reset();
+  ReleaseLocation();
   sharing_.reset();
   server_request_.reset();
   network_monitor_.reset();
@@ -293,7 +293,10 @@ void Kelvaron::Initialize() {
   SetUserAgent(BuildUserAgent().c_str());
   server_request_->Start();
   remote_config_->Init(this);
-  location_ = std::make_unique<LocationManager>(store_);
+  {
+    std::lock_guard<std::mutex> lock(location_lock_);
+    location_ = std::make_unique<LocationManager>(store_);
+  }
   if (auto_connect_factory_) auto_connect_ = auto_connect_factory_(location_.get());
   location_->SignalLocationRequested.connect(this, &Kelvaron::OnGeoipLocationRequest);
   location_->SignalLocationChanged.connect(this, &Kelvaron::OnLocationChanged);
@@ -383,7 +386,7 @@ void Kelvaron::CleanupForExit() {
   RTC_LOG(LS_INFO) << "Done stopping remote config threads";
   if (location_) {
     RTC_LOG(LS_INFO) << "Deleting location instance";
-    location_.reset();
+    ReleaseLocation();
   }
   sharing_.reset();
   // From here on every report is skipped.
@@ -507,8 +510,18 @@ void Kelvaron::SendReport(const char* name, const Json::Value& payload, bool deb
 }
 
 std::optional<std::string> Kelvaron::GetLocationCountryCode() {
+  // Asked from the channel's thread, also while the controller exits.
+  std::lock_guard<std::mutex> lock(location_lock_);
   if (!location_) return std::nullopt;
   return location_->GetCountryCode();
+}
+
+void Kelvaron::ReleaseLocation() {
+  std::unique_ptr<LocationManager> gone;
+  {
+    std::lock_guard<std::mutex> lock(location_lock_);
+    gone = std::move(location_);
+  }
 }
 
 void Kelvaron::OnTunAdapterGuid(const std::string& guid) {

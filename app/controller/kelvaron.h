@@ -346,6 +346,8 @@ class Kelvaron : public rtc::MessageHandler,
   // Any thread: the channel names its statistics after it.
   ServerInfo GetConnectedServer() override;
   std::optional<std::string> GetLocationCountryCode() override;
+  // Ends the location object under location_lock_ (main thread).
+  void ReleaseLocation();
 
   // ---- observers for tests and the components ----
   const std::string& bind_address() const { return bind_address_; }
@@ -474,6 +476,7 @@ class Kelvaron : public rtc::MessageHandler,
   // Connecting.
   void HandleConnectRequest(rtc::Message* msg);
   void OnServerAllocated(const ServerAllocation& result);
+  bool IsStaleAllocationAnswer(const std::string& server_id);
   void OnServerAllocationError(const AllocationError& error);
   void OnAllocationStarted();
   void ConnectToServer(const ServerAllocationData& data);
@@ -669,6 +672,8 @@ class Kelvaron : public rtc::MessageHandler,
   // Controller lock: the state, the exiting flag, the directory overrides,
   // the analytics data.
   mutable rtc::RecursiveCriticalSection state_lock_;
+  // Guards location_ against its end for readers on other threads.
+  std::mutex location_lock_;
   KelvaronState state_ = LOGGED_OUT;
   bool exiting_ = false;
   std::string directory_domain_;
@@ -699,6 +704,9 @@ class Kelvaron : public rtc::MessageHandler,
   std::string auto_connect_last_ = "startup";
   std::vector<Json::Value> candidate_servers_;
   ConnectAttempt connect_attempt_;
+  // The server the current connect asked to allocate; an answer for any
+  // other is a late one of an abandoned request.
+  Json::Value allocating_server_;
   // The previous run ended in the middle of a session without an orderly
   // stop.
   bool last_run_crashed_ = false;

@@ -254,7 +254,9 @@ void Kelvaron::HandleLogout(rtc::Message* msg) {
     }
     default:
       RTC_LOG(LS_WARNING) << "In transient state, waiting for completion before logging out";
-      PostToMainThread(Here("OnMessage"), nullptr, MSG_LOGOUT, nullptr, kTransientRetryMs);
+      // Again with its data: a user's logout stays the user's.
+      PostToMainThread(Here("OnMessage"), nullptr, MSG_LOGOUT, new ValueMessageData(reason == "USERINITIATED"),
+                       kTransientRetryMs);
       break;
   }
 }
@@ -416,9 +418,15 @@ void Kelvaron::OnLoginError(const LoginErrorRecord& error) {
   }
   if (error.hints.triggerLogout || now == LOGGING_IN) Logout(error.hints.clearSavedCredentials);
   if (error.hints.noRetry) should_auto_connect_ = false;
-  login_connect_timeout_step_ =
-      std::min(login_connect_timeout_step_ + (error.hints.extraRetryDelay ? 2 : 1), kLoginConnectTimeoutCount - 1);
-  setupNextLoginConnect();
+  // A refresh that fails while the tunnel is up schedules nothing: raising
+  // the retry step then would only leave it raised for the reconnect after
+  // a later drop, which runs at once only from the first step.
+  const KelvaronState after = state();
+  if (after != CONNECTED && after != OVERLIMIT) {
+    login_connect_timeout_step_ =
+        std::min(login_connect_timeout_step_ + (error.hints.extraRetryDelay ? 2 : 1), kLoginConnectTimeoutCount - 1);
+    setupNextLoginConnect();
+  }
   if (type == OK_NO_ERROR || !error.message.empty()) ReportLoginError(type, error.message);
 }
 
@@ -817,6 +825,7 @@ void Kelvaron::HandleConnectRequest(rtc::Message* msg) {
   PostToMainThread(Here("OnMessage"), nullptr, MSG_SESSION_START_TIMEOUT, nullptr, kSessionStartTimeoutMs);
   channel_->SetServerInfo(server);
   last_user_auto_connect_ = rtc::TimeMillis();
+  allocating_server_ = server;
   server_request_->AllocateServer(server);
   // An allocation that failed before it was even sent has been reported by
   // the error handling already; this report closes the request itself.
@@ -827,12 +836,25 @@ void Kelvaron::OnAllocationStarted() {
   if (state() == CONNECTING) ReportConnectedServer();
 }
 
+// An answer names the server it was asked for. One for another server
+// belongs to a request the session abandoned (a disconnect, then a connect
+// elsewhere): it is dropped, and the current server is asked again, since
+// the client refuses a new request while an old one runs.
+bool Kelvaron::IsStaleAllocationAnswer(const std::string& server_id) {
+  const std::string wanted = Text(allocating_server_, "id");
+  if (server_id.empty() || wanted.empty() || server_id == wanted) return false;
+  RTC_LOG(LS_INFO) << "Ignoring allocation answer for server " << server_id << ", connecting to " << wanted;
+  server_request_->AllocateServer(allocating_server_);
+  return true;
+}
+
 void Kelvaron::OnServerAllocated(const ServerAllocation& result) {
   const KelvaronState now = state();
   if (now != CONNECTING) {
     RTC_LOG(LS_INFO) << "Ignoring allocation result when state is not connecting: " << StateName(now);
     return;
   }
+  if (IsStaleAllocationAnswer(result.server_id)) return;
   connect_attempt_.vpn.allocation.transfer_error = 0;
   connect_attempt_.vpn.allocation.http_status = 200;
   connect_attempt_.vpn.allocation.step.Finish(OK_NO_ERROR);
@@ -873,6 +895,7 @@ void Kelvaron::OnServerAllocationError(const AllocationError& error) {
     RTC_LOG(LS_INFO) << "Ignoring allocation error when state is not connecting: " << StateName(now);
     return;
   }
+  if (IsStaleAllocationAnswer(Text(error.server.description, "id"))) return;
   ServerAllocationStep& allocation = connect_attempt_.vpn.allocation;
   if (error.has_fetch_result) allocation.transfer_error = error.fetch_result;
   if (error.has_http_status) allocation.http_status = error.http_status;

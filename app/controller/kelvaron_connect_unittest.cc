@@ -141,6 +141,58 @@ TEST_F(ConnectRoadTest, LoginRanksAllocatesAndHandsTheCandidatesToTheChannel) {
   EXPECT_TRUE(log_.Has("Ignoring allocation result when state is not connecting: LOGGED_IN"));
 }
 
+// An allocation answer belongs to its request: after a disconnect during
+// allocation and a connect to another server, the first server's late
+// answer is dropped and the current server asked again.
+TEST_F(ConnectRoadTest, ALateAllocationAnswerIsNotTakenForTheNextRequest) {
+  LogInAndRank();
+  Rank({"A"});
+  ASSERT_EQ(state(), CONNECTING);
+  harness_.Post(MSG_SERVER_DISCONNECT);
+  harness_.RunPending();
+  ASSERT_EQ(state(), LOGGED_IN);
+  harness_.Post(MSG_CONNECT_REQUEST, new JsonMessageData(Server("B")));
+  harness_.RunPending();
+  ASSERT_EQ(state(), CONNECTING);
+  ASSERT_EQ(CountCalls(harness_.ServiceApiCalls(), "AllocateServer B"), 1);
+
+  ServerAllocation late;
+  late.udp_v4.push_back(rtc::SocketAddress("192.0.2.10", 4500));
+  late.server_id = "id-A";
+  harness_.service()->AnswerAllocation(late);
+  harness_.RunPending();
+  EXPECT_FALSE(log_.Has("Got a server connect message: 192.0.2.10:4500"));
+  EXPECT_EQ(CountCalls(harness_.ServiceApiCalls(), "AllocateServer B"), 2);
+  AllocationError late_error;
+  late_error.server.description = Server("A");
+  late_error.code = SERVER_ERROR;
+  harness_.service()->SignalServerAllocationError(late_error);
+  harness_.RunPending();
+  EXPECT_EQ(state(), CONNECTING);
+
+  ServerAllocation answer;
+  answer.udp_v4.push_back(rtc::SocketAddress("192.0.2.20", 4500));
+  answer.server_id = "id-B";
+  harness_.service()->AnswerAllocation(answer);
+  harness_.RunPending();
+  EXPECT_TRUE(log_.Has("Got a server connect message: 192.0.2.20:4500"));
+}
+
+// A user's logout that waits for a connect to settle keeps its reason.
+TEST_F(ConnectRoadTest, AUserLogoutWhileConnectingStaysTheUsers) {
+  LogInAndRank();
+  Rank({"A"});
+  ASSERT_EQ(state(), CONNECTING);
+  harness_.Post(MSG_LOGOUT, new ValueMessageData(true));
+  harness_.RunPending();
+  ASSERT_TRUE(log_.Has("In transient state, waiting for completion before logging out"));
+  controller()->UpdateCurrentState(CONNECTED);
+  harness_.TakeEvents();
+  harness_.Advance(500);  // the transient-state retry
+  EXPECT_EQ(state(), LOGGED_OUT);
+  EXPECT_EQ(ReasonsRecorded(), std::vector<std::string>{"USERINITIATED"});
+}
+
 // Repeated login errors space the attempts by the retry table, each error
 // one step further (two with the extra-delay hint), never past the last.
 TEST_F(ConnectRoadTest, LoginRetriesFollowTheDelayTable) {

@@ -24,6 +24,7 @@
 #include "tests/controller/controllerharness.h"
 #include "tests/fakeservice/fakeservice.h"
 #include "tests/fakeservice/serviceapi.h"
+#include "tests/support/logcapture.h"
 #include "urlfetcher/dohcache.h"
 #include "urlfetcher/requestnetwork.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
@@ -360,34 +361,62 @@ TEST_F(ServiceResultsTest, GeoipRequestGoesToTheServiceUnlessLocalOnly) {
   EXPECT_EQ(Calls("RequestGeoipLocation"), 0);
 }
 
+// The real service client's surroundings: the HTTPS fake service it
+// trusts and resolves, and one request network on loopback.
+class RealServiceClientSetup {
+ public:
+  RealServiceClientSetup() : scoped_system_(&system_), networks_({Network()}) {
+    // Not a virtual machine, so only the flags decide on the automatic account.
+    ResetSystemDataForTesting();
+    started_ = service_.Start();
+    SetResourcePath(service_.ca_folder().c_str());
+    DohCache::Get().Clear();
+    SetDohResolver({"doh.test", service_.port(), {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, "::1"});
+    ServerRequest::SetNetworkManager(&networks_);
+  }
+  ~RealServiceClientSetup() {
+    ServerRequest::SetNetworkManager(nullptr);
+    SetResourcePath(saved_resources_.c_str());
+    ResetSystemDataForTesting();
+  }
+  bool started() const { return started_; }
+  testing::FakeService& service() { return service_; }
+  // Settings that send the client's requests to the fake service.
+  Json::Value Document() {
+    Json::Value document(Json::objectValue);
+    document[keys::kDirectoryGatewayUri] = "https://localhost:" + std::to_string(service_.port());
+    document[keys::kServiceApiCredentials]["user"] = "svc-user";
+    document[keys::kServiceApiCredentials]["password"] = "svc-pass";
+    return document;
+  }
+
+ private:
+  static RequestNetwork Network() {
+    RequestNetwork network;
+    network.id = "net-2";
+    network.address = "127.0.0.2";
+    network.interface_index = if_nametoindex("lo");
+    return network;
+  }
+  platform::FakeSystemInfo system_;
+  platform::ScopedDefaultSystemInfo scoped_system_;
+  const std::string saved_resources_ = GetResourcePath();
+  testing::FakeService service_;
+  bool started_ = false;
+  StaticRequestNetworks networks_;
+};
+
 // The real service client against the HTTPS service: the flags it fetches
 // are stored, reported, and read by the controller's own checks.
 TEST(ServiceResultsRoundTripTest, FeatureFlagsFromTheServiceReachTheController) {
-  // Not a virtual machine, so only the flags decide on the automatic account.
-  ResetSystemDataForTesting();
-  platform::FakeSystemInfo system;
-  platform::ScopedDefaultSystemInfo scoped_system(&system);
-  testing::FakeService service;
-  ASSERT_TRUE(service.Start());
+  RealServiceClientSetup setup;
+  ASSERT_TRUE(setup.started());
+  testing::FakeService& service = setup.service();
   service.Script("POST", "/api/v1/globalSettings",
                  testing::JsonReply(200, R"({"disableAutoaccount": true, "speedtest": true})"));
-  const std::string saved_resources = GetResourcePath();
-  SetResourcePath(service.ca_folder().c_str());
-  DohCache::Get().Clear();
-  SetDohResolver({"doh.test", service.port(), {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, "::1"});
-  RequestNetwork network;
-  network.id = "net-2";
-  network.address = "127.0.0.2";
-  network.interface_index = if_nametoindex("lo");
-  StaticRequestNetworks networks({network});
-  ServerRequest::SetNetworkManager(&networks);
   {
     ControllerHarness harness;
-    Json::Value document(Json::objectValue);
-    document[keys::kDirectoryGatewayUri] = "https://localhost:" + std::to_string(service.port());
-    document[keys::kServiceApiCredentials]["user"] = "svc-user";
-    document[keys::kServiceApiCredentials]["password"] = "svc-pass";
-    harness.WriteSettingsFile(document);
+    harness.WriteSettingsFile(setup.Document());
     harness.UseServiceApi(MakeServiceApiClient());
     harness.Start();
     harness.RunPending();
@@ -409,9 +438,35 @@ TEST(ServiceResultsRoundTripTest, FeatureFlagsFromTheServiceReachTheController) 
     EXPECT_LE(asked, 2u);
     harness.Stop();
   }
-  ServerRequest::SetNetworkManager(nullptr);
-  SetResourcePath(saved_resources.c_str());
-  ResetSystemDataForTesting();
+}
+
+// A second login while the first one's directory request is on its way is
+// refused: it does not replace the account the first one is deciding on.
+TEST(ServiceResultsRoundTripTest, ASecondLoginWaitsForTheFirstDirectoryAnswer) {
+  RealServiceClientSetup setup;
+  ASSERT_TRUE(setup.started());
+  testing::FakeReply silent;
+  silent.no_answer = true;
+  setup.service().Script("POST", std::string("/api/v1/users/login/") + Kelvaron::kVersion, silent);
+  testing_support::LogCapture log;
+  ControllerHarness harness;
+  harness.WriteSettingsFile(setup.Document());
+  harness.set_active_networks(1);
+  harness.UseServiceApi(MakeServiceApiClient());
+  harness.Start();
+  harness.RunPending();
+  harness.Post(MSG_LOGIN, new LoginMessageData("first@example.com", "one", false, false, 1));
+  harness.RunPending();
+  ASSERT_EQ(harness.controller()->state(), LOGGING_IN);
+  for (int i = 0; i < 400 && setup.service().RequestsTo(std::string("/api/v1/users/login/") + Kelvaron::kVersion).empty();
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  harness.Post(MSG_LOGIN, new LoginMessageData("second@example.com", "two", false, false, 1));
+  harness.RunPending();
+  EXPECT_TRUE(log.Has("Ignoring Login request because current state is LOGGING_IN"));
+  EXPECT_FALSE(log.Has("second@example.com"));
+  harness.Stop();
 }
 
 }  // namespace

@@ -396,6 +396,26 @@ TEST_F(SessionTest, ResumeFromSleep) {
   EXPECT_TRUE(Reasons(harness_).empty());
 }
 
+// A directory refresh that fails while the tunnel is up does not slow the
+// reconnect after the server drops the tunnel: the session is back at
+// once, not after the retry schedule's later steps (or never).
+TEST_F(SessionTest, AFailedRefreshWhileConnectedLeavesTheReconnectAlone) {
+  StartLoggedIn(true, "proxy");
+  ASSERT_EQ(state(), CONNECTED);
+  LoginErrorRecord error;
+  error.type = NETWORK_ERROR;
+  error.message = "{{SERVERREQ.LOGIN.ERROR}}";
+  harness_.service()->FailLogin(error);
+  harness_.RunPending();
+  EXPECT_EQ(state(), CONNECTED);
+  EXPECT_EQ(controller()->login_connect_timeout_step(), 0);
+  // The server ends the tunnel.
+  harness_.Post(MSG_DISCONNECT);
+  harness_.RunPending();
+  harness_.Advance(1000);
+  EXPECT_EQ(state(), CONNECTED) << "no reconnect after the tunnel was dropped";
+}
+
 // A blocked application's delayed disconnect reconnects twice; from the
 // third on the service stays disconnected.
 TEST_F(SessionTest, TorrentDisconnects) {

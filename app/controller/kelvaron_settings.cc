@@ -142,27 +142,33 @@ void Kelvaron::initializeSettings() {
   doc[keys::kSettingsVersion] = kSettingsVersion;
 
   // Secrets that older versions kept in the document, hidden only by the
-  // key built into the program, move into sealed storage.
+  // key built into the program, move into sealed storage. The old entry
+  // goes only once its secrets are sealed: when sealing fails it stays, so
+  // the login, reporting key and configuration are not lost, and the next
+  // start tries again.
   if (doc.IsMember(old_keys::kLoginSettings)) {
     const Json::Value login = doc[old_keys::kLoginSettings];
+    bool sealed = true;
     if (login.isMember(old_keys::kLoginUsername)) {
-      WriteSecret(keys::secure_storage::kUsername, login[old_keys::kLoginUsername].asString());
+      sealed &= WriteSecret(keys::secure_storage::kUsername, login[old_keys::kLoginUsername].asString());
     }
     if (login.isMember(old_keys::kLoginPassword)) {
-      WriteSecret(keys::secure_storage::kPassword, decryptStringDefaultKey(login[old_keys::kLoginPassword].asString()));
+      sealed &= WriteSecret(keys::secure_storage::kPassword,
+                            decryptStringDefaultKey(login[old_keys::kLoginPassword].asString()));
     }
     if (login.isMember(old_keys::kLoginOauthToken)) {
-      WriteSecret(std::string(keys::secure_storage::kOauthToken) + "_" + kDefaultDirectoryHost,
-                  decryptStringDefaultKey(login[old_keys::kLoginOauthToken].asString()));
+      sealed &= WriteSecret(std::string(keys::secure_storage::kOauthToken) + "_" + kDefaultDirectoryHost,
+                            decryptStringDefaultKey(login[old_keys::kLoginOauthToken].asString()));
     }
-    doc.RemoveMember(old_keys::kLoginSettings);
+    if (sealed) doc.RemoveMember(old_keys::kLoginSettings);
   }
-  if (doc.IsMember(old_keys::kReportingData)) {
-    WriteSecret(keys::secure_storage::kReportingKey, decryptStringDefaultKey(doc[old_keys::kReportingData].asString()));
+  if (doc.IsMember(old_keys::kReportingData) &&
+      WriteSecret(keys::secure_storage::kReportingKey,
+                  decryptStringDefaultKey(doc[old_keys::kReportingData].asString()))) {
     doc.RemoveMember(old_keys::kReportingData);
   }
-  if (doc.IsMember(old_keys::kRemoteConfig)) {
-    WriteSecret(keys::secure_storage::kRemoteConfig, decryptStringDefaultKey(doc[old_keys::kRemoteConfig].asString()));
+  if (doc.IsMember(old_keys::kRemoteConfig) &&
+      WriteSecret(keys::secure_storage::kRemoteConfig, decryptStringDefaultKey(doc[old_keys::kRemoteConfig].asString()))) {
     doc.RemoveMember(old_keys::kRemoteConfig);
   }
 

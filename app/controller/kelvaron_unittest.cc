@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/controller/messagedata.h"
@@ -348,6 +349,62 @@ TEST_F(KelvaronTest, SecretsAreSealedAndNeverStoredInTheClear) {
   }
   EXPECT_FALSE(log_.Has("hunter2"));
   EXPECT_FALSE(log_.Has("refresh-secret"));
+}
+
+// A migration that cannot seal the old document's secrets keeps them where
+// they were; a later start with a working machine key moves them.
+TEST_F(KelvaronRestartTest, AMigrationThatCannotSealKeepsTheOldSecrets) {
+  Json::Value document(Json::objectValue);
+  document["login_settings"]["username"] = "old@example.com";
+  document["login_settings"]["password"] = encryptStringDefaultKey("old-password");
+  document["reporting_data"] = encryptStringDefaultKey("0123456789abcdef0123456789abcdef");
+  std::string bytes;
+  {
+    ControllerHarness harness;
+    harness.protection().set_fail(true);
+    harness.WriteSettingsFile(document);
+    harness.Start();
+    const Json::Value kept = harness.Document();
+    EXPECT_EQ(kept["login_settings"]["username"], "old@example.com");
+    EXPECT_TRUE(kept.isMember("reporting_data"));
+    harness.Exit();
+    bytes = ReadBytes(harness.secondary_path());
+  }
+  ControllerHarness harness;
+  harness.WriteSettingsBytes(bytes);
+  harness.Start();
+  Kelvaron* k = harness.controller();
+  EXPECT_EQ(k->GetValue("kelvaron_username"), "old@example.com");
+  EXPECT_EQ(k->GetValue("kelvaron_password"), "old-password");
+  EXPECT_EQ(k->GetValue("kelvaron_reporting_key"), "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(harness.Document().isMember("login_settings"));
+}
+
+// The channel asks for the location's country from its own thread, also
+// while the controller exits and ends the location object.
+TEST_F(KelvaronRestartTest, TheLocationIsReadSafelyDuringExit) {
+  for (int round = 0; round < 5; ++round) {
+    ControllerHarness harness;
+    harness.Start();
+    Kelvaron* k = harness.controller();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        k->GetLocationCountryCode();
+        ++reads;
+      }
+    });
+    while (reads.load() < 10) std::this_thread::yield();
+    // The controller's exit, which ends the location object; the object
+    // itself lives on until the reader is done.
+    harness.Post(MSG_EXIT_CLEANUP);
+    harness.RunPending();
+    done = true;
+    reader.join();
+    EXPECT_EQ(k->GetLocationCountryCode(), std::nullopt);
+    harness.Exit();
+  }
 }
 
 TEST_F(KelvaronTest, AnEntryPlantedInTheClearIsNotTaken) {

@@ -1540,6 +1540,7 @@ void ServerRequest::RunAllocateRequest(NetworksJsonMessageData* data) {
       PostToMain(MSG_ALLOCATION_ERROR, MakeRequestErrorData(SERVER_ERROR, kNoAddress, fetcher, {}));
     } else {
       allocation.token = TextOf(answer["token"]);
+      allocation.server_id = TextOf(entry["id"]);
       PostToMain(MSG_ALLOCATION, new AllocationMessageData(std::move(allocation)));
     }
   } else if (status == 200) {

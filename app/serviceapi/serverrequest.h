@@ -210,6 +210,9 @@ struct ServerAllocation {
   rtc::IPAddress tunnel_ipv4_gateway;
   rtc::IPAddress tunnel_ipv4_mask;
   std::string token;
+  // The directory "id" of the server this answers for, so that an answer
+  // to an abandoned request is not taken for the current one.
+  std::string server_id;
 };
 
 // Why an allocation failed, for the controller. The fetch result and HTTP

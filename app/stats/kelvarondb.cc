@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "app/controller/kelvaron.h"
@@ -586,33 +587,83 @@ void KelvaronDb::CheckVersion() {
   bool build = true;
   if (step == SQLITE_ROW) {
     RTC_LOG(LS_INFO) << "current db version is " << version;
-    // Versions below 1 never existed; such a row gets a new database.
+    // Versions below 1 never existed; such a row gets a new database, and
+    // so does a file of a newer version, which this one cannot read.
     if (version >= 1 && version <= kSchemaVersion) {
       build = false;
       for (; version < kSchemaVersion; ++version) {
         RTC_LOG(LS_INFO) << "upgrading kelvaron db from version " << version << " to version " << version + 1;
-        char* error = nullptr;
-        if (sqlite3_exec(db_, kUpgradeSteps[version], nullptr, nullptr, &error) != SQLITE_OK) {
-          RTC_LOG(LS_ERROR) << "could not upgrade kelvaron database (" << (error ? error : sqlite3_errmsg(db_))
-                            << ") : " << kUpgradeSteps[version];
-          sqlite3_free(error);
+        if (!RunUpgradeStep(version)) {
           build = true;
           break;
         }
       }
     }
   }
-  if (build && !BuildSchema()) return;
+  if (build) {
+    // A rebuild drops every table: whatever the file holds (limits, usage,
+    // sessions) is set aside first, never destroyed.
+    if (HasTables()) {
+      RTC_LOG(LS_WARNING) << "setting the database of version " << version << " aside before a rebuild";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      SetDatabaseAside(working_);
+      // The persistent copy holds the same records and would be
+      // overwritten by the rebuilt working copy.
+      if (working_.FullPath() != persistent_.FullPath()) SetDatabaseAside(persistent_);
+      if (!InitDatabase(working_, false)) return;
+    }
+    if (!BuildSchema()) return;
+    SetVersion(kSchemaVersion);
+  }
+}
 
-  char sql[10240];
-  snprintf(sql, sizeof(sql), "replace into `dbversion` (`name`,`version`) values ('kelvaron', %d)", kSchemaVersion);
-  stmt = nullptr;
-  if (sqlite3_prepare(db_, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_DONE) {
-    RTC_LOG(LS_INFO) << "set version to " << kSchemaVersion;
-  } else {
-    RTC_LOG(LS_ERROR) << "could not set version data (" << sqlite3_errmsg(db_) << ") : " << sql;
+bool KelvaronDb::HasTables() {
+  sqlite3_stmt* stmt = nullptr;
+  bool any = true;  // when in doubt, keep the file
+  if (sqlite3_prepare_v2(db_, "select count(*) from sqlite_master where `name` != 'dbversion'", -1, &stmt, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    any = sqlite3_column_int(stmt, 0) > 0;
   }
   sqlite3_finalize(stmt);
+  return any;
+}
+
+bool KelvaronDb::SetVersion(int version) {
+  char sql[128];
+  snprintf(sql, sizeof(sql), "replace into `dbversion` (`name`,`version`) values ('kelvaron', %d)", version);
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    RTC_LOG(LS_ERROR) << "could not set version data (" << (error ? error : sqlite3_errmsg(db_)) << ") : " << sql;
+    sqlite3_free(error);
+    return false;
+  }
+  RTC_LOG(LS_INFO) << "set version to " << version;
+  return true;
+}
+
+bool KelvaronDb::RunUpgradeStep(int from) {
+  const char* step = kUpgradeSteps[from];
+  // The journal mode cannot change inside a transaction; that step is
+  // harmless to repeat, so it runs first and the version follows it.
+  const bool journal_mode = strncmp(step, "PRAGMA journal_mode", 19) == 0;
+  char* error = nullptr;
+  auto exec = [this, &error](const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) == SQLITE_OK) return true;
+    RTC_LOG(LS_ERROR) << "could not upgrade kelvaron database (" << (error ? error : sqlite3_errmsg(db_))
+                      << ") : " << sql;
+    sqlite3_free(error);
+    error = nullptr;
+    return false;
+  };
+  if (journal_mode) return exec(step) && SetVersion(from + 1);
+  // The step and its version bump in one transaction: a step that fails or
+  // is interrupted leaves the file as it was, at the version it was.
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  if (exec(step) && SetVersion(from + 1) && exec("COMMIT")) return true;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 bool KelvaronDb::BuildSchema() {
@@ -665,9 +716,55 @@ void KelvaronDb::WalCheckpoint(bool truncate) {
 
 bool KelvaronDb::CopyTempToPersistent() {
   if (temporary_.Filename().empty()) return false;
+  if (db_ && !sqlite3_get_autocommit(db_)) {
+    // Inside a caller's transaction the copy would take its uncommitted
+    // half: it waits for the commit.
+    ScheduleCopy();
+    return false;
+  }
   RTC_LOG(LS_INFO) << "copying temp database to persistent location";
-  WalCheckpoint(true);
-  return CopyDatabaseFiles(temporary_, persistent_);
+  changed_since_copy_ = false;
+  // One consistent snapshot through SQLite (main file and log together)
+  // into a file beside the target, which then replaces it in one rename:
+  // the persistent file is never a new main file paired with an old log.
+  sqlite3* source = db_;
+  sqlite3* closed_source = nullptr;
+  if (!source) {
+    if (sqlite3_open_v2(working_.FullPath().c_str(), &closed_source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      RTC_LOG(LS_ERROR) << "could not open the working database to copy it";
+      sqlite3_close(closed_source);
+      return false;
+    }
+    source = closed_source;
+  }
+  FileSystem* fs = FileSystem::Default();
+  const PathName partial(WithSuffix(persistent_, ".partial"));
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const PathName file(WithSuffix(partial, suffix));
+    if (fs->IsFile(file)) fs->DeleteFile(file);
+  }
+  bool ok = false;
+  sqlite3* target = nullptr;
+  if (sqlite3_open_v2(partial.FullPath().c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+      SQLITE_OK) {
+    if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main")) {
+      ok = sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+      sqlite3_backup_finish(backup);
+    }
+    if (!ok) RTC_LOG(LS_ERROR) << "could not copy the database: " << sqlite3_errmsg(target);
+  }
+  sqlite3_close(target);
+  sqlite3_close(closed_source);
+  if (ok) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const PathName stale(WithSuffix(persistent_, suffix));
+      if (fs->IsFile(stale)) fs->DeleteFile(stale);
+    }
+    ok = rename(partial.FullPath().c_str(), persistent_.FullPath().c_str()) == 0;
+    if (!ok) RTC_LOG(LS_ERROR) << "could not replace the persistent database " << persistent_.FullPath();
+  }
+  if (!ok && fs->IsFile(partial)) fs->DeleteFile(partial);
+  return ok;
 }
 
 bool KelvaronDb::CopyPersistentToTemp() {
@@ -811,9 +908,17 @@ void KelvaronDb::ScheduleCopy() {
 
 void KelvaronDb::OnMessage(rtc::Message* msg) {
   rtc::MessageData* data = msg->pdata;
+  if (msg->message_id < MSG_BEGIN_TRANSACTION && msg->message_id != MSG_START_TIMERS && msg->message_id != MSG_CLOSE) {
+    changed_since_copy_ = true;
+  }
   switch (msg->message_id) {
     case MSG_START_TIMERS:
       thread_->PostDelayed(RTC_FROM_HERE, kCheckpointIntervalMs, this, MSG_WAL_CHECKPOINT);
+      if (!temporary_.Filename().empty()) thread_->PostDelayed(RTC_FROM_HERE, kPersistIntervalMs, this, MSG_PERSIST_TICK);
+      break;
+    case MSG_PERSIST_TICK:
+      if (changed_since_copy_) CopyTempToPersistent();
+      thread_->PostDelayed(RTC_FROM_HERE, kPersistIntervalMs, this, MSG_PERSIST_TICK);
       break;
     case MSG_CLOSE:
       Close();
@@ -944,9 +1049,24 @@ int KelvaronDb::PeriodStart(int today, bool haveLimits, int resetDay) {
   const int year = today / 10000;
   const int month = (today / 100) % 100;
   const int day = today % 100;
-  const int start_day = haveLimits && resetDay > 0 ? resetDay : day + 1;
-  if (haveLimits && resetDay > 0 && day >= resetDay) return year * 10000 + month * 100 + resetDay;
-  return month == 1 ? (year - 1) * 10000 + 1200 + start_day : year * 10000 + (month - 1) * 100 + start_day;
+  const int previous_year = month == 1 ? year - 1 : year;
+  const int previous_month = month == 1 ? 12 : month - 1;
+  if (!haveLimits || resetDay <= 0) {
+    // The rolling month: from the day after today's date a month ago.
+    return previous_year * 10000 + previous_month * 100 + day + 1;
+  }
+  // A reset day a month lacks (29 to 31) falls on its last day: the period
+  // starts once a month, never twice in a short one.
+  auto clamped = [resetDay](int y, int m) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int full_year = y + 1900;
+    const bool leap = (full_year % 4 == 0 && full_year % 100 != 0) || full_year % 400 == 0;
+    const int last = m == 2 && leap ? 29 : kDays[(m - 1) % 12];
+    return std::min(resetDay, last);
+  };
+  const int this_month = clamped(year, month);
+  if (day >= this_month) return year * 10000 + month * 100 + this_month;
+  return previous_year * 10000 + previous_month * 100 + clamped(previous_year, previous_month);
 }
 
 void KelvaronDb::SetNowForTesting(int64_t seconds) { g_now_for_testing.store(seconds); }
@@ -1032,6 +1152,13 @@ UsageLimit KelvaronDb::getUsageLimitFor(const std::string& guid, int resetDay) {
   UsageLimit record;
   record.today = DayCode(WallSeconds());
   if (!db_) return record;
+  // A write that lands while this reads must not be hidden by a record
+  // cached from before it.
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(usage_lock_);
+    generation = usage_generation_;
+  }
   sqlite3* connection = ReadConnection();
   const int id = getAdapterId(guid, false, connection);
   if (id < 0) {
@@ -1060,13 +1187,21 @@ UsageLimit KelvaronDb::getUsageLimitFor(const std::string& guid, int resetDay) {
       }
     }
   }
+  if (!use_cache && resetDay > 0) {
+    // The reset day asked for counts even before its limit's row is
+    // written: a first limit is read with its own month, not the rolling
+    // one.
+    have_limits = true;
+    period_reset = resetDay;
+    record.reset_day = resetDay;
+  }
   const int start = PeriodStart(record.today, have_limits, period_reset);
   record.monthly_usage = SumQuery(SQL_SELECT_USAGE_SUM_MONTHLY, "SQL_SELECT_USAGE_SUM_MONTHLY", id, start, connection);
   record.daily_usage = SumQuery(SQL_SELECT_USAGE_SUM_DAILY, "SQL_SELECT_USAGE_SUM_DAILY", id, record.today, connection);
   record.daily_boost = SumQuery(SQL_SELECT_DAILY_BOOST, "SQL_SELECT_DAILY_BOOST", id, record.today, connection);
   if (use_cache) {
     std::lock_guard<std::mutex> lock(usage_lock_);
-    usage_cache_[guid] = record;
+    if (generation == usage_generation_) usage_cache_[guid] = record;
   }
   return record;
 }
@@ -1204,6 +1339,7 @@ void KelvaronDb::HandleTypeUpdate(const std::string& guid, int type) {
 void KelvaronDb::InvalidateUsageCaches(const std::string& guid) {
   if (guid.empty()) return;
   std::lock_guard<std::mutex> lock(usage_lock_);
+  ++usage_generation_;
   usage_cache_.erase(guid);
   const std::string base = BaseNetworkId(guid);
   if (!base.empty()) peer_usage_cache_.erase(base);

@@ -121,6 +121,7 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase, publ
     MSG_ROLLBACK_TRANSACTION = 202,
     MSG_COPY_TO_PERSISTENT = 203,
     MSG_WAL_CHECKPOINT = 204,
+    MSG_PERSIST_TICK = 205,
   };
 
   static constexpr int kSchemaVersion = 22;
@@ -129,6 +130,9 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase, publ
   static constexpr int kStoredResetDay = -255;
   static constexpr int kCopyDelayMs = 3000;
   static constexpr int kCheckpointIntervalMs = 3600000;
+  // How often a changed working copy is copied to the persistent file, so
+  // that a crash or power loss costs at most this much of the records.
+  static constexpr int kPersistIntervalMs = 60000;
   // 999 bound parameters at most per statement, three per flow.
   static constexpr size_t kMaxStreamingRowsPerSave = 333;
 
@@ -247,6 +251,12 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase, publ
   void OpenDatabase();
   bool InitDatabase(const PathName& path, bool firstAttempt);
   void CheckVersion();
+  // Version |from| to |from| + 1, the step and the new version committed
+  // together.
+  bool RunUpgradeStep(int from);
+  bool SetVersion(int version);
+  // Whether the open file holds any table besides the version's.
+  bool HasTables();
   bool BuildSchema();
   void SetSynchronousNormal();
   void OpenReadOnlyConnection();
@@ -288,6 +298,8 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase, publ
   sqlite3* db_ = nullptr;
   sqlite3* ro_db_ = nullptr;
   std::unique_ptr<rtc::Thread> thread_;
+  // Written since the last copy to the persistent file ("db" thread).
+  bool changed_since_copy_ = false;
 
   std::mutex sessions_lock_;
   bool sessions_loaded_ = false;
@@ -301,6 +313,8 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase, publ
 
   std::mutex usage_lock_;
   std::map<std::string, UsageLimit> usage_cache_;
+  // Counts the writes that invalidated cached usage (under usage_lock_).
+  uint64_t usage_generation_ = 0;
   std::map<std::string, Json::Value> peer_usage_cache_;
 
   std::mutex registry_lock_;

@@ -142,20 +142,22 @@ TEST_F(KelvaronDbTest, OlderVersionsUpgradeInPlaceKeepingLimitsAndUsage) {
   }
 }
 
-TEST_F(KelvaronDbTest, UnusableFilesAreRebuiltWithALogLine) {
+// A file this version cannot use gets a fresh database, but never at the
+// cost of the user's records: the old file is set aside first.
+TEST_F(KelvaronDbTest, UnusableFilesAreSetAsideBeforeARebuild) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
     const char* log_line;
-    bool set_aside;
+    int64_t kept_limit;  // the limit in the file set aside; -1: unreadable
   };
   const Case cases[] = {
       {"version 8 without applications", [](const std::string& p) { BuildVersion(p, 8, false); },
-       "could not upgrade kelvaron database", false},
-      {"newer version", [](const std::string& p) { BuildVersion(p, 23); }, "current db version is 23", false},
-      {"version 0", [](const std::string& p) { BuildVersion(p, 0); }, "current db version is 0", false},
+       "could not upgrade kelvaron database", 5000},
+      {"newer version", [](const std::string& p) { BuildVersion(p, 23); }, "current db version is 23", 5000},
+      {"version 0", [](const std::string& p) { BuildVersion(p, 0); }, "current db version is 0", 5000},
       {"garbage bytes", [](const std::string& p) { WriteFile(p, std::string(8192, '\x5a')); },
-       "deleting database and reiniting", true},
+       "deleting database and reiniting", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,9 +176,70 @@ TEST_F(KelvaronDbTest, UnusableFilesAreRebuiltWithALogLine) {
       db->FlushForTesting();
       EXPECT_EQ(db->getUsageLimitFor("{wifi}").monthly_limit, 77u);
     }
-    EXPECT_EQ(FileExists(Path("sql.db.damaged")), c.set_aside);
+    ASSERT_TRUE(FileExists(Path("sql.db.damaged")));
+    if (c.kept_limit >= 0) {
+      RawDb aside(Path("sql.db.damaged"));
+      EXPECT_EQ(aside.Int("select usage_limit from limits"), c.kept_limit);
+      EXPECT_EQ(aside.Int("select sum(usage) from intf_netw_stats"), 700);
+    }
     EXPECT_EQ(RawDb(Path()).Text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(RawDb(Path()).Int("select version from dbversion where name='kelvaron'"), KelvaronDb::kSchemaVersion);
   }
+}
+
+// An upgrade step that fails half way is rolled back with its version: the
+// file set aside is the old version as it was, not a half-changed one.
+TEST_F(KelvaronDbTest, AFailedUpgradeStepLeavesNoHalfOfIt) {
+  BuildVersion(Path(), 15);
+  // The step to 16 adds two columns; the second is there already.
+  ASSERT_TRUE(RawDb(Path()).Exec("ALTER TABLE `sessions` ADD COLUMN `disconnect_reason` TEXT"));
+  {
+    auto db = Open();
+    ASSERT_TRUE(db->is_open());
+    EXPECT_TRUE(log_.Has("could not upgrade kelvaron database"));
+  }
+  RawDb aside(Path("sql.db.damaged"));
+  EXPECT_EQ(aside.Int("select version from dbversion where name='kelvaron'"), 15);
+  EXPECT_EQ(aside.Int("select count(*) from pragma_table_info('sessions') where name='uuid'"), 0);
+  EXPECT_EQ(aside.Int("select usage_limit from limits"), 5000);
+}
+
+// The persistent file follows the working copy on a timer, not only after
+// limit changes and at a clean exit, and each copy is one whole database.
+TEST_F(KelvaronDbTest, UsageReachesThePersistentFileOnTheTimer) {
+  rtc::ScopedFakeClock clock;
+  ScopedTempFolder temp;
+  KelvaronDb db(PathName(folder_.path() + "/", "sql.db"), PathName(temp.path() + "/", "sql.db"));
+  for (int tick = 1; tick <= 2; ++tick) {
+    db.updateUsageFor("{cell}", 1000);
+    db.FlushForTesting();
+    clock.AdvanceTime(KelvaronDb::kPersistIntervalMs);
+    db.FlushForTesting();
+    ASSERT_TRUE(FileExists(Path())) << "tick " << tick;
+    EXPECT_FALSE(FileExists(Path("sql.db-wal")));
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(raw.Int("select sum(usage) from intf_netw_stats"), 1000 * tick);
+  }
+  // Nothing new: no copy.
+  log_.Clear();
+  clock.AdvanceTime(KelvaronDb::kPersistIntervalMs);
+  db.FlushForTesting();
+  EXPECT_EQ(log_.Count("copying temp database to persistent location"), 0u);
+  // A tick inside an open transaction takes none of it; the copy follows
+  // the commit.
+  {
+    Transaction transaction = db.StartTransaction();
+    db.updateUsageFor("{cell}", 5);
+    db.FlushForTesting();
+    clock.AdvanceTime(KelvaronDb::kPersistIntervalMs);
+    db.FlushForTesting();
+    EXPECT_EQ(RawDb(Path()).Int("select sum(usage) from intf_netw_stats"), 2000);
+  }
+  db.FlushForTesting();
+  clock.AdvanceTime(KelvaronDb::kCopyDelayMs);
+  db.FlushForTesting();
+  EXPECT_EQ(RawDb(Path()).Int("select sum(usage) from intf_netw_stats"), 2005);
 }
 
 TEST_F(KelvaronDbTest, StaleCompanionsNeverReachTheWorkingCopy) {
@@ -241,11 +304,35 @@ TEST_F(KelvaronDbTest, MonthlyPeriodStarts) {
       {1270105, true, 20, 1261220},                                // across the year
       {1261212, false, 0, 1261113},                                // no limits: the rolling month
       {1261212, true, 0, 1261113},                                 // no reset day: the rolling month
-      {1270110, false, 0, 1261211}, {1261212, true, 31, 1261131},  // a day November lacks: December only
+      {1270110, false, 0, 1261211},
+      // A reset day the month lacks falls on its last day, once a month.
+      {1261212, true, 31, 1261130},
+      {1270301, true, 31, 1270228},
+      {1270330, true, 31, 1270228},
+      {1270331, true, 31, 1270331},
+      {1270228, true, 30, 1270228},
+      {1280229, true, 30, 1280229},
+      {1280228, true, 30, 1280130},
+      {1270105, true, 31, 1261231},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KelvaronDb::PeriodStart(c.today, c.limits, c.reset), c.start) << c.today << " reset " << c.reset;
   }
+}
+
+// A first limit's reset day counts at once, before its row is written:
+// the month is read from that day, not as the rolling month.
+TEST_F(KelvaronDbTest, AFirstLimitIsReadWithItsResetDay) {
+  auto db = Open();
+  KelvaronDb::SetNowForTesting(LocalNoon(2026, 11, 14));
+  db->updateUsageFor("{lte}", 500);  // in the rolling month, before the 15th
+  KelvaronDb::SetNowForTesting(LocalNoon(2026, 12, 12));
+  db->updateUsageFor("{lte}", 100);
+  db->FlushForTesting();
+  EXPECT_EQ(db->getUsageLimitFor("{lte}").monthly_usage, 600u);
+  const UsageLimit usage = db->getUsageLimitFor("{lte}", 15);
+  EXPECT_EQ(usage.monthly_usage, 100u);
+  EXPECT_EQ(usage.reset_day, 15);
 }
 
 TEST_F(KelvaronDbTest, UsageLimitsBoostsAndIgnoreMarks) {

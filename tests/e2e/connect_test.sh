@@ -17,6 +17,8 @@
 #     the retry schedule (capped by the user's "maximum_connect_retry"); the
 #     server back, the service connects again
 #   - SIGTERM: the adapter, its routes and filters are gone
+#   - per-network usage reaches the statistics database while connected,
+#     and what was written stays after a kill -9
 #   - kill -9: the next start takes over what was left and connects again
 #   - a user who has not logged in: the UI's requests over the local API
 #     check the account name, log in, connect (a CONNECTED state report),
@@ -219,6 +221,38 @@ PY
   echo "statistics reports carry the traffic's figures"
 }
 
+# Per-network usage in the service's statistics database (its working copy
+# in the temporary folder), read as another program would while the
+# service runs or after it was killed: "NETWORKS TOTAL", the networks with
+# usage above zero and the sum of all.
+network_usage() {
+  python3 - "$KV_TEMP/sql.db" <<'PY'
+import sqlite3, sys
+try:
+    db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
+    rows = db.execute("select interface_id, sum(usage) from intf_netw_stats group by interface_id").fetchall()
+except sqlite3.Error:
+    rows = []
+used = [u for _, u in rows if u and u > 0]
+print(len(used), sum(used))
+PY
+}
+
+# Waits up to SECONDS for the database to hold at least NETWORKS networks
+# with usage and a total above ABOVE; prints the total.
+wait_network_usage() {
+  local networks="$1" above="$2" seconds="$3" deadline=$((SECONDS + $3)) got total
+  while ((SECONDS < deadline)); do
+    read -r got total <<<"$(network_usage)"
+    if ((got >= networks && total > above)); then
+      echo "$total"
+      return 0
+    fi
+    sleep 1
+  done
+  fail "per-network usage in the database: ${got:-0} networks, ${total:-0} bytes (wanted $networks, above $above) after $seconds s"
+}
+
 main() {
   need ping
   need iperf3
@@ -282,6 +316,10 @@ main() {
   ((l1_sent > 100000 && l2_sent > 100000)) || fail "not both links carried the flow: l1 $l1_sent, l2 $l2_sent bytes"
   echo "both links carried: l1 $l1_sent, l2 $l2_sent bytes"
   statistics_reports_after_traffic
+  # The bytes reach the database while the session runs, not at its end.
+  local usage
+  usage="$(wait_network_usage 2 0 45)"
+  echo "per-network usage in the database while connected: $usage bytes"
 
   # Link 1 cut during a flow.
   local changes_before
@@ -335,8 +373,16 @@ main() {
   touch "$LAB_DIR/connected2"
   local tries=60
   until [ "$KV_TEMP/settings.txt" -nt "$LAB_DIR/connected2" ] || ((tries-- == 0)); do sleep 0.1; done
+  # Traffic of this run reaches the database before the kill and stays.
+  read -r _ usage <<<"$(network_usage)"
+  lab_c ping -n -c 20 -i 0.2 -s 1200 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
+  usage="$(wait_network_usage 1 "$usage" 45)"
   kill -KILL "$KV_PID"
   wait "$KV_PID" 2>/dev/null
+  local kept
+  read -r _ kept <<<"$(network_usage)"
+  ((kept >= usage)) || fail "usage lost with kill -9: $kept bytes in the database, $usage before"
+  echo "per-network usage kept after kill -9: $kept bytes"
   # Tried, not listed: the server's public address, which the killed run's
   # tunnel reached, must not be reachable around it.
   ! lab_c ping -n -c 1 -W 1 "$LAB_SERVER_ADDRESS" >/dev/null 2>&1 || fail "the kill switch went with the killed service"

@@ -387,11 +387,15 @@ void KelvaronTransportChannel::CheckNetworkUsage() {
     return;
   }
   network_manager_->CheckDailyUpdate();
+  // Every connection's pending bytes go to the database on this tick, not
+  // only a new connection's: otherwise a session's usage is written only
+  // when its connection ends, the usage shown does not move while
+  // connected, and a crash loses the whole session's bytes.
   for (KelvaronConnection* connection : usable_connections_) {
     if (connection->GetDataUsage() == nullptr) {
       connection->SetDataUsage(network_manager_->GetUsageLimit(NetworkGuidOf(connection)));
-      connection->processUsageData(true);
     }
+    connection->processUsageData(true);
   }
 }
 

@@ -730,6 +730,27 @@ TEST_F(ChannelWithPeerTest, ConnectionReportsReachTheChannel) {
   EXPECT_TRUE(log_.Contains("Connection overlimit and no remaining connections, setting to overlimit"));
 }
 
+// The bytes a live connection carries reach the database on the usage
+// timer, not only when the connection ends: a crash loses at most one tick
+// of usage, and the usage shown moves during the session.
+TEST_F(ChannelWithPeerTest, LiveConnectionsWriteTheirUsageOnTheTimer) {
+  std::map<std::string, uint64_t> written;
+  SetUsageDatabaseWriter([&written](const std::string& guid, uint64_t bytes) { written[guid] += bytes; });
+  ConnectToPeer();
+  driver_.Run(KelvaronTransportChannel::kFirstTimersMs + 100);  // the usage record is attached
+  KelvaronConnection* connection = channel_->connections()[0].get();
+  ASSERT_NE(connection->GetDataUsage(), nullptr);
+  const uint64_t before = written["guid-lo"];
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20; ++i) SendData();
+    driver_.Run(KelvaronTransportChannel::kNetworkUsageCheckMs);
+    EXPECT_GE(written["guid-lo"], before + 20 * 500 * (round + 1)) << "tick " << round;
+  }
+  EXPECT_GE(connection->GetDataUsage()->monthly_usage, 60u * 500);
+  EXPECT_EQ(channel_->connections()[0].get(), connection) << "the same, still live connection";
+  SetUsageDatabaseWriter(nullptr);
+}
+
 // After a resume a working link is only rechecked; a server address that
 // goes away takes its links with it.
 TEST_F(ChannelWithPeerTest, ResumeAndRemovedServerAddress) {

@@ -46,6 +46,7 @@ class KelvaronNetwork : public rtc::Network {
   // The gateway the scan chose (at most one).
   const std::vector<rtc::IPAddress>& gateways() const { return gateways_; }
   void AddGateway(const rtc::IPAddress& gateway) { gateways_.push_back(gateway); }
+  void set_gateways(std::vector<rtc::IPAddress> gateways) { gateways_ = std::move(gateways); }
 
   // Wi-Fi network name (raw bytes) and access point ("aa:bb:cc:dd:ee:ff").
   const std::string& ssid() const { return wifi_ssid_; }

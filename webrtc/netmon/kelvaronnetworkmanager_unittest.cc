@@ -188,6 +188,36 @@ TEST_F(NetworkManagerTest, AddressChangesKeepOrReplaceTheNetwork) {
   EXPECT_EQ(signals_->transitions.back(), "10.0.0.5 -> 2001:db8::5");
 }
 
+// An adapter deleted and made again with the same name and addresses is
+// the same network, with the new adapter's index, gateway and MTU.
+TEST_F(NetworkManagerTest, ARecreatedAdapterBringsItsNewIndex) {
+  adapters_.adapters = {MakeAdapter("{U}", 5, "usb0", kEth, {"192.168.42.2/24"}, {"192.168.42.129"})};
+  adapters_.adapters[0].mtu = 1500;
+  Start();
+  Run(2000);
+  NetworkList live;
+  manager_->GetNetworks(&live);
+  ASSERT_EQ(live.size(), 1u);
+  const std::shared_ptr<KelvaronNetwork> first = live[0];
+  ASSERT_EQ(first->interface_index(), 5);
+  const int changes = signals_->changed;
+
+  adapters_.adapters[0].index = 9;
+  adapters_.adapters[0].gateways = {Ip("192.168.42.1")};
+  adapters_.adapters[0].mtu = 1428;
+  Run(60000);
+  notifier_->Fire();
+  Run(KelvaronNetworkManager::kUpdateDebounceMs);
+  Run(KelvaronNetworkManager::kUpdateDebounceMs);
+  manager_->GetNetworks(&live);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0], first);
+  EXPECT_EQ(live[0]->interface_index(), 9);
+  EXPECT_EQ(live[0]->gateways(), std::vector<rtc::IPAddress>{Ip("192.168.42.1")});
+  EXPECT_EQ(live[0]->mtu(), 1428u);
+  EXPECT_EQ(signals_->changed, changes + 1);
+}
+
 TEST_F(NetworkManagerTest, MergeTakesTheUsableOfOneKeyAndCountsRoamingAsAChange) {
   // Two adapters of one name and prefix: one key, and the usable one of the
   // two represents it with both addresses.

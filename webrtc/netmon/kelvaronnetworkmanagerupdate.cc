@@ -203,6 +203,17 @@ bool KelvaronNetworkManager::MergeNetworkList(const NetworkList& scanned) {
       e->set_ignored(r->ignored());
       changed = true;
     }
+    // An adapter deleted and made again under the same name (a phone's
+    // tether, a modem re-enumerating) comes back with a new index and maybe
+    // new gateways and MTU: sockets bound by the old index would go nowhere.
+    if (r->interface_index() != e->interface_index() || r->gateways() != e->gateways() || r->mtu() != e->mtu()) {
+      RTC_LOG(LS_INFO) << "Network " << e->ToString() << " now has index " << r->interface_index() << ", MTU "
+                       << r->mtu();
+      e->set_interface_index(r->interface_index());
+      e->set_gateways(r->gateways());
+      e->set_mtu(r->mtu());
+      changed = true;
+    }
     if (r->priority_hint() != e->priority_hint()) {
       e->set_priority_hint(r->priority_hint());
       changed = true;
