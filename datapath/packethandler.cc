@@ -3,9 +3,9 @@
 #include "base/packetpoolmanager.h"
 #include "base/statskeynames.h"
 #include "base/timeutils.h"
-#include "datapath/dnscache.h"
 #include "net/base/multiflowcodelqueue.h"
 #include "packetfiltering/appblocker.h"
+#include "packetfiltering/dnscache.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/logging.h"
 #include "rtc/physical_socket_server.h"
@@ -24,7 +24,23 @@ bool HasNoTunnelNumbers(const Packet* packet) { return packet->GetFlow() == 0 &&
 
 }  // namespace
 
-PacketHandler::PacketHandler() { flow_manager_.SetHostNameLookup(&DnsCache::Instance()); }
+namespace {
+
+// New flows are named from the DNS answers the packet filters saw.
+class DnsCacheNames : public HostNameLookup {
+ public:
+  std::string HostNameOf(const rtc::IPAddress& address) override {
+    return address.family() == AF_INET ? DnsCache::Instance().LookupV4(address)
+                                       : DnsCache::Instance().LookupV6(address);
+  }
+};
+
+}  // namespace
+
+PacketHandler::PacketHandler() {
+  static DnsCacheNames* const names = new DnsCacheNames();
+  flow_manager_.SetHostNameLookup(names);
+}
 
 PacketHandler::~PacketHandler() {
   // The reader thread must not reach a half-destroyed handler.

@@ -39,19 +39,28 @@ bool AppBlocker::IsTunSubnetPacket(const Packet* packet, uint8_t direction) {
   return rtc::TruncateIP(remote, prefix) == rtc::TruncateIP(own, prefix);
 }
 
-void AppBlocker::AddPriorityFlow(uint64_t flowId) {
-  std::lock_guard<std::mutex> lock(lock_);
-  priority_flows_.insert(flowId);
+void AppBlocker::AddPriorityFlow(uint64_t flowId) { priority_.AddFlow(flowId); }
+
+bool AppBlocker::IsPriorityFlow(uint64_t flowId) { return priority_.ContainsFlow(flowId); }
+
+void AppBlocker::RemovePriorityFlow(uint64_t flowId) { priority_.RemoveFlow(flowId); }
+
+void AppBlocker::SetDscpPriorities(const std::map<uint8_t, int>& priorities) {
+  std::map<uint8_t, bool> map;
+  for (const auto& [dscp, priority] : priorities) map[dscp] = priority != 0;
+  priority_.SetDscpPriorities(map);
 }
 
-bool AppBlocker::IsPriorityFlow(uint64_t flowId) {
-  std::lock_guard<std::mutex> lock(lock_);
-  return priority_flows_.count(flowId) != 0;
+void AppBlocker::SetLocalProxySettings(const Json::Value& group, const Json::Value& rules) {
+  local_proxy_.SetSettings(group, rules);
 }
 
-void AppBlocker::RemovePriorityFlow(uint64_t flowId) {
-  std::lock_guard<std::mutex> lock(lock_);
-  priority_flows_.erase(flowId);
+void AppBlocker::SetFirewallSettings(const Json::Value& group, const Json::Value& rules) {
+  firewall_.SetSettings(group, rules);
+}
+
+void AppBlocker::SetStreamingSettings(const Json::Value& group, const Json::Value& rules) {
+  priority_.SetPriorityRules(rules);
 }
 
 }  // namespace kelvaron::packetfiltering

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
+#include "packetfiltering/firewallfilter.h"
 #include "packetfiltering/flowkey.h"
+#include "packetfiltering/localproxyfilter.h"
+#include "packetfiltering/priorityflowclassifier.h"
 #include "rtc/ip_address.h"
 
 namespace kelvaron {
@@ -22,9 +24,11 @@ namespace kelvaron::packetfiltering {
 // The per-packet decision of the application blocker on the adapter path.
 //
 // The blocker's rules (applications, traffic rules, local proxy choice)
-// decide here; without rules every packet passes. It also keeps the set of
-// priority flows the flow manager maintains and knows the adapter's own
-// subnets.
+// decide here; without rules every packet passes. It owns the firewall
+// filter, the local-proxy filter and the priority-flow classifier, hands
+// them the settings and the traffic rules, keeps (through the classifier)
+// the set of priority flows the flow manager maintains, and knows the
+// adapter's own subnets.
 //
 // Threads: CheckTunPacket, IsUserPriorityFlow and the priority-flow set on
 // the main thread; the setters on the thread that configures the adapter.
@@ -62,13 +66,13 @@ class AppBlocker {
   // Forgets the records of flows that ended.
   virtual void RemoveFlows(const std::vector<FlowSummary>& flows) {}
   // DSCP value -> 1 for priority, 0 for not.
-  virtual void SetDscpPriorities(const std::map<uint8_t, int>& priorities) {}
+  virtual void SetDscpPriorities(const std::map<uint8_t, int>& priorities);
   // The settings groups of the local proxy, the firewall and the streaming
   // priorities, each with the whole traffic rule list (every filter picks
   // the rules of its own action). Known flows are judged again.
-  virtual void SetLocalProxySettings(const Json::Value& group, const Json::Value& rules) {}
-  virtual void SetFirewallSettings(const Json::Value& group, const Json::Value& rules) {}
-  virtual void SetStreamingSettings(const Json::Value& group, const Json::Value& rules) {}
+  virtual void SetLocalProxySettings(const Json::Value& group, const Json::Value& rules);
+  virtual void SetFirewallSettings(const Json::Value& group, const Json::Value& rules);
+  virtual void SetStreamingSettings(const Json::Value& group, const Json::Value& rules);
   // Forgets the known flows (|clear_pending|: the pending ones too), so
   // that they are classified afresh.
   virtual void clearFlows(bool clear_pending) {}
@@ -83,9 +87,15 @@ class AppBlocker {
   bool IsPriorityFlow(uint64_t flowId);
   void RemovePriorityFlow(uint64_t flowId);
 
+  FirewallFilter& firewallFilter() { return firewall_; }
+  LocalProxyFilter& localProxyFilter() { return local_proxy_; }
+  PriorityFlowClassifier& priorityClassifier() { return priority_; }
+
  private:
+  FirewallFilter firewall_;
+  LocalProxyFilter local_proxy_;
+  PriorityFlowClassifier priority_;
   std::mutex lock_;
-  std::unordered_set<uint64_t> priority_flows_;
   rtc::IPAddress tun_v4_;
   int tun_v4_prefix_ = 0;
   rtc::IPAddress tun_v6_;

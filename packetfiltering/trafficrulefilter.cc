@@ -3,62 +3,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/packet.h"
+#include "packetfiltering/packetinformation.h"
 #include "rtc/logging.h"
 
 namespace kelvaron::packetfiltering {
 
 namespace {
-
-struct ActionName {
-  TrafficAction action;
-  const char* name;
-};
-constexpr ActionName kActionNames[] = {
-    {kTrafficActionFixedDelay, "fixed_delay"},   {kTrafficActionBypass, "bypass"},
-    {kTrafficActionFirewall, "firewall"},        {kTrafficActionPriority, "priority"},
-    {kTrafficActionRedundant, "redundant"},      {kTrafficActionVerboseLog, "verbose_log"},
-    {kTrafficActionPep, "pep"},                  {kTrafficActionResidentialProxy, "residential_proxy"},
-};
-
-bool CarriesOneOf(const Json::Value& rule, const TrafficActions& actions) {
-  if (!rule.isObject() || !rule["actions"].isArray()) return false;
-  for (const Json::Value& action : rule["actions"]) {
-    if (!action.isObject() || !action["type"].isString()) continue;
-    const TrafficAction value = TrafficActionFromName(action["type"].asString());
-    if (value != kTrafficActionNone && actions.hasAction(value)) return true;
-  }
-  return false;
-}
-
-// A rule's "port" and "portRangeEnd": unsigned numbers kept in 16 bits; a
-// bool reads as 0 or 1, anything else that is not a number as 0.
-uint16_t PortNumber(const Json::Value& value) {
-  if (value.isBool()) return value.asBool() ? 1 : 0;
-  if (value.isUInt64()) return static_cast<uint16_t>(value.asUInt64());
-  if (value.isDouble() && value.asDouble() >= 0 && value.asDouble() < 18446744073709551616.0) {
-    return static_cast<uint16_t>(static_cast<uint64_t>(value.asDouble()));
-  }
-  return 0;
-}
-
-bool ParseSubnet(const std::string& text, IpSubnet* subnet) {
-  const size_t slash = text.find('/');
-  rtc::IPAddress address;
-  if (!rtc::IPFromString(text.substr(0, slash), &address)) return false;
-  const int bits = address.family() == AF_INET6 ? 128 : 32;
-  int prefix = bits;
-  if (slash != std::string::npos) {
-    const std::string digits = text.substr(slash + 1);
-    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-    prefix = std::atoi(digits.c_str());
-    if (prefix > bits) return false;
-  }
-  subnet->address = rtc::TruncateIP(address, prefix);
-  subnet->prefix_length = prefix;
-  return true;
-}
 
 bool IsNonEmptyArray(const Json::Value& object, const char* name) {
   return object.isObject() && object.isMember(name) && object[name].isArray() && !object[name].empty();
@@ -69,33 +20,6 @@ bool Contains(const Json::Value& array, const Json::Value& item) {
     if (element == item) return true;
   }
   return false;
-}
-
-// Merges the objects of |from| into |into| by their "type": values of a
-// type both hold are joined, a type only |from| holds is appended.
-void MergeTypedArray(Json::Value& into, const Json::Value& from) {
-  if (!into.isArray()) into = Json::Value(Json::arrayValue);
-  if (!from.isArray()) return;
-  for (const Json::Value& item : from) {
-    if (!item.isObject() || !item.isMember("type")) continue;
-    Json::Value* match = nullptr;
-    for (Json::Value& existing : into) {
-      if (existing.isObject() && existing.isMember("type") && existing["type"] == item["type"]) {
-        match = &existing;
-        break;
-      }
-    }
-    if (!match) {
-      into.append(item);
-    } else if (IsNonEmptyArray(*match, "value") && IsNonEmptyArray(item, "value")) {
-      Json::Value& values = (*match)["value"];
-      for (const Json::Value& value : item["value"]) {
-        if (!Contains(values, value)) values.append(value);
-      }
-    } else if (IsNonEmptyArray(item, "value")) {
-      (*match)["value"] = item["value"];
-    }
-  }
 }
 
 // Takes the values |change| lists out of the conditions of the same type.
@@ -118,73 +42,6 @@ void RemoveConditionValues(Json::Value& target, const Json::Value& change) {
 std::string Styled(const Json::Value& value) { return value.toStyledString(); }
 
 }  // namespace
-
-uint8_t protocolFromName(const std::string& name) {
-  if (name == "tcp") return 6;
-  if (name == "udp") return 17;
-  if (name == "icmp") return 1;
-  if (name == "icmpv6") return 58;
-  if (name == "ipv6") return 41;
-  return 0;
-}
-
-std::string protocolName(uint8_t protocol) {
-  switch (protocol) {
-    case 6:
-      return "tcp";
-    case 17:
-      return "udp";
-    case 1:
-      return "icmp";
-    case 58:
-      return "icmpv6";
-    case 0:
-      return "ip";
-    case 41:
-      return "ipv6";
-    default:
-      return "unknown";
-  }
-}
-
-TrafficCondition TrafficCondition::Parse(const Json::Value& condition) {
-  TrafficCondition parsed;
-  if (!condition.isObject() || !condition["type"].isString() || !condition["value"].isArray()) return parsed;
-  const std::string type = condition["type"].asString();
-  const Json::Value& values = condition["value"];
-  if (type == "ports") {
-    for (const Json::Value& entry : values) {
-      if (!entry.isObject() || !entry.isMember("proto") || !entry.isMember("port")) continue;
-      PortRange range;
-      range.protocol = protocolFromName(entry["proto"].isString() ? entry["proto"].asString() : std::string());
-      range.port = PortNumber(entry["port"]);
-      range.end = entry.isMember("portRangeEnd") ? PortNumber(entry["portRangeEnd"]) : 0;
-      parsed.ports_.push_back(range);
-    }
-    if (!parsed.ports_.empty()) parsed.type_ = kPorts;
-  } else if (type == "ips") {
-    for (const Json::Value& entry : values) {
-      IpSubnet subnet;
-      if (entry.isString() && ParseSubnet(entry.asString(), &subnet)) parsed.ips_.push_back(subnet);
-    }
-    if (!parsed.ips_.empty()) parsed.type_ = kIps;
-  } else if (type == "domains") {
-    for (const Json::Value& entry : values) {
-      if (entry.isString()) parsed.domains_.push_back(entry.asString());
-    }
-    if (!parsed.domains_.empty()) parsed.type_ = kDomains;
-  } else if (type == "dscp") {
-    for (const Json::Value& entry : values) {
-      if (!entry.isIntegral() && !(entry.isDouble() && entry.isConvertibleTo(Json::intValue))) continue;
-      const double value = entry.asDouble();
-      if (value >= 0 && value <= 63 && value == static_cast<int>(value)) {
-        parsed.dscp_.push_back(static_cast<uint8_t>(value));
-      }
-    }
-    if (!parsed.dscp_.empty()) parsed.type_ = kDscp;
-  }
-  return parsed;
-}
 
 Json::Value DefaultFixedDelayRules() {
   Json::Value port(Json::objectValue);
@@ -231,27 +88,7 @@ std::vector<TrafficRule> TrafficRuleFilter::ParseRules(const Json::Value& rules)
   std::vector<TrafficRule> parsed;
   if (!rules.isArray()) return parsed;
   for (const Json::Value& object : rules) {
-    if (!object.isObject()) continue;
-    TrafficRule rule;
-    if (object["conditions"].isArray() && object["actions"].isArray()) {
-      for (const Json::Value& condition : object["conditions"]) {
-        TrafficCondition item = TrafficCondition::Parse(condition);
-        if (item.conditionType() != TrafficCondition::kNone) rule.conditions.push_back(std::move(item));
-      }
-      for (const Json::Value& action : object["actions"]) {
-        if (!action.isObject() || !action["type"].isString()) continue;
-        const TrafficAction value = TrafficActionFromName(action["type"].asString());
-        if (value != kTrafficActionNone) rule.actions.push_back(value);
-      }
-    }
-    const Json::Value& logic = object["conditions_logic"];
-    rule.logic = logic.isString() && logic.asString() == "AND" ? TrafficRule::kAnd : TrafficRule::kOr;
-    if (object["id"].isConvertibleTo(Json::stringValue)) rule.id = object["id"].asString();
-    if (rule.id.find("streaming_builtin_") == std::string::npos) {
-      for (TrafficAction action : rule.actions) {
-        if (action == kTrafficActionPriority) rule.userPriority = true;
-      }
-    }
+    TrafficRule rule = TrafficRule::Parse(object);
     if (rule.isValid()) parsed.push_back(std::move(rule));
   }
   return parsed;
@@ -328,27 +165,124 @@ Json::Value TrafficRuleFilter::ApplyRuleChanges(const Json::Value& current, cons
   return result;
 }
 
-TrafficAction TrafficActionFromName(const std::string& name) {
-  for (const ActionName& entry : kActionNames) {
-    if (name == entry.name) return entry.action;
+void TrafficRuleFilter::MergeTypedArray(Json::Value& into, const Json::Value& from) {
+  if (!into.isArray()) into = Json::Value(Json::arrayValue);
+  if (!from.isArray()) return;
+  for (const Json::Value& item : from) {
+    if (!item.isObject() || !item.isMember("type")) continue;
+    Json::Value* match = nullptr;
+    for (Json::Value& existing : into) {
+      if (existing.isObject() && existing.isMember("type") && existing["type"] == item["type"]) {
+        match = &existing;
+        break;
+      }
+    }
+    if (!match) {
+      into.append(item);
+    } else if (IsNonEmptyArray(*match, "value") && IsNonEmptyArray(item, "value")) {
+      Json::Value& values = (*match)["value"];
+      for (const Json::Value& value : item["value"]) {
+        if (!Contains(values, value)) values.append(value);
+      }
+    } else if (IsNonEmptyArray(item, "value")) {
+      (*match)["value"] = item["value"];
+    }
   }
-  return kTrafficActionNone;
 }
 
 Json::Value TrafficRuleFilter::FilterRulesForActions(const Json::Value& rules, const TrafficActions& actions) {
-  Json::Value selected(Json::arrayValue);
+  if (actions.empty()) return rules;
+  Json::Value selected;
   if (!rules.isArray()) return selected;
-  for (const Json::Value& rule : rules) {
-    if (actions.empty() || CarriesOneOf(rule, actions)) selected.append(rule);
-  }
+  actions.forEachAction([&](int action) {
+    const char* name = TrafficActionName(action);
+    if (name == nullptr) return;
+    for (const Json::Value& rule : rules) {
+      if (!rule.isObject() || !rule.isMember("actions") || !rule["actions"].isArray()) continue;
+      for (const Json::Value& object : rule["actions"]) {
+        if (object.isObject() && object["type"].isString() && object["type"].asString() == name) {
+          selected.append(rule);
+        }
+      }
+    }
+  });
   return selected;
 }
 
-bool TrafficRuleFilter::SetRulesForActions(const Json::Value& rules, const TrafficActions& actions) {
-  Json::Value selected = FilterRulesForActions(rules, actions);
-  if (selected == rules_) return false;
-  rules_ = std::move(selected);
+bool TrafficRuleFilter::SetRules(const Json::Value& rules) {
+  if (rules == rules_json_) {
+    RTC_LOG(LS_INFO) << "Rules are unchanged, not updating " << Styled(rules);
+    return false;
+  }
+  rules_json_ = rules;
+  rules_.clear();
+  RTC_LOG(LS_INFO) << "Setting rules: " << Styled(rules);
+  rules_ = ParseRules(rules);
   return true;
+}
+
+bool TrafficRuleFilter::SetRulesForActions(const Json::Value& rules, const TrafficActions& actions) {
+  return SetRules(FilterRulesForActions(rules, actions));
+}
+
+void TrafficRuleFilter::ApplyActionToPacket(TrafficAction action, Packet* packet) {
+  switch (action) {
+    case kTrafficActionFixedDelay:
+      packet->SetFlag(Packet::FIXED_DELAY, true);
+      break;
+    case kTrafficActionPriority:
+      packet->SetFlag(Packet::PRIORITY_PACKET, true);
+      break;
+    case kTrafficActionVerboseLog:
+      packet->SetVerbose(true);
+      break;
+    default:
+      break;
+  }
+}
+
+TrafficActions TrafficRuleFilter::ApplyToPacket(Packet* packet) {
+  TrafficActions result;
+  if (packet == nullptr || packet->IsCompressedOrAggregated() || rules_.empty()) return result;
+  const std::string name = packet->GetFlowName();
+  TrafficMatchFacts facts;
+  facts.protocol = packet->GetIPProtocol();
+  facts.port = packet->DestinationPort();
+  facts.address = packet->DstIp();
+  facts.hostName = name;
+  facts.dscp = packet->GetDscp();
+  for (const TrafficRule& rule : rules_) {
+    if (!rule.Matches(facts)) continue;
+    for (TrafficAction action : rule.actions) ApplyActionToPacket(action, packet);
+    result.addActions(rule.actionSet);
+  }
+  return result;
+}
+
+TrafficActions TrafficRuleFilter::GetActions(const TrafficMatchFacts& facts, bool* userPriority) const {
+  TrafficActions result;
+  bool user = false;
+  for (const TrafficRule& rule : rules_) {
+    if (!rule.Matches(facts)) continue;
+    result.addActions(rule.actionSet);
+    user = user || rule.userPriority;
+  }
+  if (userPriority) *userPriority = user;
+  return result;
+}
+
+TrafficActions TrafficRuleFilter::GetActions(const PacketInformation& info, bool* userPriority) const {
+  TrafficMatchFacts facts;
+  facts.protocol = info.protocol;
+  facts.port = info.remotePortHost();
+  facts.address = info.remoteIp();
+  facts.hostName = info.hostName;
+  facts.dscp = info.dscp;
+  return GetActions(facts, userPriority);
+}
+
+TrafficActions TrafficRuleFilter::GetActions(const PacketInformation& info) const {
+  return GetActions(info, nullptr);
 }
 
 }  // namespace kelvaron::packetfiltering

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 
+#include "base/packet.h"
+#include "base/packettestutil.h"
+#include "packetfiltering/filtertestutil.h"
+#include "packetfiltering/packetinformation.h"
 #include "rtc/json.h"
+#include "tests/support/logcapture.h"
 
 namespace kelvaron::packetfiltering {
 namespace {
+
+using kelvaron::testing::BuildInnerPacket;
+using kelvaron::testing::LoadPayload;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -83,7 +92,7 @@ TEST(TrafficRuleParseTest, KeepsUsableEntriesAndRules) {
   EXPECT_EQ(first.conditions[0].ports()[1].port, 5000);
   EXPECT_EQ(first.conditions[0].ports()[1].end, 5010);
   ASSERT_EQ(first.conditions[1].ips().size(), 2u);
-  EXPECT_EQ(first.conditions[1].ips()[1].prefix_length, 64);
+  EXPECT_EQ(first.conditions[1].ips()[1].prefixLength(), 64);
   ASSERT_EQ(first.conditions[2].dscp().size(), 1u);
   EXPECT_EQ(first.conditions[2].dscp()[0], 46);
   EXPECT_EQ(parsed[1].logic, TrafficRule::kAnd);
@@ -106,6 +115,127 @@ TEST(TrafficRuleDefaultsTest, StreamingRulesNameAndDescribeEachService) {
   EXPECT_EQ(protocolName(protocolFromName("udp")), "udp");
   EXPECT_EQ(protocolName(protocolFromName("ipv4")), "ip");
   EXPECT_EQ(protocolName(99), "unknown");
+}
+
+PacketInformation Facts(uint8_t protocol, uint16_t port, const std::string& address, const std::string& host,
+                        uint8_t dscp = 0) {
+  return filtertest::FlowFacts(protocol, address, port, host, dscp);
+}
+
+TEST(TrafficRuleMatchTest, ConditionsAndLogic) {
+  struct Case {
+    const char* name;
+    const char* rule;
+    PacketInformation facts;
+    bool matches;
+  } cases[] = {
+      {"udp range start", R"({"type":"ports","value":[{"proto":"udp","port":9000,"portRangeEnd":9010}]})",
+       Facts(17, 9000, "203.0.113.1", ""), true},
+      {"udp range end", R"({"type":"ports","value":[{"proto":"udp","port":9000,"portRangeEnd":9010}]})",
+       Facts(17, 9010, "203.0.113.1", ""), true},
+      {"udp range past", R"({"type":"ports","value":[{"proto":"udp","port":9000,"portRangeEnd":9010}]})",
+       Facts(17, 9011, "203.0.113.1", ""), false},
+      {"range is per protocol", R"({"type":"ports","value":[{"proto":"udp","port":9000,"portRangeEnd":9010}]})",
+       Facts(6, 9005, "203.0.113.1", ""), false},
+      {"port 0: every tcp port", R"({"type":"ports","value":[{"proto":"tcp","port":0}]})",
+       Facts(6, 12345, "203.0.113.1", ""), true},
+      {"end below start admits nothing", R"({"type":"ports","value":[{"proto":"tcp","port":443,"portRangeEnd":80}]})",
+       Facts(6, 443, "203.0.113.1", ""), false},
+      {"subnet", R"({"type":"ips","value":["198.51.100.0/24"]})", Facts(6, 1, "198.51.100.77", ""), true},
+      {"subnet of the other family", R"({"type":"ips","value":["::/0"]})", Facts(6, 1, "198.51.100.77", ""), false},
+      {"domain in any case", R"({"type":"domains","value":["Example.ORG"]})",
+       Facts(6, 443, "203.0.113.1", "cdn.example.org"), true},
+      {"no dot before the domain", R"({"type":"domains","value":["example.org"]})",
+       Facts(6, 443, "203.0.113.1", "myexample.org"), false},
+      {"no name never matches a domain", R"({"type":"domains","value":["example.org"]})",
+       Facts(6, 443, "203.0.113.1", ""), false},
+      {"dscp", R"({"type":"dscp","value":[46]})", Facts(17, 1, "203.0.113.1", "", 46), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrafficRuleFilter filter;
+    filter.SetRules(Parse(std::string(R"([{"actions":[{"type":"bypass"}],"conditions":[)") + c.rule + "]}]"));
+    EXPECT_EQ(filter.GetActions(c.facts).hasAction(kTrafficActionBypass), c.matches);
+  }
+
+  // "and" in lower case is OR; "AND" needs every condition.
+  const std::string conditions =
+      R"("conditions":[{"type":"domains","value":["example.org"]},{"type":"ports","value":[{"proto":"tcp","port":443}]}])";
+  TrafficRuleFilter lower, upper;
+  lower.SetRules(Parse(R"([{"conditions_logic":"and","actions":[{"type":"firewall"}],)" + conditions + "}]"));
+  upper.SetRules(Parse(R"([{"conditions_logic":"AND","actions":[{"type":"firewall"}],)" + conditions + "}]"));
+  const PacketInformation port_only = Facts(6, 443, "203.0.113.1", "other.net");
+  const PacketInformation both = Facts(6, 443, "203.0.113.1", "a.example.org");
+  EXPECT_TRUE(lower.GetActions(port_only).hasAction(kTrafficActionFirewall));
+  EXPECT_FALSE(upper.GetActions(port_only).hasAction(kTrafficActionFirewall));
+  EXPECT_TRUE(upper.GetActions(both).hasAction(kTrafficActionFirewall));
+}
+
+TEST(TrafficRuleFilterTest, GetActionsUnitesEveryMatchAndNotesUserPriority) {
+  TrafficRuleFilter filter;
+  filter.SetRules(Parse(R"([
+    {"id":"streaming_builtin_X","actions":[{"type":"priority"}],"conditions":[{"type":"domains","value":["tv.example"]}]},
+    {"id":"mine","actions":[{"type":"priority"},{"type":"verbose_log"}],"conditions":[{"type":"dscp","value":[34]}]},
+    {"id":"d","actions":[{"type":"fixed_delay"}],"conditions":[{"type":"domains","value":["tv.example"]}]}])"));
+  bool user = true;
+  TrafficActions actions = filter.GetActions(Facts(17, 1, "203.0.113.1", "live.tv.example"), &user);
+  EXPECT_FALSE(user);
+  EXPECT_TRUE(actions.hasAction(kTrafficActionPriority));
+  EXPECT_TRUE(actions.hasAction(kTrafficActionFixedDelay));
+  EXPECT_FALSE(actions.hasAction(kTrafficActionVerboseLog));
+  filter.GetActions(Facts(17, 1, "203.0.113.1", "", 34), &user);
+  EXPECT_TRUE(user);
+}
+
+TEST(TrafficRuleFilterTest, SelectsRulesPerActionAndDetectsNoChange) {
+  const Json::Value rules = Parse(R"([
+    {"id":"a","actions":[{"type":"firewall"},{"type":"bypass"}],"conditions":[{"type":"dscp","value":[1]}]},
+    {"id":"b","actions":[{"type":"bypass"},{"type":"bypass"}],"conditions":[{"type":"dscp","value":[2]}]}])");
+  EXPECT_TRUE(TrafficRuleFilter::FilterRulesForActions(rules, TrafficActions(kTrafficActionFixedDelay)).isNull());
+  EXPECT_EQ(TrafficRuleFilter::FilterRulesForActions(rules, TrafficActions()), rules);
+  TrafficActions both(kTrafficActionBypass);
+  both.addAction(kTrafficActionFirewall);
+  const Json::Value selected = TrafficRuleFilter::FilterRulesForActions(rules, both);
+  // Grouped by action (bypass 2 before firewall 3), once per action object.
+  ASSERT_EQ(selected.size(), 4u);
+  EXPECT_EQ(selected[0]["id"], "a");
+  EXPECT_EQ(selected[1]["id"], "b");
+  EXPECT_EQ(selected[2]["id"], "b");
+  EXPECT_EQ(selected[3]["id"], "a");
+
+  testing_support::LogCapture log;
+  TrafficRuleFilter filter;
+  EXPECT_TRUE(filter.SetRulesForActions(rules, TrafficActions(kTrafficActionFirewall)));
+  EXPECT_FALSE(filter.SetRulesForActions(rules, TrafficActions(kTrafficActionFirewall)));
+  EXPECT_TRUE(log.Contains("Rules are unchanged, not updating "));
+  EXPECT_EQ(filter.parsedRules().size(), 1u);
+}
+
+TEST(TrafficRuleFilterTest, ApplyToPacketMarksThePacketPerAction) {
+  TrafficRuleFilter filter;
+  filter.SetRules(Parse(R"([
+    {"actions":[{"type":"fixed_delay"},{"type":"priority"},{"type":"verbose_log"}],
+     "conditions":[{"type":"ports","value":[{"proto":"udp","port":9000,"portRangeEnd":9010}]}]},
+    {"actions":[{"type":"redundant"},{"type":"pep"}],"conditions":[{"type":"ports","value":[{"proto":"udp","port":0}]}]}])"));
+  Packet packet(2048);
+  LoadPayload(&packet, BuildInnerPacket({.protocol = 17, .destination_port = 9005}));
+  const TrafficActions actions = filter.ApplyToPacket(&packet);
+  EXPECT_TRUE(actions.hasAction(kTrafficActionRedundant));
+  EXPECT_TRUE(packet.HasFlag(Packet::FIXED_DELAY));
+  EXPECT_TRUE(packet.HasFlag(Packet::PRIORITY_PACKET));
+  EXPECT_TRUE(packet.IsVerbose());
+
+  Packet other(2048);
+  LoadPayload(&other, BuildInnerPacket({.protocol = 17, .destination_port = 53}));
+  EXPECT_TRUE(filter.ApplyToPacket(&other).hasAction(kTrafficActionPep));
+  EXPECT_EQ(other.GetFlags() & (Packet::FIXED_DELAY | Packet::PRIORITY_PACKET), 0u);
+  EXPECT_FALSE(other.IsVerbose());
+
+  Packet compressed(2048);
+  LoadPayload(&compressed, BuildInnerPacket({.protocol = 17, .destination_port = 9005}));
+  compressed.SetFlag(Packet::COMPRESSED_PACKET, true);
+  EXPECT_TRUE(filter.ApplyToPacket(&compressed).empty());
+  EXPECT_FALSE(compressed.HasFlag(Packet::FIXED_DELAY));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "packetfiltering/dnscache.h"
+
 namespace kelvaron {
 
 namespace {
@@ -21,7 +23,6 @@ constexpr DirectoryServer kDirectoryServers[] = {
     {"directory3.kelvaron.com", "203.0.113.10"},
 };
 
-std::atomic<bool> g_dns_cache_debug_logging{false};
 
 }  // namespace
 
@@ -41,9 +42,11 @@ Json::Value BuildDefaultDirectorySettings() {
   return settings;
 }
 
-void SetDnsCacheDebugLogging(bool enabled) { g_dns_cache_debug_logging.store(enabled, std::memory_order_relaxed); }
+// The flag lives with the DNS cache, which the packet path below this layer
+// reads it from.
+void SetDnsCacheDebugLogging(bool enabled) { DnsCache::SetDebugLogging(enabled); }
 
-bool IsDnsCacheDebugLogging() { return g_dns_cache_debug_logging.load(std::memory_order_relaxed); }
+bool IsDnsCacheDebugLogging() { return DnsCache::IsDebugLogging(); }
 
 std::string Ipv4ToString(uint32_t address_network_order) {
   char text[22];

@@ -1,0 +1,37 @@
+#include "packetfiltering/packetmatching.h"
+
+#include <cstring>
+#include <regex>
+
+namespace kelvaron::packetfiltering {
+
+bool PortRangeMatches(const PortRange& range, uint8_t protocol, uint16_t port) {
+  if (range.protocol != protocol) return false;
+  if (range.port == 0 && range.end == 0) return true;
+  if (range.end == 0) return port == range.port;
+  return range.port <= port && port <= range.end;
+}
+
+bool IsInIPv4Subnet(uint32_t address, uint32_t network, uint32_t mask) {
+  return mask == 0 || (address & mask) == network;
+}
+
+bool IsInIPv6Prefix(const uint8_t* a, const uint8_t* b, int prefix_length) {
+  if (prefix_length < 0 || prefix_length > 128) return false;
+  const int bytes = prefix_length / 8;
+  if (std::memcmp(a, b, bytes) != 0) return false;
+  const int bits = prefix_length % 8;
+  if (bits == 0) return true;
+  const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - bits));
+  return (a[bytes] & mask) == (b[bytes] & mask);
+}
+
+bool RegexFullMatch(const std::string& text, const std::string& expression) {
+  try {
+    return std::regex_match(text, std::regex(expression));
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
+}  // namespace kelvaron::packetfiltering
