@@ -5,13 +5,6 @@
 
 namespace kelvaron::packetfiltering {
 
-bool PortRangeMatches(const PortRange& range, uint8_t protocol, uint16_t port) {
-  if (range.protocol != protocol) return false;
-  if (range.port == 0 && range.end == 0) return true;
-  if (range.end == 0) return port == range.port;
-  return range.port <= port && port <= range.end;
-}
-
 bool IsInIPv4Subnet(uint32_t address, uint32_t network, uint32_t mask) {
   return mask == 0 || (address & mask) == network;
 }

@@ -20,7 +20,13 @@ struct PortRange {
 // |protocol| must be the entry's. Port and end 0: every port; end 0: the
 // port itself; port 0: ports up to the end; else port..end inclusive (an end
 // below the port admits nothing).
-bool PortRangeMatches(const PortRange& range, uint8_t protocol, uint16_t port);
+// Inline: the rule match calls it for every port entry of every packet.
+inline bool PortRangeMatches(const PortRange& range, uint8_t protocol, uint16_t port) {
+  if (range.protocol != protocol) return false;
+  if (range.port == 0 && range.end == 0) return true;
+  if (range.end == 0) return port == range.port;
+  return range.port <= port && port <= range.end;
+}
 // 32-bit words as stored: address AND mask equals network, or mask is 0.
 bool IsInIPv4Subnet(uint32_t address, uint32_t network, uint32_t mask);
 // The first |prefix_length| bits of the 16-byte addresses are equal; false

@@ -1,9 +1,8 @@
 #include "packetfiltering/trafficrule.h"
 
-#include <algorithm>
 #include <cmath>
 
-#include "packetfiltering/domainmatches.h"
+#include "packetfiltering/addressbytes.h"
 
 namespace kelvaron::packetfiltering {
 
@@ -34,6 +33,18 @@ uint16_t PortNumber(const Json::Value& value) {
 }
 
 }  // namespace
+
+void TrafficMatchFacts::SetAddress(const rtc::IPAddress& address, std::array<uint8_t, 16>* v6) {
+  ipVersion = 0;
+  if (address.family() == AF_INET) {
+    ipVersion = 4;
+    v4Address = address.v4AddressAsHostOrderInteger();
+  } else if (address.family() == AF_INET6) {
+    ipVersion = 6;
+    IPAddressToBytes(address, v6->data());
+    v6Address = v6->data();
+  }
+}
 
 TrafficAction TrafficActionFromName(std::string_view name) {
   for (const ActionName& entry : kActionNames) {
@@ -114,25 +125,6 @@ TrafficCondition TrafficCondition::Parse(const Json::Value& condition) {
   return parsed;
 }
 
-bool TrafficCondition::Matches(const TrafficMatchFacts& facts) const {
-  switch (type_) {
-    case kPorts:
-      return std::any_of(ports_.begin(), ports_.end(),
-                         [&](const PortRange& range) { return PortRangeMatches(range, facts.protocol, facts.port); });
-    case kIps:
-      return std::any_of(ips_.begin(), ips_.end(),
-                         [&](const IpSubnet& subnet) { return subnet.Contains(facts.address); });
-    case kDomains:
-      if (facts.hostName.empty()) return false;
-      return std::any_of(domains_.begin(), domains_.end(),
-                         [&](const std::string& domain) { return DomainMatches(domain, facts.hostName); });
-    case kDscp:
-      return std::find(dscp_.begin(), dscp_.end(), facts.dscp) != dscp_.end();
-    default:
-      return false;
-  }
-}
-
 TrafficRule TrafficRule::Parse(const Json::Value& object) {
   TrafficRule rule;
   if (!object.isObject()) return rule;
@@ -155,15 +147,6 @@ TrafficRule TrafficRule::Parse(const Json::Value& object) {
   rule.userPriority =
       rule.id.find(kStreamingBuiltinPrefix) == std::string::npos && rule.actionSet.hasAction(kTrafficActionPriority);
   return rule;
-}
-
-bool TrafficRule::Matches(const TrafficMatchFacts& facts) const {
-  for (const TrafficCondition& condition : conditions) {
-    const bool matched = condition.Matches(facts);
-    if (logic == kOr && matched) return true;
-    if (logic == kAnd && !matched) return false;
-  }
-  return logic == kAnd;
 }
 
 }  // namespace kelvaron::packetfiltering

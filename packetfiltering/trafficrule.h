@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,14 +70,21 @@ uint8_t protocolFromName(std::string_view name);
 // The reverse; "ip" for 0 and "unknown" for numbers without a name.
 std::string protocolName(uint8_t protocol);
 
-// What a rule is matched against: the facts of one packet. |address| is the
-// far end (nil when unknown); |port| in host order.
+// What a rule is matched against: the facts of one packet. The far end's
+// address by IP version (0: none): IPv4 as a host-order word, IPv6 as 16
+// bytes; |port| in host order.
 struct TrafficMatchFacts {
   uint8_t protocol = 0;
   uint16_t port = 0;
-  rtc::IPAddress address;
+  uint16_t ipVersion = 0;
+  uint32_t v4Address = 0;
+  const uint8_t* v6Address = nullptr;
   std::string_view hostName;
   uint8_t dscp = 0;
+
+  // Fills the address from |address| (nil: none); |v6| keeps the IPv6
+  // bytes and must live as long as the facts.
+  void SetAddress(const rtc::IPAddress& address, std::array<uint8_t, 16>* v6);
 };
 
 // A parsed condition: only the list of its own kind is filled.
@@ -89,8 +97,6 @@ class TrafficCondition {
   // Reads {"type", "value"}; kNone when the type is unknown, the value is
   // not an array or none of its entries is usable.
   static TrafficCondition Parse(const Json::Value& condition);
-
-  bool Matches(const TrafficMatchFacts& facts) const;
 
   int conditionType() const { return type_; }
   const std::vector<PortRange>& ports() const { return ports_; }
@@ -114,8 +120,6 @@ struct TrafficRule {
   static TrafficRule Parse(const Json::Value& rule);
 
   bool isValid() const { return !actions.empty() && !conditions.empty(); }
-  // OR: the first matching condition decides; AND: the first failing one.
-  bool Matches(const TrafficMatchFacts& facts) const;
 
   std::vector<TrafficAction> actions;
   // The same actions as a set.

@@ -5,6 +5,7 @@
 
 #include "base/packet.h"
 #include "packetfiltering/packetinformation.h"
+#include "rtc/byte_order.h"
 #include "rtc/logging.h"
 
 namespace kelvaron::packetfiltering {
@@ -216,8 +217,10 @@ bool TrafficRuleFilter::SetRules(const Json::Value& rules) {
   }
   rules_json_ = rules;
   rules_.clear();
+  matcher_.Build(rules_);
   RTC_LOG(LS_INFO) << "Setting rules: " << Styled(rules);
   rules_ = ParseRules(rules);
+  matcher_.Build(rules_);
   return true;
 }
 
@@ -246,13 +249,15 @@ TrafficActions TrafficRuleFilter::ApplyToPacket(Packet* packet) {
   if (packet == nullptr || packet->IsCompressedOrAggregated() || rules_.empty()) return result;
   const std::string name = packet->GetFlowName();
   TrafficMatchFacts facts;
+  std::array<uint8_t, 16> v6;
   facts.protocol = packet->GetIPProtocol();
   facts.port = packet->DestinationPort();
-  facts.address = packet->DstIp();
+  facts.SetAddress(packet->DstIp(), &v6);
   facts.hostName = name;
   facts.dscp = packet->GetDscp();
-  for (const TrafficRule& rule : rules_) {
-    if (!rule.Matches(facts)) continue;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (!matcher_.Matches(i, facts)) continue;
+    const TrafficRule& rule = rules_[i];
     for (TrafficAction action : rule.actions) ApplyActionToPacket(action, packet);
     result.addActions(rule.actionSet);
   }
@@ -262,8 +267,9 @@ TrafficActions TrafficRuleFilter::ApplyToPacket(Packet* packet) {
 TrafficActions TrafficRuleFilter::GetActions(const TrafficMatchFacts& facts, bool* userPriority) const {
   TrafficActions result;
   bool user = false;
-  for (const TrafficRule& rule : rules_) {
-    if (!rule.Matches(facts)) continue;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (!matcher_.Matches(i, facts)) continue;
+    const TrafficRule& rule = rules_[i];
     result.addActions(rule.actionSet);
     user = user || rule.userPriority;
   }
@@ -275,7 +281,13 @@ TrafficActions TrafficRuleFilter::GetActions(const PacketInformation& info, bool
   TrafficMatchFacts facts;
   facts.protocol = info.protocol;
   facts.port = info.remotePortHost();
-  facts.address = info.remoteIp();
+  if (info.ipVersion == 4) {
+    facts.ipVersion = 4;
+    facts.v4Address = rtc::GetBE32(info.remoteAddress.data());
+  } else if (info.ipVersion == 6) {
+    facts.ipVersion = 6;
+    facts.v6Address = info.remoteAddress.data();
+  }
   facts.hostName = info.hostName;
   facts.dscp = info.dscp;
   return GetActions(facts, userPriority);

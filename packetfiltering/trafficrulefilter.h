@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packetfiltering/trafficrule.h"
+#include "packetfiltering/trafficrulematcher.h"
 
 namespace kelvaron {
 class Packet;
@@ -85,6 +86,7 @@ class TrafficRuleFilter {
 
   Json::Value rules_json_;
   std::vector<TrafficRule> rules_;
+  TrafficRuleMatcher matcher_;
 };
 
 }  // namespace kelvaron::packetfiltering

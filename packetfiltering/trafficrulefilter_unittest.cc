@@ -10,6 +10,7 @@
 #include "base/packettestutil.h"
 #include "packetfiltering/filtertestutil.h"
 #include "packetfiltering/packetinformation.h"
+#include "packetfiltering/trafficrulevalidation.h"
 #include "rtc/json.h"
 #include "tests/support/logcapture.h"
 
@@ -236,6 +237,48 @@ TEST(TrafficRuleFilterTest, ApplyToPacketMarksThePacketPerAction) {
   compressed.SetFlag(Packet::COMPRESSED_PACKET, true);
   EXPECT_TRUE(filter.ApplyToPacket(&compressed).empty());
   EXPECT_FALSE(compressed.HasFlag(Packet::FIXED_DELAY));
+}
+
+TEST(TrafficRuleValidationTest, RefusesRuleTextWithTheReason) {
+  struct Case {
+    const char* changes;
+    const char* reason;  // null: accepted
+  } cases[] = {
+      {R"([])", nullptr},
+      {R"([{"id":"x","change":"remove"}])", nullptr},
+      {R"([{"id":"g","description":"Games","conditions_logic":"AND","actions":[{"type":"bypass"}],
+           "conditions":[{"type":"ports","value":[{"proto":"udp","port":3074,"portRangeEnd":3079}]},
+                         {"type":"ips","value":["198.51.100.0/24","2001:db8::1"]},
+                         {"type":"domains","value":["games.example"]},{"type":"dscp","value":[46]}]}])",
+       nullptr},
+      {R"({"id":"x"})", "traffic rules must be a JSON array of rule objects"},
+      {R"([7])", "rule 1: is not an object"},
+      {R"([{"id":""}])", "rule 1: needs a non-empty string \"id\""},
+      {R"([{"id":"a"},{"id":"b","change":"delete"}])",
+       "rule 2 (\"b\"): \"change\" must be remove, update or replace, not \"delete\""},
+      {R"([{"id":"p","conditions":[{"type":"ports","value":[{"proto":"tcp","port":70000}]}]}])",
+       "rule 1 (\"p\"): condition 1: \"port\" must be a number 0 to 65535"},
+      {R"([{"id":"p","conditions":[{"type":"ports","value":[{"proto":"sctp","port":1}]}]}])",
+       "rule 1 (\"p\"): condition 1: \"proto\" must be one of tcp, udp, icmp, icmpv6, ip, ipv4, ipv6"},
+      {R"([{"id":"i","conditions":[{"type":"ips","value":["10.0.0.0/33"]}]}])",
+       "rule 1 (\"i\"): condition 1: \"10.0.0.0/33\" is not an address or address/prefix length"},
+      {R"([{"id":"t","conditions":[{"type":"portz","value":[]}]}])",
+       "rule 1 (\"t\"): condition 1: unknown type \"portz\" (ports, ips, domains or dscp)"},
+      {R"([{"id":"d","conditions":[{"type":"dscp","value":[64]}]}])",
+       "rule 1 (\"d\"): condition 1: a DSCP value must be a number 0 to 63"},
+      {R"([{"id":"a","actions":[{"type":"teleport"}]}])", "rule 1 (\"a\"): action 1: unknown type"},
+      {R"([{"id":"a","conditions":{"type":"dscp"}}])", "rule 1 (\"a\"): \"conditions\" must be an array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes);
+    const std::optional<std::string> reason = CheckTrafficRuleChanges(Parse(c.changes));
+    if (c.reason) {
+      ASSERT_TRUE(reason.has_value());
+      EXPECT_EQ(*reason, c.reason);
+    } else {
+      EXPECT_FALSE(reason.has_value()) << *reason;
+    }
+  }
 }
 
 }  // namespace
