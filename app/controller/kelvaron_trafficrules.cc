@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "net/base/flowmanager.h"
 #include "packetfiltering/appblocker.h"
 #include "packetfiltering/trafficrulefilter.h"
+#include "packetfiltering/trafficrulevalidation.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -217,7 +219,22 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
       return true;
     case MSG_SET_TRAFFIC_RULES: {
       auto* json = dynamic_cast<JsonMessageData*>(data);
-      ApplyTrafficRules(json ? json->json : Json::Value());
+      const Json::Value changes = json ? json->json : Json::Value();
+      // Rule text written by a user interface or script is checked whole:
+      // nothing of a faulty document is stored, and the clients see the
+      // rules that stay in force. The controller's own documents (built-in
+      // rules, the list requests) keep their entries as given.
+      if (SettingsLock::IsPostedFromApi(*msg)) {
+        if (std::optional<std::string> refusal = packetfiltering::CheckTrafficRuleChanges(changes)) {
+          RTC_LOG(LS_ERROR) << "Refusing traffic rules: " << *refusal;
+          ReportTrafficRules();
+          ReportLocalproxySettings();
+          ReportFirewallSettings();
+          ReportStreamingSettings();
+          return true;
+        }
+      }
+      ApplyTrafficRules(changes);
       return true;
     }
     case MSG_SET_LOCALPROXY_MATCHMODE:

@@ -142,6 +142,20 @@ TEST_F(TrafficRulesTest, RuleChangesMergeAndAlwaysReportAllFour) {
   EXPECT_TRUE(log_.Has("Setting traffic rules: "));
 }
 
+TEST_F(TrafficRulesTest, FaultyRuleTextFromTheApiIsRefusedWhole) {
+  Start();
+  const Json::Value before = Rules();
+  harness_.TakeEvents();
+  harness_.PostFromApi(MSG_SET_TRAFFIC_RULES, new JsonMessageData(Parse(R"([
+      {"id": "ok", "actions": [{"type": "bypass"}], "conditions": [{"type": "domains", "value": ["a.org"]}]},
+      {"id": "bad", "actions": [{"type": "firewall"}],
+       "conditions": [{"type": "ports", "value": [{"proto": "tcp", "port": 70000}]}]}])")));
+  harness_.RunPending();
+  EXPECT_EQ(JsonToCompactString(Rules()), JsonToCompactString(before));
+  EXPECT_TRUE(log_.Has("Refusing traffic rules: rule 2 (\"bad\"): condition 1: \"port\" must be a number 0 to 65535"));
+  EXPECT_EQ(JsonToCompactString(Last("report_traffic_rules")), JsonToCompactString(before));
+}
+
 TEST_F(TrafficRulesTest, RefusedListRequestPostsNoRuleChange) {
   Start();
   {
