@@ -10,6 +10,9 @@
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
 #include "base/stringmessagedata.h"
+#include "packetfiltering/appblocker.h"
+#include "packetfiltering/packetinformation.h"
+#include "rtc/byte_order.h"
 #include "rtc/json.h"
 #include "tests/controller/controllerharness.h"
 #include "tests/support/logcapture.h"
@@ -154,6 +157,29 @@ TEST_F(TrafficRulesTest, FaultyRuleTextFromTheApiIsRefusedWhole) {
   EXPECT_EQ(JsonToCompactString(Rules()), JsonToCompactString(before));
   EXPECT_TRUE(log_.Has("Refusing traffic rules: rule 2 (\"bad\"): condition 1: \"port\" must be a number 0 to 65535"));
   EXPECT_EQ(JsonToCompactString(Last("report_traffic_rules")), JsonToCompactString(before));
+}
+
+TEST_F(TrafficRulesTest, RulesAndModesFromTheApiReachThePacketFilters) {
+  Start();
+  packetfiltering::FirewallFilter& firewall = packetfiltering::AppBlocker::Get().firewallFilter();
+  packetfiltering::PacketInformation flow;
+  flow.ipVersion = 4;
+  flow.protocol = 6;
+  flow.remotePort = rtc::HostToNetwork16(443);
+  flow.hostName = "www.blocked.example";
+  harness_.PostFromApi(MSG_SET_FIREWALL_MODE, new StringMessageData("denylist"));
+  harness_.PostFromApi(MSG_SET_TRAFFIC_RULES, new JsonMessageData(Parse(R"([
+      {"id": "fw", "actions": [{"type": "firewall"}], "conditions": [{"type": "domains", "value": ["blocked.example"]}]}])")));
+  harness_.RunPending();
+  EXPECT_TRUE(firewall.ShouldBlockFlow(flow));
+  EXPECT_TRUE(firewall.ShouldBlockHost("blocked.example"));
+
+  harness_.PostFromApi(MSG_SET_TRAFFIC_RULES, new JsonMessageData(Parse(R"([{"id": "fw", "change": "remove"}])")));
+  harness_.RunPending();
+  EXPECT_FALSE(firewall.ShouldBlockFlow(flow));
+  harness_.PostFromApi(MSG_SET_FIREWALL_MODE, new StringMessageData("allowlist"));
+  harness_.RunPending();
+  EXPECT_TRUE(firewall.ShouldBlockFlow(flow));
 }
 
 TEST_F(TrafficRulesTest, RefusedListRequestPostsNoRuleChange) {
