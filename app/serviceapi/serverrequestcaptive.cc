@@ -84,8 +84,15 @@ void ServerRequest::CheckForCaptivePortal(const Json::Value& connection_stats, c
     return;
   }
   if (stopped_) return;
-  // The running check reports for its own networks.
-  if (IsCaptiveCheckRunning()) return;
+  {
+    // A check counts as running from the moment it is posted, not from when
+    // its thread picks it up: between the two the message is neither queued
+    // nor running, and a result arriving then would stop the thread under it.
+    // The running check reports for its own networks.
+    rtc::CritScope lock(&captive_lock_);
+    if (captive_check_running_) return;
+    captive_check_running_ = true;
+  }
   CreateRequestThread(&captive_thread_, "captiveRequest");
   captive_thread_->Clear(this, MSG_CAPTIVE_CHECK);
   captive_thread_->Post(RTC_FROM_HERE, this, MSG_CAPTIVE_CHECK, new CaptiveCheckMessageData(std::move(networks), false));
@@ -97,9 +104,9 @@ void ServerRequest::RunCaptivePortalCheckRequest(CaptiveCheckMessageData* data) 
     rtc::CritScope lock(&captive_lock_);
     if (captive_stopping_) {
       RTC_LOG(LS_INFO) << "Captive portal thread stopping, check dropped";
+      captive_check_running_ = false;
       return;
     }
-    captive_check_running_ = true;
   }
   rtc::Thread* thread = rtc::Thread::Current();
   thread->Clear(this, MSG_CAPTIVE_CHECK);
