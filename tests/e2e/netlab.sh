@@ -35,6 +35,17 @@
 #   lab_end_bridge N DIR             end link N's bridge, then the same
 #   lab_cleanup                      end it all (runs on exit by itself)
 
+# Run (not sourced), e.g. with --help: print the comment above and stop.
+# Sourced by a test script asked for --help: print that script's opening
+# comment instead.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  sed -n '/^#/!q; s/^# \{0,1\}//p' "$0"
+  exit 0
+elif [[ "$0" == *_test.sh && ("${1:-}" == --help || "${1:-}" == -h) ]]; then
+  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+  exit 0
+fi
+
 LAB_SERVER_ADDRESS=10.201.0.1
 
 # Under CI (CI set) a lab that cannot run fails instead: a green run always
