@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <sched.h>
 #include <thread>
@@ -252,8 +254,16 @@ TEST_F(KelvaronProcessTest, AnOrdinaryUserSealsItsSettings) {
   std::ofstream(dir_ / "data" / "settings.txt") << "{\"tag\": \"mine\"}";
   ASSERT_EQ(chown((dir_ / "data").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown((dir_ / "data" / "settings.txt").c_str(), kNobody, kNobody), 0);
+  // A copy of the program the user can reach: the build tree may sit in a
+  // folder only its owner can enter (a home folder, /root).
+  const fs::path program = dir_ / "kelvaron";
+  std::error_code copy_error;
+  fs::copy_file(KELVARON_BINARY, program, copy_error);
+  ASSERT_FALSE(copy_error) << "copying " << KELVARON_BINARY << ": " << copy_error.message();
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   std::vector<std::string> args = Folders();
-  args.insert(args.begin(), KELVARON_BINARY);
+  args.insert(args.begin(), program.string());
   // This run shares the host's loopback: a port of its own for the local API.
   args.insert(args.end(), {"-p", std::to_string(kelvaron::testing::FreeLoopbackPort())});
   std::vector<char*> argv;
@@ -268,6 +278,7 @@ TEST_F(KelvaronProcessTest, AnOrdinaryUserSealsItsSettings) {
     if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     execv(argv[0], argv.data());
+    dprintf(2, "cannot run %s: %s\n", argv[0], strerror(errno));
     _exit(127);
   }
   ASSERT_GT(pid_, 0);
