@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <sched.h>
 #include <thread>
@@ -297,13 +299,21 @@ TEST_F(KelvaronProcessTest, AnOrdinaryUserSealsItsSettings) {
   std::ofstream(dir_ / "data" / "settings.txt") << "{\"tag\": \"mine\"}";
   ASSERT_EQ(chown((dir_ / "data").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown((dir_ / "data" / "settings.txt").c_str(), kNobody, kNobody), 0);
+  // A copy of the program the user can reach: the build tree may sit in a
+  // folder only its owner can enter (a home folder, /root).
+  const fs::path program = dir_ / "kelvaron";
+  std::error_code copy_error;
+  fs::copy_file(KELVARON_BINARY, program, copy_error);
+  ASSERT_FALSE(copy_error) << "copying " << KELVARON_BINARY << ": " << copy_error.message();
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   // It needs the capability to configure networking, which it is given as
   // a service unit would give it, and a network of its own, which it then
   // configures.
   std::vector<std::string> args = Folders();
   args.insert(args.begin(), {kUnshare, "--net", "--", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
                              "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             "--inh-caps=+net_admin", "--ambient-caps=+net_admin", KELVARON_BINARY});
+                             "--inh-caps=+net_admin", "--ambient-caps=+net_admin", program.string()});
   Spawn(args);
   ASSERT_GT(pid_, 0);
   WaitForWatchdog();

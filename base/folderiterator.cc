@@ -20,7 +20,8 @@ bool FolderIterator::Iterate(const PathName& path) {
   // begin with that part, as a search for "<path>*" would.
   prefix_ = path.Filename();
   folder_ = prefix_.empty() ? path.FullPath() : path.Folder();
-  if (folder_.empty()) folder_ = ".";
+  // Pushed, not assigned ".": GCC 12 warns falsely (-Wrestrict) about that.
+  if (folder_.empty()) folder_.push_back('.');
   Close();
   dir_ = opendir(folder_.c_str());
   if (!dir_) return false;

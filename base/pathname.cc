@@ -42,7 +42,8 @@ bool PathName::SetPath(const std::string& folder, const std::string& filename) {
 std::string PathName::FullPath() const {
   std::string path = folder_ + basename_ + extension_;
   if (path.empty()) {
-    path = ".";
+    // Pushed, not assigned ".": GCC 12 warns falsely (-Wrestrict) about that.
+    path.push_back('.');
     path += folder_delimiter_;
   }
   return path;

@@ -102,7 +102,7 @@ TEST(FirewallControlNetnsTest, RulesLoadIntoTheRealFilterAndCleanupSweepsThem) {
         return true;
       },
       [&] { EXPECT_NE(netns.Exec({"nft", "list", "tables"}).find("kelvaron_pf_"), std::string::npos); }));
-  if (platform::NftOwnerTablesSupported()) EXPECT_EQ(netns.Exec({"nft", "list", "tables"}), "");
+  if (platform::NftOwnerTablesSupported()) { EXPECT_EQ(netns.Exec({"nft", "list", "tables"}), ""); }
   FirewallControl::Cleanup();
   EXPECT_EQ(netns.Exec({"nft", "list", "tables"}), "");
 }

@@ -152,8 +152,14 @@ std::string ReadMachineGuid(const std::string& path) {
     return std::string();
   }
   for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return "{" + id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
-         id.substr(16, 4) + "-" + id.substr(20) + "}";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about the
+  // insert at the front that "{" + ... does.
+  std::string guid;
+  guid.reserve(38);
+  guid.push_back('{');
+  guid.append(id, 0, 8).append(1, '-').append(id, 8, 4).append(1, '-').append(id, 12, 4).append(1, '-');
+  guid.append(id, 16, 4).append(1, '-').append(id, 20, std::string::npos).push_back('}');
+  return guid;
 }
 
 // 0 or the errno of the failure.
@@ -185,10 +191,11 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 bool MakeFolders(const std::string& folder) {
-  std::string partial;
+  // Made with its first character, not assigned "/": GCC 12 warns falsely
+  // (-Wrestrict) about that assignment.
+  std::string partial(!folder.empty() && folder[0] == '/' ? 1 : 0, '/');
   std::istringstream in(folder);
   std::string part;
-  if (!folder.empty() && folder[0] == '/') partial = "/";
   while (std::getline(in, part, '/')) {
     if (part.empty()) continue;
     partial += part + "/";

@@ -35,6 +35,17 @@ bool IsPlausibleHostName(std::string_view host) {
   return true;
 }
 
+// "[" + host + "]" written by appending: GCC 12 warns falsely (-Wrestrict)
+// about the insert at the front that operator+ does here.
+std::string Bracketed(const std::string& host) {
+  std::string text;
+  text.reserve(host.size() + 2);
+  text.push_back('[');
+  text.append(host);
+  text.push_back(']');
+  return text;
+}
+
 }  // namespace
 
 SocketAddress::SocketAddress(std::string_view hostname, int port) {
@@ -76,13 +87,13 @@ void SocketAddress::SetPort(int port) { port_ = port >= 0 && port <= kMaxPort ? 
 
 std::string SocketAddress::HostAsURIString() const {
   if (!literal_ && !hostname_.empty()) return hostname_;
-  if (ip_.family() == AF_INET6) return "[" + ip_.ToString() + "]";
+  if (ip_.family() == AF_INET6) return Bracketed(ip_.ToString());
   return ip_.ToString();
 }
 
 std::string SocketAddress::HostAsSensitiveURIString() const {
   if (!literal_ && !hostname_.empty()) return hostname_;
-  if (ip_.family() == AF_INET6) return "[" + ip_.ToSensitiveString() + "]";
+  if (ip_.family() == AF_INET6) return Bracketed(ip_.ToSensitiveString());
   return ip_.ToSensitiveString();
 }
 

@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 cmake --preset release >/dev/null
-cmake --build build/release -j "$(nproc)" --target kelvaron
+cmake --build build/release -j "${JOBS:-$(nproc)}" --target kelvaron
 exec build/release/app/kelvaron "$@"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 preset="${KELVARON_TEST_PRESET:-asan}"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 # Let ccache reuse objects built from another checkout of the same tree.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 cmake --preset "$preset" >/dev/null

@@ -25,7 +25,9 @@ DohResolver& ResolverLocked() {
 
 std::string DohResolver::QueryUrl() const {
   std::string url = "https://" + host;
-  if (port != 443) url += ":" + std::to_string(port);
+  // Appended, not ":" + ...: GCC 12 warns falsely (-Wrestrict) about the
+  // insert at the front that operator+ does.
+  if (port != 443) url.append(1, ':').append(std::to_string(port));
   return url + "/dns-query?name=";
 }
 

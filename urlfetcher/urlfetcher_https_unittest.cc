@@ -131,8 +131,8 @@ TEST_F(FetcherHttpsTest, UrlFallbackAndRecordedAnswer) {
     EXPECT_EQ(fetcher.GetHost(), "localhost");
     EXPECT_EQ(counter.attempts, c.attempts);
     EXPECT_EQ(fetcher.GetPrimaryIp(), "127.0.0.1");
-    if (c.logged) EXPECT_TRUE(log.Contains(c.logged));
-    if (c.succeeded) EXPECT_EQ(fetcher.GetCurlResult(), 0);
+    if (c.logged) { EXPECT_TRUE(log.Contains(c.logged)); }
+    if (c.succeeded) { EXPECT_EQ(fetcher.GetCurlResult(), 0); }
   }
 }
 
@@ -634,11 +634,12 @@ TEST_F(FetcherHttpsTest, NamesResolvedOverHttps) {
     // on a connection a bound transfer left open, so its source varies).
     const std::multiset<std::string> sources = Sources("/resolved");
     EXPECT_EQ(sources.size(), c.sources.size());
-    for (const std::string& source : c.sources)
-      if (source != "127.0.0.1") EXPECT_GE(sources.count(source), 1u) << source;
+    for (const std::string& source : c.sources) {
+      if (source != "127.0.0.1") { EXPECT_GE(sources.count(source), 1u) << source; }
+    }
     EXPECT_TRUE(log.Contains(c.logged)) << log.text();
     // Queries bound to a network announce it; a fresh answer sends none.
-    if (c.queries == 0) EXPECT_FALSE(log.Contains("Setting interface name"));
+    if (c.queries == 0) { EXPECT_FALSE(log.Contains("Setting interface name")); }
     for (const auto& query : service_->RequestsTo("/dns-query")) {
       EXPECT_EQ(query.sni, "doh.test");
       EXPECT_EQ(query.Header("accept"), "application/dns-json");

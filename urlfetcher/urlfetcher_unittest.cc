@@ -166,11 +166,12 @@ TEST(DohCacheTest, ParsesTheFirstRecordOfTheAskedType) {
     log.Clear();
     DohEntry entry = ParseDohAnswer(c.body, c.type, now);
     EXPECT_EQ(entry.address, c.address) << c.body;
-    if (!c.address.empty()) EXPECT_EQ(entry.expiry, c.expiry) << c.body;
-    if (c.logged)
+    if (!c.address.empty()) { EXPECT_EQ(entry.expiry, c.expiry) << c.body; }
+    if (c.logged) {
       EXPECT_TRUE(log.Contains(c.logged)) << c.body;
-    else
+    } else {
       EXPECT_FALSE(log.Contains("DoH parse failed")) << c.body;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -793,10 +794,8 @@ class DirectReports : public ApiReportWriter {
   void DebounceEvent(const std::string& name, const Json::Value& payload) override { QueueEvent(name, payload); }
 };
 
-void Refuse(const Request& row, const std::string& why) {
-  RTC_LOG(LS_WARNING) << "Refused request " << row.name << ": " << why;
-  const std::string msg = "Invalid request " + std::string(row.name) + ": " + why;
-  DirectReports reports;
+// The refusal of |row| with the text |msg|, written to |reports|.
+void WriteRefusal(ApiReportWriter& reports, const Request& row, const std::string& msg) {
   switch (row.refusal) {
     case Refusal::kSettings:
       reports.ReportSettingsError(row.name, kInvalidArgumentError, msg);
@@ -820,6 +819,13 @@ void Refuse(const Request& row, const std::string& why) {
       reports.ReportActivationCode(kInvalidArgumentError, msg, "", "");
       break;
   }
+}
+
+void Refuse(const Request& row, const std::string& why) {
+  RTC_LOG(LS_WARNING) << "Refused request " << row.name << ": " << why;
+  const std::string msg = "Invalid request " + std::string(row.name) + ": " + why;
+  DirectReports reports;
+  WriteRefusal(reports, row, msg);
 }
 
 const Request& FindRow(const char* name) {
@@ -921,6 +927,54 @@ constexpr std::array<EventHandler, sizeof...(Index)> MakeHandlers(std::index_seq
 
 constexpr auto kHandlers = MakeHandlers(std::make_index_sequence<std::size(kRequests)>());
 
+// The name of the report that answers a refusal of |row|: the one the
+// refusal writes, caught instead of sent.
+std::string RefusalReportName(const Request& row) {
+  class NameOnly : public ApiReportWriter {
+   public:
+    void QueueEvent(const std::string& name, const Json::Value&) override {
+      if (first.empty()) first = name;
+    }
+    void DebounceEvent(const std::string& name, const Json::Value& payload) override { QueueEvent(name, payload); }
+    std::string first;
+  } reports;
+  WriteRefusal(reports, row, "");
+  return reports.first;
+}
+
+const char* KindText(const Field& field) {
+  switch (field.kind) {
+    case Kind::kString: return "string";
+    case Kind::kInt: return "integer";
+    case Kind::kUInt: return "unsigned integer";
+    case Kind::kUIntAsInt: return "unsigned integer (at most 2147483647)";
+    case Kind::kUInt16: return "unsigned integer (at most 65535)";
+    case Kind::kBool: return "boolean";
+    case Kind::kDouble: return "number";
+    case Kind::kInt64FromDouble: return "number of bytes (whole part kept)";
+    case Kind::kUInt64FromDouble: return "time in milliseconds (whole part kept)";
+    case Kind::kInt64Text: return "string holding a signed 64-bit integer";
+    case Kind::kValue: return "any JSON value";
+    case Kind::kArray: return "array (missing or null: empty)";
+    default: return nullptr;
+  }
+}
+
+const char* SpecialText(Special special) {
+  switch (special) {
+    case Special::kExit: return "Stops the service.";
+    case Special::kLogin: return "A \"directory\" member, whatever its value, logs in against that directory.";
+    case Special::kLoginAuto: return "Allows an automatic account first.";
+    case Special::kServerDisconnect: return "Without a reason nothing is posted.";
+    case Special::kServerAutoConnect: return "The sender the client library adds (element 2) is logged.";
+    case Special::kEncryption: return "With a \"network\" member for that network, without it for all.";
+    case Special::kCplogin: return "\"enable\" true logs in to the network named, false logs out.";
+    case Special::kIspAction: return "Needs a device and an action.";
+    case Special::kStarlink: return "Its two flags are passed on together.";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 void RegisterApiRequestHandlers() {
@@ -931,6 +985,45 @@ std::vector<std::string> ApiRequestNames() {
   std::vector<std::string> names;
   for (const Request& row : kRequests) names.push_back(row.name);
   return names;
+}
+
+std::string ApiRequestReference() {
+  std::ostringstream out;
+  out << "# The local API's requests\n\n"
+         "Generated from the request table (app/api/kelvaron_api_handlers.cc) by\n"
+         "`ApiRequestReference()`; a unit test fails when this file and the table\n"
+         "disagree. Rewrite it with\n"
+         "`KELVARON_UPDATE_API_REFERENCE=1 build/asan/app/api/kelvaron_app_api_unittests\n"
+         "--gtest_filter=ApiReferenceTest.*` (run from app/api).\n\n"
+         "A request is a text message `[name, payload]` on the local API's\n"
+         "websocket; the payload, when present, must be an object. A member marked\n"
+         "required must be there; any member of the wrong type (null for a flag,\n"
+         "text that is not wholly a number for a number) is refused with the report\n"
+         "named, type "
+      << kInvalidArgumentError
+      << " (invalid argument), and a text naming the member.\n";
+  for (const Request& row : kRequests) {
+    out << "\n## `" << row.name << "`\n\n";
+    bool members = false;
+    for (const Field& field : row.fields) {
+      if (field.kind == Kind::kPayload) {
+        out << "- the whole payload, passed on as it is\n";
+        members = true;
+        continue;
+      }
+      const char* type = KindText(field);
+      if (!field.member || !type) continue;
+      out << "- `" << field.member << "`: " << type << ", " << (field.optional ? "optional" : "required");
+      if (field.fallback) out << ", default " << (field.kind == Kind::kString ? "\"" : "") << field.fallback
+                               << (field.kind == Kind::kString ? "\"" : "");
+      out << "\n";
+      members = true;
+    }
+    if (!members) out << "No members.\n";
+    if (const char* note = SpecialText(row.special)) out << (members ? "\n" : "") << note << "\n";
+    if (members) out << "\nRefused with `" << RefusalReportName(row) << "`.\n";
+  }
+  return out.str();
 }
 
 void SetApiRequestPostObserverForTesting(ApiRequestPostObserver observer) {

@@ -53,6 +53,11 @@ void RegisterApiRequestHandlers();
 // Every request name, in registration order.
 std::vector<std::string> ApiRequestNames();
 
+// The reference of every request for people who write clients (Markdown,
+// docs/local-api.md): members, their types, whether they are required,
+// and the report that answers a refusal.
+std::string ApiRequestReference();
+
 // Sees every post the handlers make, with its record, just before it is
 // handed to the controller (which then owns and deletes the record). Tests
 // only; null removes it.

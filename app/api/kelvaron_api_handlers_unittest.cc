@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -607,6 +610,24 @@ TEST(JsonToStyledStringTest, IndentsWithTabsOneMemberPerLine) {
   value["b"] = false;
   value["a"] = 1;
   EXPECT_EQ(JsonToStyledString(value), "{\n\t\"a\" : 1,\n\t\"b\" : false\n}");
+}
+
+// docs/local-api.md is the table's own reference: it names every request, and
+// a change of the table that does not rewrite it fails here. The tests run
+// in this folder.
+TEST(ApiReferenceTest, TheDocumentIsTheTablesReference) {
+  constexpr char kDocument[] = "../../docs/local-api.md";
+  const std::string reference = ApiRequestReference();
+  if (std::getenv("KELVARON_UPDATE_API_REFERENCE")) std::ofstream(kDocument, std::ios::binary) << reference;
+  std::ifstream in(kDocument, std::ios::binary);
+  ASSERT_TRUE(in) << kDocument << " is missing";
+  std::stringstream document;
+  document << in.rdbuf();
+  EXPECT_TRUE(document.str() == reference)
+      << kDocument << " differs from the request table; rewrite it with KELVARON_UPDATE_API_REFERENCE=1";
+  for (const std::string& name : ApiRequestNames()) {
+    EXPECT_NE(reference.find("\n## `" + name + "`\n"), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(UiFileServerTest, ServesTheUiFolderWithCacheRulesAndGzipTwins) {
     EXPECT_EQ(answer.body.find("SECRET"), std::string::npos) << row.path;
     if (row.status == 404 || row.status == 403) {
       EXPECT_TRUE(answer.status == 404 || answer.status == 403 || answer.status == 400) << row.path << " " << answer.status;
-      if (row.path == "/RPC2") EXPECT_EQ(answer.status, 403);
+      if (row.path == "/RPC2") { EXPECT_EQ(answer.status, 403); }
       continue;
     }
     ASSERT_EQ(answer.status, row.status) << row.path;

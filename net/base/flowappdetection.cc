@@ -2,9 +2,17 @@
 // tables, the naming of flows, and the classification that decides which
 // flows belong to live-streaming and meeting services.
 
+// GCC 12 warns falsely (-Wmaybe-uninitialized) inside libstdc++'s regex
+// compiler, at lines of <functional>; the warning follows those headers'
+// lines, so they are read first, here, with it off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <functional>
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <set>
 
 #include "base/packetinspection.h"

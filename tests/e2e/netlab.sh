@@ -35,6 +35,17 @@
 #   lab_end_bridge N DIR             end link N's bridge, then the same
 #   lab_cleanup                      end it all (runs on exit by itself)
 
+# Run (not sourced), e.g. with --help: print the comment above and stop.
+# Sourced by a test script asked for --help: print that script's opening
+# comment instead.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  sed -n '/^#/!q; s/^# \{0,1\}//p' "$0"
+  exit 0
+elif [[ "$0" == *_test.sh && ("${1:-}" == --help || "${1:-}" == -h) ]]; then
+  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+  exit 0
+fi
+
 # A public address (a test range), as a real server's is: the leak filters
 # let local ranges through, so a server in one of them would reach the
 # tunnel's traffic past a kill switch however its sockets are marked.

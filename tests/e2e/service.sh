@@ -26,6 +26,12 @@
 # user's connection settings; the array SERVICE_FAKE_ARGS adds options of
 # the fake service (its answers to further paths).
 
+# Run (not sourced), e.g. with --help: print the comment above and stop.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  sed -n '/^#/!q; s/^# \{0,1\}//p' "$0"
+  exit 0
+fi
+
 program() {
   local variable="$1" folder="$2" name="$3" value="${!1:-}" root candidate
   if [ -n "$value" ]; then

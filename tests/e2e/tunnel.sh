@@ -21,6 +21,12 @@
 #                               and no source routing, so that only its
 #                               binding keeps a transport socket on its link
 
+# Run (not sourced), e.g. with --help: print the comment above and stop.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  sed -n '/^#/!q; s/^# \{0,1\}//p' "$0"
+  exit 0
+fi
+
 TUNNEL_INNER_SERVER=10.202.0.1
 TUNNEL_KEY="kv-e2e-token-0123456789"
 TUNNEL_UDP_PORT=4500

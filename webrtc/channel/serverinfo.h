@@ -37,10 +37,13 @@ inline bool ParseServerInfo(const Json::Value& description, ServerInfo* record) 
     name = country;
   }
   if (has("city")) {
-    name += "-" + text("city");
+    // Appended, not "-" + ...: GCC 12 warns falsely (-Wrestrict) about the
+    // insert at the front that operator+ does.
+    name.append(1, '-').append(text("city"));
     if (has("num")) {
       const Json::Value& num = description["num"];
-      name += "-" + (num.isConvertibleTo(Json::stringValue) ? num.asString() : std::string());
+      name.append(1, '-');
+      if (num.isConvertibleTo(Json::stringValue)) name.append(num.asString());
     }
   }
   if (record == nullptr) {

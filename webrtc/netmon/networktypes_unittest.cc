@@ -28,7 +28,7 @@ TEST(NetworkNameTablesTest, TypesPrioritiesModesStatesAndErrors) {
   for (const TypeCase& c : types) {
     EXPECT_EQ(AdapterTypeName(c.bits), c.name) << c.bits;
     EXPECT_EQ(AdapterTypeDisplayKey(c.bits), c.key) << c.bits;
-    if (c.bits != 3) EXPECT_EQ(AdapterTypeFromName(c.name), c.bits) << c.name;
+    if (c.bits != 3) { EXPECT_EQ(AdapterTypeFromName(c.name), c.bits) << c.name; }
   }
   EXPECT_EQ(AdapterTypeFromName("wi-fi"), 0) << "names are case-sensitive";
   EXPECT_EQ(AdapterTypeFromName("NetworkShareClient"), 0);
