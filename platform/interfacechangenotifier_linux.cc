@@ -18,6 +18,7 @@ namespace {
 
 constexpr unsigned kGroups =
     RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+constexpr int kReopenIntervalMs = 1000;
 
 // The fixed header a change message of |type| must carry; 0 for messages
 // that are no change.
@@ -43,16 +44,8 @@ class RtnetlinkNotifier : public InterfaceChangeNotifier {
 
   bool Start(Callback callback) override {
     if (socket_) return false;
-    socket_ = mnl_socket_open(NETLINK_ROUTE);
-    if (!socket_) {
-      RTC_LOG(LS_ERROR) << "Cannot open an rtnetlink socket: " << errno;
-      return false;
-    }
-    if (mnl_socket_bind(socket_, kGroups, MNL_SOCKET_AUTOPID) < 0) {
-      RTC_LOG(LS_ERROR) << "Cannot listen for interface changes: " << errno;
-      Close();
-      return false;
-    }
+    socket_ = OpenListener();
+    if (!socket_) return false;
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) {
       Close();
@@ -74,18 +67,36 @@ class RtnetlinkNotifier : public InterfaceChangeNotifier {
   }
 
  private:
+  static mnl_socket* OpenListener() {
+    mnl_socket* socket = mnl_socket_open(NETLINK_ROUTE);
+    if (!socket) {
+      RTC_LOG(LS_ERROR) << "Cannot open an rtnetlink socket: " << errno;
+      return nullptr;
+    }
+    if (mnl_socket_bind(socket, kGroups, MNL_SOCKET_AUTOPID) < 0) {
+      RTC_LOG(LS_ERROR) << "Cannot listen for interface changes: " << errno;
+      mnl_socket_close(socket);
+      return nullptr;
+    }
+    return socket;
+  }
+
   void Run(const Callback& callback) {
     rtc::SetCurrentThreadName("netlink-mon");
     std::vector<uint8_t> buffer(MNL_SOCKET_BUFFER_SIZE * 4);
-    pollfd fds[2] = {{mnl_socket_get_fd(socket_), POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
+      pollfd fds[2] = {{mnl_socket_get_fd(socket_), POLLIN, 0}, {wake_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        RTC_LOG(LS_ERROR) << "Interface-change listener stops: poll failed " << errno;
-        return;
+        RTC_LOG(LS_ERROR) << "Interface-change listener: poll failed " << errno;
+        if (!Reopen()) return;
+        callback();
+        continue;
       }
       if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
+      // An error or hang-up without data is read too: the receive names it
+      // (looking only for data would spin on it).
+      if (!fds[0].revents) continue;
       const ssize_t n = mnl_socket_recvfrom(socket_, buffer.data(), buffer.size());
       if (n < 0) {
         // ENOBUFS: the kernel dropped changes we were too slow for; a
@@ -95,10 +106,30 @@ class RtnetlinkNotifier : public InterfaceChangeNotifier {
           continue;
         }
         if (errno == EINTR || errno == EAGAIN) continue;
-        RTC_LOG(LS_ERROR) << "Interface-change listener stops: receive failed " << errno;
-        return;
+        // Ending here would leave the service blind to every later change
+        // (a cable, a new modem) until it restarts: listen anew, and rescan
+        // for what changed in between.
+        RTC_LOG(LS_ERROR) << "Interface-change listener: receive failed " << errno << ", listening anew";
+        if (!Reopen()) return;
+        callback();
+        continue;
       }
       if (CountRtnetlinkChanges(buffer.data(), static_cast<size_t>(n)) > 0) callback();
+    }
+  }
+
+  // A new socket in place of a failed one, tried once a second so a lasting
+  // failure does not spin; false only when cancelled meanwhile.
+  bool Reopen() {
+    mnl_socket_close(socket_);
+    socket_ = nullptr;
+    for (;;) {
+      pollfd wake = {wake_, POLLIN, 0};
+      const int woken = poll(&wake, 1, kReopenIntervalMs);
+      if (woken > 0) return false;
+      if (woken < 0 && errno != EINTR) return false;
+      socket_ = OpenListener();
+      if (socket_) return true;
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/rtnetlink.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
 #include <cctype>
 
 #include "platform/fake_iphelper.h"
@@ -227,6 +231,64 @@ TEST_F(NamespaceAdaptersTest, ListenerReportsChangesAndIsQuietAfterCancel) {
   Ip({"link", "set", "dum1", "up"});
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(calls, before);
+}
+
+// The listener's socket, found as the process's only rtnetlink socket
+// listening for link changes in this namespace: -1 when there is none.
+int ListenerSocketFd() {
+  std::ifstream table("/proc/net/netlink");
+  std::string line;
+  std::getline(table, line);
+  std::set<std::string> inodes;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string sk, protocol, port, groups, rmem, wmem, dump, locks, drops, inode;
+    fields >> sk >> protocol >> port >> groups >> rmem >> wmem >> dump >> locks >> drops >> inode;
+    if (protocol == "0" && std::stoul(groups, nullptr, 16) & RTMGRP_LINK) inodes.insert(inode);
+  }
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (target.starts_with("socket:[") && inodes.count(target.substr(8, target.size() - 9)))
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// A receive error (here: the socket's descriptor turned into something that
+// is no socket) does not end the listening: it listens anew, rescans at
+// once, and later changes are reported again.
+TEST_F(NamespaceAdaptersTest, ListenerSurvivesAReceiveError) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  auto wait_for_more_than = [&](int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls > n; });
+  };
+  std::unique_ptr<InterfaceChangeNotifier> notifier = InterfaceChangeNotifier::Create();
+  ASSERT_TRUE(notifier->Start([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls;
+    cv.notify_all();
+  }));
+  const int fd = ListenerSocketFd();
+  ASSERT_GE(fd, 0);
+  // Readable, and no socket: the listener's next receive fails with ENOTSOCK.
+  const int broken = eventfd(1, EFD_CLOEXEC);
+  ASSERT_GE(dup2(broken, fd), 0);
+  close(broken);
+  // A poll already waiting holds the old socket: a change wakes it.
+  Ip({"link", "add", "dum3", "type", "veth", "peer", "name", "dum3p"});
+  ASSERT_TRUE(wait_for_more_than(0)) << "no rescan after the receive error";
+  int before;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    before = calls;
+  }
+  Ip({"link", "add", "dum2", "type", "veth", "peer", "name", "dum2p"});
+  EXPECT_TRUE(wait_for_more_than(before)) << "a change after the error went unreported";
+  notifier->Cancel();
 }
 
 }  // namespace
