@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "app/appmonitor.h"
 #include "app/breakpad.h"
@@ -20,6 +21,7 @@
 #include "base/logginghelpers.h"
 #include "base/pathname.h"
 #include "base/paths.h"
+#include "base/statuslines.h"
 #include "base/timeutils.h"
 #include "platform/consolecontrol.h"
 #include "platform/dataprotection.h"
@@ -166,6 +168,8 @@ int DaemonMainThread() {
   RTC_LOG(LS_INFO) << "Using data path " << GetDataPath();
   RTC_LOG(LS_INFO) << "Using log path " << GetTempPath();
   RTC_LOG(LS_INFO) << "Using crash dump path " << GetCrashPath();
+  kelvaron::PrintStatusLine(std::string(kProductName) + " " + kVersionText + " (commit " + KELVARON_COMMIT_ID + ")");
+  kelvaron::PrintStatusLine(std::string("data in ") + GetDataPath() + ", logs in " + GetTempPath());
   if (options.raise_priority) {
     if (RaiseProcessPriority()) {
       RTC_LOG(LS_INFO) << "Set main thread priority";
@@ -181,6 +185,11 @@ int DaemonMainThread() {
       kelvaron::Kelvaron::CreateInstance(options.bind_address, options.api_port, options.share_port,
                                          kelvaron::MakeServiceParts(options.bind_address, options.api_port));
   controller->Initialize();
+  {
+    const bool v6 = options.bind_address.find(':') != std::string::npos;
+    kelvaron::PrintStatusLine("local API on ws://" + (v6 ? "[" + options.bind_address + "]" : options.bind_address) +
+                              ":" + std::to_string(options.api_port) + "/");
+  }
   // Only now may a service manager waiting for the start see it running.
   SignalServiceReady();
   SetDaemonState(32);
@@ -225,6 +234,7 @@ int DaemonProcessEntry(int argc, char* argv[]) {
   // would fight another instance, ends here with its reason.
   if (int refused = kelvaron::CheckBeforeStart(options, stderr)) return refused;
   JsonEventLogger::SetFileLoggingDisabled(options.no_file_log);
+  kelvaron::EnableStatusLines(true);
   RunAsServiceOrProcess(&DaemonMainThread, options.run_as_service, options.service_name);
   return g_exit_code.load();
 }

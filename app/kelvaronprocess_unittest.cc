@@ -226,6 +226,13 @@ TEST_F(KelvaronProcessTest, RunsUntilSigtermThenStartsAndEndsInOrder) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << Read(dir_ / "stderr");
 
+  // What a person running it in a terminal sees, and the journal keeps.
+  const std::string out = Read(dir_ / "stdout");
+  EXPECT_NE(out.find("kelvaron: Kelvaron 16.9.0.13883 (commit "), std::string::npos) << out;
+  EXPECT_NE(out.find("kelvaron: data in " + (dir_ / "data").string()), std::string::npos) << out;
+  EXPECT_NE(out.find(", logs in " + (dir_ / "logs").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("kelvaron: local API on ws://127.0.0.1:9330/"), std::string::npos) << out;
+
   std::vector<std::string> version = Lines(Read(dir_ / "data" / "VERSION"));
   ASSERT_EQ(version.size(), 5u);
   EXPECT_EQ(version[0], "16.9.0.13883");

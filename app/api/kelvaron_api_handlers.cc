@@ -1023,6 +1023,13 @@ std::string ApiRequestReference() {
     if (const char* note = SpecialText(row.special)) out << (members ? "\n" : "") << note << "\n";
     if (members) out << "\nRefused with `" << RefusalReportName(row) << "`.\n";
   }
+  // Reports carry these as bare numbers; their names are the ones the log
+  // and the statistics use.
+  out << "\n## Numbers in reports\n\n"
+         "The session's state (`state` in `report_current_state`):\n\n";
+  for (int state = LOGGED_OUT; state < MAX; ++state) out << "- " << state << " `" << StateName(state) << "`\n";
+  out << "\nThe error type (`type` in the `report_*_error` reports):\n\n";
+  for (int type = OK_NO_ERROR; type <= INVALID_ARGUMENT; ++type) out << "- " << type << " `" << ErrorTypeName(type) << "`\n";
   return out.str();
 }
 

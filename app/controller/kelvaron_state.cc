@@ -2,6 +2,7 @@
 // effects of entering each state, and the state report.
 
 #include <ctime>
+#include <string>
 
 #include "app/appmonitor.h"
 #include "app/controller/kelvaron.h"
@@ -11,6 +12,7 @@
 #include "app/settings/settingskeys.h"
 #include "app/settings/settingslock.h"
 #include "base/statskeynames.h"
+#include "base/statuslines.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
@@ -73,6 +75,7 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
     event_logger_.LogEvent(event);
   }
   RTC_LOG(LS_INFO) << "Current state set to " << StateName(next);
+  PrintStatusLine(std::string("state ") + StateName(next));
   ReportCurrentState();
 
   if (next == LOGGED_IN) {
