@@ -83,6 +83,10 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   static constexpr int64_t kWifiDetailsMaxAgeMs = 60000;
   // The networks report lists offline networks while it holds fewer.
   static constexpr size_t kMaxReportedNetworks = 25;
+  // Removed networks remembered (for the transition when one comes back).
+  static constexpr size_t kMaxRemovedNetworks = 64;
+  // How many networks the working tables hold anything of.
+  size_t RememberedNetworkCountForTesting() const;
   static constexpr uint32_t kDefaultIgnoredTypes = 16;  // Loopback
   // bit/s an over-limit network may still carry unless the user sets
   // another rate.
@@ -394,6 +398,7 @@ class KelvaronNetworkManager : public rtc::MessageHandler,
   void UpdateKnownAddresses();
   void UpdateSleepingNetworks();
   void HandleNetworksChanged();
+  void ForgetGoneNetworks();
   void LogNetworkSummary();
   void LogNetworkEvent(const KelvaronNetwork& network, bool removed, bool is_new, bool settings);
   void ProbeHotspotDriver();

@@ -188,6 +188,41 @@ TEST_F(NetworkManagerTest, AddressChangesKeepOrReplaceTheNetwork) {
   EXPECT_EQ(signals_->transitions.back(), "10.0.0.5 -> 2001:db8::5");
 }
 
+// Adapters that come once and go for good (a container's bridge each run)
+// leave a bounded trace; a recently removed one still comes back as a
+// transition.
+TEST_F(NetworkManagerTest, GoneAdaptersLeaveABoundedTrace) {
+  adapters_.adapters = {MakeAdapter("{E}", 2, "eth0", kEth, {"192.168.1.20/24"}, {"192.168.1.1"})};
+  Start();
+  Run(2000);
+  for (int i = 0; i < 3 * static_cast<int>(KelvaronNetworkManager::kMaxRemovedNetworks); ++i) {
+    const std::string n = std::to_string(i);
+    adapters_.adapters.resize(1);
+    adapters_.adapters.push_back(MakeAdapter("{B" + n + "}", 100 + i, "br-" + n, kEth,
+                                             {"172.18." + std::to_string(i % 250) + ".2/24"},
+                                             {"172.18." + std::to_string(i % 250) + ".1"}));
+    notifier_->Fire();
+    Run(100);
+  }
+  adapters_.adapters.resize(1);
+  notifier_->Fire();
+  Run(2000);
+  EXPECT_LE(manager_->RememberedNetworkCountForTesting(), KelvaronNetworkManager::kMaxRemovedNetworks + 1);
+
+  // The last bridge comes back: it is remembered.
+  const int last = 3 * static_cast<int>(KelvaronNetworkManager::kMaxRemovedNetworks) - 1;
+  const std::string n = std::to_string(last);
+  adapters_.adapters.push_back(MakeAdapter("{B" + n + "}", 100 + last, "br-" + n, kEth,
+                                           {"172.18." + std::to_string(last % 250) + ".3/24"},
+                                           {"172.18." + std::to_string(last % 250) + ".1"}));
+  signals_->transitions.clear();
+  notifier_->Fire();
+  Run(100);
+  EXPECT_EQ(signals_->transitions,
+            std::vector<std::string>{"172.18." + std::to_string(last % 250) + ".2 -> 172.18." +
+                                     std::to_string(last % 250) + ".3"});
+}
+
 // An adapter deleted and made again with the same name and addresses is
 // the same network, with the new adapter's index, gateway and MTU.
 TEST_F(NetworkManagerTest, ARecreatedAdapterBringsItsNewIndex) {

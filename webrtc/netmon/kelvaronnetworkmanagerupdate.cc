@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/jsoneventlogger.h"
 #include "base/statskeynames.h"
@@ -249,6 +253,7 @@ bool KelvaronNetworkManager::MergeNetworkList(const NetworkList& scanned) {
 
   for (const auto& network : fresh) LogNetworkEvent(*network, false, true, false);
   for (const auto& network : fresh) removed_networks_.erase(network->guid());
+  if (changed) ForgetGoneNetworks();
   return changed;
 }
 
@@ -323,6 +328,51 @@ void KelvaronNetworkManager::HandleNetworksChanged() {
   LogNetworkSummary();
   SignalNetworksUpdated();
   checkForDynamicNetworkData();
+}
+
+// Adapters also go for good: a container's bridge, each phone tethered
+// once. What the working tables keep of gone networks is bounded: the most
+// recent removals (so a network that comes back is a transition), and what
+// the networks view still lists. The user's own settings for a network
+// (priority, limits, modes) are not touched.
+void KelvaronNetworkManager::ForgetGoneNetworks() {
+  std::set<std::string> live;
+  for (const auto& network : networks_) live.insert(network->guid());
+  for (const auto& network : share_networks_) live.insert(network->guid());
+
+  if (removed_networks_.size() > kMaxRemovedNetworks) {
+    std::vector<std::pair<uint32_t, std::string>> by_age;
+    const uint32_t now = Now32();
+    for (const auto& [guid, removed] : removed_networks_) by_age.emplace_back(now - removed.removed_at, guid);
+    std::sort(by_age.begin(), by_age.end());
+    for (size_t i = kMaxRemovedNetworks; i < by_age.size(); ++i) removed_networks_.erase(by_age[i].second);
+  }
+  auto forget = [&](auto* table, bool keep_listed) {
+    for (auto it = table->begin(); it != table->end();) {
+      const std::string& guid = it->first;
+      const bool keep = live.count(guid) || removed_networks_.count(guid) ||
+                        (keep_listed && cached_networks_.isObject() && cached_networks_.isMember(guid));
+      it = keep ? std::next(it) : table->erase(it);
+    }
+  };
+  forget(&failures_, false);
+  forget(&known_addresses_, false);
+  forget(&wifi_addresses_, false);
+  forget(&wifi_details_, false);
+  forget(&display_names_, true);
+  forget(&type_overrides_, true);
+}
+
+size_t KelvaronNetworkManager::RememberedNetworkCountForTesting() const {
+  std::set<std::string> guids;
+  for (const auto& [guid, unused] : removed_networks_) guids.insert(guid);
+  for (const auto& [guid, unused] : failures_) guids.insert(guid);
+  for (const auto& [guid, unused] : known_addresses_) guids.insert(guid);
+  for (const auto& [guid, unused] : wifi_addresses_) guids.insert(guid);
+  for (const auto& [guid, unused] : wifi_details_) guids.insert(guid);
+  for (const auto& [guid, unused] : display_names_) guids.insert(guid);
+  for (const auto& [guid, unused] : type_overrides_) guids.insert(guid);
+  return guids.size();
 }
 
 void KelvaronNetworkManager::LogNetworkSummary() {
