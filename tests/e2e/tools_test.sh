@@ -98,6 +98,13 @@ print("%d entries" % len(names))
 sys.exit(1 if problems else 0)
 PY
   echo "support archive holds the service's files and the namespace's state"
+  # Handed to the service as a log report, which reaches it over the local
+  # API (this service has no address to send reports to).
+  run_tool "$SUPPORT" -o -s -e "$USER_NAME" -m "a message" -f "$LAB_DIR/report.zip" >"$out" 2>&1 ||
+    fail "support tool with a report: $(tail -5 "$out")"
+  wait_log "No log submission URL set, not sending log report" 1 10
+  grep -qF "log report: not sent" "$out" || fail "the tool did not take the service's answer: $(cat "$out")"
+  echo "log report handed to the service, its answer taken"
   run_tool flock "$LAB_DIR/KelvaronLogs.lock" "$SUPPORT" -o -f "$LAB_DIR/second.zip" >/dev/null 2>&1
   local rc=$?
   ((rc == 1)) || fail "a support run while another holds the lock ended with $rc"

@@ -50,8 +50,14 @@ int main(int argc, char** argv) {
   platform::DataProtection::SetDefaultKeyPath(platform::MachineKeyPathFor(sources.dataFolder, geteuid()));
   sources.readSettings = [](const std::string& path) { return SettingsStore::ReadSettingsFile(path); };
 
-  environment.sendReport = [](const std::string& email, const std::string& message, const std::string& archive) {
-    return sendLogReport("127.0.0.1", 9330, email, message, archive);
+  environment.sendReport = [logFolder = sources.logFolder](const std::string& email, const std::string& message,
+                                                          const std::string& archive) {
+    // The service takes reports only from its own folders: a copy goes
+    // into its log folder, where the next gathering leaves it out.
+    const std::string copy = logFolder + "/KelvaronLogs.zip";
+    const bool sent = copyRegularFile(archive, copy) && sendLogReport("127.0.0.1", 9330, email, message, copy);
+    std::printf("log report: %s\n", sent ? "sent" : "not sent");
+    return sent;
   };
   environment.reveal = [](const std::string& archive) {
     std::printf("archive: %s\n", archive.c_str());
