@@ -73,32 +73,6 @@ std::string UserTemp() {
   return tmp && tmp[0] == '/' ? tmp : "/tmp";
 }
 
-// Removes |relative| below |base| when no step of the way is a link: a
-// user's profile may point anywhere, and the tool runs as root.
-void RemoveBelow(const std::string& base, const std::string& relative, bool folder) {
-  std::string path = base;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::istringstream parts(relative);
-  std::vector<std::string> names;
-  for (std::string name; std::getline(parts, name, '/');) {
-    if (!name.empty()) names.push_back(name);
-  }
-  for (size_t i = 0; i < names.size(); ++i) {
-    path += "/" + names[i];
-    if (lstat(path.c_str(), &st) != 0) return;
-    const bool last = i + 1 == names.size();
-    if (S_ISLNK(st.st_mode)) return;
-    if (!last && !S_ISDIR(st.st_mode)) return;
-    if (last && folder != S_ISDIR(st.st_mode)) return;
-  }
-  if (folder) {
-    if (int error = deleteFolder(path)) std::printf("cannot delete %s: %s\n", path.c_str(), std::strerror(error));
-  } else if (unlink(path.c_str()) != 0) {
-    std::printf("cannot delete %s: %s\n", path.c_str(), std::strerror(errno));
-  }
-}
-
 }  // namespace
 
 std::vector<ProcessEntry> listProcesses(const std::string& procRoot) {
@@ -145,6 +119,30 @@ void terminateAndWait(int pid, int timeoutMs) {
   const int ready = poll(&p, 1, timeoutMs);
   if (ready != 1) std::printf("\twait failure %d - %d\n", ready, ready < 0 ? errno : 0);
   close(fd);
+}
+
+void removeBelow(const std::string& base, const std::string& relative, bool folder) {
+  std::string path = base;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::istringstream parts(relative);
+  std::vector<std::string> names;
+  for (std::string name; std::getline(parts, name, '/');) {
+    if (!name.empty()) names.push_back(name);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    path += "/" + names[i];
+    if (lstat(path.c_str(), &st) != 0) return;
+    const bool last = i + 1 == names.size();
+    if (S_ISLNK(st.st_mode)) return;
+    if (!last && !S_ISDIR(st.st_mode)) return;
+    if (last && folder != S_ISDIR(st.st_mode)) return;
+  }
+  if (folder) {
+    if (int error = deleteFolder(path)) std::printf("cannot delete %s: %s\n", path.c_str(), std::strerror(error));
+  } else if (unlink(path.c_str()) != 0) {
+    std::printf("cannot delete %s: %s\n", path.c_str(), std::strerror(errno));
+  }
 }
 
 void killProcessHard(const std::string& name) {
@@ -305,22 +303,22 @@ void LinuxShutdownOperations::deleteUserSettings() {
     std::printf("Key not found.\n");
     return;
   }
-  RemoveBelow(home, ".config/kelvaron", true);
+  removeBelow(home, ".config/kelvaron", true);
 }
 
 void LinuxShutdownOperations::deleteUserFolders(bool everyProfile) {
   const std::string temp = UserTemp();
-  RemoveBelow(temp, "KelvaronAutoUpdate", true);
-  RemoveBelow(temp, "harlune", true);
-  RemoveBelow(temp, "KelvaronUnicodeInstall.txt", false);
-  if (const std::string home = UserHome(); !home.empty()) RemoveBelow(home, ".local/share/harlune", true);
+  removeBelow(temp, "KelvaronAutoUpdate", true);
+  removeBelow(temp, "harlune", true);
+  removeBelow(temp, "KelvaronUnicodeInstall.txt", false);
+  if (const std::string home = UserHome(); !home.empty()) removeBelow(home, ".local/share/harlune", true);
   if (!everyProfile) return;
   DIR* dir = opendir("/home");
   if (!dir) return;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    RemoveBelow("/home/" + name, ".local/share/harlune", true);
+    removeBelow("/home/" + name, ".local/share/harlune", true);
   }
   closedir(dir);
 }

@@ -32,6 +32,11 @@ void terminateAndWait(int pid, int timeoutMs = 10000);
 // Ends every process (of the tool's namespace) whose program is |name|.
 void killProcessHard(const std::string& name);
 
+// Removes the folder (or, |folder| false, the file) |relative| below |base|
+// when no step of the way below |base| is a link and the last step is of
+// that kind: a user's profile may point anywhere, and the tool runs as root.
+void removeBelow(const std::string& base, const std::string& relative, bool folder);
+
 // The systemd unit states, in the service manager's numbers.
 inline constexpr int kServiceStopped = 1;
 inline constexpr int kServiceRunning = 4;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,45 @@ TEST(ShutdownOperationsTest, KillProcessHardEndsOnlyTheNamedProgram) {
   kill(other, SIGKILL);
   waitpid(other, &status, 0);
   std::filesystem::remove_all(dir);
+}
+
+// A folder or file below a profile is removed only when it is what it
+// should be and no step of the way is a link.
+TEST(ShutdownOperationsTest, RemoveBelowFollowsNoLink) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/kvprofileXXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const fs::path root = pattern, profile = root / "profile", outside = root / "outside";
+  fs::create_directories(profile / ".local" / "share" / "harlune" / "cache");
+  fs::create_directories(outside / "share" / "harlune");
+  fs::create_directories(profile / "tmp");
+  fs::create_directory_symlink(outside, profile / "tmp" / "linked");
+  std::ofstream(profile / "tmp" / "install.txt") << "x";
+
+  removeBelow(profile.string(), ".local/share/harlune", true);
+  EXPECT_FALSE(fs::exists(profile / ".local" / "share" / "harlune"));
+  EXPECT_TRUE(fs::exists(profile / ".local" / "share"));
+  // Through a link: left alone, and so is what it points to.
+  removeBelow(profile.string(), "tmp/linked/share/harlune", true);
+  removeBelow(profile.string(), "tmp/linked", true);
+  EXPECT_TRUE(fs::exists(outside / "share" / "harlune"));
+  EXPECT_TRUE(fs::is_symlink(profile / "tmp" / "linked"));
+  // A file where a folder is meant, and the other way round: left alone.
+  removeBelow(profile.string(), "tmp/install.txt", true);
+  EXPECT_TRUE(fs::exists(profile / "tmp" / "install.txt"));
+  removeBelow(profile.string(), "tmp/install.txt", false);
+  EXPECT_FALSE(fs::exists(profile / "tmp" / "install.txt"));
+  fs::remove_all(root);
+}
+
+// Without systemd, or without the unit, the service reads as stopped:
+// stopping it is done at once, and so is waiting for it to stop.
+TEST(ShutdownOperationsTest, MissingUnitReadsAsStopped) {
+  const std::string unit = "kelvaron-test-no-such-unit";
+  EXPECT_EQ(LinuxShutdownOperations::queryServiceState(unit), kServiceStopped);
+  EXPECT_TRUE(LinuxShutdownOperations::controlService(unit, 32));
+  EXPECT_TRUE(LinuxShutdownOperations::waitForServiceState(unit, kServiceStopped, 30000));
+  EXPECT_FALSE(LinuxShutdownOperations::waitForServiceState(unit, kServiceRunning, -1));
 }
 
 }  // namespace
