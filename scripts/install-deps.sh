@@ -10,6 +10,8 @@ packages=(
   # The dish client: its messages are generated at build time.
   protobuf-compiler protobuf-compiler-grpc libprotobuf-dev libgrpc++-dev
   libmnl-dev libnl-genl-3-dev libnftables-dev libsystemd-dev zlib1g-dev libiperf-dev
+  # The support tool writes its archive as a zip.
+  libzip-dev
   iproute2 nftables iperf3 iputils-ping procps mptcpd python3
   chromium
   # The fuzz preset: clang with its libFuzzer and sanitizer runtimes.
