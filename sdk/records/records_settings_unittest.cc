@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "sdk/kelvaron_sdk.h"
 #include "sdk/records/jsonconvert.h"
@@ -246,6 +247,30 @@ TEST(AdaptersRecordTest, ProviderStatisticsStore) {
   readAdaptersReport("report_networks", Message("report_networks", R"([{"guid":"a"}])"), second.get(), &store);
   EXPECT_EQ(second->adapters[0].ispStats, nullptr);
   EXPECT_TRUE(cJSON_IsArray(*first->adapters[0].ispStats));
+}
+
+// The connection thread replaces an adapter's document while a caller
+// writes an older record of that adapter: the writer sees one whole
+// document, never a freed one (the sanitizer build would catch that).
+TEST(AdaptersRecordTest, StatisticsReplacedWhileWritten) {
+  IspStatsStore store;
+  auto shown = Fresh<KelvaronSDK_AdaptersResult>();
+  readAdaptersReport("report_networks", Message("report_networks", R"([{"guid":"a","isp_stats":{"n":0}}])"),
+                     shown.get(), &store);
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      const std::string json = Text(KelvaronSDK_adaptersResultToJson(*shown));
+      EXPECT_NE(json.find("\"ispStats\":{\"n\":"), std::string::npos) << json;
+    }
+  });
+  auto filled = Fresh<KelvaronSDK_AdaptersResult>();
+  for (int i = 1; i <= 300; ++i) {
+    readAdaptersReport("report_networks",
+                       Message("report_networks", "[{\"guid\":\"a\",\"isp_stats\":{\"n\":" + std::to_string(i) + "}}]"),
+                       filled.get(), &store);
+  }
+  writer.join();
+  EXPECT_NE(Text(KelvaronSDK_adaptersResultToJson(*shown)).find("\"ispStats\":{\"n\":300}"), std::string::npos);
 }
 
 constexpr char kEmptySettingsJson[] =
