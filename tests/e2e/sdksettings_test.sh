@@ -4,7 +4,8 @@
 # (tests/sdkclient/sdksettings.c) built against that copy alone, run against
 # `kelvaron` in the lab (netlab.sh, tunnel.sh, service.sh). The program
 # sets values of every family and reads each family back; then it asks the
-# service to quit, and the service's settings file must hold what was set.
+# service to quit. Started again, the service must report every value (its
+# settings file is sealed, so the service itself is asked, not the file).
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
