@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjsoncpp-dev libssl-dev libwebsockets-dev libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev
+  libjsoncpp-dev libcjson-dev libssl-dev libwebsockets-dev libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev
   # The dish client: its messages are generated at build time.
   protobuf-compiler protobuf-compiler-grpc libprotobuf-dev libgrpc++-dev
   libmnl-dev libnl-genl-3-dev libnftables-dev libsystemd-dev zlib1g-dev libiperf-dev

@@ -112,4 +112,377 @@ KelvaronSDK_AccountingResult KelvaronSDK_getAccountingData(KelvaronSDK_Handle sd
   return Sdk(sdk)->getAccountingData(callback, context);
 }
 
+// ---- Settings families: directory, adapters, connect method, connection
+// settings and tuning, privacy, adapter settings, server settings, captive
+// portal and exit, local proxy, firewall and streaming lists. ----
+
+KelvaronSDK_DirectoryResult KelvaronSDK_getDirectory(KelvaronSDK_Handle sdk, KelvaronSDK_DirectoryCallback callback,
+                                                     void* context) {
+  return Sdk(sdk)->getDirectory(callback, context);
+}
+KelvaronSDK_DirectoryResult KelvaronSDK_updateDirectory(KelvaronSDK_Handle sdk, KelvaronSDK_DirectoryCallback callback,
+                                                        void* context) {
+  return Sdk(sdk)->updateDirectory(callback, context);
+}
+KelvaronSDK_DirectorySettingsResult KelvaronSDK_getDirectorySettings(KelvaronSDK_Handle sdk,
+                                                                     KelvaronSDK_DirectorySettingsCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->getDirectorySettings(callback, context);
+}
+KelvaronSDK_DirectorySettingsResult KelvaronSDK_setDirectoryDomain(KelvaronSDK_Handle sdk, const char* domain,
+                                                                   KelvaronSDK_DirectorySettingsCallback callback,
+                                                                   void* context) {
+  return Sdk(sdk)->setDirectoryDomain(domain, callback, context);
+}
+KelvaronSDK_DirectorySettingsResult KelvaronSDK_resetDirectoryDomain(KelvaronSDK_Handle sdk,
+                                                                     KelvaronSDK_DirectorySettingsCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->resetDirectoryDomain(callback, context);
+}
+KelvaronSDK_DirectorySettingsResult KelvaronSDK_setDirectoryGatewayURI(KelvaronSDK_Handle sdk, const char* uri,
+                                                                       KelvaronSDK_DirectorySettingsCallback callback,
+                                                                       void* context) {
+  return Sdk(sdk)->setDirectoryGatewayURI(uri, callback, context);
+}
+KelvaronSDK_DirectorySettingsResult KelvaronSDK_resetDirectoryGatewayURI(KelvaronSDK_Handle sdk,
+                                                                         KelvaronSDK_DirectorySettingsCallback callback,
+                                                                         void* context) {
+  return Sdk(sdk)->resetDirectoryGatewayURI(callback, context);
+}
+KelvaronSDK_DirectorySettingsResult KelvaronSDK_setEnableEsni(KelvaronSDK_Handle sdk, bool enable,
+                                                              KelvaronSDK_DirectorySettingsCallback callback,
+                                                              void* context) {
+  return Sdk(sdk)->setEnableEsni(enable, callback, context);
+}
+KelvaronSDK_ServerSettingsResult KelvaronSDK_getServerSettings(KelvaronSDK_Handle sdk,
+                                                               KelvaronSDK_ServerSettingsCallback callback,
+                                                               void* context) {
+  return Sdk(sdk)->getServerSettings(callback, context);
+}
+KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethod(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectMethod method,
+                                                              KelvaronSDK_ServerSettingsCallback callback,
+                                                              void* context) {
+  return Sdk(sdk)->setConnectMethod(method, callback, context);
+}
+KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethodCountry(KelvaronSDK_Handle sdk, const char* country,
+                                                                     KelvaronSDK_ServerSettingsCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->setConnectMethodCountry(country, callback, context);
+}
+KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethodCity(KelvaronSDK_Handle sdk, const char* country,
+                                                                  const char* city,
+                                                                  KelvaronSDK_ServerSettingsCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setConnectMethodCity(country, city, callback, context);
+}
+KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethodServer(KelvaronSDK_Handle sdk, const char* country,
+                                                                    const char* city, int num,
+                                                                    KelvaronSDK_ServerSettingsCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->setConnectMethodServer(country, city, num, callback, context);
+}
+KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethodExactServer(KelvaronSDK_Handle sdk, const char* country,
+                                                                         const char* city, int num,
+                                                                         KelvaronSDK_ServerSettingsCallback callback,
+                                                                         void* context) {
+  return Sdk(sdk)->setConnectMethodExactServer(country, city, num, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_getSettings(KelvaronSDK_Handle sdk, KelvaronSDK_SettingsCallback callback,
+                                                   void* context) {
+  return Sdk(sdk)->getSettings(callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setEnableDefaultRoute(KelvaronSDK_Handle sdk, bool enable,
+                                                             KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setEnableDefaultRoute(enable, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setJumboPackets(KelvaronSDK_Handle sdk, bool enable,
+                                                       KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setJumboPackets(enable, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setTunnelEncrypted(KelvaronSDK_Handle sdk, bool enable,
+                                                          KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setTunnelEncrypted(enable, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setPacketAggregation(KelvaronSDK_Handle sdk, bool enable,
+                                                            KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setPacketAggregation(enable, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setHeaderCompression(KelvaronSDK_Handle sdk, bool enable,
+                                                            KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setHeaderCompression(enable, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setMode(KelvaronSDK_Handle sdk, KelvaronSDK_BondingMode mode,
+                                               KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setMode(mode, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setStartupConnect(KelvaronSDK_Handle sdk, bool connect,
+                                                         KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setStartupConnect(connect, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setConnectionTransportMode(KelvaronSDK_Handle sdk,
+                                                                  KelvaronSDK_TransportMode mode,
+                                                                  KelvaronSDK_SettingsCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setConnectionTransportMode(mode, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setTcpCca(KelvaronSDK_Handle sdk, KelvaronSDK_TcpCca cca,
+                                                 KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setTcpCca(cca, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setTargetNumberOfConnections(KelvaronSDK_Handle sdk, int upload, int download,
+                                                                    KelvaronSDK_SettingsCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->setTargetNumberOfConnections(upload, download, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setForwardPortsWithDestination(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                      const KelvaronSDK_ProtocolPortPair* ports,
+                                                                      const char (*destinations)[46],
+                                                                      KelvaronSDK_SettingsCallback callback,
+                                                                      void* context) {
+  return Sdk(sdk)->setForwardPortsWithDestination(count, ports, destinations, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setDownstreamSubnets(KelvaronSDK_Handle sdk, uint16_t count,
+                                                            const KelvaronSDK_Subnet* subnets,
+                                                            KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setDownstreamSubnets(count, subnets, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setConnectionEncryption(KelvaronSDK_Handle sdk, const char* adapter, bool enable,
+                                                               KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setConnectionEncryption(adapter, enable, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setFixedDelay(KelvaronSDK_Handle sdk, uint32_t delayMs,
+                                                     KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setFixedDelay(delayMs, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setOverflowThreshold(KelvaronSDK_Handle sdk, double mbps,
+                                                            KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setOverflowThreshold(mbps, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setPriorityOverflowThreshold(KelvaronSDK_Handle sdk, double mbps,
+                                                                    KelvaronSDK_SettingsCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->setPriorityOverflowThreshold(mbps, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setMaxRedundantSends(KelvaronSDK_Handle sdk, uint32_t connections,
+                                                            KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setMaxRedundantSends(connections, callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_getPrivacySettings(KelvaronSDK_Handle sdk,
+                                                                 KelvaronSDK_PrivacySettingsCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->getPrivacySettings(callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_setKillswitch(KelvaronSDK_Handle sdk, bool enable,
+                                                            KelvaronSDK_PrivacySettingsCallback callback,
+                                                            void* context) {
+  return Sdk(sdk)->setKillswitch(enable, callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_setDNSLeakProtection(KelvaronSDK_Handle sdk, bool enable,
+                                                                   KelvaronSDK_PrivacySettingsCallback callback,
+                                                                   void* context) {
+  return Sdk(sdk)->setDNSLeakProtection(enable, callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_setIPLeakProtection(KelvaronSDK_Handle sdk, bool enable,
+                                                                  KelvaronSDK_PrivacySettingsCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setIPLeakProtection(enable, callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_setRequestToDisableDoH(KelvaronSDK_Handle sdk, bool enable,
+                                                                     KelvaronSDK_PrivacySettingsCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->setRequestToDisableDoH(enable, callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_setAdvancedIspStats(KelvaronSDK_Handle sdk, bool enable,
+                                                                  KelvaronSDK_PrivacySettingsCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setAdvancedIspStats(enable, callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_setAppAnalytics(KelvaronSDK_Handle sdk, bool enable,
+                                                              KelvaronSDK_PrivacySettingsCallback callback,
+                                                              void* context) {
+  return Sdk(sdk)->setAppAnalytics(enable, callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_setDNSServers(KelvaronSDK_Handle sdk, uint16_t count,
+                                                            const char (*addresses)[100],
+                                                            KelvaronSDK_PrivacySettingsCallback callback,
+                                                            void* context) {
+  return Sdk(sdk)->setDNSServers(count, addresses, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_getAdapters(KelvaronSDK_Handle sdk, KelvaronSDK_AdaptersCallback callback,
+                                                   void* context) {
+  return Sdk(sdk)->getAdapters(callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_setConnectionPriorities(KelvaronSDK_Handle sdk, const char* adapter,
+                                                               KelvaronSDK_ConnectionPriority priority,
+                                                               KelvaronSDK_AdaptersCallback callback, void* context) {
+  return Sdk(sdk)->setConnectionPriorities(adapter, priority, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_setConnectionDirectionalMode(KelvaronSDK_Handle sdk, const char* adapter,
+                                                                    KelvaronSDK_ConnectionDirectionalMode upload,
+                                                                    KelvaronSDK_ConnectionDirectionalMode download,
+                                                                    KelvaronSDK_AdaptersCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->setConnectionDirectionalMode(adapter, upload, download, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_setConnectionRateLimit(KelvaronSDK_Handle sdk, const char* adapter,
+                                                              int64_t downloadBps, int64_t uploadBps,
+                                                              KelvaronSDK_AdaptersCallback callback, void* context) {
+  return Sdk(sdk)->setConnectionRateLimit(adapter, downloadBps, uploadBps, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterMonthlyDataLimit(KelvaronSDK_Handle sdk, const char* adapter,
+                                                                  int64_t limit, int64_t resetDay,
+                                                                  KelvaronSDK_AdaptersCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setAdapterMonthlyDataLimit(adapter, limit, resetDay, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterMonthlyDataLimitUnlimited(KelvaronSDK_Handle sdk, const char* adapter,
+                                                                           KelvaronSDK_AdaptersCallback callback) {
+  return Sdk(sdk)->setAdapterMonthlyDataLimitUnlimited(adapter, callback);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterDailyDataLimit(KelvaronSDK_Handle sdk, const char* adapter,
+                                                                int64_t limit, KelvaronSDK_AdaptersCallback callback,
+                                                                void* context) {
+  return Sdk(sdk)->setAdapterDailyDataLimit(adapter, limit, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterDailyDataLimitUnlimited(KelvaronSDK_Handle sdk, const char* adapter,
+                                                                         KelvaronSDK_AdaptersCallback callback) {
+  return Sdk(sdk)->setAdapterDailyDataLimitUnlimited(adapter, callback);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_addAdapterDailyDataLimitBoost(KelvaronSDK_Handle sdk, const char* adapter,
+                                                                     int64_t bytes,
+                                                                     KelvaronSDK_AdaptersCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->addAdapterDailyDataLimitBoost(adapter, bytes, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterOverlimitRatelimit(KelvaronSDK_Handle sdk, const char* adapter,
+                                                                    int64_t bps, KelvaronSDK_AdaptersCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->setAdapterOverlimitRatelimit(adapter, bps, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_resetAdapterUsage(KelvaronSDK_Handle sdk, const char* adapter,
+                                                         KelvaronSDK_AdaptersCallback callback, void* context) {
+  return Sdk(sdk)->resetAdapterUsage(adapter, callback, context);
+}
+KelvaronSDK_AdaptersResult KelvaronSDK_removeAdapter(KelvaronSDK_Handle sdk, const char* adapter,
+                                                     KelvaronSDK_AdaptersCallback callback, void* context) {
+  return Sdk(sdk)->removeAdapter(adapter, callback, context);
+}
+KelvaronSDK_Result KelvaronSDK_daemonExit(KelvaronSDK_Handle sdk) { return Sdk(sdk)->daemonExit(); }
+KelvaronSDK_CaptivePortalCheckResult KelvaronSDK_checkForCaptivePortals(KelvaronSDK_Handle sdk,
+                                                                        KelvaronSDK_CaptivePortalCheckCallback callback,
+                                                                        void* context) {
+  return Sdk(sdk)->checkForCaptivePortals(callback, context);
+}
+KelvaronSDK_CaptivePortalLoginResult KelvaronSDK_setCaptivePortalLoginMode(
+    KelvaronSDK_Handle sdk, bool enable, const char* adapter, KelvaronSDK_CaptivePortalLoginCallback callback,
+    void* context) {
+  return Sdk(sdk)->setCaptivePortalLoginMode(enable, adapter, callback, context);
+}
+KelvaronSDK_LocalProxySettingsResult KelvaronSDK_getLocalProxySettings(KelvaronSDK_Handle sdk,
+                                                                       KelvaronSDK_LocalProxySettingsCallback callback,
+                                                                       void* context) {
+  return Sdk(sdk)->getLocalProxySettings(callback, context);
+}
+KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyEnabled(KelvaronSDK_Handle sdk, bool enable,
+                                                                      KelvaronSDK_LocalProxySettingsCallback callback,
+                                                                      void* context) {
+  return Sdk(sdk)->setLocalProxyEnabled(enable, callback, context);
+}
+KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyGlobalDomainWatchlistEnable(
+    KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_LocalProxySettingsCallback callback, void* context) {
+  return Sdk(sdk)->setLocalProxyGlobalDomainWatchlistEnable(enable, callback, context);
+}
+KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyDomains(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                      const char (*domains)[50],
+                                                                      KelvaronSDK_LocalProxySettingsCallback callback,
+                                                                      void* context) {
+  return Sdk(sdk)->setLocalProxyDomains(count, domains, callback, context);
+}
+KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyIPv4(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                   const struct in_addr* addresses,
+                                                                   KelvaronSDK_LocalProxySettingsCallback callback,
+                                                                   void* context) {
+  return Sdk(sdk)->setLocalProxyIPv4(count, addresses, callback, context);
+}
+KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyIPv6(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                   const struct in6_addr* addresses,
+                                                                   KelvaronSDK_LocalProxySettingsCallback callback,
+                                                                   void* context) {
+  return Sdk(sdk)->setLocalProxyIPv6(count, addresses, callback, context);
+}
+KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyPorts(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                    const KelvaronSDK_ProtocolPortPair* ports,
+                                                                    KelvaronSDK_LocalProxySettingsCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->setLocalProxyPorts(count, ports, callback, context);
+}
+KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyDomainWatchlistEnable(
+    KelvaronSDK_Handle sdk, const char* title, bool enable, KelvaronSDK_LocalProxySettingsCallback callback,
+    void* context) {
+  return Sdk(sdk)->setLocalProxyDomainWatchlistEnable(title, enable, callback, context);
+}
+KelvaronSDK_FirewallSettingsResult KelvaronSDK_getFirewallSettings(KelvaronSDK_Handle sdk,
+                                                                   KelvaronSDK_FirewallSettingsCallback callback,
+                                                                   void* context) {
+  return Sdk(sdk)->getFirewallSettings(callback, context);
+}
+KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallMode(KelvaronSDK_Handle sdk, KelvaronSDK_FirewallMode mode,
+                                                               KelvaronSDK_FirewallSettingsCallback callback,
+                                                               void* context) {
+  return Sdk(sdk)->setFirewallMode(mode, callback, context);
+}
+KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallDomains(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                  const char (*domains)[50],
+                                                                  KelvaronSDK_FirewallSettingsCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setFirewallDomains(count, domains, callback, context);
+}
+KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallIPv4(KelvaronSDK_Handle sdk, uint16_t count,
+                                                               const struct in_addr* addresses,
+                                                               KelvaronSDK_FirewallSettingsCallback callback,
+                                                               void* context) {
+  return Sdk(sdk)->setFirewallIPv4(count, addresses, callback, context);
+}
+KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallIPv6(KelvaronSDK_Handle sdk, uint16_t count,
+                                                               const struct in6_addr* addresses,
+                                                               KelvaronSDK_FirewallSettingsCallback callback,
+                                                               void* context) {
+  return Sdk(sdk)->setFirewallIPv6(count, addresses, callback, context);
+}
+KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallPorts(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                const KelvaronSDK_ProtocolPortPair* ports,
+                                                                KelvaronSDK_FirewallSettingsCallback callback,
+                                                                void* context) {
+  return Sdk(sdk)->setFirewallPorts(count, ports, callback, context);
+}
+KelvaronSDK_StreamingSettingsResult KelvaronSDK_getStreamingSettings(KelvaronSDK_Handle sdk,
+                                                                     KelvaronSDK_StreamingSettingsCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->getStreamingSettings(callback, context);
+}
+KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingDomains(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                    const char (*domains)[50],
+                                                                    KelvaronSDK_StreamingSettingsCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->setStreamingDomains(count, domains, callback, context);
+}
+KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingIPv4(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                 const struct in_addr* addresses,
+                                                                 KelvaronSDK_StreamingSettingsCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->setStreamingIPv4(count, addresses, callback, context);
+}
+KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingIPv6(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                 const struct in6_addr* addresses,
+                                                                 KelvaronSDK_StreamingSettingsCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->setStreamingIPv6(count, addresses, callback, context);
+}
+KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingPorts(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                  const KelvaronSDK_ProtocolPortPair* ports,
+                                                                  KelvaronSDK_StreamingSettingsCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setStreamingPorts(count, ports, callback, context);
+}
+
 }  // extern "C"

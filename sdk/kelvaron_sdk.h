@@ -297,6 +297,346 @@ KELVARON_SDK_EXPORT char* KelvaronSDK_logSettingsResultToJson(KelvaronSDK_LogSet
 KELVARON_SDK_EXPORT char* KelvaronSDK_logReportResultToJson(KelvaronSDK_LogReportResult result);
 KELVARON_SDK_EXPORT char* KelvaronSDK_systemDataResultToJson(KelvaronSDK_SystemDataResult result);
 
+/* ---- Settings families: directory, adapters, connect method, connection
+ * settings and tuning, privacy, adapter settings, server settings, captive
+ * portal and exit, local proxy, firewall and streaming lists. ---- */
+
+#include <netinet/in.h>
+
+typedef enum KelvaronSDK_ConnectionPriority {
+  KelvaronSDK_ConnectionPriority_always = 0,
+  KelvaronSDK_ConnectionPriority_secondary = 1,
+  KelvaronSDK_ConnectionPriority_backup = 2,
+  KelvaronSDK_ConnectionPriority_never = 3,
+  KelvaronSDK_ConnectionPriority_automatic = 4
+} KelvaronSDK_ConnectionPriority;
+
+typedef enum KelvaronSDK_ConnectionDirectionalMode {
+  KelvaronSDK_ConnectionDirectionalMode_on = 0,
+  KelvaronSDK_ConnectionDirectionalMode_strict_off = 1,
+  KelvaronSDK_ConnectionDirectionalMode_backup_off = 2
+} KelvaronSDK_ConnectionDirectionalMode;
+
+typedef enum KelvaronSDK_BondingMode {
+  KelvaronSDK_BondingMode_speed = 0,
+  KelvaronSDK_BondingMode_redundant = 1,
+  KelvaronSDK_BondingMode_streaming = 2
+} KelvaronSDK_BondingMode;
+
+typedef enum KelvaronSDK_TransportMode {
+  KelvaronSDK_TransportMode_tcp = 0,
+  KelvaronSDK_TransportMode_udp = 1,
+  KelvaronSDK_TransportMode_auto = 2,
+  KelvaronSDK_TransportMode_https = 3,
+  KelvaronSDK_TransportMode_tcp_multi = 4,
+  KelvaronSDK_TransportMode_proxy = 5,
+  KelvaronSDK_TransportMode_share = 6
+} KelvaronSDK_TransportMode;
+
+typedef enum KelvaronSDK_TcpCca {
+  KelvaronSDK_TcpCca_auto = 0,
+  KelvaronSDK_TcpCca_bbr = 1,
+  KelvaronSDK_TcpCca_system = 2
+} KelvaronSDK_TcpCca;
+
+typedef enum KelvaronSDK_FirewallMode {
+  KelvaronSDK_FirewallMode_off = 0,
+  KelvaronSDK_FirewallMode_allowlist = 1,
+  KelvaronSDK_FirewallMode_denylist = 2
+} KelvaronSDK_FirewallMode;
+
+/* One port or port range; protocol 0 tcp, 1 udp, 2 icmp (the reports only
+ * ever give tcp or udp). portRangeEnd is 0 for a single port. */
+typedef struct KelvaronSDK_ProtocolPortPair {
+  int32_t protocol;
+  uint16_t port;
+  uint16_t portRangeEnd;
+} KelvaronSDK_ProtocolPortPair;
+
+typedef struct KelvaronSDK_Subnet {
+  char address[46];
+  uint8_t prefixLength;
+} KelvaronSDK_Subnet;
+
+typedef struct KelvaronSDK_DirectoryResult {
+  KelvaronSDK_Result result;
+  int32_t serverCount;
+  KelvaronSDK_Server servers[1024];
+} KelvaronSDK_DirectoryResult;
+
+typedef struct KelvaronSDK_ServerSettingsResult {
+  KelvaronSDK_Result result;
+  int32_t connectMethod; /* a KelvaronSDK_ConnectMethod */
+  char country[10];
+  char city[20];
+  int32_t num;
+} KelvaronSDK_ServerSettingsResult;
+
+struct cJSON;
+
+typedef struct KelvaronSDK_Adapter {
+  char adapterID[100];
+  char name[100];
+  char description[100];
+  int32_t state; /* 0 disconnected, 1 connecting, 2 connected */
+  bool offline;
+  int32_t type; /* 0 Wi-Fi ... 7 NetworkShare Host, 8 unknown */
+  int32_t priority; /* a KelvaronSDK_ConnectionPriority */
+  char connectedNetworkName[100];
+  char connectedNetworkBSSID[100];
+  int64_t rateLimit; /* the upload limit again; -1 none */
+  int64_t downloadBps; /* -1 none */
+  int64_t uploadBps; /* -1 none */
+  int64_t usageMonthly;
+  int64_t usageDaily;
+  int64_t usageMonthlyLimit; /* -1 none */
+  int64_t usageMonthlyResetDay; /* 0: the last 30 days */
+  int64_t usageDailyLimit; /* -1 none */
+  int64_t usageDailyBoost;
+  int64_t overlimitRatelimit; /* -1 none */
+  int32_t workingPriority;
+  char isp[100];
+  char ispType[50];
+  /* The newest provider statistics of this adapter, kept by the handle
+   * (null when the adapter's report had none). Valid only while the handle
+   * lives; the library replaces the document on its own thread, so read it
+   * through KelvaronSDK_adaptersResultToJson, which takes the library's
+   * lock, rather than directly. */
+  struct cJSON* const* ispStats;
+  int32_t directionalModeUpload; /* a KelvaronSDK_ConnectionDirectionalMode */
+  int32_t directionalModeDownload;
+} KelvaronSDK_Adapter;
+
+typedef struct KelvaronSDK_AdaptersResult {
+  KelvaronSDK_Result result;
+  int32_t adapterCount;
+  KelvaronSDK_Adapter adapters[275];
+} KelvaronSDK_AdaptersResult;
+
+typedef struct KelvaronSDK_PerConnectionEncryption {
+  char adapterID[100];
+  bool encrypted;
+} KelvaronSDK_PerConnectionEncryption;
+
+typedef struct KelvaronSDK_PerConnectionDscpExpose {
+  char adapterID[100];
+  bool enabled;
+} KelvaronSDK_PerConnectionDscpExpose;
+
+typedef struct KelvaronSDK_PerConnectionParallelSockets {
+  char adapterID[100];
+  uint16_t sockets;
+} KelvaronSDK_PerConnectionParallelSockets;
+
+typedef struct KelvaronSDK_SettingsResult {
+  KelvaronSDK_Result result;
+  bool jumboPackets;
+  bool encrypted;
+  bool allowChaChaEncryption;
+  int32_t bondingMode; /* a KelvaronSDK_BondingMode */
+  bool startupConnect;
+  int32_t transportMode; /* a KelvaronSDK_TransportMode */
+  int32_t tcpCca; /* a KelvaronSDK_TcpCca */
+  uint16_t forwardedPortsCount;
+  KelvaronSDK_ProtocolPortPair forwardedPorts[20];
+  uint16_t downstreamSubnetsCount;
+  KelvaronSDK_Subnet downstreamSubnets[20];
+  bool perConnectionEncryptionEnabled;
+  uint16_t perConnectionEncryptionSettingsCount;
+  KelvaronSDK_PerConnectionEncryption perConnectionEncryptionSettings[275];
+  uint16_t perConnectionDscpExposeCount;
+  KelvaronSDK_PerConnectionDscpExpose perConnectionDscpExpose[275];
+  uint16_t perConnectionParallelSocketsCount;
+  KelvaronSDK_PerConnectionParallelSockets perConnectionParallelSockets[275];
+  double overflowThreshold;
+  double priorityOverflowThreshold;
+  bool packetAggregation;
+  bool enableDefaultRoute;
+  bool headerCompression;
+  char language[3];
+  bool enableAutomaticPriority;
+  uint32_t ulpReportIntervalSeconds;
+  uint32_t maxRedundant;
+  uint32_t maximumConnectRetry;
+  uint32_t maximumTransportRetry;
+  uint32_t transportRotationMinutes;
+  char packetPoolSize[20];
+  int32_t targetConnectionsUpload;
+  int32_t targetConnectionsDownload;
+  bool pepEnabled;
+  uint32_t fixedDelay;
+  uint32_t driver; /* 0 auto, 1 tun, 2 tap */
+  char forwardedPortsDestIp[20][46]; /* beside forwardedPorts; empty: none */
+} KelvaronSDK_SettingsResult;
+
+typedef struct KelvaronSDK_WatchlistService {
+  char title[30];
+  bool enabled;
+  uint16_t watchedDomainCount;
+  char watchedDomains[12][50];
+  uint16_t proxiedDomainCount;
+  char proxiedDomains[12][50];
+} KelvaronSDK_WatchlistService;
+
+/* Addresses are held in network byte order; one the service sent that does
+ * not read as an address still takes its slot (all zero in a new record). */
+typedef struct KelvaronSDK_LocalProxySettingsResult {
+  KelvaronSDK_Result result;
+  bool enabled;
+  bool domainWatchlistEnabled;
+  int32_t matchMode; /* 1 denylist, 0 allowlist */
+  uint16_t domainCount;
+  char domains[100][50];
+  uint16_t ipv4Count;
+  struct in_addr ipv4[100];
+  uint16_t ipv6Count;
+  struct in6_addr ipv6[100];
+  uint16_t portCount;
+  KelvaronSDK_ProtocolPortPair ports[100];
+  uint16_t serviceCount;
+  KelvaronSDK_WatchlistService services[100];
+} KelvaronSDK_LocalProxySettingsResult;
+
+typedef struct KelvaronSDK_FirewallSettingsResult {
+  KelvaronSDK_Result result;
+  int32_t mode; /* a KelvaronSDK_FirewallMode */
+  uint16_t domainCount;
+  char domains[100][50];
+  uint16_t ipv4Count;
+  struct in_addr ipv4[100];
+  uint16_t ipv6Count;
+  struct in6_addr ipv6[100];
+  uint16_t portCount;
+  KelvaronSDK_ProtocolPortPair ports[100];
+} KelvaronSDK_FirewallSettingsResult;
+
+typedef struct KelvaronSDK_StreamingSettingsResult {
+  KelvaronSDK_Result result;
+  uint16_t domainCount;
+  char domains[100][50];
+  uint16_t ipv4Count;
+  struct in_addr ipv4[100];
+  uint16_t ipv6Count;
+  struct in6_addr ipv6[100];
+  uint16_t portCount;
+  KelvaronSDK_ProtocolPortPair ports[100];
+} KelvaronSDK_StreamingSettingsResult;
+
+typedef bool (*KelvaronSDK_DirectoryCallback)(KelvaronSDK_DirectoryResult result, void* context);
+typedef bool (*KelvaronSDK_DirectorySettingsCallback)(KelvaronSDK_DirectorySettingsResult result, void* context);
+typedef bool (*KelvaronSDK_ServerSettingsCallback)(KelvaronSDK_ServerSettingsResult result, void* context);
+typedef bool (*KelvaronSDK_AdaptersCallback)(KelvaronSDK_AdaptersResult result, void* context);
+typedef bool (*KelvaronSDK_SettingsCallback)(KelvaronSDK_SettingsResult result, void* context);
+typedef bool (*KelvaronSDK_PrivacySettingsCallback)(KelvaronSDK_PrivacySettingsResult result, void* context);
+typedef bool (*KelvaronSDK_CaptivePortalCheckCallback)(KelvaronSDK_CaptivePortalCheckResult result, void* context);
+typedef bool (*KelvaronSDK_CaptivePortalLoginCallback)(KelvaronSDK_CaptivePortalLoginResult result, void* context);
+typedef bool (*KelvaronSDK_LocalProxySettingsCallback)(KelvaronSDK_LocalProxySettingsResult result, void* context);
+typedef bool (*KelvaronSDK_FirewallSettingsCallback)(KelvaronSDK_FirewallSettingsResult result, void* context);
+typedef bool (*KelvaronSDK_StreamingSettingsCallback)(KelvaronSDK_StreamingSettingsResult result, void* context);
+
+/* Lists sent by the setters: at most 100 items (3 DNS servers, 20 forwarded
+ * ports and subnets); the rest is left out without an error. A null array
+ * with a count above 0, or a null adapter or title, is refused with 3842. */
+
+KELVARON_SDK_EXPORT KelvaronSDK_DirectoryResult KelvaronSDK_getDirectory(KelvaronSDK_Handle sdk, KelvaronSDK_DirectoryCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DirectoryResult KelvaronSDK_updateDirectory(KelvaronSDK_Handle sdk, KelvaronSDK_DirectoryCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DirectorySettingsResult KelvaronSDK_getDirectorySettings(KelvaronSDK_Handle sdk, KelvaronSDK_DirectorySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DirectorySettingsResult KelvaronSDK_setDirectoryDomain(KelvaronSDK_Handle sdk, const char* domain, KelvaronSDK_DirectorySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DirectorySettingsResult KelvaronSDK_resetDirectoryDomain(KelvaronSDK_Handle sdk, KelvaronSDK_DirectorySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DirectorySettingsResult KelvaronSDK_setDirectoryGatewayURI(KelvaronSDK_Handle sdk, const char* uri, KelvaronSDK_DirectorySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DirectorySettingsResult KelvaronSDK_resetDirectoryGatewayURI(KelvaronSDK_Handle sdk, KelvaronSDK_DirectorySettingsCallback callback, void* context);
+/* Reads the directory settings; the flag itself is not sent. */
+KELVARON_SDK_EXPORT KelvaronSDK_DirectorySettingsResult KelvaronSDK_setEnableEsni(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_DirectorySettingsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_ServerSettingsResult KelvaronSDK_getServerSettings(KelvaronSDK_Handle sdk, KelvaronSDK_ServerSettingsCallback callback, void* context);
+/* closest, private, public, p2p and proxy; any other method gives 3842. */
+KELVARON_SDK_EXPORT KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethod(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectMethod method, KelvaronSDK_ServerSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethodCountry(KelvaronSDK_Handle sdk, const char* country, KelvaronSDK_ServerSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethodCity(KelvaronSDK_Handle sdk, const char* country, const char* city, KelvaronSDK_ServerSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethodServer(KelvaronSDK_Handle sdk, const char* country, const char* city, int num, KelvaronSDK_ServerSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_ServerSettingsResult KelvaronSDK_setConnectMethodExactServer(KelvaronSDK_Handle sdk, const char* country, const char* city, int num, KelvaronSDK_ServerSettingsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_getSettings(KelvaronSDK_Handle sdk, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setEnableDefaultRoute(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setJumboPackets(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setTunnelEncrypted(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setPacketAggregation(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setHeaderCompression(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setMode(KelvaronSDK_Handle sdk, KelvaronSDK_BondingMode mode, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setStartupConnect(KelvaronSDK_Handle sdk, bool connect, KelvaronSDK_SettingsCallback callback, void* context);
+/* proxy and share cannot be chosen: 3842. */
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setConnectionTransportMode(KelvaronSDK_Handle sdk, KelvaronSDK_TransportMode mode, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setTcpCca(KelvaronSDK_Handle sdk, KelvaronSDK_TcpCca cca, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setTargetNumberOfConnections(KelvaronSDK_Handle sdk, int upload, int download, KelvaronSDK_SettingsCallback callback, void* context);
+/* Single ports only (port 0 and ranges are left out); destinations, when
+ * given, beside the ports (slot i for port i; empty: none). */
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setForwardPortsWithDestination(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_ProtocolPortPair* ports, const char (*destinations)[46], KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setDownstreamSubnets(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_Subnet* subnets, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setConnectionEncryption(KelvaronSDK_Handle sdk, const char* adapter, bool enable, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setFixedDelay(KelvaronSDK_Handle sdk, uint32_t delayMs, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setOverflowThreshold(KelvaronSDK_Handle sdk, double mbps, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setPriorityOverflowThreshold(KelvaronSDK_Handle sdk, double mbps, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setMaxRedundantSends(KelvaronSDK_Handle sdk, uint32_t connections, KelvaronSDK_SettingsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_getPrivacySettings(KelvaronSDK_Handle sdk, KelvaronSDK_PrivacySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setKillswitch(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setDNSLeakProtection(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setIPLeakProtection(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setRequestToDisableDoH(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setAdvancedIspStats(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setAppAnalytics(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setDNSServers(KelvaronSDK_Handle sdk, uint16_t count, const char (*addresses)[100], KelvaronSDK_PrivacySettingsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_getAdapters(KelvaronSDK_Handle sdk, KelvaronSDK_AdaptersCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_setConnectionPriorities(KelvaronSDK_Handle sdk, const char* adapter, KelvaronSDK_ConnectionPriority priority, KelvaronSDK_AdaptersCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_setConnectionDirectionalMode(KelvaronSDK_Handle sdk, const char* adapter, KelvaronSDK_ConnectionDirectionalMode upload, KelvaronSDK_ConnectionDirectionalMode download, KelvaronSDK_AdaptersCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_setConnectionRateLimit(KelvaronSDK_Handle sdk, const char* adapter, int64_t downloadBps, int64_t uploadBps, KelvaronSDK_AdaptersCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterMonthlyDataLimit(KelvaronSDK_Handle sdk, const char* adapter, int64_t limit, int64_t resetDay, KelvaronSDK_AdaptersCallback callback, void* context);
+/* The callback of the two "Unlimited" calls gets a null context. */
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterMonthlyDataLimitUnlimited(KelvaronSDK_Handle sdk, const char* adapter, KelvaronSDK_AdaptersCallback callback);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterDailyDataLimit(KelvaronSDK_Handle sdk, const char* adapter, int64_t limit, KelvaronSDK_AdaptersCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterDailyDataLimitUnlimited(KelvaronSDK_Handle sdk, const char* adapter, KelvaronSDK_AdaptersCallback callback);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_addAdapterDailyDataLimitBoost(KelvaronSDK_Handle sdk, const char* adapter, int64_t bytes, KelvaronSDK_AdaptersCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_setAdapterOverlimitRatelimit(KelvaronSDK_Handle sdk, const char* adapter, int64_t bps, KelvaronSDK_AdaptersCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_resetAdapterUsage(KelvaronSDK_Handle sdk, const char* adapter, KelvaronSDK_AdaptersCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_AdaptersResult KelvaronSDK_removeAdapter(KelvaronSDK_Handle sdk, const char* adapter, KelvaronSDK_AdaptersCallback callback, void* context);
+
+/* Asks the service to quit; does not wait. */
+KELVARON_SDK_EXPORT KelvaronSDK_Result KelvaronSDK_daemonExit(KelvaronSDK_Handle sdk);
+KELVARON_SDK_EXPORT KelvaronSDK_CaptivePortalCheckResult KelvaronSDK_checkForCaptivePortals(KelvaronSDK_Handle sdk, KelvaronSDK_CaptivePortalCheckCallback callback, void* context);
+/* The adapter may be null only when disabling. */
+KELVARON_SDK_EXPORT KelvaronSDK_CaptivePortalLoginResult KelvaronSDK_setCaptivePortalLoginMode(KelvaronSDK_Handle sdk, bool enable, const char* adapter, KelvaronSDK_CaptivePortalLoginCallback callback, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_LocalProxySettingsResult KelvaronSDK_getLocalProxySettings(KelvaronSDK_Handle sdk, KelvaronSDK_LocalProxySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyEnabled(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_LocalProxySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyGlobalDomainWatchlistEnable(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_LocalProxySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyDomains(KelvaronSDK_Handle sdk, uint16_t count, const char (*domains)[50], KelvaronSDK_LocalProxySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyIPv4(KelvaronSDK_Handle sdk, uint16_t count, const struct in_addr* addresses, KelvaronSDK_LocalProxySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyIPv6(KelvaronSDK_Handle sdk, uint16_t count, const struct in6_addr* addresses, KelvaronSDK_LocalProxySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyPorts(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_ProtocolPortPair* ports, KelvaronSDK_LocalProxySettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LocalProxySettingsResult KelvaronSDK_setLocalProxyDomainWatchlistEnable(KelvaronSDK_Handle sdk, const char* title, bool enable, KelvaronSDK_LocalProxySettingsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_FirewallSettingsResult KelvaronSDK_getFirewallSettings(KelvaronSDK_Handle sdk, KelvaronSDK_FirewallSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallMode(KelvaronSDK_Handle sdk, KelvaronSDK_FirewallMode mode, KelvaronSDK_FirewallSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallDomains(KelvaronSDK_Handle sdk, uint16_t count, const char (*domains)[50], KelvaronSDK_FirewallSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallIPv4(KelvaronSDK_Handle sdk, uint16_t count, const struct in_addr* addresses, KelvaronSDK_FirewallSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallIPv6(KelvaronSDK_Handle sdk, uint16_t count, const struct in6_addr* addresses, KelvaronSDK_FirewallSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_FirewallSettingsResult KelvaronSDK_setFirewallPorts(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_ProtocolPortPair* ports, KelvaronSDK_FirewallSettingsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_StreamingSettingsResult KelvaronSDK_getStreamingSettings(KelvaronSDK_Handle sdk, KelvaronSDK_StreamingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingDomains(KelvaronSDK_Handle sdk, uint16_t count, const char (*domains)[50], KelvaronSDK_StreamingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingIPv4(KelvaronSDK_Handle sdk, uint16_t count, const struct in_addr* addresses, KelvaronSDK_StreamingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingIPv6(KelvaronSDK_Handle sdk, uint16_t count, const struct in6_addr* addresses, KelvaronSDK_StreamingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingPorts(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_ProtocolPortPair* ports, KelvaronSDK_StreamingSettingsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT char* KelvaronSDK_directoryResultToJson(KelvaronSDK_DirectoryResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_serverSettingsResultToJson(KelvaronSDK_ServerSettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_adaptersResultToJson(KelvaronSDK_AdaptersResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_settingsResultToJson(KelvaronSDK_SettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_localProxySettingsResultToJson(KelvaronSDK_LocalProxySettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_firewallSettingsResultToJson(KelvaronSDK_FirewallSettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_streamingSettingsResultToJson(KelvaronSDK_StreamingSettingsResult result);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

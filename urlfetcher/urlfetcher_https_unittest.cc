@@ -456,6 +456,9 @@ TEST_F(FetcherHttpsTest, TiersOpenOneAfterTheOther) {
     std::multiset<std::string> sources;  // who reached the service
     bool exact;                          // nobody else did
     const char* logged;
+    // Long where the next tier must come by another trigger than the
+    // delay, however slow a loaded machine makes the first tier's TLS.
+    int tier_delay_ms;
   } kCases[] = {
       {"default route answers first",
        {a, b, c},
@@ -464,7 +467,8 @@ TEST_F(FetcherHttpsTest, TiersOpenOneAfterTheOther) {
        {{"127.0.0.1", Reply(200)}},
        {"127.0.0.1"},
        true,
-       "tier 0=[default route] tier 1=[A, B] tier 2=[C]"},
+       "tier 0=[default route] tier 1=[A, B] tier 2=[C]",
+       10000},
       {"delay elapsed",
        {a, b, c},
        false,
@@ -472,7 +476,8 @@ TEST_F(FetcherHttpsTest, TiersOpenOneAfterTheOther) {
        {{"127.0.0.2", Stall()}, {"127.0.0.3", Reply(200)}, {"127.0.0.4", Reply(200, "", 3000)}},
        {"127.0.0.2", "127.0.0.3"},
        false,
-       "Tiered: tier 1 activated (2 requests over [B, C]; trigger: delay-elapsed)"},
+       "Tiered: tier 1 activated (2 requests over [B, C]; trigger: delay-elapsed)",
+       300},
       {"fast fail",
        {a, b, c},
        false,
@@ -480,7 +485,8 @@ TEST_F(FetcherHttpsTest, TiersOpenOneAfterTheOther) {
        {{"127.0.0.2", Reset()}, {"127.0.0.3", Reply(200)}, {"127.0.0.4", Stall()}},
        {"127.0.0.2", "127.0.0.3"},
        false,
-       "Tiered: tier 1 activated (2 requests over [B, C]; trigger: fast-fail)"},
+       "Tiered: tier 1 activated (2 requests over [B, C]; trigger: fast-fail)",
+       10000},
       {"empty tier skipped",
        {a, unaddressed, c},
        false,
@@ -488,7 +494,8 @@ TEST_F(FetcherHttpsTest, TiersOpenOneAfterTheOther) {
        {{"127.0.0.2", Reply(500)}, {"127.0.0.4", Reply(200)}},
        {"127.0.0.2", "127.0.0.4"},
        true,
-       "Tiered: tier 1 empty, skipping"},
+       "Tiered: tier 1 empty, skipping",
+       300},
   };
   int index = 0;
   for (const auto& k : kCases) {
@@ -502,7 +509,7 @@ TEST_F(FetcherHttpsTest, TiersOpenOneAfterTheOther) {
     URLFetcher fetcher;
     fetcher.AddUrl(Url(path));
     fetcher.SetRequestNetworks(k.networks, k.default_route);
-    fetcher.SetTierDelayMs(k.by_source.size() == 1 ? 2000 : 300);
+    fetcher.SetTierDelayMs(k.tier_delay_ms);
     fetcher.SetTierStep(k.step);
     fetcher.Start();
     EXPECT_TRUE(fetcher.Succeeded());

@@ -309,7 +309,13 @@ TEST_F(WebsocketServerTest, AFloodingClientIsHeldToItsRate) {
   };
   for (int i = 0; i < 2000 && !seen_other(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(seen_other());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The flood may still be on its way through the server (a loaded
+  // machine): wait for its burst and its first refusal, not a fixed time.
+  for (int i = 0; i < 2000 && (Seen().size() - 1 < static_cast<size_t>(kRequestBurstPerClient) ||
+                               log_.Count("dropping requests over") == 0);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const size_t handled = Seen().size() - 1;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(handled, static_cast<size_t>(kRequestBurstPerClient));

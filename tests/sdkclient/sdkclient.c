@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "printresult.h"
+
 static void usage(FILE* out) {
   fputs("usage: sdkclient [--ip ADDRESS] [--port PORT] --user NAME --password TEXT\n"
         "                 [--country CC --city CITY --num N] [--disconnect]\n"
@@ -20,19 +22,6 @@ static void usage(FILE* out) {
         "server, else by the service's own choice), prints the state, and with\n"
         "--disconnect disconnects again.\n",
         out);
-}
-
-static int report(const char* step, KelvaronSDK_Result head, char* json) {
-  if (head.error) {
-    char* error = KelvaronSDK_resultErrorToJson(head);
-    printf("%s: error %s\n", step, error ? error : "?");
-    KelvaronSDK_freeString(error);
-  } else {
-    printf("%s: %s\n", step, json ? json : "?");
-  }
-  KelvaronSDK_freeString(json);
-  fflush(stdout);
-  return head.error ? 1 : 0;
 }
 
 int main(int argc, char** argv) {
@@ -90,21 +79,21 @@ int main(int argc, char** argv) {
   }
   int failed = 0;
   KelvaronSDK_StateResult login = KelvaronSDK_login(sdk, user, password, NULL, NULL);
-  failed |= report("login", login.result, KelvaronSDK_stateResultToJson(login));
+  failed |= print_result("login", login.result, KelvaronSDK_stateResultToJson(login));
   if (!failed) {
     KelvaronSDK_ConnectResult connected =
         country && city ? KelvaronSDK_connectToServer(sdk, country, city, num, NULL, NULL)
                         : KelvaronSDK_connectWithMethod(sdk, KelvaronSDK_ConnectMethod_auto, NULL, NULL);
-    failed |= report("connect", connected.result, KelvaronSDK_connectResultToJson(connected));
+    failed |= print_result("connect", connected.result, KelvaronSDK_connectResultToJson(connected));
   }
   if (!failed) {
     KelvaronSDK_StateResult state = KelvaronSDK_getState(sdk, NULL, NULL);
-    failed |= report("state", state.result, KelvaronSDK_stateResultToJson(state));
+    failed |= print_result("state", state.result, KelvaronSDK_stateResultToJson(state));
     if (!state.result.error && state.state != KelvaronSDK_CONNECTED) failed = 1;
   }
   if (!failed && disconnect) {
     KelvaronSDK_StateResult state = KelvaronSDK_disconnect(sdk, NULL, NULL);
-    failed |= report("disconnect", state.result, KelvaronSDK_stateResultToJson(state));
+    failed |= print_result("disconnect", state.result, KelvaronSDK_stateResultToJson(state));
   }
   KelvaronSDK_destroy(sdk);
   return failed;

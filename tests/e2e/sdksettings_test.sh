@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The client library's settings families against the service itself: the
+# library and its header installed into a folder of their own, a C program
+# (tests/sdkclient/sdksettings.c) built against that copy alone, run against
+# `kelvaron` in the lab (netlab.sh, tunnel.sh, service.sh). The program
+# sets values of every family and reads each family back; then it asks the
+# service to quit. Started again, the service must report every value (its
+# settings file is sealed, so the service itself is asked, not the file).
+# Exit 0 passed, 1 failed, 77 skipped.
+set -uo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+source "$HERE/netlab.sh"
+source "$HERE/tunnel.sh"
+source "$HERE/service.sh"
+source "$HERE/sdkinstall.sh"
+
+USER_NAME="user@example.com"
+USER_PASSWORD="correct horse"
+MAXIMUM_RETRY=2
+
+# expect STEP TEXT: the program's line for STEP (in $OUT) holds TEXT.
+expect() {
+  grep -E "^$1: " "$OUT" | grep -qF -- "$2" || fail "$1 does not show $2: $(grep -E "^$1: " "$OUT" | head -1)"
+}
+
+# The values of every family that the service is to keep.
+expect_kept() {
+  expect privacy '"dnsAddresses":["198.51.100.53","203.0.113.53"]'
+  expect privacy '"ipleak":false'
+  expect settings '"bondingMode":"redundant"'
+  expect settings '"tcpCca":"bbr"'
+  expect settings '"fixedDelay":25'
+  expect settings '"targetNumberOfConnections":{"download":4,"upload":3}'
+  expect settings '"forwardedPorts":[{"destIp":"198.51.100.10","port":8080,"protocol":"tcp"}]'
+  expect settings '"downstreamSubnets":[{"address":"203.0.113.0","prefixLength":24}]'
+  expect serversettings '{"city":"new_york","connectMethod":"country","country":"us","num":1}'
+  expect adaptersafter '"priority":"backup"'
+  expect adaptersafter '"usageMonthlyLimit":1000000000,"usageMonthlyResetDay":5'
+  expect localproxy '"domains":["proxied.example"]'
+  expect localproxy '"ports":[{"port":8443,"protocol":"tcp"}]'
+  expect firewall '"mode":"denylist"'
+  expect firewall '"domains":["ads.example"]'
+  expect firewall '"ports":[{"port":25,"protocol":"tcp"}]'
+  expect streaming '"domains":["video.example"]'
+  expect streaming '"ports":[{"port":3478,"portRangeEnd":3479,"protocol":"udp"}]'
+}
+
+main() {
+  command -v cc >/dev/null || lab_skip "no C compiler"
+  command -v unshare >/dev/null || lab_skip "no unshare"
+  KELVARON="$(program KELVARON app kelvaron)"
+  FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
+  LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
+  local build="${SDK_BUILD_DIR:-$(dirname "$(dirname "$KELVARON")")}"
+  KV_PID=""
+  lab_init
+  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
+  sdk_program "$build" "$ROOT/tests/sdkclient/sdksettings.c"
+  SDKSETTINGS="$SDK_PROGRAM"
+  lab_link 1
+  tunnel_host_routes 1
+  tunnel_server_start
+  service_fake_start
+  write_settings_without_login "$SERVICE_PORT"
+  start_service 1
+  # The adapters are listed once the service has found its network.
+  wait_log "default network {" 1 60
+
+  OUT="$LAB_DIR/sdksettings.out"
+  lab_c timeout 120 "$SDKSETTINGS" --exit >"$OUT" 2>&1
+  local rc=$?
+  cat "$OUT"
+  ((rc == 0)) || fail "the program failed ($rc)"
+
+  # Each family read back what was set.
+  expect_kept
+  expect directorysettings '"domain":"dir.test:'
+  expect captivelogin '"adapterID":"{'
+  expect captivelogin '"enabled":true'
+  echo "every family set and read back through the installed library"
+
+  # The service quits when asked, and a new start has kept every value.
+  local tries=0
+  while lab_running "$KV_PID" && ((tries++ < 200)); do sleep 0.1; done
+  lab_running "$KV_PID" && fail "the service did not quit when asked"
+  wait "$KV_PID" 2>/dev/null
+  KV_PID=""
+  start_service 2
+  wait_log "default network {" 2 60
+  OUT="$LAB_DIR/sdksettings-read.out"
+  lab_c timeout 60 "$SDKSETTINGS" --read >"$OUT" 2>&1 || { cat "$OUT"; fail "the reading run failed"; }
+  expect_kept
+  echo "the service quit when asked, and kept every value across its restart"
+}
+
+main "$@"
