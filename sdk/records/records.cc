@@ -184,7 +184,10 @@ bool readPrivacySettingsReport(const std::string& name, const Json::Value& messa
   record->ipleak = ToBool(Member(payload, "ipleak"));
   record->dnsAddressCount = ReadTextList(Member(payload, "dns_addresses"), record->dnsAddresses);
   record->doNotStoreCredentials = ToBool(Member(payload, "do_not_store_credentials"));
-  record->requestToDisableDoH = ToBool(Member(payload, "request_to_disable_doh"));
+  // The service's privacy report names the flag as it stores it; the
+  // request's own name is read too, for a report that spells it so.
+  const Json::Value& stored_doh = Member(payload, "request_disable_doh");
+  record->requestToDisableDoH = ToBool(stored_doh.isNull() ? Member(payload, "request_to_disable_doh") : stored_doh);
   record->apiProtection = ToBool(Member(payload, "api_protection"));
   record->advancedIspStats = ToBool(Member(payload, "advanced_isp_stats"));
   record->appAnalytics = ToBool(Member(payload, "app_analytics"));

@@ -411,6 +411,10 @@ TEST(RecordReadersTest, PrivacyDirectoryCaptiveDisconnect) {
   // A later report without addresses empties the list.
   readPrivacySettingsReport("report_privacy_settings", Parse(R"(["report_privacy_settings",{}])"), &p);
   EXPECT_EQ(p.dnsAddressCount, 0);
+  // The service's own report names the DNS-over-HTTPS flag as it stores it.
+  readPrivacySettingsReport("report_privacy_settings",
+                            Parse(R"(["report_privacy_settings",{"request_disable_doh":true}])"), &p);
+  EXPECT_TRUE(p.requestToDisableDoH);
 
   KelvaronSDK_CaptivePortalCheckResult c{};
   readCaptivePortalCheckReport("report_captive_networks", Parse(R"(["report_captive_networks",{}])"), &c);
