@@ -1,0 +1,33 @@
+#ifndef PLATFORM_CONSOLEECHO_H_
+#define PLATFORM_CONSOLEECHO_H_
+
+#include <memory>
+
+struct termios;
+
+namespace platform {
+
+// Typed characters not shown while a secret is read from the console: the
+// terminal on |fd| stops echoing input for the object's lifetime and gets
+// its earlier mode back afterwards. A descriptor that is no terminal (a
+// pipe, a file) is left alone.
+//
+// The thread that reads the console.
+class ScopedEchoOff {
+ public:
+  explicit ScopedEchoOff(int fd);
+  ~ScopedEchoOff();
+  ScopedEchoOff(const ScopedEchoOff&) = delete;
+  ScopedEchoOff& operator=(const ScopedEchoOff&) = delete;
+
+  // Whether the echo was switched off (false for a non-terminal).
+  bool active() const { return saved_ != nullptr; }
+
+ private:
+  int fd_;
+  std::unique_ptr<struct termios> saved_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_CONSOLEECHO_H_
