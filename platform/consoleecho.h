@@ -10,7 +10,9 @@ namespace platform {
 // Typed characters not shown while a secret is read from the console: the
 // terminal on |fd| stops echoing input for the object's lifetime and gets
 // its earlier mode back afterwards. A descriptor that is no terminal (a
-// pipe, a file) is left alone.
+// pipe, a file) is left alone. An interrupt, termination or hang-up while
+// the echo is off gives the terminal its mode back before the signal takes
+// its course. One object at a time.
 //
 // The thread that reads the console.
 class ScopedEchoOff {

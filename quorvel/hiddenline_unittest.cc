@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#include "tests/support/child_process.h"
 
 namespace quorvel {
 namespace {
@@ -28,6 +32,15 @@ std::string Drain(int master) {
   return text;
 }
 
+// Waits (bounded) until the terminal stops echoing.
+bool WaitForEchoOff(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (EchoOn(fd) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !EchoOn(fd);
+}
+
 TEST(HiddenLineTest, TerminalShowsThePromptButNotTheSecret) {
   int master = -1;
   int slave = -1;
@@ -39,11 +52,7 @@ TEST(HiddenLineTest, TerminalShowsThePromptButNotTheSecret) {
   bool accepted = false;
   std::thread reader([&] { accepted = readHiddenLine("Enter password", 128, in, out, &line); });
   // Typed only once the echo is off, as a user types after the prompt.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (EchoOn(slave) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(EchoOn(slave));
+  ASSERT_TRUE(WaitForEchoOff(slave));
   ASSERT_EQ(write(master, "s3cret word\n", 12), 12);
   reader.join();
   EXPECT_TRUE(accepted);
@@ -54,6 +63,25 @@ TEST(HiddenLineTest, TerminalShowsThePromptButNotTheSecret) {
   EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
   std::fclose(in);
   std::fclose(out);
+  close(master);
+}
+
+TEST(HiddenLineTest, CtrlCAtThePromptLeavesTheTerminalEchoing) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t child = kelvaron::testing_support::StartChild([slave] {
+    FILE* in = fdopen(slave, "r");
+    std::string line;
+    readHiddenLine("Enter password", 128, in, std::tmpfile(), &line);
+    return 0;
+  });
+  ASSERT_TRUE(WaitForEchoOff(slave));
+  kill(child, SIGINT);
+  const int status = kelvaron::testing_support::WaitForChild(child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the interrupt still ends the program";
+  EXPECT_TRUE(EchoOn(slave));
+  close(slave);
   close(master);
 }
 
