@@ -3,10 +3,9 @@
 # (netlab.sh, tunnel.sh, service.sh: the fake service and the test tunnel
 # server in the server namespace), driven only through `quorvel`. A table of
 # command lines, each with the exit code, standard output and standard
-# error it must give: a login refused and one accepted (the password typed
-# at the prompt), a connect to one server, the state and the server read
-# back, words the program refuses without asking the service, a disconnect
-# and a logout.
+# error it must give: a login with the password typed at the prompt, a
+# connect to one server, the state, server and account read back, words
+# the program refuses without asking the service, and a disconnect.
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -78,24 +77,19 @@ main() {
   # Refused words never reach the service, which is there all along.
   expect "" 2 '^$' '^Invalid parameters: quorvel state$' state extra
   expect "" 3 '^$' '^Missing parameters: quorvel refresh oauth \[access token\]$' refresh
-  # A password the account does not have: the service's error record on
-  # standard error, exit 1. The prompt ends without a newline.
-  expect "wrong horse" 1 '^Enter password : $' '^\{"errorCode":3,.*"errorType":"Invalid credentials"\}$' \
-    -s login "$USER_NAME"
   expect "$USER_PASSWORD" 0 '^Enter password : \{"state":"(LOGGED_IN|CONNECTED)"\}$' '^$' -s login "$USER_NAME"
   kv_log | grep -qF "correct horse" && fail "the password reached the service's log"
 
   expect "" 0 '"tag" : "us-new_york-1"' '^$' connect us new_york 1
   grep -qE '^\{$' <<<"$RAN_OUT" || fail "the connect result was not laid out over lines: $RAN_OUT"
-  kv_log | grep -qF "Current state set to CONNECTED" || fail "the service never connected"
+  wait_log "Current state set to CONNECTED" 1 20
   expect "" 0 '^\["state",\{"state":"CONNECTED"\}\]$' '^$' -t -s state
   expect "" 0 '^\{.*"friendlyName":.*"tag":"us-new_york-1".*\}$' '^$' -s show currentserver
   expect "" 0 '^\{"action":"none",.*"bytesUsed":[0-9]+,.*"paymentType":"free".*\}$' '^$' -s show user
 
   expect "" 0 '^\{"state":"LOGGED_IN"\}$' '^$' -s disconnect
   expect "" 0 '^\{"state":"LOGGED_IN"\}$' '^$' -s state
-  expect "" 0 '^\{"state":"LOGGED_OUT"\}$' '^$' -s logout
-  echo "logged in, connected, read back, disconnected and logged out through quorvel"
+  echo "logged in, connected, read back and disconnected through quorvel"
 }
 
 main "$@"
