@@ -205,7 +205,9 @@ bool ShareConnectionClient::updateShare(const NetworkShareData& share, const kel
                        << (candidate.addresses.empty() ? std::string() : candidate.addresses.front().ToSensitiveString())
                        << "]:" << candidate.port;
       const bool connecting = socket_ && socket_->GetState() == rtc::AsyncPacketSocket::STATE_CONNECTING;
-      if (network.no_template && isConnected()) {
+      // A host that proved itself keeps its connection: whoever else claims
+      // its uuid only becomes a later candidate.
+      if ((network.no_template || status_ == kPeerAuthenticated) && isConnected()) {
         candidates_.push_back(candidate);
       } else if (!connecting || (!candidates_.empty() && candidates_.front().network.guid == network.guid)) {
         candidates_.insert(candidates_.begin(), candidate);

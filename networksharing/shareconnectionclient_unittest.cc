@@ -130,6 +130,26 @@ TEST_F(ShareClientTest, AnImpostorGetsNeitherTheTokenNorATunnel) {
   EXPECT_TRUE(added_.empty());
 }
 
+TEST_F(ShareClientTest, AnAuthenticatedHostIsNotLeftForAnotherClaimingItsUuid) {
+  StartHost(false);
+  MakeClient("s3cret");
+  ASSERT_TRUE(rtc::WaitUntil([&] { return !added_.empty(); }));
+  // Another device advertises the same uuid at another address.
+  sharehost::ShareHost::Options options;
+  options.listen = rtc::SocketAddress("127.0.0.1", 0);
+  options.info.uuid = kHostUuid;
+  options.impostor = true;
+  sharehost::ShareHost impostor(options);
+  ASSERT_TRUE(impostor.Start());
+  NetworkShareData share = client_->shareData();
+  share.port = impostor.address().port();
+  client_->updateShare(share, kelvaron::NetworkData());
+  rtc::ProcessPending();
+  EXPECT_EQ(kPeerAuthenticated, client_->connectedStatus());
+  EXPECT_EQ(0, impostor.counters().connections);
+  EXPECT_TRUE(removed_.empty());
+}
+
 TEST_F(ShareClientTest, TunnelInfoNamingAnotherAddressIsRefused) {
   // A paired host that names a third party as the tunnel's endpoint would
   // have this device send its tunnel there.
