@@ -51,6 +51,10 @@ ShareConnectionClient::ShareConnectionClient(rtc::Thread* thread, ShareSecureSto
     : ShareConnection(thread, storage, connection_id, network), share_(share) {
   peer_info_.uuid = share.uuid;
   candidates_.push_back(MakeCandidate(share, network));
+  if (!share.secretKey.empty() && !share.addresses.empty()) {
+    secret_ = share.secretKey;
+    secret_address_ = rtc::SocketAddress(share.addresses.front(), share.port);
+  }
 }
 
 ShareConnectionClient::~ShareConnectionClient() {
@@ -195,6 +199,11 @@ void ShareConnectionClient::OnMessage(rtc::Message* msg) {
 
 bool ShareConnectionClient::updateShare(const NetworkShareData& share, const kelvaron::NetworkData& network) {
   const bool changed = shareDataDiffers(share, share_);
+  if (!share.secretKey.empty() && !share.addresses.empty()) {
+    // The secret goes only to the address its connect code named.
+    secret_ = share.secretKey;
+    secret_address_ = rtc::SocketAddress(share.addresses.front(), share.port);
+  }
   if (changed) {
     share_ = share;
     ShareAddressCandidate candidate = MakeCandidate(share, network);
@@ -207,7 +216,9 @@ bool ShareConnectionClient::updateShare(const NetworkShareData& share, const kel
       const bool connecting = socket_ && socket_->GetState() == rtc::AsyncPacketSocket::STATE_CONNECTING;
       // A host that proved itself keeps its connection: whoever else claims
       // its uuid only becomes a later candidate.
-      if ((network.no_template || status_ == kPeerAuthenticated) && isConnected()) {
+      // Only a connect code moves a live connection: answers to discovery
+      // from whoever claims the host's uuid never take it away.
+      if ((network.no_template || status_ == kPeerAuthenticated || share.secretKey.empty()) && isConnected()) {
         candidates_.push_back(candidate);
       } else if (!connecting || (!candidates_.empty() && candidates_.front().network.guid == network.guid)) {
         candidates_.insert(candidates_.begin(), candidate);
@@ -222,9 +233,12 @@ bool ShareConnectionClient::updateShare(const NetworkShareData& share, const kel
     }
   }
   if (!share.secretKey.empty() && isConnected() && status_ == kPeerConnected) {
-    RTC_LOG(LS_INFO) << logPrefix() << " sending secret key";
     share_.secretKey = share.secretKey;
-    sendSecretKey(share.secretKey);
+    const std::string secret = secretForThisHost();
+    if (!secret.empty()) {
+      RTC_LOG(LS_INFO) << logPrefix() << " sending secret key";
+      sendSecretKey(secret);
+    }
   }
   return changed;
 }
@@ -466,11 +480,20 @@ void ShareConnectionClient::authenticate(const ShareMessageReader& message) {
     }
     return;
   }
-  if (!share_.secretKey.empty()) {
-    sendSecretKey(share_.secretKey);
+  const std::string secret = secretForThisHost();
+  if (!secret.empty()) {
+    sendSecretKey(secret);
     return;
   }
   if (mayAutoPair()) requestAuth();
+}
+
+std::string ShareConnectionClient::secretForThisHost() const {
+  if (!socket_) return std::string();
+  const rtc::SocketAddress remote = socket_->GetRemoteAddress();
+  if (remote.ipaddr() == secret_address_.ipaddr() && remote.port() == secret_address_.port()) return secret_;
+  // A pair request is no secret; any host of the uuid may get it.
+  return share_.secretKey == kPairRequestSecret ? share_.secretKey : std::string();
 }
 
 bool ShareConnectionClient::mayAutoPair() const {

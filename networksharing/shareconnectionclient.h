@@ -101,6 +101,9 @@ class ShareConnectionClient : public ShareConnection {
   void onCloseTunnel(const ShareMessageReader& message);
   void onTunnelError(const ShareMessageReader& message);
   bool targetUsable() const;
+  // The connect code's secret when this connection reaches the address the
+  // code named, or a pending pair request; else empty.
+  std::string secretForThisHost() const;
   std::string proxyNetworkId() const;
   // Whether a proxy address text names the host this connection reaches.
   bool proxyOnHost(const std::string& address) const;
@@ -116,6 +119,9 @@ class ShareConnectionClient : public ShareConnection {
   // and whether this device handed a token over since it connected.
   std::string token_challenge_;
   bool token_sent_ = false;
+  // The secret of the last connect code and the host address it named.
+  std::string secret_;
+  rtc::SocketAddress secret_address_;
 };
 
 }  // namespace networksharing

@@ -117,13 +117,16 @@ PY
 
   # Pairing with the host's connect code.
   api "[\"connect_to_networkshare_connectcode\",{\"connect_code\":\"$code\"}]" >/dev/null
-  lab_wait_for "$LAB_DIR/host.log" "accepted $CLIENT_UUID" "$host_pid"
+  local tries=80
+  until grep -q "accepted $CLIENT_UUID" "$LAB_DIR/host.log" || ((tries-- == 0)); do sleep 0.5; done
+  grep -q "accepted $CLIENT_UUID" "$LAB_DIR/host.log" || fail "the host never accepted the client"
   lab_wait_for "$LAB_DIR/host.log" "tunnel t" "$host_pid"
   wait_log "Client connecting to share tunnel" 1 30
   echo "paired; the host opened a tunnel"
 
   # The host's link among the client's networks.
-  local tries=60 report
+  local report
+  tries=60
   until report="$(networks_report)" && grep -q "$HOST_UUID/t" <<<"$report" || ((tries-- == 0)); do sleep 0.5; done
   grep -q "$HOST_UUID/t" <<<"$report" || fail "the host's link is not among the client's networks: $report"
   echo "the host's link is one of the client's networks"
