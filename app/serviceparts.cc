@@ -14,6 +14,7 @@
 #include "app/serviceapi/remoteconfig.h"
 #include "app/serviceapi/serverrequest.h"
 #include "app/serviceapi/serverrequestclient.h"
+#include "app/servicesharing.h"
 #include "app/settings/settings.h"
 #include "app/stats/kelvarondb.h"
 #include "app/stats/networkrecords.h"
@@ -438,6 +439,7 @@ ControllerParts MakeServiceParts(const std::string& bind_address, uint16_t api_p
   parts.remote_config = std::move(remote_config);
   parts.server_request = std::move(service);
   parts.speedtest = std::make_unique<ServiceSpeedtest>();
+  parts.sharing = std::make_unique<ServiceNetworkSharing>();
   parts.auto_connect = [](LocationManager* location) { return std::make_unique<ServiceAutoConnect>(location); };
   parts.network_platform = NetworkMonitorPlatform::System();
   parts.network_platform.records = &records;

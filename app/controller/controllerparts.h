@@ -291,6 +291,8 @@ class NetworkSharing {
  public:
   virtual ~NetworkSharing() = default;
   virtual void SetSecureStorage(SecureStorage* storage) {}
+  // Where the share controller's own reports go.
+  virtual void SetReportWriter(ApiEventWriter* writer) {}
   virtual void SetClientEnabled(bool enabled) {}
   virtual void SetPairRequestBehavior(int behavior) {}
   virtual void SetAutoPairBehavior(int behavior) {}
@@ -317,6 +319,10 @@ class NetworkSharing {
                                        const NetworkData& network) {}
   // Who this device is; a new directory drops the paired peers.
   virtual void OnUserDataChanged(const networksharing::NetworkShareInfo& info) {}
+  // The usable physical networks, at every change.
+  virtual void OnNetworksChanged(const std::vector<NetworkData>& networks) {}
+  // The tunnels hosts lend now, for a connect that starts after they came.
+  virtual std::vector<networksharing::ShareTunnelInfo> GetActiveShareTunnels() { return {}; }
   // The display name a paired peer is stored under; empty when none.
   virtual std::string PeerDisplayName(const std::string& peer_id) { return std::string(); }
   // The availability summary ("rukAdvertisingHost", ...) into |json|.

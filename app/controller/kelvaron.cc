@@ -201,6 +201,7 @@ void Kelvaron::Initialize() {
   ReportCurrentState();
 
   sharing_->SetSecureStorage(this);
+  sharing_->SetReportWriter(api_.get());
 
   tun_manager_->Initialize(main_thread_);
   // The channel reads its sections of the user's settings document, and

@@ -410,6 +410,8 @@ class Kelvaron : public rtc::MessageHandler,
   void StoreShareSetting(const char* member, const Json::Value& value);
   void OnReportNetworkShare(const Json::Value& payload);
   void OnShareTunnelOpened(const networksharing::ShareTunnelInfo& info);
+  // Hands the usable physical networks to network sharing.
+  void UpdateNetworkSharingNetworks();
   void OnShareTunnelClosed(const networksharing::ShareTunnelInfo& info);
   void SetReportingKey(const std::string& key);
   void SetReportInterval(uint32_t seconds);

@@ -936,6 +936,12 @@ void Kelvaron::ConnectToServer(const ServerAllocationData& data) {
     add(data.tcp6, "tcp", "TCP");
     add(data.https6, "https", "HTTPS");
   }
+  // Tunnels hosts lent before this connect began.
+  if (sharing_) {
+    for (const networksharing::ShareTunnelInfo& tunnel : sharing_->GetActiveShareTunnels()) {
+      channel_->AddRemoteCandidateWithToken(tunnel.tunnel_address, "udp", data.token, 0, true, tunnel.network_id);
+    }
+  }
   Json::Value dns;
   {
     rtc::CritScope lock(&store_->GetLock());
@@ -1018,6 +1024,7 @@ void Kelvaron::updateStateToConnected() {
   login_connect_timeout_step_ = 0;
   server_request_->ClearConnectionHandles(false);
   ScheduleCaptiveCheck();
+  if (sharing_) sharing_->Discover(false);
   {
     rtc::CritScope lock(&store_->GetLock());
     (*store_)[keys::kServerSettings][keys::server::kLastServer] = server_request_->GetCurrentServer();
@@ -1216,6 +1223,7 @@ void Kelvaron::HandleDisconnectEvents(rtc::Message* msg) {
 // Networks at start
 
 void Kelvaron::OnNetworksChanged() {
+  UpdateNetworkSharingNetworks();
   const int active = network_monitor_ ? network_monitor_->CountActiveNetworks() : 0;
   bool decide = false;
   if (active > 0 && !startup_networks_handled_) {

@@ -38,6 +38,7 @@ constexpr char kDefaultDirectory[] = "default";
 // The adapter type of a network reached through a peer's shared connection
 // (the network manager's "NetworkShare Client").
 constexpr int kShareClientAdapterType = 2048;
+constexpr int kShareHostAdapterType = 4096;
 
 // Copies a share tunnel record from the share controller's thread to the
 // main thread.
@@ -181,7 +182,7 @@ void Kelvaron::SetShareDisplayName(const std::string& name) {
 
 void Kelvaron::OnReportNetworkShare(const Json::Value& payload) {
   networksharing::NetworkShareData share;
-  share.readJson(payload);
+  networksharing::readShareData(payload, &share, rtc::IPAddress());
   const std::string adapter = payload["local_adapter"].isString() ? payload["local_adapter"].asString() : "";
   NetworkData network;
   network.guid = adapter;
@@ -193,7 +194,7 @@ void Kelvaron::OnReportNetworkShare(const Json::Value& payload) {
   if (payload["local_address"].isString()) {
     rtc::IPFromString(payload["local_address"].asString(), &network.local_address);
   }
-  RTC_LOG(LS_INFO) << "Reporting remote share " << share.peer_id << " on " << adapter;
+  RTC_LOG(LS_INFO) << "Reporting remote share " << share.uuid << " on " << adapter;
   sharing_->OnNetworkShareAvailable(share, kShareFoundByDiscovery, network);
 }
 
@@ -236,6 +237,24 @@ void Kelvaron::OnShareTunnelClosed(const networksharing::ShareTunnelInfo& info) 
   if (manager) manager->RemoveShareNetwork(info.network_id);
 }
 
+void Kelvaron::UpdateNetworkSharingNetworks() {
+  KelvaronNetworkManager* manager = channel_ ? channel_->network_manager() : nullptr;
+  if (!manager || !sharing_) return;
+  NetworkList networks;
+  manager->GetNetworks(&networks);
+  std::vector<NetworkData> usable;
+  for (const auto& network : networks) {
+    const int type = static_cast<int>(network->type());
+    // Links lent by hosts are no way to reach another host.
+    if (type == kShareClientAdapterType || type == kShareHostAdapterType || network->ignored()) continue;
+    NetworkData data;
+    manager->FillNetworkData(&data, *network);
+    if (data.local_address.IsNil()) continue;
+    usable.push_back(data);
+  }
+  sharing_->OnNetworksChanged(usable);
+}
+
 void Kelvaron::UpdateShareUserData() {
   networksharing::NetworkShareInfo info;
   bool display_name_set = false;
@@ -252,9 +271,9 @@ void Kelvaron::UpdateShareUserData() {
       // The account record keeps the id as a number; peers compare its text.
       const Json::Value& user_id = accounting["userId"];
       if (user_id.isString()) {
-        info.user_id = user_id.asString();
+        info.userId = user_id.asString();
       } else if (user_id.isIntegral()) {
-        info.user_id = std::to_string(user_id.asInt64());
+        info.userId = std::to_string(user_id.asInt64());
       }
       for (const Json::Value& team : accounting["teams"]) {
         if (team.isString()) info.teams.push_back(team.asString());
@@ -264,7 +283,7 @@ void Kelvaron::UpdateShareUserData() {
     const Json::Value& display_name = rtc::JsonMember(settings, share_keys::kDisplayName);
     if (!display_name.isNull()) {
       display_name_set = true;
-      if (display_name.isString()) info.display_name = display_name.asString();
+      if (display_name.isString()) info.displayName = display_name.asString();
     }
     if (NonEmptyText(doc[keys::kDirectoryDomain])) {
       directory = doc[keys::kDirectoryDomain].asString();
@@ -272,14 +291,14 @@ void Kelvaron::UpdateShareUserData() {
       directory = doc[keys::kDirectoryGatewayUri].asString();
     }
     const Json::Value& cross = rtc::JsonMember(settings, share_keys::kAllowCrossDirectory);
-    info.cross_directory = cross.isBool() && cross.asBool();
+    info.allowCrossDirectory = cross.isBool() && cross.asBool();
     const Json::Value& uuid = rtc::JsonMember(settings, share_keys::kNetworkSharingUuid);
-    if (uuid.isString()) info.peer_id = uuid.asString();
+    if (uuid.isString()) info.uuid = uuid.asString();
     const Json::Value& app_name = rtc::JsonMember(rtc::JsonMember(doc, keys::kAppDetails), keys::app_details::kAppName);
-    if (app_name.isString()) info.app_name = app_name.asString();
+    if (app_name.isString()) info.appName = app_name.asString();
   }
-  if (!display_name_set) info.display_name = sharing_->GetDisplayName(std::string());
-  info.directory_digest = DirectoryDigest(directory);
+  if (!display_name_set) info.displayName = sharing_->GetDisplayName(std::string());
+  info.directory = DirectoryDigest(directory);
   sharing_->OnUserDataChanged(info);
 }
 

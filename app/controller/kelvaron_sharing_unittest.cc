@@ -141,7 +141,7 @@ TEST_F(SharingTest, DisplayNameIsCheckedInBytes) {
       EXPECT_EQ(ShareSetting(keys::network_sharing::kDisplayName), c.name);
       EXPECT_EQ(harness_.EventsNamed("report_networksharing_settings").size(), 1u);
       ASSERT_EQ(UserData().size(), 1u);
-      EXPECT_EQ(UserData()[0].display_name, c.name);
+      EXPECT_EQ(UserData()[0].displayName, c.name);
       continue;
     }
     ASSERT_EQ(errors.size(), 1u) << c.error;
@@ -225,15 +225,15 @@ TEST_F(SharingTest, AShareReportedByAClient) {
     harness_.RunPending();
     EXPECT_EQ(Calls(), std::vector<std::string>{"OnNetworkShareAvailable 1"});
     std::lock_guard<std::mutex> lock(log_->mutex);
-    EXPECT_EQ(log_->share.peer_id, uuid);
+    EXPECT_EQ(log_->share.uuid, uuid);
     EXPECT_EQ(log_->network.guid, c.adapter);
     EXPECT_EQ(log_->network.display_name, c.adapter);
     EXPECT_EQ(log_->network.description, c.adapter);
     EXPECT_EQ(log_->network.local_address.IsNil() ? "" : log_->network.local_address.ToString(), c.local_address);
   }
   std::lock_guard<std::mutex> lock(log_->mutex);
-  EXPECT_EQ(log_->share.display_name, "");
-  EXPECT_TRUE(log_->share.cross_directory);
+  EXPECT_EQ(log_->share.displayName, "");
+  EXPECT_TRUE(log_->share.allowCrossDirectory);
 }
 
 TEST_F(SharingTest, UserDataFollowsTheAccountAndTheDirectory) {
@@ -260,11 +260,11 @@ TEST_F(SharingTest, UserDataFollowsTheAccountAndTheDirectory) {
     harness_.controller()->UpdateShareUserData();
     ASSERT_EQ(UserData().size(), 1u);
     const networksharing::NetworkShareInfo info = UserData()[0];
-    EXPECT_EQ(info.directory_digest, c.digest) << c.domain << c.gateway;
-    EXPECT_EQ(info.user_id, "4711");
+    EXPECT_EQ(info.directory, c.digest) << c.domain << c.gateway;
+    EXPECT_EQ(info.userId, "4711");
     EXPECT_EQ(info.teams, (std::vector<std::string>{"t1", "t2"}));
-    EXPECT_EQ(info.peer_id, ShareSetting(keys::network_sharing::kNetworkSharingUuid).asString());
-    EXPECT_FALSE(info.peer_id.empty());
+    EXPECT_EQ(info.uuid, ShareSetting(keys::network_sharing::kNetworkSharingUuid).asString());
+    EXPECT_FALSE(info.uuid.empty());
   }
 }
 
