@@ -65,9 +65,8 @@ err_t OnStackReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t) {
     return ERR_OK;
   }
   if (!p) {
-    // The application closed its side.
-    socket->Close(true);
-    removeSocket(socket);
+    // The application closed its side; what it sent before still goes.
+    if (socket->CloseWhenFlushed()) removeSocket(socket);
     return ERR_OK;
   }
   int result;

@@ -160,11 +160,25 @@ int TcpProxySocket::Send(const uint8_t* data, size_t length) {
   return AppendPending(data, length) ? static_cast<int>(length) : -1;
 }
 
+bool TcpProxySocket::CloseWhenFlushed() {
+  if (socket_ && socket_->GetState() == rtc::Socket::CS_CONNECTED) TryFlush();
+  if (pending_.empty() || !socket_) {
+    Close(true);
+    return true;
+  }
+  close_when_flushed_ = true;
+  return false;
+}
+
 void TcpProxySocket::TryFlush() {
   if (!pcb_ || !socket_ || socket_->GetState() != rtc::Socket::CS_CONNECTED) return;
   if (!pending_.empty()) {
     const int sent = FlushPending();
     if (sent > 0) Recved(static_cast<size_t>(sent));
+  }
+  if (close_when_flushed_) {
+    if (pending_.empty()) ScheduleClose();
+    return;
   }
   // Data the stack kept because we refused it earlier.
   if (pending_.empty() && pcb_ && pcb_->refused_data) tcp_process_refused_data(pcb_);

@@ -52,6 +52,9 @@ class TcpProxySocket : public ProxySocket {
   size_t pending() const { return pending_.size(); }
   // The stack sent bytes the application acknowledged: room for more.
   void OnStackSent();
+  // The application closed its side: close now when nothing waits for the
+  // destination (true), else once the waiting bytes have left.
+  bool CloseWhenFlushed();
 
  protected:
   void OnReadEvent(rtc::Socket* socket) override;
@@ -74,6 +77,7 @@ class TcpProxySocket : public ProxySocket {
   uint64_t external_key_ = 0;
   std::vector<uint8_t> held_;
   bool reads_paused_ = false;
+  bool close_when_flushed_ = false;
 };
 
 }  // namespace proxyproto
