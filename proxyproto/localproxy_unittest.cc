@@ -155,13 +155,13 @@ TEST_F(LocalProxyTest, HealthPingsGoOnlyToTheConfiguredDestination) {
     }
     return seen;
   };
-  std::multiset<std::string> seen = collect(2500);
+  std::multiset<std::string> seen = collect(2200);
   EXPECT_GE(seen.count(ProxyLab::kServer), 2u);
   EXPECT_EQ(seen.size(), seen.count(ProxyLab::kServer));
 
   lab_.controller().setMonitoringPingDestination("198.51.100.1");
   collect(1100);  // a ping to the old destination may still be under way
-  seen = collect(2500);
+  seen = collect(2200);
   EXPECT_GE(seen.count("198.51.100.1"), 2u);
   EXPECT_EQ(seen.size(), seen.count("198.51.100.1"));
   close(fd);

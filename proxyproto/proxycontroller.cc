@@ -183,12 +183,10 @@ Json::Value ProxyController::pellmoreStatsPayload() const {
 }
 
 void ProxyController::reportPellmoreStats() {
-  std::function<void(const std::string&, const Json::Value&)> sink;
-  {
-    std::lock_guard<std::mutex> lock(sink_lock_);
-    sink = report_sink_;
-  }
-  if (sink) sink("pellmore_report_stats", pellmoreStatsPayload());
+  const Json::Value payload = pellmoreStatsPayload();
+  // Called under the lock, so that a sink being removed is not running.
+  std::lock_guard<std::mutex> lock(sink_lock_);
+  if (report_sink_) report_sink_("pellmore_report_stats", payload);
 }
 
 void ProxyController::appendNetworkStats(Json::Value* connections) {

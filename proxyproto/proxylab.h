@@ -15,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -232,6 +234,15 @@ class ProxyLab : public sigslot::has_slots<> {
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(count.size()) +
                                 "\r\nConnection: close\r\n\r\n" + count;
       send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    } else if (request.rfind("GET /bulk/", 0) == 0) {
+      // A bulk download of the size asked, in bytes.
+      size_t left = std::strtoull(request.c_str() + 10, nullptr, 10);
+      memset(buffer, 'x', sizeof(buffer));
+      while (left > 0) {
+        const ssize_t n = send(c, buffer, std::min(left, sizeof(buffer)), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        left -= static_cast<size_t>(n);
+      }
     } else {
       const std::string body = "hello from the far side\n";
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
