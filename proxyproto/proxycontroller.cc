@@ -191,7 +191,10 @@ void ProxyController::reportPellmoreStats() {
 
 void ProxyController::appendNetworkStats(Json::Value* connections) {
   if (!manager_ || !manager_->running()) return;
-  thread_->BlockingCall([this, connections] { stats_->AppendNetworkStats(connections); });
+  // Only while the statistics run: a session the proxy carries.
+  thread_->BlockingCall([this, connections] {
+    if (stats_->started()) stats_->AppendNetworkStats(connections);
+  });
 }
 
 void ProxyController::appendPacketCounters(Json::Value* tunnel) {

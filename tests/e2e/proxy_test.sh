@@ -47,11 +47,7 @@ main() {
   # No service to reach: the directory points at a closed port.
   write_settings_without_login 9
   start_service 1
-  local tries=100
-  until lab_c timeout 5 "$APICLIENT" --timeout 500 '["request_current_state",{}]' >/dev/null 2>&1; do
-    ((tries-- > 0)) || fail "the local API did not answer"
-    sleep 0.1
-  done
+  wait_api
   # Health pings to the lab's server, never to a default out there.
   lab_spawn c "$LAB_DIR/ui.out" "$APICLIENT" --timeout 90000 \
     "[\"pellmore_set_monitoring_ping_destination\",{\"monitoring_ping_destination\":\"$LAB_SERVER_ADDRESS\"}]" \
