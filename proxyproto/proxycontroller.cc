@@ -1,9 +1,18 @@
 #include "proxyproto/proxycontroller.h"
 
+#include <json/json.h>
+
 #include <atomic>
 #include <mutex>
 
+#include "base/packet.h"
+#include "proxyproto/icmpproxy.h"
+#include "proxyproto/proxymanager.h"
+#include "proxyproto/proxystats.h"
+#include "proxyproto/tcpproxy.h"
+#include "proxyproto/udpproxy.h"
 #include "rtc/logging.h"
+#include "rtc/thread.h"
 
 namespace proxyproto {
 
@@ -55,14 +64,171 @@ void ProxyController::SetInstanceForTesting(std::shared_ptr<ProxyController> con
   Instance() = std::move(controller);
 }
 
+ProxyController::ProxyController() {
+  thread_ = rtc::Thread::CreateWithSocketServer();
+  thread_->SetName("proxy");
+  thread_->Start();
+  thread_->BlockingCall([this] {
+    manager_ = std::make_unique<ProxyManager>();
+    stats_ = std::make_unique<ProxyStats>();
+    manager_->SignalTunPacket.connect(this, &ProxyController::OnManagerPacket);
+  });
+  setNetworkChoiceObserver(this);
+}
+
+ProxyController::~ProxyController() {
+  setNetworkChoiceObserver(nullptr);
+  thread_->BlockingCall([this] {
+    stats_.reset();
+    manager_.reset();
+  });
+  thread_->Stop();
+}
+
+bool ProxyController::IsProxyThread() const { return thread_->IsCurrent(); }
+
+void ProxyController::RunOnProxyThread(const std::function<void()>& fn) { thread_->BlockingCall(fn); }
+
+void ProxyController::OnManagerPacket(const uint8_t* data, size_t length) {
+  SignalPacketOut(data, length, false, nullptr);
+}
+
 int ProxyController::PacketIn(kelvaron::Packet* packet) {
-  RTC_LOG(LS_ERROR) << "netif input failed";
-  return kRefused;
+  if (!packet) return kRefused;
+  return handleTunPacket(packet->GetPayload(), packet->GetPayloadLength());
+}
+
+int ProxyController::handleTunPacket(const uint8_t* data, size_t length) {
+  if (GetProxyMode() == kProxyOff || length == 0) {
+    RTC_LOG(LS_ERROR) << "netif input failed";
+    return kRefused;
+  }
+  std::vector<uint8_t> copy(data, data + length);
+  thread_->PostTask([this, copy = std::move(copy)]() mutable {
+    if (manager_) manager_->handleTunPacket(copy.data(), copy.size());
+  });
+  return kTaken;
+}
+
+int ProxyController::GetProxyMode() const { return manager_ ? manager_->getMode() : kProxyOff; }
+
+void ProxyController::setProxyOnly(bool on) {
+  thread_->BlockingCall([this, on] { manager_->setProxyOnly(on); });
+}
+
+void ProxyController::setConfig(const ProxyConfig& config) {
+  thread_->BlockingCall([this, config] { manager_->setConfig(config); });
+}
+
+ProxyConfig ProxyController::getConfig() const { return ActiveConfig(); }
+
+void ProxyController::resetProxies() {
+  thread_->BlockingCall([this] { manager_->resetProxies(); });
+}
+
+void ProxyController::startStatsUpdating() {
+  thread_->BlockingCall([this] { stats_->StartStatsUpdating(); });
+}
+
+void ProxyController::resetStats() {
+  thread_->BlockingCall([this] { stats_->Reset(); });
+}
+
+void ProxyController::countSent(const std::string& guid, size_t bytes) {
+  if (stats_) stats_->CountSent(guid, static_cast<uint32_t>(bytes));
+}
+void ProxyController::countReceived(const std::string& guid, size_t bytes) {
+  if (stats_) stats_->CountReceived(guid, static_cast<uint32_t>(bytes));
+}
+void ProxyController::countDnsQuery(const std::string& guid) {
+  if (stats_) stats_->CountDnsQuery(guid);
+}
+void ProxyController::countDnsAnswer(const std::string& guid) {
+  if (stats_) stats_->CountDnsAnswer(guid);
+}
+void ProxyController::countTcpConnectStarted(const std::string& guid) {
+  if (stats_) stats_->CountTcpConnectStarted(guid);
+}
+void ProxyController::countTcpConnected(const std::string& guid) {
+  if (stats_) stats_->CountTcpConnected(guid);
+}
+void ProxyController::countIcmpRequest(const std::string& guid) {
+  if (stats_) stats_->CountIcmpRequest(guid);
+}
+void ProxyController::countIcmpReply(const std::string& guid) {
+  if (stats_) stats_->CountIcmpReply(guid);
+}
+
+void ProxyController::setMonitoringPingDestination(const std::string& host) {
+  IcmpProxy::setMonitoringPingDestination(host);
+}
+
+void ProxyController::setReportSink(std::function<void(const std::string&, const Json::Value&)> sink) {
+  std::lock_guard<std::mutex> lock(sink_lock_);
+  report_sink_ = std::move(sink);
+}
+
+Json::Value ProxyController::pellmoreStatsPayload() const {
+  Json::Value payload(Json::objectValue);
+  Json::Value networks(Json::arrayValue);
+  forEachNetworkQuality([&](const kelvaron::NetworkData& network, const NetworkQuality& quality) {
+    Json::Value item(Json::objectValue);
+    item["guid"] = network.guid;
+    item["quality"] = qualityLevelToString(quality.level);
+    networks.append(item);
+  });
+  payload["networks"] = networks;
+  payload["best_guid"] = getRoutingMode() == 2 ? Json::Value() : Json::Value(getBestNetwork(false).guid);
+  return payload;
+}
+
+void ProxyController::reportPellmoreStats() {
+  const Json::Value payload = pellmoreStatsPayload();
+  // Called under the lock, so that a sink being removed is not running.
+  std::lock_guard<std::mutex> lock(sink_lock_);
+  if (report_sink_) report_sink_("pellmore_report_stats", payload);
+}
+
+void ProxyController::appendNetworkStats(Json::Value* connections) {
+  if (!manager_ || !manager_->running()) return;
+  // Only while the statistics run: a session the proxy carries.
+  thread_->BlockingCall([this, connections] {
+    if (stats_->started()) stats_->AppendNetworkStats(connections);
+  });
+}
+
+void ProxyController::appendPacketCounters(Json::Value* tunnel) {
+  if (!manager_ || !manager_->running()) return;
+  thread_->BlockingCall([this, tunnel] { stats_->AppendPacketCounters(tunnel); });
+}
+
+void ProxyController::OnQualityChanged(const std::string&, int) { reportPellmoreStats(); }
+
+void ProxyController::OnBestNetworkChanged(int, const kelvaron::NetworkData& last, const kelvaron::NetworkData& best,
+                                           int reason, const NetworkQuality& lastQuality,
+                                           const NetworkQuality& quality) {
+  reportPellmoreStats();
+  if (reason == 1 && !last.guid.empty() && lastQuality.level != kInitial && lastQuality.level != quality.level) {
+    thread_->PostTask([this] {
+      if (stats_) stats_->CountFailover();
+    });
+  }
+}
+
+void ProxyController::ResetFlowsOnNetwork(const std::string& guid) {
+  thread_->PostTask([guid] {
+    TcpProxy::closeSocketsForInterface(guid);
+    UdpProxy::closeSocketsForInterface(guid);
+    IcmpProxy::closeSocketsForInterface(guid);
+  });
 }
 
 void ProxyController::setCaptiveInterface(const std::string& guid) {
-  std::lock_guard<std::mutex> lock(captive_lock_);
-  captive_interface_ = guid;
+  {
+    std::lock_guard<std::mutex> lock(captive_lock_);
+    captive_interface_ = guid;
+  }
+  proxyproto::setCaptiveInterface(guid);
 }
 
 std::string ProxyController::getCaptiveInterface() const {
@@ -71,8 +237,15 @@ std::string ProxyController::getCaptiveInterface() const {
 }
 
 void ProxyController::setNetworks(const std::vector<kelvaron::NetworkData>& networks) {
-  std::lock_guard<std::mutex> lock(networks_lock_);
-  networks_ = networks;
+  {
+    std::lock_guard<std::mutex> lock(networks_lock_);
+    networks_ = networks;
+  }
+  thread_->BlockingCall([this, networks] {
+    std::vector<std::string> removed;
+    manager_->setNetworks(networks, &removed);
+    stats_->UpdateNetworks(networks, removed);
+  });
 }
 
 std::vector<kelvaron::NetworkData> ProxyController::getNetworks() const {
@@ -85,6 +258,7 @@ void ProxyController::setDefaultInterface(const std::string& guid) {
   if (guid == default_interface_) return;
   RTC_LOG(LS_INFO) << "default interface set to " << guid;
   default_interface_ = guid;
+  proxyproto::setDefaultInterface(guid);
 }
 
 std::string ProxyController::getDefaultInterface() const {

@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/networkdata.h"
+#include "proxyproto/networkchoice.h"
 #include "rtc/sigslot.h"
 
 namespace Json {
@@ -19,7 +21,15 @@ namespace kelvaron {
 class Packet;
 }
 
+namespace rtc {
+class Thread;
+}
+
 namespace proxyproto {
+
+class ProxyManager;
+class ProxyStats;
+struct ProxyConfig;
 
 // How the load balancer spreads proxied flows over the networks: 0
 // "single", 1 "failover", 2 "round_robin". Unknown names and numbers read
@@ -35,9 +45,13 @@ int getRoutingMode();
 // the computer come out of SignalPacketOut. Without a proxy configured the
 // mode is 0 and nothing is taken.
 //
-// Threads: PacketIn and GetProxyMode on the main thread; SignalPacketOut is
-// emitted on the proxy's own thread.
-class ProxyController {
+// It owns the proxy thread ("proxy"), on which the user-space stack, the
+// proxy sockets and the statistics run; calls from other threads are posted
+// there, and the adapter's packets are copied on the way.
+//
+// Threads: any for the calls; SignalPacketOut is emitted on the proxy
+// thread.
+class ProxyController : public NetworkChoiceObserver, public sigslot::has_slots<> {
  public:
   // Proxy modes; in kProxyAll every packet goes through the proxy.
   static constexpr int kProxyOff = 0;
@@ -46,7 +60,8 @@ class ProxyController {
   static constexpr int kTaken = 0;
   static constexpr int kRefused = 2;
 
-  virtual ~ProxyController() = default;
+  ProxyController();
+  ~ProxyController() override;
 
   // The process-wide controller; made on first use only when |create|.
   static std::shared_ptr<ProxyController> getInstance(bool create);
@@ -55,10 +70,43 @@ class ProxyController {
 
   // Hands an adapter packet to the proxy layer's network interface.
   virtual int PacketIn(kelvaron::Packet* packet);
-  virtual int GetProxyMode() const { return kProxyOff; }
+  // The same for one IP packet's bytes (copied).
+  int handleTunPacket(const uint8_t* data, size_t length);
+  virtual int GetProxyMode() const;
   // |on|: every packet goes through the proxy (the mode becomes kProxyAll)
   // until switched off again.
-  virtual void setProxyOnly(bool on) {}
+  virtual void setProxyOnly(bool on);
+  // The adapter's addresses and DNS servers; the proxy runs while the mode
+  // is not off.
+  void setConfig(const ProxyConfig& config);
+  ProxyConfig getConfig() const;
+  // Closes every proxied flow.
+  void resetProxies();
+  void startStatsUpdating();
+  void resetStats();
+  // Runs |fn| on the proxy thread and waits for it (tests, reports).
+  void RunOnProxyThread(const std::function<void()>& fn);
+  ProxyStats* stats() { return stats_.get(); }
+
+  // Counting, from the proxy sockets on the proxy thread.
+  void countSent(const std::string& guid, size_t bytes);
+  void countReceived(const std::string& guid, size_t bytes);
+  void countDnsQuery(const std::string& guid);
+  void countDnsAnswer(const std::string& guid);
+  void countTcpConnectStarted(const std::string& guid);
+  void countTcpConnected(const std::string& guid);
+  void countIcmpRequest(const std::string& guid);
+  void countIcmpReply(const std::string& guid);
+
+  // Where "pellmore_report_stats" goes: (report name, payload).
+  void setReportSink(std::function<void(const std::string&, const Json::Value&)> sink);
+  Json::Value pellmoreStatsPayload() const;
+
+  // NetworkChoiceObserver.
+  void OnQualityChanged(const std::string& guid, int level) override;
+  void OnBestNetworkChanged(int routingMode, const kelvaron::NetworkData& last, const kelvaron::NetworkData& best,
+                            int reason, const NetworkQuality& lastQuality, const NetworkQuality& quality) override;
+  void ResetFlowsOnNetwork(const std::string& guid) override;
 
   // The network of a captive-portal sign-in, empty when none. Any thread.
   void setCaptiveInterface(const std::string& guid);
@@ -71,20 +119,28 @@ class ProxyController {
   void setDefaultInterface(const std::string& guid);
   std::string getDefaultInterface() const;
   // The host the load balancer's health pings go to; empty: its default.
-  virtual void setMonitoringPingDestination(const std::string& host) {}
+  virtual void setMonitoringPingDestination(const std::string& host);
   // Sends "pellmore_report_stats" to the local API's clients.
-  virtual void reportPellmoreStats() {}
+  virtual void reportPellmoreStats();
   // The proxy layer's own entries for the statistics reports: one per
   // proxied network plus a summary, appended to |connections| (an array);
   // and its packet and byte totals added to |tunnel| (an object), which
   // restarts them. Without a running proxy there is nothing to add.
-  virtual void appendNetworkStats(Json::Value* connections) {}
-  virtual void appendPacketCounters(Json::Value* tunnel) {}
+  virtual void appendNetworkStats(Json::Value* connections);
+  virtual void appendPacketCounters(Json::Value* tunnel);
 
   // (bytes, length, flag, error slot): an IP packet for the computer.
   sigslot::signal<const uint8_t*, size_t, bool, int*> SignalPacketOut;
 
  private:
+  void OnManagerPacket(const uint8_t* data, size_t length);
+  bool IsProxyThread() const;
+
+  std::unique_ptr<rtc::Thread> thread_;
+  std::unique_ptr<ProxyManager> manager_;
+  std::unique_ptr<ProxyStats> stats_;
+  mutable std::mutex sink_lock_;
+  std::function<void(const std::string&, const Json::Value&)> report_sink_;
   mutable std::mutex captive_lock_;
   std::string captive_interface_;
   // The network choice: what the proxy may use and its default.

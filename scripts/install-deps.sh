@@ -9,6 +9,8 @@ packages=(
   libjsoncpp-dev libcjson-dev libssl-dev libwebsockets-dev libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev
   # The dish client: its messages are generated at build time.
   protobuf-compiler protobuf-compiler-grpc libprotobuf-dev libgrpc++-dev
+  # The local proxy's user-space TCP/IP stack.
+  liblwip-dev
   libmnl-dev libnl-genl-3-dev libnftables-dev libsystemd-dev zlib1g-dev libiperf-dev
   # The support tool writes its archive as a zip.
   libzip-dev

@@ -1,4 +1,5 @@
 #include "app/controller/kelvaron.h"
+#include "proxyproto/proxycontroller.h"
 
 #include <memory>
 #include <sstream>
@@ -125,6 +126,7 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
 }
 
 Kelvaron::~Kelvaron() {
+  if (auto proxy = proxyproto::ProxyController::getInstance(false)) proxy->setReportSink(nullptr);
   SysCommandExec::StopThreads();
   if (tun_manager_) tun_manager_->Close();
   if (AppMonitor* monitor = AppMonitor::GetInstance()) {
@@ -204,6 +206,12 @@ void Kelvaron::Initialize() {
   sharing_->SetReportWriter(api_.get());
 
   tun_manager_->Initialize(main_thread_);
+  // The local proxy's load-balancing report, sent from whichever thread
+  // rates the networks.
+  if (auto proxy = proxyproto::ProxyController::getInstance(false)) {
+    proxy->setReportSink(
+        [this](const std::string& name, const Json::Value& payload) { SendReport(name.c_str(), payload, false); });
+  }
   // The channel reads its sections of the user's settings document, and
   // writes back what it learns (saved on the store's own schedule).
   // The store is captured: asking for the instance under the store's lock

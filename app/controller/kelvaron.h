@@ -579,6 +579,9 @@ class Kelvaron : public rtc::MessageHandler,
   // The networks the local proxy and network sharing may use, and the
   // proxy's default network (kelvaron_proxynetworks.cc).
   void UpdateProxyNetworks();
+  // The local proxy's configuration from the adapter's addresses and the
+  // local proxy settings; the statistics run while it carries a session.
+  void ApplyProxyConfig(proxyproto::ProxyController* proxy);
   void UpdateProxyNetworkList(proxyproto::ProxyController* proxy);
   void updateNetworkSharingNetworks();
   // Traffic rule sets (kelvaron_trafficrules.cc); false: not one.

@@ -13,6 +13,7 @@
 #include "base/networkid.h"
 #include "datapath/packethandler.h"
 #include "proxyproto/proxycontroller.h"
+#include "proxyproto/proxymanager.h"
 #include "rtc/ip_address.h"
 #include "rtc/logging.h"
 #include "tun/tunmanager.h"
@@ -93,8 +94,32 @@ void Kelvaron::UpdateProxyNetworks() {
                        << ", new = " << new_default;
     }
   }
+  ApplyProxyConfig(proxy.get());
   proxy->setDefaultInterface(new_default);
   if (!new_default.empty() && packet_handler_) packet_handler_->OnTransportUnblocked(true);
+  if (state() == CONNECTED && proxy->GetProxyMode() != proxyproto::ProxyController::kProxyOff)
+    proxy->startStatsUpdating();
+}
+
+void Kelvaron::ApplyProxyConfig(proxyproto::ProxyController* proxy) {
+  proxyproto::ProxyConfig config;
+  {
+    rtc::CritScope lock(&store_->GetLock());
+    const Json::Value& value = (*store_)[keys::kLocalProxySettingsV3][keys::local_proxy::kEnabled];
+    config.enabled = value.isBool() && value.asBool();
+  }
+  config.tunAddress = tun_ipv4_;
+  config.tunDnsAddress = tun_gateway_ipv4_;
+  // The prefix length after the address is not the proxy's business.
+  config.tunAddress6 = tun_ipv6_.substr(0, tun_ipv6_.find('/'));
+  if (tun_manager_) {
+    config.mtu = tun_manager_->GetMtu();
+    if (proxy->GetProxyMode() == proxyproto::ProxyController::kProxyAll) {
+      config.dnsServer = tun_manager_->GetDnsServerV4();
+      config.dnsServer6 = tun_manager_->GetDnsServerV6();
+    }
+  }
+  proxy->setConfig(config);
 }
 
 void Kelvaron::updateNetworkSharingNetworks() {

@@ -214,8 +214,10 @@ void Kelvaron::ConnectInProxyMode() {
   tun_manager_->SetIPv4Address(tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_);
   tun_manager_->SetIPv6Address(tun_ipv6_);
   AttachTunIfNeeded();
+  if (proxy) UpdateProxyNetworks();
   if (packet_handler_) packet_handler_->OnTransportUnblocked(true);
   updateStateToConnected();
+  if (proxy) proxy->startStatsUpdating();
   // The proxy layer's own figures are not kept by this service; the step
   // still tells the service the proxy set-up succeeded.
   connect_attempt_.proxy.step.Finish(OK_NO_ERROR);

@@ -6,6 +6,7 @@
 
 #include "app/appmonitor.h"
 #include "app/controller/kelvaron.h"
+#include "proxyproto/proxycontroller.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingsrepair.h"
@@ -119,6 +120,14 @@ void Kelvaron::UpdateCurrentState(KelvaronState next) {
             rtc::Location("UpdateCurrentState", __FILE__, __LINE__), nullptr, MSG_NOTIFY_KILLSWITCH, nullptr,
             user_requested_disconnect_ ? kKillswitchNoticeAfterUserDisconnectMs : kKillswitchNoticeDelayMs);
       }
+    }
+  }
+
+  // The local proxy carries flows only while a session is up.
+  if (next != CONNECTED && next != OVERLIMIT) {
+    if (auto proxy = proxyproto::ProxyController::getInstance(false)) {
+      proxy->resetProxies();
+      if (previous == CONNECTED || previous == OVERLIMIT) proxy->resetStats();
     }
   }
 

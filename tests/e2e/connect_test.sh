@@ -137,12 +137,7 @@ ui_login_connect_disconnect() {
   KV_DATA="$LAB_DIR/data-ui"
   write_settings_without_login "$port"
   start_service 4
-  # The API listens once the service is up; until then the handshake fails.
-  local tries=100
-  until lab_c timeout 5 "$APICLIENT" --timeout 500 '["request_current_state",{}]' >/dev/null 2>&1; do
-    ((tries-- > 0)) || fail "the local API did not answer"
-    sleep 0.1
-  done
+  wait_api
   # The UI first asks what the typed name must do: the service knows it.
   local check
   check="$(lab_c timeout 40 "$APICLIENT" --wait report_account_check_result --timeout 30000 \

@@ -16,6 +16,7 @@
 #                                 at start to one server
 #   start_service N               the service as its unit starts it, in the
 #                                 client namespace (KV_PID)
+#   wait_api                      wait until the local API answers
 #   stop_service                  SIGTERM, and wait for the end
 #   wait_log TEXT COUNT SECONDS   wait for the COUNT-th log line with TEXT
 #   kv_log                        the service's logs
@@ -110,6 +111,16 @@ start_service() {
      mount -t overlay overlay -o lowerdir=/etc,upperdir="$0/u",workdir="$0/w" /etc && exec "$@"' \
     "$LAB_DIR/etc$1" "$KELVARON" -d "$KV_DATA" -r "$KV_RESOURCES" -g "$KV_TEMP" -n
   KV_PID=$LAB_PID
+}
+
+# The local API listens once the service is up; until then the handshake
+# fails. Needs $APICLIENT.
+wait_api() {
+  local tries=100
+  until lab_c timeout 5 "$APICLIENT" --timeout 500 '["request_current_state",{}]' >/dev/null 2>&1; do
+    ((tries-- > 0)) || fail "the local API did not answer"
+    sleep 0.1
+  done
 }
 
 stop_service() {

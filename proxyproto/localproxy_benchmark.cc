@@ -1,0 +1,113 @@
+// Throughput of one TCP flow through the local proxy: an application in a
+// namespace behind a real TUN device, the proxy taking its packets into the
+// user-space stack and out over a veth to a server namespace. Needs root.
+// Aim: 1 Gbit/s or more of one flow on one core (release build).
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proxyproto/proxylab.h"
+
+namespace proxyproto {
+namespace {
+
+ProxyLab* Lab() {
+  static ProxyLab* lab = [] {
+    auto* made = new ProxyLab();
+    std::string why;
+    if (!made->Start(&why)) {
+      delete made;
+      return static_cast<ProxyLab*>(nullptr);
+    }
+    return made;
+  }();
+  return lab;
+}
+
+int ConnectToServer(ProxyLab* lab) {
+  int fd = -1;
+  lab->client().Within([&] {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(lab->http_port()));
+    inet_pton(AF_INET, ProxyLab::kServer, &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  });
+  return fd;
+}
+
+// The server sends, the application reads.
+void BM_ProxiedTcpDownload(benchmark::State& state) {
+  ProxyLab* lab = Lab();
+  if (!lab) {
+    state.SkipWithError("no namespace lab (needs root and /dev/net/tun)");
+    return;
+  }
+  const size_t size = static_cast<size_t>(state.range(0)) << 20;
+  std::vector<char> buffer(1 << 18);
+  for (auto _ : state) {
+    int fd = ConnectToServer(lab);
+    if (fd < 0) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+    const std::string request = "GET /bulk/" + std::to_string(size) + " HTTP/1.1\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    size_t got = 0;
+    for (ssize_t n; got < size && (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) got += static_cast<size_t>(n);
+    close(fd);
+    if (got != size) {
+      state.SkipWithError("short download");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_ProxiedTcpDownload)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The application sends, the server reads.
+void BM_ProxiedTcpUpload(benchmark::State& state) {
+  ProxyLab* lab = Lab();
+  if (!lab) {
+    state.SkipWithError("no namespace lab (needs root and /dev/net/tun)");
+    return;
+  }
+  const size_t size = static_cast<size_t>(state.range(0)) << 20;
+  std::vector<char> buffer(1 << 18, 'y');
+  for (auto _ : state) {
+    int fd = ConnectToServer(lab);
+    if (fd < 0) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+    const std::string head = "PUT /sink HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    size_t sent = 0;
+    while (sent < size) {
+      const ssize_t n = send(fd, buffer.data(), std::min(buffer.size(), size - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    // The server's count comes once all has arrived.
+    char reply[256];
+    while (recv(fd, reply, sizeof(reply), 0) > 0) {
+    }
+    close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_ProxiedTcpUpload)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace proxyproto
