@@ -12,6 +12,8 @@ packages=(
   libmnl-dev libnl-genl-3-dev libnftables-dev libsystemd-dev zlib1g-dev libiperf-dev
   iproute2 nftables iperf3 iputils-ping procps mptcpd python3
   chromium
+  # The desktop UI's notifications, and the notification daemon its tests talk to.
+  libnotify-dev libglib2.0-dev dbus python3-dbusmock
   # The fuzz preset: clang with its libFuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )
