@@ -54,7 +54,9 @@ rtc::FileRotatingLogSink* setupLogging(const std::string& name) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const std::string start = FormatNow("%Y%m%d_%H%M%S.log", true);
-  const std::string prefix = name + "_" + (start.empty() ? "unknown" : start);
+  // A second instance started in the same second keeps apart from the
+  // first's files.
+  const std::string prefix = kelvaron::UnusedLogPrefix(folder, name + "_" + (start.empty() ? "unknown" : start));
   rtc::LogMessage::ConfigureLogging("tstamp thread info");
   auto* sink = new rtc::FileRotatingLogSink(folder, prefix, kLogFileBytes, kLogFiles);
   if (!sink->Init()) {
@@ -68,8 +70,12 @@ rtc::FileRotatingLogSink* setupLogging(const std::string& name) {
   } else {
     RTC_LOG(LS_INFO) << "Local time is " << local;
   }
-  kelvaron::PruneLogFiles(folder, name, "log", kLogRunsKept);
   return sink;
+}
+
+void pruneLogFiles(const std::string& name) {
+  const std::string folder = getProgramDataDirectory();
+  if (!folder.empty()) kelvaron::PruneLogFiles(folder, name, "log", kLogRunsKept);
 }
 
 void runKelvaronUI(int argc, const char* const* argv) {
@@ -79,6 +85,7 @@ void runKelvaronUI(int argc, const char* const* argv) {
   rtc::FileRotatingLogSink* sink = setupLogging(kLogName);
 
   std::shared_ptr<ISingletonApp> app = getSingletonApp(kAppId);
+  if (app->isFirstInstance()) pruneLogFiles(kLogName);
 
   const std::string data = getProgramDataDirectory();
   if (!data.empty()) initUiSettings(data + "/" + kUiSettingsFileName);

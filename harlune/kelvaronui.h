@@ -15,7 +15,13 @@ class FileRotatingLogSink;
 void runKelvaronUI(int argc, const char* const* argv);
 
 // Logs to "<name>_<UTC start time>.log" files in the data folder, 3 MiB
-// over 2 files, the newest 5 runs kept; null when no file can be written.
+// over 2 files; null when no file can be written.
 rtc::FileRotatingLogSink* setupLogging(const std::string& name);
+
+// Keeps the newest 5 runs' log files. Only the first instance prunes: a
+// later one would remove the running first instance's open log (the
+// system lets an open file be deleted), and the first's own file is
+// always among the newest.
+void pruneLogFiles(const std::string& name);
 
 #endif  // HARLUNE_KELVARONUI_H_

@@ -35,7 +35,8 @@ class DesktopToastEvents {
 // The desktop's notifications of this program (the freedesktop.org
 // notification service on Linux).
 //
-// Thread: any; the operations are serialised inside.
+// Thread: any; the operations are serialised inside. Destroyed only once
+// the main loop that delivers its events has stopped.
 class DesktopNotifications {
  public:
   virtual ~DesktopNotifications() = default;

@@ -67,7 +67,10 @@ class LibnotifyNotifications : public DesktopNotifications {
     entry->owner = this;
     entry->notification = notification;
     entry->events = std::move(events);
-    notify_notification_add_action(notification, kBodyAction, "", &LibnotifyNotifications::OnAction, entry, nullptr);
+    // A click on the body; libnotify wants a label, which desktops do not
+    // show for this action.
+    notify_notification_add_action(notification, kBodyAction, kBodyAction, &LibnotifyNotifications::OnAction, entry,
+                                   nullptr);
     for (size_t i = 0; i < toast.actions.size(); ++i) {
       const std::string name = kButtonActionPrefix + std::to_string(i);
       notify_notification_add_action(notification, name.c_str(), toast.actions[i].c_str(),

@@ -27,6 +27,8 @@ class ISingletonApp {
   virtual void run(int argc, const char* const* argv) = 0;
   void setOnActivate(std::function<void(int)> handler);
   virtual void quit() = 0;
+  // Whether this process is the session's first instance.
+  virtual bool isFirstInstance() const = 0;
   // Calls the activation handler when one is set.
   void activate(int type);
   void setOnUrl(std::function<void(const std::string&)> handler);
@@ -56,7 +58,7 @@ class LinuxApp : public ISingletonApp {
 
   void run(int argc, const char* const* argv) override;
   void quit() override;
-  bool firstInstance() const { return firstInstance_; }
+  bool isFirstInstance() const override { return firstInstance_; }
 
   // One request from a later instance.
   void handleRequest(const std::string& text);
