@@ -91,7 +91,10 @@ void runKelvaronUI(int argc, const char* const* argv) {
   if (!data.empty()) initUiSettings(data + "/" + kUiSettingsFileName);
   const Json::Value stored_hwa = getUiHwa();
   int hwa = 0;
-  if (stored_hwa.isInt() && rtc::GetIntFromJson(stored_hwa, &hwa)) setDefaultHWAState(hwa, false);
+  // Only the three modes; anything else in the file leaves automatic.
+  if (stored_hwa.isInt() && rtc::GetIntFromJson(stored_hwa, &hwa) && hwa >= 0 && hwa <= 2) {
+    setDefaultHWAState(hwa, false);
+  }
 
   std::shared_ptr<rtc::Thread> worker = rtc::Thread::CreateWithSocketServer();
   worker->SetName("WorkerThread");
@@ -100,7 +103,12 @@ void runKelvaronUI(int argc, const char* const* argv) {
 
   std::shared_ptr<NotificationManager> notifications = NotificationManager::getInstance();
   notifications->initialize();
-  notifications->setActivationHandler([app] { app->activate(1); });
+  // Weak: the manager lives to the end of the process, the application
+  // object only until teardown.
+  std::weak_ptr<ISingletonApp> weak_app = app;
+  notifications->setActivationHandler([weak_app] {
+    if (std::shared_ptr<ISingletonApp> app = weak_app.lock()) app->activate(1);
+  });
 
   auto components = std::make_shared<Components>();
   app->setOnActivate([components, worker](int type) {
@@ -125,6 +133,7 @@ void runKelvaronUI(int argc, const char* const* argv) {
     if (components->sdk) KelvaronSDK_destroy(components->sdk);
     components->sdk = nullptr;
   }
+  notifications->setActivationHandler(nullptr);
   app.reset();
   notifications.reset();
   RTC_LOG(LS_INFO) << "harlune ends";
