@@ -10,10 +10,7 @@ namespace kelvaron {
 
 namespace {
 
-struct Entry {
-  const char* key;
-  const char* text;
-};
+using Entry = MessageEntry;
 
 constexpr Entry kArabic[] = {
 #include "base/messages/ar.inc"

@@ -119,20 +119,6 @@ bool LogPrefixInUse(const std::string& folder, const std::string& prefix) {
   return false;
 }
 
-// The start second names a run's files, and opening a sink deletes the files
-// of its prefix: a run started within the same second as the previous one
-// (a restart loop) would wipe that run's logs. Such a run takes the next
-// free "_<n>" before ".log" instead; the name still sorts after the earlier
-// run and before the next second.
-std::string UnusedLogPrefix(const std::string& folder, const std::string& prefix) {
-  std::string candidate = prefix;
-  const size_t extension = prefix.ends_with(".log") ? prefix.size() - 4 : prefix.size();
-  for (int run = 1; LogPrefixInUse(folder, candidate); ++run) {
-    candidate = prefix.substr(0, extension) + "_" + std::to_string(run) + prefix.substr(extension);
-  }
-  return candidate;
-}
-
 const char* LwsLevelName(int level) {
   switch (level) {
     case LLL_ERR:
@@ -197,6 +183,15 @@ std::string PruneOrderKey(const std::string& name) {
 }
 
 }  // namespace
+
+std::string UnusedLogPrefix(const std::string& folder, const std::string& prefix) {
+  std::string candidate = prefix;
+  const size_t extension = prefix.ends_with(".log") ? prefix.size() - 4 : prefix.size();
+  for (int run = 1; LogPrefixInUse(folder, candidate); ++run) {
+    candidate = prefix.substr(0, extension) + "_" + std::to_string(run) + prefix.substr(extension);
+  }
+  return candidate;
+}
 
 LogSettings ReadLogSettings(const Json::Value& settings_document) {
   LogSettings settings;

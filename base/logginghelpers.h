@@ -66,6 +66,14 @@ void InitFileLogging(const std::string& name, const LoggingSetup& setup);
 // Detaches and deletes the file sink, then the memory sink.
 void RemoveLogSinks();
 
+// |prefix|, or when files of that prefix exist in |folder| the first free
+// "<prefix without .log>_<n>.log". The start second names a run's files, and
+// opening a sink deletes the files of its prefix: a run started within the
+// same second as the previous one (a restart loop, or a second instance of
+// a program) would wipe that run's logs. The name still sorts after the
+// earlier run and before the next second.
+std::string UnusedLogPrefix(const std::string& folder, const std::string& prefix);
+
 // libwebsockets' log callback: each line at info as "LWS/<level>: <text>".
 void LwsLogCallback(int level, const char* line);
 

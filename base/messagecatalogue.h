@@ -30,6 +30,12 @@ class MessageCatalogue {
   std::map<std::string, std::map<std::string, std::string>> texts_;
 };
 
+// One text of a catalogue compiled into a program.
+struct MessageEntry {
+  const char* key;
+  const char* text;
+};
+
 // The catalogue compiled into the service: 17 languages with the same 94
 // keys each, English being the fallback. Complete before anyone can see it,
 // never changed afterwards.

@@ -16,6 +16,8 @@ packages=(
   libzip-dev
   iproute2 nftables iperf3 iputils-ping procps mptcpd python3
   chromium
+  # The desktop UI's notifications, and the notification daemon its tests talk to.
+  libnotify-dev libglib2.0-dev dbus python3-dbusmock
   # The fuzz preset: clang with its libFuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )

@@ -73,6 +73,8 @@ class KelvaronSDK {
   KelvaronSDK_ConnectResult getConnectedServer(KelvaronSDK_ConnectCallback callback, void* context);
   KelvaronSDK_AccountingResult getAccountingData(KelvaronSDK_AccountingCallback callback, void* context);
 
+  // The connection, for calls that programs add on top of the SDK's own.
+  WebsocketImpl* connection() { return connection_.get(); }
   WebsocketImpl* connectionForTesting() { return connection_.get(); }
 
  private:
