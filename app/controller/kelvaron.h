@@ -620,6 +620,7 @@ class Kelvaron : public rtc::MessageHandler,
   void StartAppBlockerForServer();
   void OnAppList(const Json::Value& list);
   void OnAppBlocked(const Json::Value& report, bool wasDynamic, bool forceDisconnect);
+  void OnDomainWatchlistHit(const std::string& title);
   void ApplyStoredDirectoryCache();
   void MigrateListMembers(const char* group, const uint32_t ids[4]);
 

@@ -34,6 +34,7 @@ void Kelvaron::ConnectAppBlocker() {
   blocker.SetMainThread(main_thread_);
   blocker.SetPacketHandler(packet_handler_);
   blocker.SignalAppBlocked.connect(this, &Kelvaron::OnAppBlocked);
+  blocker.SignalWatchedListHit.connect(this, &Kelvaron::OnDomainWatchlistHit);
   server_request_->SignalAppList.connect(this, &Kelvaron::OnAppList);
   ApplyAppBlockerSettings();
   blocker.Start(false, CurrentProxyMode());
@@ -72,6 +73,14 @@ void Kelvaron::OnAppBlocked(const Json::Value& report, bool wasDynamic, bool for
     if (forceDisconnect)
       PostToMainThread(rtc::Location("OnAppBlocked", __FILE__, __LINE__), nullptr, MSG_TORRENT_DISCONNECT, nullptr,
                        kTorrentDisconnectDelayMs);
+  });
+}
+
+// On the deciding thread, as OnAppBlocked.
+void Kelvaron::OnDomainWatchlistHit(const std::string& title) {
+  main_thread_->PostTask([title] {
+    Kelvaron* controller = Kelvaron::Current();
+    if (controller && controller->api_) controller->api_->ReportLocalproxyDomainwatchlistHit(title);
   });
 }
 
