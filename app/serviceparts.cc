@@ -312,6 +312,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
     client->SignalUserMessagesHandled.connect(this, &ServiceApiAdapter::OnUserMessagesHandled);
     client->SignalUserLocation.connect(this, &ServiceApiAdapter::OnUserLocation);
     client->SignalAccountNotice.connect(this, &ServiceApiAdapter::OnAccountNotice);
+    client->SignalAppList.connect(this, &ServiceApiAdapter::OnAppList);
     client->SignalServerRequestActive.connect(this, &ServiceApiAdapter::OnRequestActive);
   }
   void OnFeatureFlags(const Json::Value& flags) { SignalFeatureFlagsResult(flags); }
@@ -322,6 +323,7 @@ class ServiceApiAdapter : public ServerRequestHost, public ServerRequestClient, 
   void OnUserMessagesHandled(const Json::Value& ids) { SignalSuppressedMessagesConfirmed(ids); }
   void OnUserLocation(const Json::Value& location) { SignalDirectoryLocation(location); }
   void OnAccountNotice(const std::string& name) { SignalNagMessage(name); }
+  void OnAppList(const Json::Value& list) { SignalAppList(list); }
   void OnRequestActive() { SignalServerRequestActive(); }
 
   ControllerBodyData body_data_;

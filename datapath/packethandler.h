@@ -14,6 +14,7 @@
 #include "datapath/packetoptimization.h"
 #include "net/base/flowmanager.h"
 #include "net/base/streamingmodemanager.h"
+#include "packetfiltering/flownames.h"
 #include "rtc/critical_section.h"
 #include "rtc/event_dispatcher.h"
 #include "rtc/message_handler.h"
@@ -25,13 +26,6 @@ namespace kelvaron {
 class FlowCodelQueue;
 class KelvaronTransportChannel;
 class TunManager;
-
-// Data of messages 704 and 705 (from the application blocker).
-struct FlowNamesMessageData : public rtc::MessageData {
-  uint64_t flowId = 0;
-  std::string parsedName;
-  std::string name;
-};
 
 // Moves packets between the virtual adapter and the bonded tunnel. Adapter
 // to tunnel: reads budgeted batches of the adapter's read queue when its
@@ -50,8 +44,8 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
   enum : uint32_t {
     MSG_PH_READ = 700,
     MSG_PH_TICK = 702,
-    MSG_PH_FLOW_APP_NAMES = 704,
-    MSG_PH_FLOW_NAME = 705,
+    MSG_PH_FLOW_APP_NAMES = FlowNamesMessageData::kAppNames,
+    MSG_PH_FLOW_NAME = FlowNamesMessageData::kHostName,
   };
   // Per wake of the read event: at most this many batches, each of one flow,
   // at most this many packets.

@@ -28,7 +28,7 @@ class PortBlocker : public AppBlocker {
  public:
   uint16_t blocked_port = 0;
   int CheckTunPacket(Packet* packet, uint8_t direction, int proxyMode) override {
-    return packet->DestinationPort() == blocked_port ? kBlockQuietly : kPass;
+    return packet->DestinationPort() == blocked_port ? packetfiltering::SOCKET_REJECT : packetfiltering::SOCKET_UNDECIDED;
   }
 };
 

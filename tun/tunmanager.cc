@@ -227,7 +227,7 @@ bool TunManager::UnblockReadsLocked() {
 bool TunManager::IsBlockedByAppBlocker(Packet* packet) {
   if (CarriesTunnelNumbers(packet)) return false;
   const int answer = AppBlocker::Get().CheckTunPacket(packet, AppBlocker::kFromAdapter, ProxyMode());
-  return answer >= AppBlocker::kBlock && answer <= AppBlocker::kAnswerEmpty;
+  return answer >= packetfiltering::SOCKET_BLOCK && answer <= packetfiltering::SOCKET_DNS_EMPTY;
 }
 
 bool TunManager::ReadPackets(PacketQueue& batch, bool* moreReady, size_t byteBudget, size_t packetBudget,
@@ -262,12 +262,12 @@ bool TunManager::ReadPackets(PacketQueue& batch, bool* moreReady, size_t byteBud
     }
     const int answer = AppBlocker::Get().CheckTunPacket(packet, AppBlocker::kFromAdapter, ProxyMode());
     switch (answer) {
-      case AppBlocker::kBlock:
-      case AppBlocker::kBlockQuietly:
+      case packetfiltering::SOCKET_BLOCK:
+      case packetfiltering::SOCKET_REJECT:
         RejectPacket(packet);
         batch.clear();
         return false;
-      case AppBlocker::kToLocalProxy: {
+      case packetfiltering::SOCKET_PROXY: {
         auto proxy = proxyproto::ProxyController::getInstance(false);
         if (proxy && proxy->GetProxyMode() != proxyproto::ProxyController::kProxyOff) {
           if (proxy->PacketIn(packet) == proxyproto::ProxyController::kTaken) {
@@ -280,15 +280,15 @@ bool TunManager::ReadPackets(PacketQueue& batch, bool* moreReady, size_t byteBud
         batch.clear();
         return false;
       }
-      case AppBlocker::kAnswerNxdomain:
-      case AppBlocker::kAnswerEmpty:
-        if (ConvertToDnsResponse(packet, answer == AppBlocker::kAnswerNxdomain)) {
+      case packetfiltering::SOCKET_DNS_NXDOMAIN:
+      case packetfiltering::SOCKET_DNS_EMPTY:
+        if (ConvertToDnsResponse(packet, answer == packetfiltering::SOCKET_DNS_NXDOMAIN)) {
           int error = 0;
           WritePacket(packet, &error);
         }
         it = batch.erase(it);
         continue;
-      case AppBlocker::kPriorityFlow:
+      case packetfiltering::SOCKET_PRIORITY:
         if (!packet->HasFlag(Packet::PRIORITY_PACKET)) {
           const uint64_t flow_id = packet->GetCachedFlowId();
           {
@@ -326,7 +326,7 @@ bool TunManager::WritePacket(Packet* packet, int* error) {
 
 bool TunManager::WriteAllowedPacket(Packet* packet, int* error) {
   const int answer = AppBlocker::Get().CheckTunPacket(packet, AppBlocker::kToAdapter, ProxyMode());
-  if (answer == AppBlocker::kBlock || answer == AppBlocker::kBlockQuietly) return false;
+  if (answer == packetfiltering::SOCKET_BLOCK || answer == packetfiltering::SOCKET_REJECT) return false;
   return WritePacket(packet, error);
 }
 

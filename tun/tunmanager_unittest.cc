@@ -65,7 +65,7 @@ class ScriptedBlocker : public AppBlocker {
   int CheckTunPacket(Packet* packet, uint8_t direction, int proxyMode) override {
     ++asked;
     auto it = answers.find(packet->DestinationPort());
-    return it == answers.end() ? kPass : it->second;
+    return it == answers.end() ? packetfiltering::SOCKET_UNDECIDED : it->second;
   }
   bool IsUserPriorityFlow(uint64_t flowId) override { return true; }
 };
@@ -250,7 +250,7 @@ TEST_F(TunManagerTest, PacketsFlowFromTheAdapterToTheQueueAndBack) {
 
 TEST_F(TunManagerTest, BlockerAnswersShapeTheBatch) {
   ASSERT_EQ(manager_->AttachToTun(), 0);
-  blocker_.answers = {{443, AppBlocker::kBlock}, {53, AppBlocker::kAnswerNxdomain}, {8443, AppBlocker::kPriorityFlow}};
+  blocker_.answers = {{443, packetfiltering::SOCKET_BLOCK}, {53, packetfiltering::SOCKET_DNS_NXDOMAIN}, {8443, packetfiltering::SOCKET_PRIORITY}};
   uint64_t priority_flow = 0;
   struct Listener : sigslot::has_slots<> {
     uint64_t* flow;

@@ -188,6 +188,8 @@ class ServiceApiClient {
   sigslot::signal<const Json::Value&> SignalDirectoryLocation;
   // The login answer's usage notice: "usage100" or "expired".
   sigslot::signal<const std::string&> SignalNagMessage;
+  // The login answer's application list, for the application blocker.
+  sigslot::signal<const Json::Value&> SignalAppList;
   // On the thread that queued the request, once it is queued.
   sigslot::signal<> SignalServerRequestActive;
   // Downloads |base| + "/api/v3/applications"; answers with

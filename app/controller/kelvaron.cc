@@ -268,6 +268,7 @@ void Kelvaron::Initialize() {
 
   RouteManager::SetTunManager(tun_manager_.get());
   packet_handler_->SetMainThread(main_thread_);
+  ConnectAppBlocker();
   server_request_->SetSessionUuid(channel_->GetSessionUuid());
 
   channel_->SignalMtuChanged.connect(this, &Kelvaron::OnTunnelMtu);

@@ -618,6 +618,14 @@ class Kelvaron : public rtc::MessageHandler,
   bool applyDeviceRole(const std::string& role);
   void ApplyHeaderCompressionSetting();
   void ApplyDscpSettings();
+  // The application blocker (kelvaron_appblocker.cc): wired at start, fed
+  // the settings it reads, started per server and stopped at disconnect.
+  void ConnectAppBlocker();
+  void ApplyAppBlockerSettings();
+  void StartAppBlockerForServer();
+  void OnAppList(const Json::Value& list);
+  void OnAppBlocked(const Json::Value& report, bool wasDynamic, bool forceDisconnect);
+  void OnDomainWatchlistHit(const std::string& title);
   void ApplyStoredDirectoryCache();
   void MigrateListMembers(const char* group, const uint32_t ids[4]);
 

@@ -16,6 +16,7 @@
 #include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
 #include "datapath/packethandler.h"
+#include "packetfiltering/appblocker.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
@@ -883,6 +884,7 @@ void Kelvaron::OnServerAllocated(const ServerAllocation& result) {
   RTC_LOG(LS_INFO) << "tun ipv6 address " << result.tunnel_ipv6.ToString();
   tun_manager_->SetIPv4Address(tun_ipv4_, tun_gateway_ipv4_, tun_netmask_ipv4_);
   tun_manager_->SetIPv6Address(tun_ipv6_);
+  StartAppBlockerForServer();
   ReportConnectedServer();
   if (!data->udp4.empty() && sharing_) sharing_->SetTunnelAddress(data->udp4.front().ToString());
   PostToMainThread(Here("OnServerAllocated"), nullptr, MSG_SERVER_CONNECT, data.release(), 0);
@@ -1138,6 +1140,7 @@ void Kelvaron::Disconnect(bool keep_state) {
     store_->Save(false);
   }
   UpdateCurrentState(DISCONNECTING);
+  packetfiltering::AppBlocker::Get().Stop();
   channel_->SendDisconnectMessage(0);
   channel_->Reset();
   channel_has_been_connected_ = false;

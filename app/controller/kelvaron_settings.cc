@@ -343,6 +343,7 @@ void Kelvaron::initializeSettings() {
   }
 
   if (doc[keys::kAppLookupEnabled].isNull()) doc[keys::kAppLookupEnabled] = true;
+  ApplyAppBlockerSettings();
   Default(doc[keys::kDisconnectTracking], keys::disconnect_tracking::kLastSystemBootTime, Json::UInt64(0));
   doc[keys::kDisconnectTracking].removeMember(old_keys::kLastSystemUptime);
 

@@ -468,6 +468,10 @@ void Kelvaron::HandlePlainSetting(uint32_t id, rtc::MessageData* data) {
     case MSG_SET_DSCP_QUEUES:
       ApplyDscpSettings();
       break;
+    case MSG_SET_APP_LOOKUP_ENABLED:
+    case MSG_SET_REQUEST_TO_DISABLE_DOH:
+      ApplyAppBlockerSettings();
+      break;
     case MSG_SET_CUSTOM_EXCLUDE_IP_RANGES:
       // The tunnel comes up again with the new ranges.
       if (state() >= CONNECTED) PostToMainThread(RTC_FROM_HERE, nullptr, MSG_RECONNECT, nullptr, 0);

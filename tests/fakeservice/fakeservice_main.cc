@@ -54,6 +54,8 @@ void Usage() {
                "                       whose API is this service (\"server.test\" at 127.0.0.1);\n"
                "                       the account's reports (net-stats, disconnects, ...) are taken\n"
                "  --server-ip ADDRESS  the directory's server is reached at ADDRESS (default 127.0.0.1)\n"
+               "  --app-rule TEXT      a row of the login answer's application list\n"
+               "                       (\"block,NAME,MATCH\", \"silentblock,...\", \"allow,...\")\n"
                "  --version TEXT       the client version in the login path (default 16.9.0)\n"
                "  --allocate ADDRESS:UDPPORT[:TCPPORT]\n"
                "                       /api/create hands out these tunnel candidates\n"
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> delays;
   std::string login_email, version = "16.9.0", allocate, server_token = "token-1234567890abcdef";
   std::string server_ip = "127.0.0.1";
+  Json::Value apps(Json::arrayValue);
   std::string refresh_pair, activation_code;
   struct Metric {
     std::string address;
@@ -179,6 +182,8 @@ int main(int argc, char** argv) {
       login_email = argv[++i];
     } else if (arg == "--server-ip" && has_value) {
       server_ip = argv[++i];
+    } else if (arg == "--app-rule" && has_value) {
+      apps.append(argv[++i]);
     } else if (arg == "--version" && has_value) {
       version = argv[++i];
     } else if (arg == "--allocate" && has_value) {
@@ -236,7 +241,7 @@ int main(int argc, char** argv) {
     Json::Value directory(Json::arrayValue);
     directory.append(api::ServerEntry("1", "server.test", service.port(), server_ip));
     replies.insert(replies.begin(),
-                   {api::LoginPath(version), "", api::JsonReply(200, api::LoginAnswer(directory, login_email))});
+                   {api::LoginPath(version), "", api::JsonReply(200, api::LoginAnswer(directory, login_email, apps))});
     // The logged-in account's reports are taken.
     for (const char* path : {api::kNetStatsPath, api::kClientDisconnectsPath, api::kClientConnectsPath,
                              api::kLogoutPath})

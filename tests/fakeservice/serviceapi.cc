@@ -47,13 +47,13 @@ Json::Value ServerEntry(const std::string& id, const std::string& host_name, int
   return entry;
 }
 
-std::string LoginAnswer(const Json::Value& directory, const std::string& email) {
+std::string LoginAnswer(const Json::Value& directory, const std::string& email, const Json::Value& apps) {
   Json::Value answer(Json::objectValue);
   answer["userData"]["email"] = email;
   answer["userData"]["plan"] = "test";
   answer["loginDetails"]["kelvaron"]["canLogin"] = true;
   answer["userLocation"]["countryCode"] = "US";
-  answer["apps"] = Json::Value(Json::arrayValue);
+  answer["apps"] = apps;
   answer["defaultSettings"] = Json::Value(Json::objectValue);
   answer["speedservers"] = directory;
   return JsonText(answer);

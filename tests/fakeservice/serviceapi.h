@@ -39,7 +39,8 @@ Json::Value ServerEntry(const std::string& id, const std::string& host_name, int
                         const std::string& public_ip);
 
 // A login that succeeds for |email| with the servers of |directory|.
-std::string LoginAnswer(const Json::Value& directory, const std::string& email);
+std::string LoginAnswer(const Json::Value& directory, const std::string& email,
+                        const Json::Value& apps = Json::Value(Json::arrayValue));
 // A login refused with reason |type| ("BAD_CREDENTIALS", ...).
 std::string RefusedLoginAnswer(const std::string& type, const std::string& message);
 // An error answer with "error" text and the given behaviour hints object

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The application blocker in the service itself: `kelvaron` in the lab
+# (netlab.sh, tunnel.sh, service.sh), whose login answer carries a block rule
+# for one program; a client of the local API logs in and connects to a
+# server that does not allow peer-to-peer traffic, which puts the rules in
+# force. Two programs (copies of one shell under different names) then open
+# a TCP connection through the tunnel to an address beyond its far end: the
+# blocked one is refused at its first packet (a reset from the adapter), the
+# other gets through. The service logs and reports the blocked one.
+# Exit 0 passed, 1 failed, 77 skipped.
+set -uo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$HERE/netlab.sh"
+source "$HERE/tunnel.sh"
+source "$HERE/service.sh"
+
+USER_NAME="user@example.com"
+USER_PASSWORD="correct horse"
+MAXIMUM_RETRY=2
+# The far end's listener: an address of the server's namespace beyond the
+# tunnel (traffic to the tunnel's own subnet is never filtered).
+PROBE_ADDRESS=198.51.100.10
+PROBE_PORT=5301
+
+# Runs the copy of the shell named NAME in the client namespace: it opens a
+# TCP connection to the server's inner address and says whether it could.
+probe() {
+  lab_c timeout 10 "$LAB_DIR/apps/$1" -c \
+    "exec 3<>/dev/tcp/$PROBE_ADDRESS/$PROBE_PORT && echo connected || echo refused" 2>&1
+}
+
+# Waits up to SECONDS for the far end to answer a ping through the tunnel.
+ping_within() {
+  local deadline=$((SECONDS + $1))
+  while ((SECONDS < deadline)); do
+    lab_c ping -n -c 1 -W 1 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1 && return 0
+  done
+  return 1
+}
+
+main() {
+  command -v unshare >/dev/null || lab_skip "no unshare"
+  command -v iperf3 >/dev/null || lab_skip "no iperf3"
+  KELVARON="$(program KELVARON app kelvaron)"
+  FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
+  APICLIENT="$(program APICLIENT tests/apiclient apiclient)"
+  KV_PID=""
+  lab_init
+  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
+  mkdir -p "$LAB_DIR/apps"
+  cp "$(command -v bash)" "$LAB_DIR/apps/blockedprobe"
+  cp "$(command -v bash)" "$LAB_DIR/apps/allowedprobe"
+
+  lab_link 1
+  tunnel_host_routes 1
+  tunnel_server_start
+  SERVICE_FAKE_ARGS=(--app-rule "block,Blocked probe,apps/blockedprobe" --app-rule "allow,Allowed probe,apps/allowedprobe")
+  service_fake_start
+  write_settings_without_login "$SERVICE_PORT"
+  start_service 1
+  wait_log "default network {" 1 60
+  local tries=100
+  until lab_c timeout 5 "$APICLIENT" --timeout 500 '["request_current_state",{}]' >/dev/null 2>&1; do
+    ((tries-- > 0)) || fail "the local API did not answer"
+    sleep 0.1
+  done
+
+  local stream="$LAB_DIR/ui.out"
+  # A client that stays and hears every report; the connect follows the
+  # login once it is done.
+  lab_spawn c "$stream" "$APICLIENT" --timeout 120000 \
+    "[\"login\",{\"username\":\"$USER_NAME\",\"password\":\"$USER_PASSWORD\"}]"
+  wait_log "Current state set to LOGGED_IN" 1 60
+  lab_c timeout 20 "$APICLIENT" --timeout 1000 '["server_auto_connect",{"server":"auto"}]' >/dev/null ||
+    fail "the connect request was not taken"
+  wait_log "Current state set to CONNECTED" 1 90
+  kv_log | grep -qF "Server does not have support for bittorrent" || fail "the blocker was not started for the server"
+  echo "logged in and connected over the local API; application rules in force"
+
+  lab_ip "$LAB_S" "addr add $PROBE_ADDRESS/32 dev lo"
+  lab_spawn s "$LAB_DIR/iperf.log" iperf3 -s --forceflush -B "$PROBE_ADDRESS" -p "$PROBE_PORT"
+  lab_wait_for "$LAB_DIR/iperf.log" "Server listening" "$LAB_PID"
+  ping_within 15 || fail "no ping through the tunnel"
+
+  local allowed blocked
+  allowed="$(probe allowedprobe)"
+  [ "$allowed" = connected ] || fail "the allowed program did not get through: $allowed"
+  echo "allowed program: connected"
+  blocked="$(probe blockedprobe)"
+  if [[ $blocked != *refused* ]]; then
+    kv_log | grep -E "bittorrent|app processor|AppBlocker|Blocked Socket" >&2
+    fail "the blocked program was not refused: $blocked"
+  fi
+  echo "blocked program: refused"
+  # Again, and the other one still passes: each new flow is judged.
+  [[ "$(probe blockedprobe)" == *refused* ]] || fail "the blocked program's second flow passed"
+  [ "$(probe allowedprobe)" = connected ] || fail "the allowed program's second flow was refused"
+
+  kv_log | grep -F "Blocked Socket |" | grep -qF "blockedprobe" || fail "the blocked program was not logged"
+  kv_log | grep -F "Blocked Socket |" | grep -qF "allowedprobe" && fail "the allowed program was logged as blocked"
+  grep -F '"report_torrent_use"' "$stream" | grep -qF "blockedprobe" ||
+    fail "the local API did not report the blocked program"
+  echo "the blocked program was logged and reported over the local API"
+}
+
+main "$@"
