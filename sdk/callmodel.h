@@ -168,6 +168,38 @@ void wsSubscriptionWrapper(ResultCallback<T> callback, void* context, WebsocketI
             deliver);
 }
 
+enum class Kind { kOneShot, kSubscription };
+
+// The skeleton every waiting call follows: a fresh record, the wrapper of
+// its kind, and a copy of the record taken under its lock.
+template <typename T, typename Reader>
+T RunCall(WebsocketImpl* connection, EventDescription& description, ResultCallback<T> callback, void* context,
+          Kind kind, const std::string& settingName, Reader reader) {
+  auto holder = std::make_shared<lockedResult<T>>();
+  if (!connection) {
+    setSdkError(holder->result.result);
+    return holder->result;
+  }
+  // Runs with the holder's mutex held (the wrapper's listener takes it).
+  ListenerCallback parse = [holder, reader](const std::string& name, const std::string&, const Json::Value& message) {
+    return reader(name, message, &holder->result);
+  };
+  if (kind == Kind::kSubscription) {
+    wsSubscriptionWrapper(callback, context, connection, description, holder, parse);
+  } else {
+    wsNonSubscriptionWrapper(callback, context, connection, description, holder, settingName, parse);
+  }
+  std::lock_guard<std::mutex> lock(holder->mutex);
+  return holder->result;
+}
+
+template <typename T>
+T InvalidArgument() {
+  T record{};
+  setInvalidArgumentError(record.result);
+  return record;
+}
+
 }  // namespace kelvaronsdk
 
 #endif  // SDK_CALLMODEL_H_

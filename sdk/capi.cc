@@ -3,9 +3,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "sdk/kelvaron_sdk.h"
 #include "sdk/kelvaronsdk.h"
+#include "sdk/localization.h"
+#include "sdk/records/jsonconvert.h"
 
 namespace {
 
@@ -111,5 +114,105 @@ KelvaronSDK_AccountingResult KelvaronSDK_getAccountingData(KelvaronSDK_Handle sd
                                                            KelvaronSDK_AccountingCallback callback, void* context) {
   return Sdk(sdk)->getAccountingData(callback, context);
 }
+
+// ---- Statistics, diagnostics and network sharing ----
+KelvaronSDK_Result KelvaronSDK_subscribeStats(KelvaronSDK_Handle sdk, bool enable, uint8_t periodCount,
+                                              const uint32_t* periods) {
+  return Sdk(sdk)->subscribeStats(enable, periodCount, periods);
+}
+KelvaronSDK_ConnectionStatsResult KelvaronSDK_getConnectionStats(KelvaronSDK_Handle sdk,
+                                                                 KelvaronSDK_ConnectionStatsCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->getConnectionStats(callback, context);
+}
+KelvaronSDK_ConnectionStatsResult KelvaronSDK_getHistoricConnectionStats(KelvaronSDK_Handle sdk,
+                                                                         KelvaronSDK_ConnectionStatsCallback callback,
+                                                                         void* context) {
+  return Sdk(sdk)->getHistoricConnectionStats(callback, context);
+}
+KelvaronSDK_SessionStatsResult KelvaronSDK_getSessionStats(KelvaronSDK_Handle sdk,
+                                                           KelvaronSDK_SessionStatsCallback callback, void* context) {
+  return Sdk(sdk)->getSessionStats(callback, context);
+}
+KelvaronSDK_LogSettingsResult KelvaronSDK_getLogSettings(KelvaronSDK_Handle sdk, KelvaronSDK_LogSettingsCallback callback,
+                                                         void* context) {
+  return Sdk(sdk)->getLogSettings(callback, context);
+}
+KelvaronSDK_LogSettingsResult KelvaronSDK_setDaemonLogSettings(KelvaronSDK_Handle sdk,
+                                                               KelvaronSDK_DaemonLogSettings settings,
+                                                               KelvaronSDK_LogSettingsCallback callback,
+                                                               void* context) {
+  return Sdk(sdk)->setDaemonLogSettings(settings, callback, context);
+}
+KelvaronSDK_Result KelvaronSDK_eraseAllLogFiles(KelvaronSDK_Handle sdk) { return Sdk(sdk)->eraseAllLogFiles(); }
+KelvaronSDK_SpeedTestResult KelvaronSDK_getSpeedTestResults(KelvaronSDK_Handle sdk,
+                                                            KelvaronSDK_SpeedTestCallback callback, void* context) {
+  return Sdk(sdk)->getSpeedTestResults(callback, context);
+}
+KelvaronSDK_SpeedTestResult KelvaronSDK_startSpeedTest(KelvaronSDK_Handle sdk, const char* adapterId,
+                                                       KelvaronSDK_SpeedTestCallback callback, void* context) {
+  return Sdk(sdk)->startSpeedTest(adapterId, callback, context);
+}
+KelvaronSDK_SpeedTestResult KelvaronSDK_startStreamTest(KelvaronSDK_Handle sdk, const char* adapterId,
+                                                        KelvaronSDK_SpeedTestCallback callback, void* context) {
+  return Sdk(sdk)->startStreamTest(adapterId, callback, context);
+}
+KelvaronSDK_LogReportResult KelvaronSDK_sendLogReport(KelvaronSDK_Handle sdk, const char* email, const char* message,
+                                                      const char* fileName, KelvaronSDK_LogReportCallback callback,
+                                                      void* context) {
+  return Sdk(sdk)->sendLogReport(email, message, fileName, callback, context);
+}
+KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_connectToNetworkShareViaConnectCode(
+    KelvaronSDK_Handle sdk, const char* connectCode, KelvaronSDK_NetworkSharingConnectionCallback callback,
+    void* context) {
+  return Sdk(sdk)->connectToNetworkShareViaConnectCode(connectCode, callback, context);
+}
+KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_reconnectToNetworkShare(
+    KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context) {
+  return Sdk(sdk)->reconnectToNetworkShare(uuid, callback, context);
+}
+KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_listenForNetworkSharePeerStatusChange(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context) {
+  return Sdk(sdk)->listenForNetworkSharePeerStatusChange(callback, context);
+}
+KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_startNetworkSharingDiscovery(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context) {
+  return Sdk(sdk)->startNetworkSharingDiscovery(callback, context);
+}
+KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_getNetworkSharingDiscovery(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context) {
+  return Sdk(sdk)->getNetworkSharingDiscovery(callback, context);
+}
+// Per-thread buffers: callbacks on the library's thread and the caller's
+// threads may ask for names at the same time.
+const char* KelvaronSDK_countryName(KelvaronSDK_Server server) {
+  static thread_local char buffer[100];
+  kelvaronsdk::CopyText(buffer, kelvaronsdk::localizedCountryName(std::string(
+                                    server.country, strnlen(server.country, sizeof(server.country)))));
+  return buffer;
+}
+const char* KelvaronSDK_cityName(KelvaronSDK_Server server) {
+  static thread_local char buffer[100];
+  kelvaronsdk::CopyText(buffer, kelvaronsdk::localizedCityName(std::string(
+                                    server.city, strnlen(server.city, sizeof(server.city)))));
+  return buffer;
+}
+const char* KelvaronSDK_serverDisplayName(KelvaronSDK_Server server) {
+  static thread_local char buffer[100];
+  const std::string own(server.displayName, strnlen(server.displayName, sizeof(server.displayName)));
+  if (!own.empty()) {
+    kelvaronsdk::CopyText(buffer, own);
+    return buffer;
+  }
+  std::string text;
+  if (server.isSelfHosted) text = kelvaronsdk::localizeString("{{SERVERFUNCTIONS.SELF_HOSTED}}") + ": ";
+  text += KelvaronSDK_countryName(server);
+  const std::string city = KelvaronSDK_cityName(server);
+  if (!city.empty()) text += " - " + city;
+  if (server.num > 0) text += " #" + std::to_string(server.num);
+  kelvaronsdk::CopyText(buffer, text);
+  return buffer;
+}
+// ---- end of statistics, diagnostics and network sharing ----
 
 }  // extern "C"

@@ -297,6 +297,220 @@ KELVARON_SDK_EXPORT char* KelvaronSDK_logSettingsResultToJson(KelvaronSDK_LogSet
 KELVARON_SDK_EXPORT char* KelvaronSDK_logReportResultToJson(KelvaronSDK_LogReportResult result);
 KELVARON_SDK_EXPORT char* KelvaronSDK_systemDataResultToJson(KelvaronSDK_SystemDataResult result);
 
+/* ---- Statistics, diagnostics and network sharing: records, calls and
+ * writers (statistics subscription, connection and session statistics,
+ * streaming statistics, safe browsing, logs, speed tests and log report,
+ * traffic rules, DSCP, system data, network sharing, location names). ---- */
+
+typedef struct KelvaronSDK_ConnectionStatsEntry {
+  int64_t inFlight;
+  int64_t inFlightWindow;
+  bool connected;
+  bool sleeping;
+  char adapterID[100];
+  char connectionID[100];
+  char localIp[46];
+  double lossReceive;
+  double lossSend;
+  int64_t latencyMs;
+  char privateIp[46];
+  int32_t protocol; /* 0 tcp, 1 udp, 2 auto, 3 https, 4 tcp-multi, 5 proxy, 6 share */
+  int32_t numberOfSockets;
+  char remoteIp[46];
+  int64_t totalBps;
+  int64_t sendBps;
+  int64_t receiveBps;
+  double sendEstimateMbps;
+  double receiveEstimateMbps;
+  int32_t jitterMs; /* -1 when not reported */
+  float mos;
+  uint64_t sendBytes;
+  uint64_t receiveBytes;
+  bool congested;
+  bool uploadCongested;
+  bool downloadCongested;
+  bool bondingFiltered;
+  bool slowConnection;
+  bool poorConnection;
+} KelvaronSDK_ConnectionStatsEntry;
+
+typedef struct KelvaronSDK_ConnectionStatsResult {
+  KelvaronSDK_Result result;
+  uint64_t time;
+  uint16_t connectionCount;
+  KelvaronSDK_ConnectionStatsEntry connections[275];
+  /* Filled from the history: only the short set of fields is meaningful. */
+  bool isHistoric;
+} KelvaronSDK_ConnectionStatsResult;
+
+typedef struct KelvaronSDK_DscpStats {
+  uint8_t dscp;
+  uint64_t bytesReceived;
+  uint64_t bytesSent;
+  double sendBps;
+  double receiveBps;
+  uint64_t transportBytesReceived;
+  uint64_t transportBytesSent;
+  double transportSendBps;
+  double transportReceiveBps;
+} KelvaronSDK_DscpStats;
+
+typedef struct KelvaronSDK_TunStats {
+  int64_t packetsIn;
+  int64_t packetsOut;
+  int64_t bytesIn;
+  int64_t bytesOut;
+  int64_t bufferWaits;
+  int64_t packetWaits;
+  int64_t readQueue;
+  int64_t droppedIncoming;
+} KelvaronSDK_TunStats;
+
+typedef struct KelvaronSDK_PacketHandlerStats {
+  int64_t packetsIn;
+  int64_t packetsOut;
+  int64_t bytesIn;
+  int64_t bytesOut;
+  int64_t retries;
+} KelvaronSDK_PacketHandlerStats;
+
+typedef struct KelvaronSDK_CaptivePortalStats {
+  int64_t detections;
+  int64_t successes;
+} KelvaronSDK_CaptivePortalStats;
+
+typedef struct KelvaronSDK_StreamingCounters {
+  uint64_t totalFailoverSaves;
+  uint64_t totalSpeedModeSaves;
+  uint64_t totalRedundantModeSaves;
+  uint64_t totalStreams;
+  uint64_t uniqueSaves;
+} KelvaronSDK_StreamingCounters;
+
+typedef struct KelvaronSDK_SessionStatsPeriod {
+  /* Hours: 0 current session, 24 day, 168 week, 720 month, 4294967295 all time. */
+  uint32_t period;
+  int64_t bytesReceived;
+  int64_t bytesSent;
+  int64_t encryptedBytesReceived;
+  int64_t encryptedBytesSent;
+  double maxDownloadSpeed;
+  double maxUploadSpeed;
+  int32_t daysSinceFirst;
+  int64_t numFailovers;
+  int64_t numSessions;
+  int64_t retransBytes;
+  int64_t periodStartTime;
+  int64_t totalConnectedMinutes;
+  double mbpsDownBenefit;
+  double mbpsUpBenefit;
+  KelvaronSDK_TunStats tun;
+  KelvaronSDK_PacketHandlerStats packetHandler;
+  KelvaronSDK_CaptivePortalStats captivePortal;
+  KelvaronSDK_StreamingCounters streaming;
+  uint16_t dscpCount;
+  KelvaronSDK_DscpStats dscp[64];
+} KelvaronSDK_SessionStatsPeriod;
+
+typedef struct KelvaronSDK_SessionStatsResult {
+  KelvaronSDK_Result result;
+  uint8_t periodCount;
+  KelvaronSDK_SessionStatsPeriod periods[5];
+} KelvaronSDK_SessionStatsResult;
+
+typedef bool (*KelvaronSDK_ConnectionStatsCallback)(KelvaronSDK_ConnectionStatsResult result, void* context);
+typedef bool (*KelvaronSDK_SessionStatsCallback)(KelvaronSDK_SessionStatsResult result, void* context);
+
+/* Switches the service's periodic statistics reports on or off; with
+ * periods (at most 5 are sent) the session statistics cover those hours.
+ * Renewed by the library every 45 s while on. Does not wait. */
+KELVARON_SDK_EXPORT KelvaronSDK_Result KelvaronSDK_subscribeStats(KelvaronSDK_Handle sdk, bool enable, uint8_t periodCount, const uint32_t* periods);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectionStatsResult KelvaronSDK_getConnectionStats(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectionStatsCallback callback, void* context);
+/* Needs a callback: it receives one record per moment of the history. */
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectionStatsResult KelvaronSDK_getHistoricConnectionStats(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectionStatsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SessionStatsResult KelvaronSDK_getSessionStats(KelvaronSDK_Handle sdk, KelvaronSDK_SessionStatsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT char* KelvaronSDK_connectionStatsResultToJson(KelvaronSDK_ConnectionStatsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_sessionStatsResultToJson(KelvaronSDK_SessionStatsResult result);
+
+/* Logs, speed tests and the log report. */
+typedef struct KelvaronSDK_SpeedTestEntry {
+  int64_t time; /* seconds since 1970, 0 when unknown */
+  char country[10];
+  char city[20];
+  uint16_t numConnections;
+  double downloadSpeed;
+  double uploadSpeed;
+  bool isError;
+  char errorMessage[200];
+  int32_t type; /* 0 speed test, 1 streaming test */
+  char resolution[6];
+  uint16_t fps;
+  uint16_t jitter;
+  uint16_t latency;
+  double loss;
+} KelvaronSDK_SpeedTestEntry;
+
+typedef struct KelvaronSDK_SpeedTestResult {
+  KelvaronSDK_Result result;
+  uint16_t resultCount;
+  KelvaronSDK_SpeedTestEntry results[5];
+} KelvaronSDK_SpeedTestResult;
+
+typedef bool (*KelvaronSDK_LogSettingsCallback)(KelvaronSDK_LogSettingsResult result, void* context);
+typedef bool (*KelvaronSDK_SpeedTestCallback)(KelvaronSDK_SpeedTestResult result, void* context);
+typedef bool (*KelvaronSDK_LogReportCallback)(KelvaronSDK_LogReportResult result, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_LogSettingsResult KelvaronSDK_getLogSettings(KelvaronSDK_Handle sdk, KelvaronSDK_LogSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LogSettingsResult KelvaronSDK_setDaemonLogSettings(KelvaronSDK_Handle sdk, KelvaronSDK_DaemonLogSettings settings, KelvaronSDK_LogSettingsCallback callback, void* context);
+/* Does not wait. */
+KELVARON_SDK_EXPORT KelvaronSDK_Result KelvaronSDK_eraseAllLogFiles(KelvaronSDK_Handle sdk);
+KELVARON_SDK_EXPORT KelvaronSDK_SpeedTestResult KelvaronSDK_getSpeedTestResults(KelvaronSDK_Handle sdk, KelvaronSDK_SpeedTestCallback callback, void* context);
+/* adapterId may be null (the service chooses); waits up to 60 s (speed)
+ * or 200 s (stream) and answers the newest result. */
+KELVARON_SDK_EXPORT KelvaronSDK_SpeedTestResult KelvaronSDK_startSpeedTest(KelvaronSDK_Handle sdk, const char* adapterId, KelvaronSDK_SpeedTestCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SpeedTestResult KelvaronSDK_startStreamTest(KelvaronSDK_Handle sdk, const char* adapterId, KelvaronSDK_SpeedTestCallback callback, void* context);
+/* fileName must name an existing regular file; the service is given its
+ * absolute canonical path. */
+KELVARON_SDK_EXPORT KelvaronSDK_LogReportResult KelvaronSDK_sendLogReport(KelvaronSDK_Handle sdk, const char* email, const char* message, const char* fileName, KelvaronSDK_LogReportCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_speedTestResultToJson(KelvaronSDK_SpeedTestResult result);
+
+/* Network sharing: connecting to a peer's share, its status, discovery. */
+typedef struct KelvaronSDK_NetworkSharingConnectionResult {
+  KelvaronSDK_Result result;
+  int32_t role; /* 0 client, 1 host */
+  char uuid[37];
+  int32_t peerStatus;   /* 0 disconnected, 1 unauthenticated, 2 authenticated */
+  int32_t tunnelStatus; /* 0 to 9, KelvaronSDK_tunnelStatusName */
+} KelvaronSDK_NetworkSharingConnectionResult;
+
+typedef struct KelvaronSDK_NetworkSharingDiscoveryResult {
+  KelvaronSDK_Result result;
+  bool discoveryActive;
+} KelvaronSDK_NetworkSharingDiscoveryResult;
+
+typedef bool (*KelvaronSDK_NetworkSharingConnectionCallback)(KelvaronSDK_NetworkSharingConnectionResult result, void* context);
+typedef bool (*KelvaronSDK_NetworkSharingDiscoveryCallback)(KelvaronSDK_NetworkSharingDiscoveryResult result, void* context);
+
+/* connectCode: the Base64 code a sharing peer shows; refused (3842) unless
+ * it decodes to a JSON object naming the peer. */
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_connectToNetworkShareViaConnectCode(KelvaronSDK_Handle sdk, const char* connectCode, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_reconnectToNetworkShare(KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+/* Needs a callback; every peer's status change until it returns false. */
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_listenForNetworkSharePeerStatusChange(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_startNetworkSharingDiscovery(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_getNetworkSharingDiscovery(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingConnectionResultToJson(KelvaronSDK_NetworkSharingConnectionResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingDiscoveryResultToJson(KelvaronSDK_NetworkSharingDiscoveryResult result);
+
+/* Localized names of a server's country and city, and its display name
+ * (its own, else "[Self-Hosted: ]country[ - city][ #num]"). Each text stays
+ * valid on the calling thread until that thread calls the same function
+ * again; KelvaronSDK_serverDisplayName also refills the other two. */
+KELVARON_SDK_EXPORT const char* KelvaronSDK_countryName(KelvaronSDK_Server server);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_cityName(KelvaronSDK_Server server);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_serverDisplayName(KelvaronSDK_Server server);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sdk/callmodel.h"
+#include "sdk/localization.h"
 #include "sdk/records/jsonconvert.h"
 #include "sdk/records/records.h"
 
@@ -24,38 +25,6 @@ void setProductName(const std::string& name) {
   ProductNameStorage() = name;
 }
 
-enum class Kind { kOneShot, kSubscription };
-
-// The skeleton every waiting call follows: a fresh record, the wrapper of
-// its kind, and a copy of the record taken under its lock.
-template <typename T, typename Reader>
-T RunCall(WebsocketImpl* connection, EventDescription& description, ResultCallback<T> callback, void* context,
-          Kind kind, const std::string& settingName, Reader reader) {
-  auto holder = std::make_shared<lockedResult<T>>();
-  if (!connection) {
-    setSdkError(holder->result.result);
-    return holder->result;
-  }
-  // Runs with the holder's mutex held (the wrapper's listener takes it).
-  ListenerCallback parse = [holder, reader](const std::string& name, const std::string&, const Json::Value& message) {
-    return reader(name, message, &holder->result);
-  };
-  if (kind == Kind::kSubscription) {
-    wsSubscriptionWrapper(callback, context, connection, description, holder, parse);
-  } else {
-    wsNonSubscriptionWrapper(callback, context, connection, description, holder, settingName, parse);
-  }
-  std::lock_guard<std::mutex> lock(holder->mutex);
-  return holder->result;
-}
-
-template <typename T>
-T InvalidArgument() {
-  T record{};
-  setInvalidArgumentError(record.result);
-  return record;
-}
-
 Json::Value StateIs(int state) {
   Json::Value members(Json::objectValue);
   members["state"] = state;
@@ -70,6 +39,7 @@ std::string productName() {
 }
 
 KelvaronSDK::KelvaronSDK(const KelvaronSDK_Options& options) {
+  RegisterLocationMessages();
   CopyText(appName_, std::string_view(options.appName, strnlen(options.appName, sizeof(options.appName))));
   const std::string ip(options.ip, strnlen(options.ip, sizeof(options.ip)));
   connection_ = std::make_unique<WebsocketImpl>(ip, options.port);
@@ -119,21 +89,6 @@ KelvaronSDK_Result KelvaronSDK::setAppName(const char* name) {
   Json::Value payload(Json::objectValue);
   payload["name"] = text;
   connection_->sendMessage("set_app_name", payload);
-  return head;
-}
-
-KelvaronSDK_Result KelvaronSDK::subscribeStats(bool enable) {
-  KelvaronSDK_Result head{};
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  statsSubscribed_ = enable;
-  keepAliveCondition_.notify_all();
-  if (!connection_) {
-    setSdkError(head);
-    return head;
-  }
-  Json::Value payload(Json::objectValue);
-  payload["enable"] = enable;
-  connection_->sendMessage("stat_subscribe", payload);
   return head;
 }
 

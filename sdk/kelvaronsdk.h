@@ -32,6 +32,10 @@ class KelvaronSDK {
   static constexpr int64_t kLoginTimeoutMs = 60000;
   static constexpr int64_t kDisconnectTimeoutMs = 10000;
   static constexpr int64_t kActivationCodeTimeoutMs = 30000;
+  static constexpr int64_t kSpeedTestTimeoutMs = 60000;
+  static constexpr int64_t kStreamTestTimeoutMs = 200000;
+  static constexpr int64_t kLogReportTimeoutMs = 60000;
+  static constexpr int64_t kShareReconnectTimeoutMs = 60000;
 
   explicit KelvaronSDK(const KelvaronSDK_Options& options);
   ~KelvaronSDK();
@@ -43,9 +47,6 @@ class KelvaronSDK {
   void removeListener(uint64_t listenerId);
 
   KelvaronSDK_Result setAppName(const char* name);
-  // Statistics subscription as far as the keep-alive needs it: queues
-  // "stat_subscribe" {"enable": enable} and remembers the choice.
-  KelvaronSDK_Result subscribeStats(bool enable);
 
   KelvaronSDK_StateResult getState(KelvaronSDK_StateCallback callback, void* context);
   KelvaronSDK_VersionResult getVersion(KelvaronSDK_VersionCallback callback, void* context);
@@ -71,6 +72,46 @@ class KelvaronSDK {
   KelvaronSDK_StateResult logout(KelvaronSDK_StateCallback callback, void* context);
   KelvaronSDK_ConnectResult getConnectedServer(KelvaronSDK_ConnectCallback callback, void* context);
   KelvaronSDK_AccountingResult getAccountingData(KelvaronSDK_AccountingCallback callback, void* context);
+
+  // ---- Statistics, diagnostics and network sharing ----
+  // Queues "stat_subscribe" {"enable"[, "periods": at most 5]} and
+  // remembers the choice for the keep-alive, which renews it without
+  // periods. Does not wait.
+  KelvaronSDK_Result subscribeStats(bool enable, uint8_t periodCount = 0, const uint32_t* periods = nullptr);
+  KelvaronSDK_ConnectionStatsResult getConnectionStats(KelvaronSDK_ConnectionStatsCallback callback, void* context);
+  // Needs a callback: one record per moment of the history.
+  KelvaronSDK_ConnectionStatsResult getHistoricConnectionStats(KelvaronSDK_ConnectionStatsCallback callback,
+                                                               void* context);
+  KelvaronSDK_SessionStatsResult getSessionStats(KelvaronSDK_SessionStatsCallback callback, void* context);
+
+  KelvaronSDK_LogSettingsResult getLogSettings(KelvaronSDK_LogSettingsCallback callback, void* context);
+  KelvaronSDK_LogSettingsResult setDaemonLogSettings(KelvaronSDK_DaemonLogSettings settings,
+                                                     KelvaronSDK_LogSettingsCallback callback, void* context);
+  // Queues "erase_all_log_files"; does not wait.
+  KelvaronSDK_Result eraseAllLogFiles();
+  KelvaronSDK_SpeedTestResult getSpeedTestResults(KelvaronSDK_SpeedTestCallback callback, void* context);
+  KelvaronSDK_SpeedTestResult startSpeedTest(const char* adapterId, KelvaronSDK_SpeedTestCallback callback,
+                                             void* context);
+  KelvaronSDK_SpeedTestResult startStreamTest(const char* adapterId, KelvaronSDK_SpeedTestCallback callback,
+                                              void* context);
+  // |fileName| must name an existing regular file; the service gets its
+  // absolute canonical path.
+  KelvaronSDK_LogReportResult sendLogReport(const char* email, const char* message, const char* fileName,
+                                            KelvaronSDK_LogReportCallback callback, void* context);
+
+  // Refused (3842, nothing sent) unless the code decodes to a JSON object
+  // naming the peer; the code itself is sent as given.
+  KelvaronSDK_NetworkSharingConnectionResult connectToNetworkShareViaConnectCode(
+      const char* connectCode, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+  KelvaronSDK_NetworkSharingConnectionResult reconnectToNetworkShare(
+      const char* uuid, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+  KelvaronSDK_NetworkSharingConnectionResult listenForNetworkSharePeerStatusChange(
+      KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+  KelvaronSDK_NetworkSharingDiscoveryResult startNetworkSharingDiscovery(
+      KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+  KelvaronSDK_NetworkSharingDiscoveryResult getNetworkSharingDiscovery(
+      KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+  // ---- end of statistics, diagnostics and network sharing ----
 
   WebsocketImpl* connectionForTesting() { return connection_.get(); }
 

@@ -8,31 +8,13 @@
 
 #include "sdk/kelvaron_sdk.h"
 #include "sdk/records/jsonconvert.h"
+#include "sdk/records/writerhelpers.h"
 
 namespace {
 
-using kelvaronsdk::WriteJsonText;
-
-char* ToCText(const Json::Value& value) {
-  const std::string text = WriteJsonText(value);
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
-// A text field up to its terminator, never past the array even when a
-// caller's record lacks one.
-template <size_t N>
-Json::Value Text(const char (&field)[N]) {
-  return Json::Value(std::string(field, strnlen(field, N)));
-}
-
-template <size_t Slots, size_t Width>
-Json::Value TextList(const char (&slots)[Slots][Width], uint32_t count) {
-  Json::Value list(Json::arrayValue);
-  for (uint32_t i = 0; i < count && i < Slots; ++i) list.append(Text(slots[i]));
-  return list;
-}
+using kelvaronsdk::Text;
+using kelvaronsdk::TextList;
+using kelvaronsdk::ToCText;
 
 Json::Value ServerObject(const KelvaronSDK_Server& s, bool with_addresses) {
   Json::Value out(Json::objectValue);
