@@ -171,7 +171,8 @@ void wsSubscriptionWrapper(ResultCallback<T> callback, void* context, WebsocketI
 enum class Kind { kOneShot, kSubscription };
 
 // The skeleton every waiting call follows: a fresh record, the wrapper of
-// its kind, and a copy of the record taken under its lock.
+// its kind, and a copy of the record taken under its lock. |reader| is
+// (name, message, record*) -> whether the report completes the call.
 template <typename T, typename Reader>
 T RunCall(WebsocketImpl* connection, EventDescription& description, ResultCallback<T> callback, void* context,
           Kind kind, const std::string& settingName, Reader reader) {
@@ -193,6 +194,7 @@ T RunCall(WebsocketImpl* connection, EventDescription& description, ResultCallba
   return holder->result;
 }
 
+// A record refused before anything is sent: all zero, code 3842.
 template <typename T>
 T InvalidArgument() {
   T record{};

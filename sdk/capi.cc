@@ -134,6 +134,11 @@ KelvaronSDK_SessionStatsResult KelvaronSDK_getSessionStats(KelvaronSDK_Handle sd
                                                            KelvaronSDK_SessionStatsCallback callback, void* context) {
   return Sdk(sdk)->getSessionStats(callback, context);
 }
+KelvaronSDK_StreamingStatsResult KelvaronSDK_getStreamingStats(KelvaronSDK_Handle sdk,
+                                                               KelvaronSDK_StreamingStatsCallback callback,
+                                                               void* context) {
+  return Sdk(sdk)->getStreamingStats(callback, context);
+}
 KelvaronSDK_LogSettingsResult KelvaronSDK_getLogSettings(KelvaronSDK_Handle sdk, KelvaronSDK_LogSettingsCallback callback,
                                                          void* context) {
   return Sdk(sdk)->getLogSettings(callback, context);
@@ -182,7 +187,46 @@ KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_startNetworkSharingDiscove
 KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_getNetworkSharingDiscovery(
     KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context) {
   return Sdk(sdk)->getNetworkSharingDiscovery(callback, context);
+}KelvaronSDK_TrafficRulesResult KelvaronSDK_getTrafficRules(KelvaronSDK_Handle sdk,
+                                                           KelvaronSDK_TrafficRulesCallback callback, void* context) {
+  return Sdk(sdk)->getTrafficRules(callback, context);
 }
+KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayDomains(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                const char (*domains)[50], int32_t change,
+                                                                KelvaronSDK_TrafficRulesCallback callback,
+                                                                void* context) {
+  return Sdk(sdk)->setFixedDelayDomains(count, domains, change, callback, context);
+}
+KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayIPs(KelvaronSDK_Handle sdk, uint16_t count,
+                                                            const char (*addresses)[46], int32_t change,
+                                                            KelvaronSDK_TrafficRulesCallback callback, void* context) {
+  return Sdk(sdk)->setFixedDelayIPs(count, addresses, change, callback, context);
+}
+KelvaronSDK_DscpSettingsResult KelvaronSDK_getDscpSettings(KelvaronSDK_Handle sdk,
+                                                           KelvaronSDK_DscpSettingsCallback callback, void* context) {
+  return Sdk(sdk)->getDscpSettings(callback, context);
+}
+// Neither list is read: the platform has no DSCP queues.
+KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpQueues(KelvaronSDK_Handle sdk, uint16_t,
+                                                         const KelvaronSDK_DscpQueueSetting*,
+                                                         KelvaronSDK_DscpSettingsCallback callback, void* context) {
+  return Sdk(sdk)->getDscpSettings(callback, context);
+}
+KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpMonitoringTags(KelvaronSDK_Handle sdk, uint16_t, const uint8_t*,
+                                                                 KelvaronSDK_DscpSettingsCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->getDscpSettings(callback, context);
+}
+KelvaronSDK_SystemDataResult KelvaronSDK_getSystemData(KelvaronSDK_Handle sdk, KelvaronSDK_SystemDataCallback callback,
+                                                       void* context) {
+  return Sdk(sdk)->getSystemData(callback, context);
+}
+KelvaronSDK_DisconnectEventResult KelvaronSDK_getLastDisconnectEvent(KelvaronSDK_Handle sdk,
+                                                                     KelvaronSDK_DisconnectEventCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->getLastDisconnectEvent(callback, context);
+}
+
 // Per-thread buffers: callbacks on the library's thread and the caller's
 // threads may ask for names at the same time.
 const char* KelvaronSDK_countryName(KelvaronSDK_Server server) {

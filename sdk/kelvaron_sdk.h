@@ -433,6 +433,44 @@ KELVARON_SDK_EXPORT KelvaronSDK_SessionStatsResult KelvaronSDK_getSessionStats(K
 KELVARON_SDK_EXPORT char* KelvaronSDK_connectionStatsResultToJson(KelvaronSDK_ConnectionStatsResult result);
 KELVARON_SDK_EXPORT char* KelvaronSDK_sessionStatsResultToJson(KelvaronSDK_SessionStatsResult result);
 
+typedef struct KelvaronSDK_StreamStats {
+  bool active;
+  uint64_t duration;
+  uint64_t id;
+  uint64_t groupId;
+  uint64_t startTime;
+  double uploadSpeed;
+  double downloadSpeed;
+  double averageUploadSpeed;
+  double averageDownloadSpeed;
+  uint64_t redundantModeSaves;
+  uint64_t speedModeSaves;
+  uint64_t failoverSaves;
+  char name[50];
+  int32_t health; /* 0 stopped, 1 poor, 2 good */
+  char remoteIp[46];
+  uint16_t remotePort;
+  char protocol[32];
+  char domain[256];
+  uint8_t dscp;
+  bool userPriority;
+} KelvaronSDK_StreamStats;
+
+typedef struct KelvaronSDK_StreamingStatsResult {
+  KelvaronSDK_Result result;
+  int32_t bondingMode; /* 0 speed, 1 redundant, 2 streaming */
+  uint32_t streamCount;
+  KelvaronSDK_StreamStats streams[10];
+  bool badLoss;
+  bool badLatency;
+  bool badCpu;
+  bool badMemory;
+} KelvaronSDK_StreamingStatsResult;
+
+typedef bool (*KelvaronSDK_StreamingStatsCallback)(KelvaronSDK_StreamingStatsResult result, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StreamingStatsResult KelvaronSDK_getStreamingStats(KelvaronSDK_Handle sdk, KelvaronSDK_StreamingStatsCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_streamingStatsResultToJson(KelvaronSDK_StreamingStatsResult result);
+
 /* Logs, speed tests and the log report. */
 typedef struct KelvaronSDK_SpeedTestEntry {
   int64_t time; /* seconds since 1970, 0 when unknown */
@@ -510,6 +548,49 @@ KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingDiscoveryResultToJson(Kelvar
 KELVARON_SDK_EXPORT const char* KelvaronSDK_countryName(KelvaronSDK_Server server);
 KELVARON_SDK_EXPORT const char* KelvaronSDK_cityName(KelvaronSDK_Server server);
 KELVARON_SDK_EXPORT const char* KelvaronSDK_serverDisplayName(KelvaronSDK_Server server);
+
+/* Traffic rules, DSCP (not supported on this platform), system data and
+ * the last disconnect event. */
+typedef struct KelvaronSDK_TrafficRulesResult {
+  KelvaronSDK_Result result;
+  /* The rules as indented JSON from malloc, or null. Each record handed out
+   * carries its own text: its receiver frees it with
+   * KelvaronSDK_freeString, once, whatever copies it made. */
+  char* trafficRules;
+} KelvaronSDK_TrafficRulesResult;
+
+typedef struct KelvaronSDK_DscpQueueSetting {
+  uint8_t dscp;
+  int32_t priority;    /* 0 auto, 1 on, 2 off */
+  int32_t replication; /* 0 auto, 1 on, 2 off */
+  uint8_t retransmissionAttempts;
+} KelvaronSDK_DscpQueueSetting;
+
+typedef struct KelvaronSDK_DscpSettingsResult {
+  KelvaronSDK_Result result;
+  uint8_t queueCount;
+  uint8_t tagCount;
+  KelvaronSDK_DscpQueueSetting dscpQueues[64];
+  uint8_t monitoringTags[64];
+} KelvaronSDK_DscpSettingsResult;
+
+/* Rule changes: 0 add, 1 set, 2 remove. */
+typedef bool (*KelvaronSDK_TrafficRulesCallback)(KelvaronSDK_TrafficRulesResult result, void* context);
+typedef bool (*KelvaronSDK_DscpSettingsCallback)(KelvaronSDK_DscpSettingsResult result, void* context);
+typedef bool (*KelvaronSDK_SystemDataCallback)(KelvaronSDK_SystemDataResult result, void* context);
+typedef bool (*KelvaronSDK_DisconnectEventCallback)(KelvaronSDK_DisconnectEventResult result, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_getTrafficRules(KelvaronSDK_Handle sdk, KelvaronSDK_TrafficRulesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayDomains(KelvaronSDK_Handle sdk, uint16_t count, const char (*domains)[50], int32_t change, KelvaronSDK_TrafficRulesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayIPs(KelvaronSDK_Handle sdk, uint16_t count, const char (*addresses)[46], int32_t change, KelvaronSDK_TrafficRulesCallback callback, void* context);
+/* This platform has no DSCP queues: all three answer 3844 at once. */
+KELVARON_SDK_EXPORT KelvaronSDK_DscpSettingsResult KelvaronSDK_getDscpSettings(KelvaronSDK_Handle sdk, KelvaronSDK_DscpSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpQueues(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_DscpQueueSetting* queues, KelvaronSDK_DscpSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpMonitoringTags(KelvaronSDK_Handle sdk, uint16_t count, const uint8_t* tags, KelvaronSDK_DscpSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SystemDataResult KelvaronSDK_getSystemData(KelvaronSDK_Handle sdk, KelvaronSDK_SystemDataCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DisconnectEventResult KelvaronSDK_getLastDisconnectEvent(KelvaronSDK_Handle sdk, KelvaronSDK_DisconnectEventCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_trafficRulesResultToJson(KelvaronSDK_TrafficRulesResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_dscpSettingsResultToJson(KelvaronSDK_DscpSettingsResult result);
 
 #ifdef __cplusplus
 }  // extern "C"

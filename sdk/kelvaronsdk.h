@@ -83,6 +83,7 @@ class KelvaronSDK {
   KelvaronSDK_ConnectionStatsResult getHistoricConnectionStats(KelvaronSDK_ConnectionStatsCallback callback,
                                                                void* context);
   KelvaronSDK_SessionStatsResult getSessionStats(KelvaronSDK_SessionStatsCallback callback, void* context);
+  KelvaronSDK_StreamingStatsResult getStreamingStats(KelvaronSDK_StreamingStatsCallback callback, void* context);
 
   KelvaronSDK_LogSettingsResult getLogSettings(KelvaronSDK_LogSettingsCallback callback, void* context);
   KelvaronSDK_LogSettingsResult setDaemonLogSettings(KelvaronSDK_DaemonLogSettings settings,
@@ -111,6 +112,19 @@ class KelvaronSDK {
       KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
   KelvaronSDK_NetworkSharingDiscoveryResult getNetworkSharingDiscovery(
       KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+
+  KelvaronSDK_TrafficRulesResult getTrafficRules(KelvaronSDK_TrafficRulesCallback callback, void* context);
+  // |rules|: JSON text of an array of rule changes; 3842 for anything else.
+  KelvaronSDK_TrafficRulesResult setTrafficRules(const char* rules, KelvaronSDK_TrafficRulesCallback callback,
+                                                 void* context);
+  KelvaronSDK_TrafficRulesResult setFixedDelayDomains(uint16_t count, const char (*domains)[50], int32_t change,
+                                                      KelvaronSDK_TrafficRulesCallback callback, void* context);
+  KelvaronSDK_TrafficRulesResult setFixedDelayIPs(uint16_t count, const char (*addresses)[46], int32_t change,
+                                                  KelvaronSDK_TrafficRulesCallback callback, void* context);
+  KelvaronSDK_DscpSettingsResult getDscpSettings(KelvaronSDK_DscpSettingsCallback callback, void* context);
+  KelvaronSDK_SystemDataResult getSystemData(KelvaronSDK_SystemDataCallback callback, void* context);
+  KelvaronSDK_DisconnectEventResult getLastDisconnectEvent(KelvaronSDK_DisconnectEventCallback callback,
+                                                           void* context);
   // ---- end of statistics, diagnostics and network sharing ----
 
   WebsocketImpl* connectionForTesting() { return connection_.get(); }

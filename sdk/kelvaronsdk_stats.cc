@@ -74,4 +74,13 @@ KelvaronSDK_SessionStatsResult KelvaronSDK::getSessionStats(KelvaronSDK_SessionS
                                                  readSessionStatsReport);
 }
 
+KelvaronSDK_StreamingStatsResult KelvaronSDK::getStreamingStats(KelvaronSDK_StreamingStatsCallback callback,
+                                                                void* context) {
+  EventDescription d;
+  WebsocketImpl::addMessage(d, "request_streaming_stats");
+  WebsocketImpl::addEvent(d, "report_streaming_stats");
+  return RunCall<KelvaronSDK_StreamingStatsResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
+                                                   readStreamingStatsReport);
+}
+
 }  // namespace kelvaronsdk

@@ -216,5 +216,34 @@ TEST_F(SdkStatsDeliveryTest, HistoryNeedsACallbackAndDeliversEachMoment) {
   }
 }
 
+// Every record handed out carries a rules text of its own, which its
+// receiver frees once (the sanitizer build would see a double free or a
+// leak); the DSCP calls answer "not supported" without a service.
+TEST_F(SdkStatsDeliveryTest, TrafficRulesTextsBelongToTheirReceiverAndDscpIsNotSupported) {
+  struct Texts {
+    std::vector<std::string> seen;
+    static bool Callback(KelvaronSDK_TrafficRulesResult record, void* context) {
+      auto* self = static_cast<Texts*>(context);
+      self->seen.push_back(record.trafficRules ? record.trafficRules : "(null)");
+      KelvaronSDK_freeString(record.trafficRules);
+      return true;
+    }
+  } texts;
+  const KelvaronSDK_TrafficRulesResult started = sdk_.getTrafficRules(&Texts::Callback, &texts);
+  EXPECT_EQ(started.trafficRules, nullptr);
+  Receive("[\"report_traffic_rules\",[{\"id\":\"a\"}]]");
+  Receive("[\"report_traffic_rules\",[]]");
+  EXPECT_EQ(texts.seen, (std::vector<std::string>{"[\n   {\n      \"id\" : \"a\"\n   }\n]\n", "[]\n"}));
+  sdk_.removeListener(started.result.listenerId);
+
+  for (const char* refused : {static_cast<const char*>(nullptr), "{}", "[1,", "7"}) {
+    EXPECT_EQ(sdk_.setTrafficRules(refused, nullptr, nullptr).result.errorCode, KELVARON_SDK_INVALID_ARGUMENT);
+  }
+  const KelvaronSDK_DscpSettingsResult dscp = sdk_.getDscpSettings(nullptr, nullptr);
+  EXPECT_TRUE(dscp.result.error);
+  EXPECT_EQ(dscp.result.errorCode, KELVARON_SDK_NOT_SUPPORTED);
+  EXPECT_EQ(dscp.result.listenerId, 0u);
+}
+
 }  // namespace
 }  // namespace kelvaronsdk

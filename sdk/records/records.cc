@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/records/jsonconvert.h"
+#include "sdk/records/recordhelpers.h"
 
 namespace kelvaronsdk {
 namespace {
@@ -21,16 +22,6 @@ bool YesFlag(const Json::Value& payload, const char* key) {
 // The error head of a report that carries {"type", "msg"}.
 void ReadErrorHead(const Json::Value& payload, KelvaronSDK_Result& head) {
   setResultError(head, ToInt(Member(payload, "type")), ToText(Member(payload, "msg")));
-}
-
-template <size_t Slots, size_t Width>
-uint16_t ReadTextList(const Json::Value& list, char (&slots)[Slots][Width]) {
-  uint16_t count = 0;
-  for (const Json::Value* item : Items(list)) {
-    if (count == Slots) break;
-    CopyText(slots[count++], ToText(*item));
-  }
-  return count;
 }
 
 // "%d-%d-%d" into a calendar date; an empty text, or one that is not three

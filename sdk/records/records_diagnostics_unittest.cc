@@ -7,6 +7,7 @@
 #include "sdk/records/diagnostics_records.h"
 #include "sdk/records/jsonconvert.h"
 #include "sdk/records/recordstest.h"
+#include "sdk/records/trafficrules.h"
 
 namespace kelvaronsdk {
 namespace {
@@ -76,6 +77,45 @@ TEST(SpeedTestRecordTest, AllResultsAndNewestOnly) {
   EXPECT_EQ(record.resultCount, 5);
   EXPECT_EQ(record.results[4].time, 1704189600 + 4 * 60);
   EXPECT_FALSE(readSpeedTestResults("report_log_result", Parse("[\"r\",[]]"), &record));
+}
+
+TEST(TrafficRulesRecordTest, RuleChangesAndTheirJson) {
+  Json::Value ips(Json::arrayValue);
+  EXPECT_EQ(WriteJsonText(makeTrafficRule("fixed_delay_ips", "fixed_delay", "ips", ips, 1)),
+            R"([{"actions":[{"type":"fixed_delay"}],"change":"replace","conditions":[{"type":"ips","value":[]}],)"
+            R"("conditions_logic":"OR","id":"fixed_delay_ips"}])");
+  EXPECT_STREQ(trafficRuleChangeWord(0), "update");
+  EXPECT_STREQ(trafficRuleChangeWord(2), "remove");
+  EXPECT_STREQ(trafficRuleChangeWord(7), "update");
+  EXPECT_STREQ(trafficRuleChangeWord(-1), "update");
+
+  // The writer shows an array of rules, and nothing for anything else.
+  const struct {
+    const char* text;
+    const char* json;
+  } rows[] = {
+      {"[\n  {\"id\": \"a\"}\n]\n", R"({"trafficRules":[{"id":"a"}]})"},
+      {"{\"id\":1}", "{}"},
+      {"[1,", "{}"},
+      {nullptr, "{}"},
+  };
+  for (const auto& row : rows) {
+    KelvaronSDK_TrafficRulesResult record{};
+    record.trafficRules = const_cast<char*>(row.text);
+    char* json = KelvaronSDK_trafficRulesResultToJson(record);
+    EXPECT_STREQ(json, row.json);
+    KelvaronSDK_freeString(json);
+  }
+  KelvaronSDK_DscpSettingsResult dscp{};
+  dscp.queueCount = 1;
+  dscp.dscpQueues[0] = {46, 1, 9, 3};
+  dscp.tagCount = 2;
+  dscp.monitoringTags[0] = 10;
+  dscp.monitoringTags[1] = 46;
+  char* json = KelvaronSDK_dscpSettingsResultToJson(dscp);
+  EXPECT_STREQ(json, R"({"dscpQueues":[{"dscp":46,"priority":"on","replication":"auto","retransmissionAttempts":3}],)"
+                     R"("monitoringTags":[10,46]})");
+  KelvaronSDK_freeString(json);
 }
 
 }  // namespace

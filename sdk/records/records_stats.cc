@@ -249,4 +249,45 @@ bool readSessionStatsReport(const std::string& name, const Json::Value& message,
   return true;
 }
 
+bool readStreamingStatsReport(const std::string& name, const Json::Value& message,
+                              KelvaronSDK_StreamingStatsResult* record) {
+  if (name != "report_streaming_stats") return false;
+  const Json::Value& payload = Payload(message);
+  record->result.error = false;
+  const std::string mode = ToText(Member(payload, "bonding_mode"));
+  record->bondingMode = mode == "RD" ? 1 : mode == "STR" ? 2 : 0;
+  record->streamCount = 0;
+  record->badLoss = ToBool(Member(payload, "badLoss"));
+  record->badLatency = ToBool(Member(payload, "badLatency"));
+  record->badCpu = ToBool(Member(payload, "badCpu"));
+  record->badMemory = ToBool(Member(payload, "badMemory"));
+  for (const Json::Value* item : Items(Member(payload, "streams"))) {
+    if (record->streamCount == kMaxStreams) break;
+    const Json::Value& s = *item;
+    KelvaronSDK_StreamStats& e = record->streams[record->streamCount++];
+    e.active = ToBool(Member(s, "active"));
+    e.duration = ToUInt64(Member(s, "duration"));
+    e.id = ToUInt64(Member(s, "id"));
+    e.groupId = ToUInt64(Member(s, "group_id"));
+    e.startTime = ToUInt64(Member(s, "start_time"));
+    e.uploadSpeed = ToDouble(Member(s, "upload_speed"));
+    e.downloadSpeed = ToDouble(Member(s, "download_speed"));
+    e.averageUploadSpeed = ToDouble(Member(s, "average_upload_speed"));
+    e.averageDownloadSpeed = ToDouble(Member(s, "average_download_speed"));
+    e.redundantModeSaves = ToUInt64(Member(s, "redundant_saves"));
+    e.speedModeSaves = ToUInt64(Member(s, "speed_saves"));
+    e.failoverSaves = ToUInt64(Member(s, "failover_saves"));
+    const int32_t health = ToInt(Member(s, "health"));
+    e.health = health == 1 || health == 2 ? health : 0;
+    e.dscp = static_cast<uint8_t>(ToUInt(Member(s, "dscp")));
+    CopyText(e.remoteIp, ToText(Member(s, "remoteIp")));
+    e.remotePort = static_cast<uint16_t>(ToUInt(Member(s, "remote_port")));
+    CopyText(e.protocol, ToText(Member(s, "protocol")));
+    CopyText(e.domain, ToText(Member(s, "hostname")));
+    e.userPriority = ToBool(Member(s, "user_priority"));
+    CopyText(e.name, ToText(Member(s, "name")));
+  }
+  return true;
+}
+
 }  // namespace kelvaronsdk

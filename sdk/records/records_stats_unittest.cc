@@ -280,5 +280,38 @@ TEST(StatsGoldenTest, DscpListStopsAtCapacity) {
   EXPECT_EQ(record->periods[0].dscp[63].dscp, 63);
 }
 
+TEST(StatsGoldenTest, StreamingStats) {
+  const struct {
+    std::string report;
+    std::string json;
+  } rows[] = {
+      {R"(["report_streaming_stats",{"bonding_mode":"streaming","badCpu":true}])",
+       R"({"badCpu":true,"badLatency":false,"badLoss":false,"badMemory":false,"bondingMode":"speed","streams":[]})"},
+      {R"(["report_streaming_stats",{"bonding_mode":"STR","streams":[{"active":true,"duration":5,"id":7,)"
+       R"("group_id":8,"start_time":9,"upload_speed":1.5,"download_speed":2.5,"average_upload_speed":0.5,)"
+       R"("average_download_speed":1.0,"redundant_saves":1,"speed_saves":2,"failover_saves":3,"health":3,)"
+       R"("dscp":302,"remoteIp":"203.0.113.5","remote_port":65537,"protocol":"quic","hostname":"video.example",)"
+       R"("user_priority":true,"name":"Video"}]}])",
+       R"({"badCpu":false,"badLatency":false,"badLoss":false,"badMemory":false,"bondingMode":"streaming",)"
+       R"("streams":[{"active":true,"averageDownloadSpeed":1.0,"averageUploadSpeed":0.5,"domain":"video.example",)"
+       R"("downloadSpeed":2.5,"dscp":46,"duration":5,"failoverSaves":3,"groupId":8,"health":"stopped","id":7,)"
+       R"("name":"Video","protocol":"quic","redundantModeSaves":1,"remoteIp":"203.0.113.5","remotePort":1,)"
+       R"("speedModeSaves":2,"startTime":9,"uploadSpeed":1.5}]})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.report);
+    KelvaronSDK_StreamingStatsResult record{};
+    ASSERT_TRUE(readStreamingStatsReport("report_streaming_stats", Parse(row.report), &record));
+    EXPECT_EQ(Text(KelvaronSDK_streamingStatsResultToJson(record)), row.json);
+  }
+  std::string twelve = R"(["report_streaming_stats",{"bonding_mode":"RD","streams":[)";
+  for (int i = 0; i < 12; ++i) twelve += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+  KelvaronSDK_StreamingStatsResult record{};
+  ASSERT_TRUE(readStreamingStatsReport("report_streaming_stats", Parse(twelve + "]}]"), &record));
+  EXPECT_EQ(record.streamCount, 10u);
+  EXPECT_EQ(record.streams[9].id, 9u);
+  EXPECT_EQ(record.bondingMode, 1);
+}
+
 }  // namespace
 }  // namespace kelvaronsdk

@@ -17,6 +17,7 @@ namespace kelvaronsdk {
 inline constexpr int kMaxConnections = 275;
 inline constexpr int kMaxSessionPeriods = 5;
 inline constexpr int kMaxDscpEntries = 64;
+inline constexpr uint32_t kMaxStreams = 10;
 // Characters of one packed connection of the statistics history.
 inline constexpr size_t kPackedConnectionLength = 58;
 
@@ -42,6 +43,10 @@ bool readHistoricConnectionStatsReport(const std::string& name, const Json::Valu
 // "report_session_stats".
 bool readSessionStatsReport(const std::string& name, const Json::Value& message,
                             KelvaronSDK_SessionStatsResult* record);
+
+// "report_streaming_stats".
+bool readStreamingStatsReport(const std::string& name, const Json::Value& message,
+                              KelvaronSDK_StreamingStatsResult* record);
 
 }  // namespace kelvaronsdk
 

@@ -8,13 +8,16 @@
 
 #include "sdk/kelvaron_sdk.h"
 #include "sdk/records/jsonconvert.h"
-#include "sdk/records/writerhelpers.h"
+#include "sdk/records/recordhelpers.h"
 
-namespace {
+namespace kelvaronsdk {
 
-using kelvaronsdk::Text;
-using kelvaronsdk::TextList;
-using kelvaronsdk::ToCText;
+char* ToCText(const Json::Value& value) {
+  const std::string text = WriteJsonText(value);
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
 
 Json::Value ServerObject(const KelvaronSDK_Server& s, bool with_addresses) {
   Json::Value out(Json::objectValue);
@@ -33,6 +36,15 @@ Json::Value ServerObject(const KelvaronSDK_Server& s, bool with_addresses) {
   }
   return out;
 }
+
+}  // namespace kelvaronsdk
+
+namespace {
+
+using kelvaronsdk::ServerObject;
+using kelvaronsdk::Text;
+using kelvaronsdk::TextList;
+using kelvaronsdk::ToCText;
 
 Json::Value DateText(const struct tm& date) {
   if (date.tm_year == 0) return "";

@@ -1,7 +1,7 @@
 // The speed-test record as compact JSON, as the command-line client prints
 // it.
 #include "sdk/kelvaron_sdk.h"
-#include "sdk/records/writerhelpers.h"
+#include "sdk/records/recordhelpers.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The network-sharing records as compact JSON, as the command-line client
 // prints them.
 #include "sdk/kelvaron_sdk.h"
-#include "sdk/records/writerhelpers.h"
+#include "sdk/records/recordhelpers.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "sdk/kelvaron_sdk.h"
-#include "sdk/records/writerhelpers.h"
+#include "sdk/records/recordhelpers.h"
 
 namespace {
 
@@ -139,6 +139,42 @@ char* KelvaronSDK_sessionStatsResultToJson(KelvaronSDK_SessionStatsResult r) {
   // No period leaves the value null, which prints as null.
   Json::Value out;
   for (int i = 0; i < r.periodCount && i < 5; ++i) out[PeriodName(r.periods[i].period)] = PeriodObject(r.periods[i]);
+  return ToCText(out);
+}
+
+char* KelvaronSDK_streamingStatsResultToJson(KelvaronSDK_StreamingStatsResult r) {
+  Json::Value out(Json::objectValue);
+  out["badCpu"] = r.badCpu;
+  out["badLatency"] = r.badLatency;
+  out["badLoss"] = r.badLoss;
+  out["badMemory"] = r.badMemory;
+  out["bondingMode"] = KelvaronSDK_bondingModeName(r.bondingMode);
+  Json::Value streams(Json::arrayValue);
+  for (uint32_t i = 0; i < r.streamCount && i < 10; ++i) {
+    const KelvaronSDK_StreamStats& e = r.streams[i];
+    Json::Value s(Json::objectValue);
+    s["active"] = e.active;
+    s["averageDownloadSpeed"] = e.averageDownloadSpeed;
+    s["averageUploadSpeed"] = e.averageUploadSpeed;
+    s["domain"] = Text(e.domain);
+    s["downloadSpeed"] = e.downloadSpeed;
+    s["dscp"] = e.dscp;
+    s["duration"] = U64(e.duration);
+    s["failoverSaves"] = U64(e.failoverSaves);
+    s["groupId"] = U64(e.groupId);
+    s["health"] = KelvaronSDK_streamHealthName(e.health);
+    s["id"] = U64(e.id);
+    s["name"] = Text(e.name);
+    s["protocol"] = Text(e.protocol);
+    s["redundantModeSaves"] = U64(e.redundantModeSaves);
+    s["remoteIp"] = Text(e.remoteIp);
+    s["remotePort"] = e.remotePort;
+    s["speedModeSaves"] = U64(e.speedModeSaves);
+    s["startTime"] = U64(e.startTime);
+    s["uploadSpeed"] = e.uploadSpeed;
+    streams.append(s);
+  }
+  out["streams"] = streams;
   return ToCText(out);
 }
 

@@ -13,30 +13,11 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 source "$HERE/netlab.sh"
 source "$HERE/tunnel.sh"
 source "$HERE/service.sh"
+source "$HERE/sdkinstall.sh"
 
 USER_NAME="user@example.com"
 USER_PASSWORD="correct horse"
 MAXIMUM_RETRY=2
-
-# Installs the library from BUILD and compiles the program against the
-# installed copy; sets SDKCLIENT.
-build_client_against_install() {
-  local build="$1" prefix="$LAB_DIR/sdk-install" sanitize=()
-  cmake --install "$build" --prefix "$prefix" --component sdk >"$LAB_DIR/install.log" 2>&1 ||
-    lab_fail "install of the library: $(tail -3 "$LAB_DIR/install.log")"
-  [ -f "$prefix/include/kelvaron/kelvaron_sdk.h" ] && [ -e "$prefix/lib/libkelvaron_sdk.so" ] ||
-    lab_fail "the install lacks the header or the library"
-  # A library built with sanitizers needs their runtime in the program.
-  local deps
-  deps="$(ldd "$prefix/lib/libkelvaron_sdk.so")"
-  [[ $deps == *libasan* ]] && sanitize=(-fsanitize=address,undefined)
-  [[ $deps == *libtsan* ]] && sanitize=(-fsanitize=thread)
-  SDKCLIENT="$LAB_DIR/sdkclient"
-  cc -std=c11 -Wall -Werror "${sanitize[@]}" -I"$prefix/include" -o "$SDKCLIENT" "$ROOT/tests/sdkclient/sdkclient.c" \
-    -L"$prefix/lib" -lkelvaron_sdk -Wl,-rpath,"$prefix/lib" >"$LAB_DIR/cc.log" 2>&1 ||
-    lab_fail "the program does not build against the installed library: $(tail -5 "$LAB_DIR/cc.log")"
-  echo "library installed and the program built against it alone"
-}
 
 main() {
   command -v cc >/dev/null || lab_skip "no C compiler"
@@ -48,7 +29,9 @@ main() {
   KV_PID=""
   lab_init
   trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
-  build_client_against_install "$build"
+  sdk_program "$build" "$ROOT/tests/sdkclient/sdkclient.c"
+  SDKCLIENT="$SDK_PROGRAM"
+  echo "library installed and the program built against it alone"
   lab_link 1
   tunnel_host_routes 1
   tunnel_server_start
