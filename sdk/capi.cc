@@ -167,6 +167,60 @@ KelvaronSDK_LogReportResult KelvaronSDK_sendLogReport(KelvaronSDK_Handle sdk, co
                                                       void* context) {
   return Sdk(sdk)->sendLogReport(email, message, fileName, callback, context);
 }
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_getNetworkSharingSettings(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->getNetworkSharingSettings(callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingClientEnabled(
+    KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingClientEnabled(enabled, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingHostEnabled(
+    KelvaronSDK_Handle sdk, bool, KelvaronSDK_NetworkSharingSettingsCallback, void*) {
+  return Sdk(sdk)->setNetworkSharingHostUnsupported();
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingHostTunnelRateLimit(
+    KelvaronSDK_Handle sdk, uint64_t, KelvaronSDK_NetworkSharingSettingsCallback, void*) {
+  return Sdk(sdk)->setNetworkSharingHostUnsupported();
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingDisplayName(
+    KelvaronSDK_Handle sdk, const char* name, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingDisplayName(name, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingPairRequestBehavior(
+    KelvaronSDK_Handle sdk, int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingPairRequestBehavior(behavior, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingAutoPairBehavior(
+    KelvaronSDK_Handle sdk, int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingAutoPairBehavior(behavior, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingAlwaysOnDiscovery(
+    KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingAlwaysOnDiscovery(enabled, callback, context);
+}
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_getNetworkSharesAvailable(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context) {
+  return Sdk(sdk)->getNetworkSharesAvailable(callback, context);
+}
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAutoReconnect(
+    KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback,
+    void* context) {
+  return Sdk(sdk)->setNetworkSharingPeerPermission("set_networksharing_peer_auto_reconnect", uuid, allow, callback,
+                                                   context);
+}
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAllowAsHost(
+    KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback,
+    void* context) {
+  return Sdk(sdk)->setNetworkSharingPeerPermission("set_networksharing_peer_allow_as_host", uuid, allow, callback,
+                                                   context);
+}
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAllowAsClient(
+    KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback,
+    void* context) {
+  return Sdk(sdk)->setNetworkSharingPeerPermission("set_networksharing_peer_allow_as_client", uuid, allow, callback,
+                                                   context);
+}
 KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_connectToNetworkShareViaConnectCode(
     KelvaronSDK_Handle sdk, const char* connectCode, KelvaronSDK_NetworkSharingConnectionCallback callback,
     void* context) {

@@ -513,6 +513,69 @@ KELVARON_SDK_EXPORT KelvaronSDK_SpeedTestResult KelvaronSDK_startStreamTest(Kelv
 KELVARON_SDK_EXPORT KelvaronSDK_LogReportResult KelvaronSDK_sendLogReport(KelvaronSDK_Handle sdk, const char* email, const char* message, const char* fileName, KelvaronSDK_LogReportCallback callback, void* context);
 KELVARON_SDK_EXPORT char* KelvaronSDK_speedTestResultToJson(KelvaronSDK_SpeedTestResult result);
 
+typedef struct KelvaronSDK_NetworkSharingSettingsResult {
+  KelvaronSDK_Result result;
+  bool clientEnabled;
+  bool hostEnabled;
+  uint64_t hostTunnelRateLimit; /* bits per second */
+  char hostConnectCode[143];
+  char displayName[33];
+  int32_t pairRequestBehavior; /* 0 ask, 1 accept, 2 reject */
+  bool sameUserAutoPair;
+  bool alwaysOnDiscovery;
+  int32_t autoPairBehavior; /* 0 manual, 1 auto_user, 2 auto_user_team */
+} KelvaronSDK_NetworkSharingSettingsResult;
+
+typedef struct KelvaronSDK_NetworkSharingUsage {
+  uint64_t today;
+  uint64_t week;
+  uint64_t month;
+  uint64_t total;
+} KelvaronSDK_NetworkSharingUsage;
+
+typedef struct KelvaronSDK_NetworkSharingPeerDirection {
+  int32_t peerStatus;
+  int32_t tunnelStatus;
+  bool allowed;
+  KelvaronSDK_NetworkSharingUsage usage;
+} KelvaronSDK_NetworkSharingPeerDirection;
+
+typedef struct KelvaronSDK_NetworkSharingPeer {
+  char uuid[37];
+  bool autoReconnect;
+  bool haveAuthToken;
+  bool supportsHost;
+  char displayName[33];
+  char appName[33];
+  KelvaronSDK_NetworkSharingPeerDirection peerAsClient;
+  KelvaronSDK_NetworkSharingPeerDirection peerAsHost;
+} KelvaronSDK_NetworkSharingPeer;
+
+typedef struct KelvaronSDK_NetworkSharingAvailableSharesResult {
+  KelvaronSDK_Result result;
+  uint16_t peerCount;
+  KelvaronSDK_NetworkSharingPeer peers[32];
+} KelvaronSDK_NetworkSharingAvailableSharesResult;
+
+typedef bool (*KelvaronSDK_NetworkSharingSettingsCallback)(KelvaronSDK_NetworkSharingSettingsResult result, void* context);
+typedef bool (*KelvaronSDK_NetworkSharingAvailableSharesCallback)(KelvaronSDK_NetworkSharingAvailableSharesResult result, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_getNetworkSharingSettings(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingClientEnabled(KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+/* This platform does not share its own connections: both answer 3844. */
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingHostEnabled(KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingHostTunnelRateLimit(KelvaronSDK_Handle sdk, uint64_t bitsPerSecond, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingDisplayName(KelvaronSDK_Handle sdk, const char* name, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingPairRequestBehavior(KelvaronSDK_Handle sdk, int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingAutoPairBehavior(KelvaronSDK_Handle sdk, int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingAlwaysOnDiscovery(KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_getNetworkSharesAvailable(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAutoReconnect(KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAllowAsHost(KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAllowAsClient(KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingSettingsResultToJson(KelvaronSDK_NetworkSharingSettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingAvailableSharesResultToJson(KelvaronSDK_NetworkSharingAvailableSharesResult result);
+
 /* Network sharing: connecting to a peer's share, its status, discovery. */
 typedef struct KelvaronSDK_NetworkSharingConnectionResult {
   KelvaronSDK_Result result;

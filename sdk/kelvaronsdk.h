@@ -100,6 +100,27 @@ class KelvaronSDK {
   KelvaronSDK_LogReportResult sendLogReport(const char* email, const char* message, const char* fileName,
                                             KelvaronSDK_LogReportCallback callback, void* context);
 
+  KelvaronSDK_NetworkSharingSettingsResult getNetworkSharingSettings(KelvaronSDK_NetworkSharingSettingsCallback callback,
+                                                                     void* context);
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingClientEnabled(
+      bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  // The host side is not offered here: 3844 at once, nothing sent.
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingHostUnsupported();
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingDisplayName(
+      const char* name, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingPairRequestBehavior(
+      int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingAutoPairBehavior(
+      int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingAlwaysOnDiscovery(
+      bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  KelvaronSDK_NetworkSharingAvailableSharesResult getNetworkSharesAvailable(
+      KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+  // |request|: "set_networksharing_peer_auto_reconnect", "..._allow_as_host"
+  // or "..._allow_as_client".
+  KelvaronSDK_NetworkSharingAvailableSharesResult setNetworkSharingPeerPermission(
+      const std::string& request, const char* uuid, bool allow,
+      KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
   // Refused (3842, nothing sent) unless the code decodes to a JSON object
   // naming the peer; the code itself is sent as given.
   KelvaronSDK_NetworkSharingConnectionResult connectToNetworkShareViaConnectCode(

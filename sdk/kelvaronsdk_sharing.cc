@@ -83,4 +83,92 @@ KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK::getNetworkSharingDiscover
                                                             Kind::kSubscription, "", readNetworkSharingDiscovery);
 }
 
+namespace {
+
+// A settings change: its own request name is also the setting whose
+// refusal ends it.
+KelvaronSDK_NetworkSharingSettingsResult ChangeSharingSetting(WebsocketImpl* connection, const std::string& request,
+                                                              const std::string& key, const Json::Value& value,
+                                                              KelvaronSDK_NetworkSharingSettingsCallback callback,
+                                                              void* context) {
+  EventDescription d;
+  Json::Value payload(Json::objectValue);
+  payload[key] = value;
+  d.addMessage(request, payload);
+  WebsocketImpl::addEvent(d, "report_networksharing_settings");
+  return RunCall<KelvaronSDK_NetworkSharingSettingsResult>(connection, d, callback, context, Kind::kOneShot, request,
+                                                           readNetworkSharingSettings);
+}
+
+}  // namespace
+
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::getNetworkSharingSettings(
+    KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  EventDescription d;
+  WebsocketImpl::addMessage(d, "request_networksharing_settings");
+  WebsocketImpl::addEvent(d, "report_networksharing_settings");
+  return RunCall<KelvaronSDK_NetworkSharingSettingsResult>(connection_.get(), d, callback, context,
+                                                           Kind::kSubscription, "", readNetworkSharingSettings);
+}
+
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::setNetworkSharingClientEnabled(
+    bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return ChangeSharingSetting(connection_.get(), "set_networksharing_client_enabled", "client_enabled", enabled,
+                              callback, context);
+}
+
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::setNetworkSharingHostUnsupported() {
+  KelvaronSDK_NetworkSharingSettingsResult record{};
+  setNotSupportedError(record.result);
+  return record;
+}
+
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::setNetworkSharingDisplayName(
+    const char* name, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  if (!name) return InvalidArgument<KelvaronSDK_NetworkSharingSettingsResult>();
+  return ChangeSharingSetting(connection_.get(), "set_networksharing_display_name", "display_name", name, callback,
+                              context);
+}
+
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::setNetworkSharingPairRequestBehavior(
+    int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return ChangeSharingSetting(connection_.get(), "set_networksharing_pair_request_behavior", "pair_request_behavior",
+                              KelvaronSDK_pairRequestBehaviorName(behavior), callback, context);
+}
+
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::setNetworkSharingAutoPairBehavior(
+    int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return ChangeSharingSetting(connection_.get(), "set_networksharing_auto_pair_behavior", "auto_pair_behavior",
+                              KelvaronSDK_autoPairBehaviorName(behavior), callback, context);
+}
+
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::setNetworkSharingAlwaysOnDiscovery(
+    bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return ChangeSharingSetting(connection_.get(), "set_networksharing_always_on_discovery", "always_on_discovery",
+                              enabled, callback, context);
+}
+
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK::getNetworkSharesAvailable(
+    KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context) {
+  EventDescription d;
+  WebsocketImpl::addMessage(d, "request_networksharing_sharesavailable");
+  WebsocketImpl::addEvent(d, "report_networksharing_sharesavailable");
+  return RunCall<KelvaronSDK_NetworkSharingAvailableSharesResult>(connection_.get(), d, callback, context,
+                                                                  Kind::kSubscription, "", readNetworkSharesAvailable);
+}
+
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK::setNetworkSharingPeerPermission(
+    const std::string& request, const char* uuid, bool allow,
+    KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context) {
+  if (!uuid) return InvalidArgument<KelvaronSDK_NetworkSharingAvailableSharesResult>();
+  EventDescription d;
+  Json::Value payload(Json::objectValue);
+  payload["uuid"] = uuid;
+  payload["allow"] = allow;
+  d.addMessage(request, payload);
+  WebsocketImpl::addEvent(d, "report_networksharing_sharesavailable");
+  return RunCall<KelvaronSDK_NetworkSharingAvailableSharesResult>(connection_.get(), d, callback, context,
+                                                                  Kind::kOneShot, "", readNetworkSharesAvailable);
+}
+
 }  // namespace kelvaronsdk

@@ -243,6 +243,16 @@ TEST_F(SdkStatsDeliveryTest, TrafficRulesTextsBelongToTheirReceiverAndDscpIsNotS
   EXPECT_TRUE(dscp.result.error);
   EXPECT_EQ(dscp.result.errorCode, KELVARON_SDK_NOT_SUPPORTED);
   EXPECT_EQ(dscp.result.listenerId, 0u);
+  // Nor does it share its own connections, with or without a callback.
+  auto never = [](KelvaronSDK_NetworkSharingSettingsResult, void*) {
+    ADD_FAILURE() << "called";
+    return false;
+  };
+  auto* handle = reinterpret_cast<KelvaronSDK_Handle>(&sdk_);
+  EXPECT_EQ(KelvaronSDK_setNetworkSharingHostEnabled(handle, true, never, nullptr).result.errorCode,
+            KELVARON_SDK_NOT_SUPPORTED);
+  EXPECT_EQ(KelvaronSDK_setNetworkSharingHostTunnelRateLimit(handle, 1000, nullptr, nullptr).result.errorCode,
+            KELVARON_SDK_NOT_SUPPORTED);
 }
 
 }  // namespace

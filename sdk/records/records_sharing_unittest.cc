@@ -100,5 +100,51 @@ TEST(SharingRecordsTest, StatusChangesAndTheirJson) {
   EXPECT_EQ(Text(KelvaronSDK_networkSharingDiscoveryResultToJson(discovery)), R"({"discoveryActive":true})");
 }
 
+TEST(SharingRecordsTest, SettingsAndPeers) {
+  const struct {
+    const char* payload;
+    const char* json;
+  } settings[] = {
+      {R"({"client_enabled":true,"host_tunnel_rate_limit":5000000000,"pair_request_behavior":"Accept",)"
+       R"("auto_pair_behavior":"auto_user_team","display_name":"0123456789012345678901234567890123456789"})",
+       R"({"alwaysOnDiscovery":false,"autoPairBehavior":"auto_user_team","clientEnabled":true,)"
+       R"("displayName":"01234567890123456789012345678901","hostConnectCode":"","hostEnabled":false,)"
+       R"("hostTunnelRateLimit":5000000000,"pairRequestBehavior":"ask","sameUserAutoPair":true})"},
+      {R"({"pair_request_behavior":"reject","always_on_discovery":1})",
+       R"({"alwaysOnDiscovery":true,"autoPairBehavior":"manual","clientEnabled":false,"displayName":"",)"
+       R"("hostConnectCode":"","hostEnabled":false,"hostTunnelRateLimit":0,"pairRequestBehavior":"reject",)"
+       R"("sameUserAutoPair":false})"},
+  };
+  for (const auto& row : settings) {
+    SCOPED_TRACE(row.payload);
+    KelvaronSDK_NetworkSharingSettingsResult record{};
+    ASSERT_TRUE(readNetworkSharingSettings("report_networksharing_settings",
+                                           Parse(std::string("[\"r\",") + row.payload + "]"), &record));
+    EXPECT_EQ(Text(KelvaronSDK_networkSharingSettingsResultToJson(record)), row.json);
+  }
+
+  KelvaronSDK_NetworkSharingAvailableSharesResult peers{};
+  ASSERT_TRUE(readNetworkSharesAvailable(
+      "report_networksharing_sharesavailable",
+      Parse(R"(["r",[{"uuid":"p1","auto_reconnect":true,"display_name":"Phone","app_name":"App",)"
+            R"("peer_as_client":{"allow":true,"peerStatus":2,"tunnelStatus":12,"usage":{"total":5000000000}},)"
+            R"("peer_as_host":{"peerStatus":7,"tunnelStatus":8}}]])"),
+      &peers));
+  EXPECT_EQ(Text(KelvaronSDK_networkSharingAvailableSharesResultToJson(peers)),
+            R"([{"appName":"App","autoReconnect":true,"displayName":"Phone","haveAuthToken":false,)"
+            R"("peerAsClient":{"allowed":true,"peerStatus":"authenticated","tunnelStatus":"inactive",)"
+            R"("usage":{"month":0,"today":0,"total":5000000000,"week":0}},"peerAsHost":{"allowed":false,)"
+            R"("peerStatus":"disconnected","tunnelStatus":"host's VPN not connected","usage":{"month":0,"today":0,)"
+            R"("total":0,"week":0}},"supportsHost":false,"uuid":"p1"}])");
+  // The record holds 32 peers; more are dropped.
+  Json::Value many(Json::arrayValue);
+  for (int i = 0; i < 40; ++i) many.append(Json::Value(Json::objectValue));
+  Json::Value message(Json::arrayValue);
+  message.append("report_networksharing_sharesavailable");
+  message.append(many);
+  ASSERT_TRUE(readNetworkSharesAvailable("report_networksharing_sharesavailable", message, &peers));
+  EXPECT_EQ(peers.peerCount, 32);
+}
+
 }  // namespace
 }  // namespace kelvaronsdk

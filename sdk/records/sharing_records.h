@@ -36,6 +36,16 @@ bool readNetworkSharePeerStatus(const std::string& name, const Json::Value& mess
 bool readNetworkSharingDiscovery(const std::string& name, const Json::Value& message,
                                  KelvaronSDK_NetworkSharingDiscoveryResult* record);
 
+inline constexpr int kMaxSharingPeers = 32;
+
+// "report_networksharing_settings".
+bool readNetworkSharingSettings(const std::string& name, const Json::Value& message,
+                                KelvaronSDK_NetworkSharingSettingsResult* record);
+// "report_networksharing_sharesavailable": at most 32 peers (the record's
+// capacity); more are dropped.
+bool readNetworkSharesAvailable(const std::string& name, const Json::Value& message,
+                                KelvaronSDK_NetworkSharingAvailableSharesResult* record);
+
 }  // namespace kelvaronsdk
 
 #endif  // SDK_RECORDS_SHARING_RECORDS_H_
