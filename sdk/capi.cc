@@ -221,6 +221,27 @@ KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPee
   return Sdk(sdk)->setNetworkSharingPeerPermission("set_networksharing_peer_allow_as_client", uuid, allow, callback,
                                                    context);
 }
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_requestNetworkSharingPair(
+    KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  return Sdk(sdk)->requestNetworkSharingPair(uuid, callback, context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_allowNetworkSharingPair(
+    KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingPairCallback callback,
+    void* context) {
+  return Sdk(sdk)->allowNetworkSharingPair(uuid, allow, callback, context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_unpairNetworkSharingPeer(
+    KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  return Sdk(sdk)->unpairNetworkSharingPeer(uuid, callback, context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_listenForNetworkSharePairRequest(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  return Sdk(sdk)->listenForPairReport("report_networkshare_auth_request", callback, context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_listenForNetworkShareNewPeerAvailable(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  return Sdk(sdk)->listenForPairReport("report_networksharing_new_peer_available", callback, context);
+}
 KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_connectToNetworkShareViaConnectCode(
     KelvaronSDK_Handle sdk, const char* connectCode, KelvaronSDK_NetworkSharingConnectionCallback callback,
     void* context) {

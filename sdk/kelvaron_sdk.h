@@ -576,6 +576,22 @@ KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_
 KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingSettingsResultToJson(KelvaronSDK_NetworkSharingSettingsResult result);
 KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingAvailableSharesResultToJson(KelvaronSDK_NetworkSharingAvailableSharesResult result);
 
+typedef struct KelvaronSDK_NetworkSharingPairResult {
+  KelvaronSDK_Result result;
+  char uuid[37];
+  char displayName[33];
+  bool haveAuthToken;
+} KelvaronSDK_NetworkSharingPairResult;
+
+typedef bool (*KelvaronSDK_NetworkSharingPairCallback)(KelvaronSDK_NetworkSharingPairResult result, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_requestNetworkSharingPair(KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_allowNetworkSharingPair(KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_unpairNetworkSharingPeer(KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+/* Need a callback; every request or new peer until it returns false. */
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_listenForNetworkSharePairRequest(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_listenForNetworkShareNewPeerAvailable(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingPairResultToJson(KelvaronSDK_NetworkSharingPairResult result);
+
 /* Network sharing: connecting to a peer's share, its status, discovery. */
 typedef struct KelvaronSDK_NetworkSharingConnectionResult {
   KelvaronSDK_Result result;

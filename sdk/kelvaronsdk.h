@@ -36,6 +36,7 @@ class KelvaronSDK {
   static constexpr int64_t kStreamTestTimeoutMs = 200000;
   static constexpr int64_t kLogReportTimeoutMs = 60000;
   static constexpr int64_t kShareReconnectTimeoutMs = 60000;
+  static constexpr int64_t kPairRequestTimeoutMs = 70000;
 
   explicit KelvaronSDK(const KelvaronSDK_Options& options);
   ~KelvaronSDK();
@@ -121,6 +122,20 @@ class KelvaronSDK {
   KelvaronSDK_NetworkSharingAvailableSharesResult setNetworkSharingPeerPermission(
       const std::string& request, const char* uuid, bool allow,
       KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+  KelvaronSDK_NetworkSharingPairResult requestNetworkSharingPair(const char* uuid,
+                                                                 KelvaronSDK_NetworkSharingPairCallback callback,
+                                                                 void* context);
+  KelvaronSDK_NetworkSharingPairResult allowNetworkSharingPair(const char* uuid, bool allow,
+                                                               KelvaronSDK_NetworkSharingPairCallback callback,
+                                                               void* context);
+  KelvaronSDK_NetworkSharingPairResult unpairNetworkSharingPeer(const char* uuid,
+                                                                KelvaronSDK_NetworkSharingPairCallback callback,
+                                                                void* context);
+  // |report|: "report_networkshare_auth_request" or
+  // "report_networksharing_new_peer_available"; a callback is required.
+  KelvaronSDK_NetworkSharingPairResult listenForPairReport(const std::string& report,
+                                                           KelvaronSDK_NetworkSharingPairCallback callback,
+                                                           void* context);
   // Refused (3842, nothing sent) unless the code decodes to a JSON object
   // naming the peer; the code itself is sent as given.
   KelvaronSDK_NetworkSharingConnectionResult connectToNetworkShareViaConnectCode(

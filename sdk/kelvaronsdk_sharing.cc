@@ -171,4 +171,69 @@ KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK::setNetworkSharingPe
                                                                   Kind::kOneShot, "", readNetworkSharesAvailable);
 }
 
+namespace {
+
+// A pair request or answer: ends on the peer's pair change, or on an error
+// in its status.
+KelvaronSDK_NetworkSharingPairResult PairExchange(WebsocketImpl* connection, EventDescription& d,
+                                                  const std::string& uuid,
+                                                  KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  WebsocketImpl::addEventWithMembers(d, "report_networksharing_peer_pair_change", UuidIs(uuid));
+  WebsocketImpl::addEventWithMembers(d, "report_networksharing_peer_status_change", UuidIs(uuid));
+  return RunCall<KelvaronSDK_NetworkSharingPairResult>(connection, d, callback, context, Kind::kOneShot, "",
+                                                       readNetworkSharePairOutcome);
+}
+
+}  // namespace
+
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK::requestNetworkSharingPair(
+    const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  if (!uuid) return InvalidArgument<KelvaronSDK_NetworkSharingPairResult>();
+  EventDescription d;
+  d.addMessage("request_networksharing_pair", UuidIs(uuid));
+  d.timeoutMs = kPairRequestTimeoutMs;
+  return PairExchange(connection_.get(), d, uuid, callback, context);
+}
+
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK::allowNetworkSharingPair(
+    const char* uuid, bool allow, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  if (!uuid) return InvalidArgument<KelvaronSDK_NetworkSharingPairResult>();
+  EventDescription d;
+  Json::Value payload = UuidIs(uuid);
+  payload["allow"] = allow;
+  d.addMessage("allow_networksharing_pair", payload);
+  return PairExchange(connection_.get(), d, uuid, callback, context);
+}
+
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK::unpairNetworkSharingPeer(
+    const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  if (!uuid) return InvalidArgument<KelvaronSDK_NetworkSharingPairResult>();
+  EventDescription d;
+  d.addMessage("unpair_networksharing_peer", UuidIs(uuid));
+  WebsocketImpl::addEvent(d, "report_networksharing_peer_pair_change");
+  auto reader = [](const std::string& name, const Json::Value& message, KelvaronSDK_NetworkSharingPairResult* record) {
+    return readNetworkSharePairPeer("report_networksharing_peer_pair_change", name, message, record);
+  };
+  return RunCall<KelvaronSDK_NetworkSharingPairResult>(connection_.get(), d, callback, context, Kind::kOneShot, "",
+                                                       reader);
+}
+
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK::listenForPairReport(const std::string& report,
+                                                                      KelvaronSDK_NetworkSharingPairCallback callback,
+                                                                      void* context) {
+  if (!callback) {
+    KelvaronSDK_NetworkSharingPairResult record{};
+    setCallbackRequiredError(record.result);
+    return record;
+  }
+  EventDescription d;
+  WebsocketImpl::addEventName(d, report);
+  auto reader = [report](const std::string& name, const Json::Value& message,
+                         KelvaronSDK_NetworkSharingPairResult* record) {
+    return readNetworkSharePairPeer(report, name, message, record);
+  };
+  return RunCall<KelvaronSDK_NetworkSharingPairResult>(connection_.get(), d, callback, context, Kind::kSubscription,
+                                                       "", reader);
+}
+
 }  // namespace kelvaronsdk

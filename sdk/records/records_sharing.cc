@@ -142,4 +142,31 @@ bool readNetworkSharesAvailable(const std::string& name, const Json::Value& mess
   return true;
 }
 
+bool readNetworkSharePairPeer(const std::string& report, const std::string& name, const Json::Value& message,
+                              KelvaronSDK_NetworkSharingPairResult* record) {
+  if (name != report) return false;
+  const Json::Value& p = Element(message, 1);
+  record->result.error = false;
+  CopyText(record->uuid, ToText(Member(p, "uuid")));
+  CopyText(record->displayName, ToText(Member(p, "display_name")));
+  record->haveAuthToken = ToBool(Member(p, "have_auth_token"));
+  return true;
+}
+
+bool readNetworkSharePairOutcome(const std::string& name, const Json::Value& message,
+                                 KelvaronSDK_NetworkSharingPairResult* record) {
+  if (name == "report_networksharing_peer_pair_change") {
+    return readNetworkSharePairPeer(name, name, message, record);
+  }
+  if (name != "report_networksharing_peer_status_change") return false;
+  const Json::Value& p = Element(message, 1);
+  const int32_t type = ToInt(Member(p, "type"));
+  if (type == 0) return false;
+  CopyText(record->uuid, ToText(Member(p, "uuid")));
+  CopyText(record->displayName, ToText(Member(p, "display_name")));
+  record->haveAuthToken = false;
+  setResultError(record->result, type, ToText(Member(p, "msg")));
+  return true;
+}
+
 }  // namespace kelvaronsdk

@@ -146,5 +146,36 @@ TEST(SharingRecordsTest, SettingsAndPeers) {
   EXPECT_EQ(peers.peerCount, 32);
 }
 
+TEST(SharingRecordsTest, PairOutcomes) {
+  const struct {
+    const char* report;
+    bool ends;
+    bool error;
+    const char* json;
+  } rows[] = {
+      {R"(["report_networksharing_peer_pair_change",{"uuid":"p1","display_name":"Laptop","have_auth_token":true}])",
+       true, false, R"({"displayName":"Laptop","haveAuthToken":true,"uuid":"p1"})"},
+      {R"(["report_networksharing_peer_status_change",{"uuid":"p1","peerStatus":1,"type":0}])", false, false,
+       nullptr},
+      {R"(["report_networksharing_peer_status_change",{"uuid":"p1","display_name":"Laptop","type":6,"msg":"no"}])",
+       true, true, R"({"displayName":"Laptop","haveAuthToken":false,"uuid":"p1"})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.report);
+    KelvaronSDK_NetworkSharingPairResult record{};
+    record.haveAuthToken = true;
+    const Json::Value message = Parse(row.report);
+    EXPECT_EQ(readNetworkSharePairOutcome(ToText(Element(message, 0)), message, &record), row.ends);
+    EXPECT_EQ(record.result.error, row.error);
+    if (row.json) EXPECT_EQ(Text(KelvaronSDK_networkSharingPairResultToJson(record)), row.json);
+  }
+  KelvaronSDK_NetworkSharingPairResult request{};
+  EXPECT_FALSE(readNetworkSharePairPeer("report_networkshare_auth_request", "report_networksharing_new_peer_available",
+                                        Parse(R"(["x",{"uuid":"p2"}])"), &request));
+  EXPECT_TRUE(readNetworkSharePairPeer("report_networkshare_auth_request", "report_networkshare_auth_request",
+                                       Parse(R"(["x",{"uuid":"p2"}])"), &request));
+  EXPECT_STREQ(request.uuid, "p2");
+}
+
 }  // namespace
 }  // namespace kelvaronsdk

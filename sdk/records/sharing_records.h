@@ -46,6 +46,15 @@ bool readNetworkSharingSettings(const std::string& name, const Json::Value& mess
 bool readNetworkSharesAvailable(const std::string& name, const Json::Value& message,
                                 KelvaronSDK_NetworkSharingAvailableSharesResult* record);
 
+// A peer of "report_networksharing_peer_pair_change" and of the pairing
+// listeners' reports (named |report|).
+bool readNetworkSharePairPeer(const std::string& report, const std::string& name, const Json::Value& message,
+                              KelvaronSDK_NetworkSharingPairResult* record);
+// For a pair request or answer: the peer's pair change, or a status change
+// that carries an error ("type" not 0) into the head.
+bool readNetworkSharePairOutcome(const std::string& name, const Json::Value& message,
+                                 KelvaronSDK_NetworkSharingPairResult* record);
+
 }  // namespace kelvaronsdk
 
 #endif  // SDK_RECORDS_SHARING_RECORDS_H_

@@ -69,4 +69,12 @@ char* KelvaronSDK_networkSharingAvailableSharesResultToJson(KelvaronSDK_NetworkS
   return kelvaronsdk::ToCText(list);
 }
 
+char* KelvaronSDK_networkSharingPairResultToJson(KelvaronSDK_NetworkSharingPairResult r) {
+  Json::Value out(Json::objectValue);
+  out["displayName"] = kelvaronsdk::Text(r.displayName);
+  out["haveAuthToken"] = r.haveAuthToken;
+  out["uuid"] = kelvaronsdk::Text(r.uuid);
+  return kelvaronsdk::ToCText(out);
+}
+
 }  // extern "C"
