@@ -134,6 +134,84 @@ KelvaronSDK_SessionStatsResult KelvaronSDK_getSessionStats(KelvaronSDK_Handle sd
                                                            KelvaronSDK_SessionStatsCallback callback, void* context) {
   return Sdk(sdk)->getSessionStats(callback, context);
 }
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_initSafeBrowsing(KelvaronSDK_Handle sdk, const char* config,
+                                                             KelvaronSDK_SafeBrowsingCallback callback, void* context) {
+  return Sdk(sdk)->initSafeBrowsing(config, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingConfig(KelvaronSDK_Handle sdk, const char* config,
+                                                                 KelvaronSDK_SafeBrowsingCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->setSafeBrowsingConfig(config, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingEnabled(KelvaronSDK_Handle sdk, bool enabled,
+                                                                  KelvaronSDK_SafeBrowsingCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setSafeBrowsingEnabled(enabled, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingLogLevel(KelvaronSDK_Handle sdk, int32_t level,
+                                                                   KelvaronSDK_SafeBrowsingCallback callback,
+                                                                   void* context) {
+  return Sdk(sdk)->setSafeBrowsingLogLevel(level, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingSafeNetworkOverride(KelvaronSDK_Handle sdk,
+                                                                              int32_t networkOverride,
+                                                                              KelvaronSDK_SafeBrowsingCallback callback,
+                                                                              void* context) {
+  return Sdk(sdk)->setSafeBrowsingSafeNetworkOverride(networkOverride, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_refreshSafeBrowsingToken(KelvaronSDK_Handle sdk, const char* token,
+                                                                    KelvaronSDK_SafeBrowsingCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->refreshSafeBrowsingToken(token, callback, context);
+}
+// These two take the callback last, as every entry point does; the calls
+// take it first.
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_reportSafeBrowsingHomeNetwork(KelvaronSDK_Handle sdk, uint32_t retries,
+                                                                         uint64_t delay, uint64_t timeout,
+                                                                         KelvaronSDK_SafeBrowsingCallback callback,
+                                                                         void* context) {
+  return Sdk(sdk)->reportSafeBrowsingHomeNetwork(callback, context, retries, delay, timeout);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_sendSafeBrowsingReport(KelvaronSDK_Handle sdk, uint32_t retries,
+                                                                  uint64_t delay, uint64_t timeout,
+                                                                  KelvaronSDK_SafeBrowsingCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->sendSafeBrowsingReport(callback, context, retries, delay, timeout);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingAutoReport(KelvaronSDK_Handle sdk, bool enabled,
+                                                                     uint32_t intervalSeconds,
+                                                                     KelvaronSDK_SafeBrowsingCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->setSafeBrowsingAutoReport(enabled, intervalSeconds, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_getSafeBrowsing(KelvaronSDK_Handle sdk,
+                                                           KelvaronSDK_SafeBrowsingCallback callback, void* context) {
+  return Sdk(sdk)->getSafeBrowsing(callback, context);
+}
+// Start and stop: the switch's own result is dropped; a callback gets both.
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_startSafeBrowsing(KelvaronSDK_Handle sdk, const char* token,
+                                                             KelvaronSDK_SafeBrowsingCallback callback, void* context) {
+  Sdk(sdk)->setSafeBrowsingEnabled(true, callback, context);
+  return Sdk(sdk)->initSafeBrowsing(token, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_stopSafeBrowsing(KelvaronSDK_Handle sdk,
+                                                            KelvaronSDK_SafeBrowsingCallback callback, void* context) {
+  Sdk(sdk)->setSafeBrowsingEnabled(false, callback, context);
+  return Sdk(sdk)->initSafeBrowsing("", callback, context);
+}
+KelvaronSDK_SafeBrowsingStatsResult KelvaronSDK_getSafeBrowsingStats(KelvaronSDK_Handle sdk,
+                                                                     KelvaronSDK_SafeBrowsingStatsCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->getSafeBrowsingStats(callback, context);
+}
+KelvaronSDK_SafeBrowsingErrorResult KelvaronSDK_listenForSafeBrowsingError(
+    KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingErrorCallback callback, void* context) {
+  return Sdk(sdk)->listenForSafeBrowsingError(callback, context);
+}
+KelvaronSDK_SafeBrowsingBlockResult KelvaronSDK_listenForSafeBrowsingBlock(
+    KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingBlockCallback callback, void* context) {
+  return Sdk(sdk)->listenForSafeBrowsingBlock(callback, context);
+}
 KelvaronSDK_StreamingStatsResult KelvaronSDK_getStreamingStats(KelvaronSDK_Handle sdk,
                                                                KelvaronSDK_StreamingStatsCallback callback,
                                                                void* context) {

@@ -471,6 +471,83 @@ typedef bool (*KelvaronSDK_StreamingStatsCallback)(KelvaronSDK_StreamingStatsRes
 KELVARON_SDK_EXPORT KelvaronSDK_StreamingStatsResult KelvaronSDK_getStreamingStats(KelvaronSDK_Handle sdk, KelvaronSDK_StreamingStatsCallback callback, void* context);
 KELVARON_SDK_EXPORT char* KelvaronSDK_streamingStatsResultToJson(KelvaronSDK_StreamingStatsResult result);
 
+/* Safe browsing (a filter kept by the service). */
+typedef struct KelvaronSDK_SafeBrowsingConnectErrorResult {
+  KelvaronSDK_Result result;
+  bool connectError;
+  int32_t code;
+  char msg[200];
+} KelvaronSDK_SafeBrowsingConnectErrorResult;
+
+typedef struct KelvaronSDK_SafeBrowsingResult {
+  KelvaronSDK_Result result;
+  bool connectError;
+  int32_t code;
+  char msg[200];
+  bool initialized;
+  bool config_set;
+  bool enabled;
+  int32_t log_level;        /* 0 debug, 1 info, 2 error, 3 trace, 4 warning */
+  int32_t network_override; /* 0 none, 1 unsafe, 2 safe */
+  bool autoreport;
+  uint32_t autoreport_interval_seconds;
+  char last_report[32];
+} KelvaronSDK_SafeBrowsingResult;
+
+typedef struct KelvaronSDK_SafeBrowsingStatsResult {
+  KelvaronSDK_Result result;
+  uint32_t min;
+  uint32_t max;
+  uint32_t average;
+  uint32_t num_errors;
+  uint32_t num_blocks;
+  double failure_rate;
+  uint32_t num_block_responses;
+  uint64_t num_lookups;
+  uint64_t num_packets_filtered;
+} KelvaronSDK_SafeBrowsingStatsResult;
+
+typedef struct KelvaronSDK_SafeBrowsingErrorResult {
+  KelvaronSDK_Result result;
+  int32_t code;
+  char msg[200];
+  char host[253];
+} KelvaronSDK_SafeBrowsingErrorResult;
+
+typedef struct KelvaronSDK_SafeBrowsingBlockResult {
+  KelvaronSDK_Result result;
+  bool redirected;
+  char host[253];
+} KelvaronSDK_SafeBrowsingBlockResult;
+
+typedef bool (*KelvaronSDK_SafeBrowsingCallback)(KelvaronSDK_SafeBrowsingResult result, void* context);
+typedef bool (*KelvaronSDK_SafeBrowsingStatsCallback)(KelvaronSDK_SafeBrowsingStatsResult result, void* context);
+typedef bool (*KelvaronSDK_SafeBrowsingErrorCallback)(KelvaronSDK_SafeBrowsingErrorResult result, void* context);
+typedef bool (*KelvaronSDK_SafeBrowsingBlockCallback)(KelvaronSDK_SafeBrowsingBlockResult result, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_initSafeBrowsing(KelvaronSDK_Handle sdk, const char* config, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingConfig(KelvaronSDK_Handle sdk, const char* config, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingEnabled(KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingLogLevel(KelvaronSDK_Handle sdk, int32_t level, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingSafeNetworkOverride(KelvaronSDK_Handle sdk, int32_t networkOverride, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_refreshSafeBrowsingToken(KelvaronSDK_Handle sdk, const char* token, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_reportSafeBrowsingHomeNetwork(KelvaronSDK_Handle sdk, uint32_t retries, uint64_t delay, uint64_t timeout, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_sendSafeBrowsingReport(KelvaronSDK_Handle sdk, uint32_t retries, uint64_t delay, uint64_t timeout, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingAutoReport(KelvaronSDK_Handle sdk, bool enabled, uint32_t intervalSeconds, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_getSafeBrowsing(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+/* Switch on and start with |token|; switch off and stop. Each makes two
+ * calls and answers the second's result. */
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_startSafeBrowsing(KelvaronSDK_Handle sdk, const char* token, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_stopSafeBrowsing(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingStatsResult KelvaronSDK_getSafeBrowsingStats(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingStatsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingErrorResult KelvaronSDK_listenForSafeBrowsingError(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingErrorCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingBlockResult KelvaronSDK_listenForSafeBrowsingBlock(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingBlockCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingResultToJson(KelvaronSDK_SafeBrowsingResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingConnectErrorToJson(KelvaronSDK_SafeBrowsingConnectErrorResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingStatsResultToJson(KelvaronSDK_SafeBrowsingStatsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingErrorResultToJson(KelvaronSDK_SafeBrowsingErrorResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingBlockResultToJson(KelvaronSDK_SafeBrowsingBlockResult result);
+
 /* Logs, speed tests and the log report. */
 typedef struct KelvaronSDK_SpeedTestEntry {
   int64_t time; /* seconds since 1970, 0 when unknown */

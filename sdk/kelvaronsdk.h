@@ -161,6 +161,34 @@ class KelvaronSDK {
   KelvaronSDK_SystemDataResult getSystemData(KelvaronSDK_SystemDataCallback callback, void* context);
   KelvaronSDK_DisconnectEventResult getLastDisconnectEvent(KelvaronSDK_DisconnectEventCallback callback,
                                                            void* context);
+
+  KelvaronSDK_SafeBrowsingResult initSafeBrowsing(const char* config, KelvaronSDK_SafeBrowsingCallback callback,
+                                                  void* context);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingConfig(const char* config, KelvaronSDK_SafeBrowsingCallback callback,
+                                                       void* context);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingEnabled(bool enabled, KelvaronSDK_SafeBrowsingCallback callback,
+                                                        void* context);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingLogLevel(int32_t level, KelvaronSDK_SafeBrowsingCallback callback,
+                                                         void* context);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingSafeNetworkOverride(int32_t networkOverride,
+                                                                    KelvaronSDK_SafeBrowsingCallback callback,
+                                                                    void* context);
+  KelvaronSDK_SafeBrowsingResult refreshSafeBrowsingToken(const char* token, KelvaronSDK_SafeBrowsingCallback callback,
+                                                          void* context);
+  KelvaronSDK_SafeBrowsingResult reportSafeBrowsingHomeNetwork(KelvaronSDK_SafeBrowsingCallback callback,
+                                                               void* context, uint32_t retries, uint64_t delay,
+                                                               uint64_t timeout);
+  KelvaronSDK_SafeBrowsingResult sendSafeBrowsingReport(KelvaronSDK_SafeBrowsingCallback callback, void* context,
+                                                        uint32_t retries, uint64_t delay, uint64_t timeout);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingAutoReport(bool enabled, uint32_t intervalSeconds,
+                                                           KelvaronSDK_SafeBrowsingCallback callback, void* context);
+  KelvaronSDK_SafeBrowsingResult getSafeBrowsing(KelvaronSDK_SafeBrowsingCallback callback, void* context);
+  KelvaronSDK_SafeBrowsingStatsResult getSafeBrowsingStats(KelvaronSDK_SafeBrowsingStatsCallback callback,
+                                                           void* context);
+  KelvaronSDK_SafeBrowsingErrorResult listenForSafeBrowsingError(KelvaronSDK_SafeBrowsingErrorCallback callback,
+                                                                 void* context);
+  KelvaronSDK_SafeBrowsingBlockResult listenForSafeBrowsingBlock(KelvaronSDK_SafeBrowsingBlockCallback callback,
+                                                                 void* context);
   // ---- end of statistics, diagnostics and network sharing ----
 
   WebsocketImpl* connectionForTesting() { return connection_.get(); }
