@@ -3,9 +3,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "sdk/kelvaron_sdk.h"
 #include "sdk/kelvaronsdk.h"
+#include "sdk/localization.h"
+#include "sdk/records/jsonconvert.h"
 
 namespace {
 
@@ -484,5 +487,302 @@ KelvaronSDK_StreamingSettingsResult KelvaronSDK_setStreamingPorts(KelvaronSDK_Ha
                                                                   void* context) {
   return Sdk(sdk)->setStreamingPorts(count, ports, callback, context);
 }
+
+// ---- Statistics, diagnostics and network sharing ----
+KelvaronSDK_Result KelvaronSDK_subscribeStats(KelvaronSDK_Handle sdk, bool enable, uint8_t periodCount,
+                                              const uint32_t* periods) {
+  return Sdk(sdk)->subscribeStats(enable, periodCount, periods);
+}
+KelvaronSDK_ConnectionStatsResult KelvaronSDK_getConnectionStats(KelvaronSDK_Handle sdk,
+                                                                 KelvaronSDK_ConnectionStatsCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->getConnectionStats(callback, context);
+}
+KelvaronSDK_ConnectionStatsResult KelvaronSDK_getHistoricConnectionStats(KelvaronSDK_Handle sdk,
+                                                                         KelvaronSDK_ConnectionStatsCallback callback,
+                                                                         void* context) {
+  return Sdk(sdk)->getHistoricConnectionStats(callback, context);
+}
+KelvaronSDK_SessionStatsResult KelvaronSDK_getSessionStats(KelvaronSDK_Handle sdk,
+                                                           KelvaronSDK_SessionStatsCallback callback, void* context) {
+  return Sdk(sdk)->getSessionStats(callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_initSafeBrowsing(KelvaronSDK_Handle sdk, const char* config,
+                                                             KelvaronSDK_SafeBrowsingCallback callback, void* context) {
+  return Sdk(sdk)->initSafeBrowsing(config, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingConfig(KelvaronSDK_Handle sdk, const char* config,
+                                                                 KelvaronSDK_SafeBrowsingCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->setSafeBrowsingConfig(config, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingEnabled(KelvaronSDK_Handle sdk, bool enabled,
+                                                                  KelvaronSDK_SafeBrowsingCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->setSafeBrowsingEnabled(enabled, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingLogLevel(KelvaronSDK_Handle sdk, int32_t level,
+                                                                   KelvaronSDK_SafeBrowsingCallback callback,
+                                                                   void* context) {
+  return Sdk(sdk)->setSafeBrowsingLogLevel(level, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingSafeNetworkOverride(KelvaronSDK_Handle sdk,
+                                                                              int32_t networkOverride,
+                                                                              KelvaronSDK_SafeBrowsingCallback callback,
+                                                                              void* context) {
+  return Sdk(sdk)->setSafeBrowsingSafeNetworkOverride(networkOverride, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_refreshSafeBrowsingToken(KelvaronSDK_Handle sdk, const char* token,
+                                                                    KelvaronSDK_SafeBrowsingCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->refreshSafeBrowsingToken(token, callback, context);
+}
+// These two take the callback last, as every entry point does; the calls
+// take it first.
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_reportSafeBrowsingHomeNetwork(KelvaronSDK_Handle sdk, uint32_t retries,
+                                                                         uint64_t delay, uint64_t timeout,
+                                                                         KelvaronSDK_SafeBrowsingCallback callback,
+                                                                         void* context) {
+  return Sdk(sdk)->reportSafeBrowsingHomeNetwork(callback, context, retries, delay, timeout);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_sendSafeBrowsingReport(KelvaronSDK_Handle sdk, uint32_t retries,
+                                                                  uint64_t delay, uint64_t timeout,
+                                                                  KelvaronSDK_SafeBrowsingCallback callback,
+                                                                  void* context) {
+  return Sdk(sdk)->sendSafeBrowsingReport(callback, context, retries, delay, timeout);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingAutoReport(KelvaronSDK_Handle sdk, bool enabled,
+                                                                     uint32_t intervalSeconds,
+                                                                     KelvaronSDK_SafeBrowsingCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->setSafeBrowsingAutoReport(enabled, intervalSeconds, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_getSafeBrowsing(KelvaronSDK_Handle sdk,
+                                                           KelvaronSDK_SafeBrowsingCallback callback, void* context) {
+  return Sdk(sdk)->getSafeBrowsing(callback, context);
+}
+// Start and stop: the switch's own result is dropped; a callback gets both.
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_startSafeBrowsing(KelvaronSDK_Handle sdk, const char* token,
+                                                             KelvaronSDK_SafeBrowsingCallback callback, void* context) {
+  Sdk(sdk)->setSafeBrowsingEnabled(true, callback, context);
+  return Sdk(sdk)->initSafeBrowsing(token, callback, context);
+}
+KelvaronSDK_SafeBrowsingResult KelvaronSDK_stopSafeBrowsing(KelvaronSDK_Handle sdk,
+                                                            KelvaronSDK_SafeBrowsingCallback callback, void* context) {
+  Sdk(sdk)->setSafeBrowsingEnabled(false, callback, context);
+  return Sdk(sdk)->initSafeBrowsing("", callback, context);
+}
+KelvaronSDK_SafeBrowsingStatsResult KelvaronSDK_getSafeBrowsingStats(KelvaronSDK_Handle sdk,
+                                                                     KelvaronSDK_SafeBrowsingStatsCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->getSafeBrowsingStats(callback, context);
+}
+KelvaronSDK_SafeBrowsingErrorResult KelvaronSDK_listenForSafeBrowsingError(
+    KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingErrorCallback callback, void* context) {
+  return Sdk(sdk)->listenForSafeBrowsingError(callback, context);
+}
+KelvaronSDK_SafeBrowsingBlockResult KelvaronSDK_listenForSafeBrowsingBlock(
+    KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingBlockCallback callback, void* context) {
+  return Sdk(sdk)->listenForSafeBrowsingBlock(callback, context);
+}
+KelvaronSDK_StreamingStatsResult KelvaronSDK_getStreamingStats(KelvaronSDK_Handle sdk,
+                                                               KelvaronSDK_StreamingStatsCallback callback,
+                                                               void* context) {
+  return Sdk(sdk)->getStreamingStats(callback, context);
+}
+KelvaronSDK_LogSettingsResult KelvaronSDK_getLogSettings(KelvaronSDK_Handle sdk, KelvaronSDK_LogSettingsCallback callback,
+                                                         void* context) {
+  return Sdk(sdk)->getLogSettings(callback, context);
+}
+KelvaronSDK_LogSettingsResult KelvaronSDK_setDaemonLogSettings(KelvaronSDK_Handle sdk,
+                                                               KelvaronSDK_DaemonLogSettings settings,
+                                                               KelvaronSDK_LogSettingsCallback callback,
+                                                               void* context) {
+  return Sdk(sdk)->setDaemonLogSettings(settings, callback, context);
+}
+KelvaronSDK_Result KelvaronSDK_eraseAllLogFiles(KelvaronSDK_Handle sdk) { return Sdk(sdk)->eraseAllLogFiles(); }
+KelvaronSDK_SpeedTestResult KelvaronSDK_getSpeedTestResults(KelvaronSDK_Handle sdk,
+                                                            KelvaronSDK_SpeedTestCallback callback, void* context) {
+  return Sdk(sdk)->getSpeedTestResults(callback, context);
+}
+KelvaronSDK_SpeedTestResult KelvaronSDK_startSpeedTest(KelvaronSDK_Handle sdk, const char* adapterId,
+                                                       KelvaronSDK_SpeedTestCallback callback, void* context) {
+  return Sdk(sdk)->startSpeedTest(adapterId, callback, context);
+}
+KelvaronSDK_SpeedTestResult KelvaronSDK_startStreamTest(KelvaronSDK_Handle sdk, const char* adapterId,
+                                                        KelvaronSDK_SpeedTestCallback callback, void* context) {
+  return Sdk(sdk)->startStreamTest(adapterId, callback, context);
+}
+KelvaronSDK_LogReportResult KelvaronSDK_sendLogReport(KelvaronSDK_Handle sdk, const char* email, const char* message,
+                                                      const char* fileName, KelvaronSDK_LogReportCallback callback,
+                                                      void* context) {
+  return Sdk(sdk)->sendLogReport(email, message, fileName, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_getNetworkSharingSettings(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->getNetworkSharingSettings(callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingClientEnabled(
+    KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingClientEnabled(enabled, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingHostEnabled(
+    KelvaronSDK_Handle sdk, bool, KelvaronSDK_NetworkSharingSettingsCallback, void*) {
+  return Sdk(sdk)->setNetworkSharingHostUnsupported();
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingHostTunnelRateLimit(
+    KelvaronSDK_Handle sdk, uint64_t, KelvaronSDK_NetworkSharingSettingsCallback, void*) {
+  return Sdk(sdk)->setNetworkSharingHostUnsupported();
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingDisplayName(
+    KelvaronSDK_Handle sdk, const char* name, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingDisplayName(name, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingPairRequestBehavior(
+    KelvaronSDK_Handle sdk, int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingPairRequestBehavior(behavior, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingAutoPairBehavior(
+    KelvaronSDK_Handle sdk, int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingAutoPairBehavior(behavior, callback, context);
+}
+KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingAlwaysOnDiscovery(
+    KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
+  return Sdk(sdk)->setNetworkSharingAlwaysOnDiscovery(enabled, callback, context);
+}
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_getNetworkSharesAvailable(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context) {
+  return Sdk(sdk)->getNetworkSharesAvailable(callback, context);
+}
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAutoReconnect(
+    KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback,
+    void* context) {
+  return Sdk(sdk)->setNetworkSharingPeerPermission("set_networksharing_peer_auto_reconnect", uuid, allow, callback,
+                                                   context);
+}
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAllowAsHost(
+    KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback,
+    void* context) {
+  return Sdk(sdk)->setNetworkSharingPeerPermission("set_networksharing_peer_allow_as_host", uuid, allow, callback,
+                                                   context);
+}
+KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAllowAsClient(
+    KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback,
+    void* context) {
+  return Sdk(sdk)->setNetworkSharingPeerPermission("set_networksharing_peer_allow_as_client", uuid, allow, callback,
+                                                   context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_requestNetworkSharingPair(
+    KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  return Sdk(sdk)->requestNetworkSharingPair(uuid, callback, context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_allowNetworkSharingPair(
+    KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingPairCallback callback,
+    void* context) {
+  return Sdk(sdk)->allowNetworkSharingPair(uuid, allow, callback, context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_unpairNetworkSharingPeer(
+    KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  return Sdk(sdk)->unpairNetworkSharingPeer(uuid, callback, context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_listenForNetworkSharePairRequest(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  return Sdk(sdk)->listenForPairReport("report_networkshare_auth_request", callback, context);
+}
+KelvaronSDK_NetworkSharingPairResult KelvaronSDK_listenForNetworkShareNewPeerAvailable(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingPairCallback callback, void* context) {
+  return Sdk(sdk)->listenForPairReport("report_networksharing_new_peer_available", callback, context);
+}
+KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_connectToNetworkShareViaConnectCode(
+    KelvaronSDK_Handle sdk, const char* connectCode, KelvaronSDK_NetworkSharingConnectionCallback callback,
+    void* context) {
+  return Sdk(sdk)->connectToNetworkShareViaConnectCode(connectCode, callback, context);
+}
+KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_reconnectToNetworkShare(
+    KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context) {
+  return Sdk(sdk)->reconnectToNetworkShare(uuid, callback, context);
+}
+KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_listenForNetworkSharePeerStatusChange(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context) {
+  return Sdk(sdk)->listenForNetworkSharePeerStatusChange(callback, context);
+}
+KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_startNetworkSharingDiscovery(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context) {
+  return Sdk(sdk)->startNetworkSharingDiscovery(callback, context);
+}
+KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_getNetworkSharingDiscovery(
+    KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context) {
+  return Sdk(sdk)->getNetworkSharingDiscovery(callback, context);
+}KelvaronSDK_TrafficRulesResult KelvaronSDK_getTrafficRules(KelvaronSDK_Handle sdk,
+                                                           KelvaronSDK_TrafficRulesCallback callback, void* context) {
+  return Sdk(sdk)->getTrafficRules(callback, context);
+}
+KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayDomains(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                const char (*domains)[50], int32_t change,
+                                                                KelvaronSDK_TrafficRulesCallback callback,
+                                                                void* context) {
+  return Sdk(sdk)->setFixedDelayDomains(count, domains, change, callback, context);
+}
+KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayIPs(KelvaronSDK_Handle sdk, uint16_t count,
+                                                            const char (*addresses)[46], int32_t change,
+                                                            KelvaronSDK_TrafficRulesCallback callback, void* context) {
+  return Sdk(sdk)->setFixedDelayIPs(count, addresses, change, callback, context);
+}
+KelvaronSDK_DscpSettingsResult KelvaronSDK_getDscpSettings(KelvaronSDK_Handle sdk,
+                                                           KelvaronSDK_DscpSettingsCallback callback, void* context) {
+  return Sdk(sdk)->getDscpSettings(callback, context);
+}
+// Neither list is read: the platform has no DSCP queues.
+KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpQueues(KelvaronSDK_Handle sdk, uint16_t,
+                                                         const KelvaronSDK_DscpQueueSetting*,
+                                                         KelvaronSDK_DscpSettingsCallback callback, void* context) {
+  return Sdk(sdk)->getDscpSettings(callback, context);
+}
+KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpMonitoringTags(KelvaronSDK_Handle sdk, uint16_t, const uint8_t*,
+                                                                 KelvaronSDK_DscpSettingsCallback callback,
+                                                                 void* context) {
+  return Sdk(sdk)->getDscpSettings(callback, context);
+}
+KelvaronSDK_SystemDataResult KelvaronSDK_getSystemData(KelvaronSDK_Handle sdk, KelvaronSDK_SystemDataCallback callback,
+                                                       void* context) {
+  return Sdk(sdk)->getSystemData(callback, context);
+}
+KelvaronSDK_DisconnectEventResult KelvaronSDK_getLastDisconnectEvent(KelvaronSDK_Handle sdk,
+                                                                     KelvaronSDK_DisconnectEventCallback callback,
+                                                                     void* context) {
+  return Sdk(sdk)->getLastDisconnectEvent(callback, context);
+}
+
+// Per-thread buffers: callbacks on the library's thread and the caller's
+// threads may ask for names at the same time.
+const char* KelvaronSDK_countryName(KelvaronSDK_Server server) {
+  static thread_local char buffer[100];
+  kelvaronsdk::CopyText(buffer, kelvaronsdk::localizedCountryName(std::string(
+                                    server.country, strnlen(server.country, sizeof(server.country)))));
+  return buffer;
+}
+const char* KelvaronSDK_cityName(KelvaronSDK_Server server) {
+  static thread_local char buffer[100];
+  kelvaronsdk::CopyText(buffer, kelvaronsdk::localizedCityName(std::string(
+                                    server.city, strnlen(server.city, sizeof(server.city)))));
+  return buffer;
+}
+const char* KelvaronSDK_serverDisplayName(KelvaronSDK_Server server) {
+  static thread_local char buffer[100];
+  const std::string own(server.displayName, strnlen(server.displayName, sizeof(server.displayName)));
+  if (!own.empty()) {
+    kelvaronsdk::CopyText(buffer, own);
+    return buffer;
+  }
+  std::string text;
+  if (server.isSelfHosted) text = kelvaronsdk::localizeString("{{SERVERFUNCTIONS.SELF_HOSTED}}") + ": ";
+  text += KelvaronSDK_countryName(server);
+  const std::string city = KelvaronSDK_cityName(server);
+  if (!city.empty()) text += " - " + city;
+  if (server.num > 0) text += " #" + std::to_string(server.num);
+  kelvaronsdk::CopyText(buffer, text);
+  return buffer;
+}
+// ---- end of statistics, diagnostics and network sharing ----
 
 }  // extern "C"

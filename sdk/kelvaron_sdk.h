@@ -637,6 +637,457 @@ KELVARON_SDK_EXPORT char* KelvaronSDK_localProxySettingsResultToJson(KelvaronSDK
 KELVARON_SDK_EXPORT char* KelvaronSDK_firewallSettingsResultToJson(KelvaronSDK_FirewallSettingsResult result);
 KELVARON_SDK_EXPORT char* KelvaronSDK_streamingSettingsResultToJson(KelvaronSDK_StreamingSettingsResult result);
 
+/* ---- Statistics, diagnostics and network sharing: records, calls and
+ * writers (statistics subscription, connection and session statistics,
+ * streaming statistics, safe browsing, logs, speed tests and log report,
+ * traffic rules, DSCP, system data, network sharing, location names). ---- */
+
+typedef struct KelvaronSDK_ConnectionStatsEntry {
+  int64_t inFlight;
+  int64_t inFlightWindow;
+  bool connected;
+  bool sleeping;
+  char adapterID[100];
+  char connectionID[100];
+  char localIp[46];
+  double lossReceive;
+  double lossSend;
+  int64_t latencyMs;
+  char privateIp[46];
+  int32_t protocol; /* 0 tcp, 1 udp, 2 auto, 3 https, 4 tcp-multi, 5 proxy, 6 share */
+  int32_t numberOfSockets;
+  char remoteIp[46];
+  int64_t totalBps;
+  int64_t sendBps;
+  int64_t receiveBps;
+  double sendEstimateMbps;
+  double receiveEstimateMbps;
+  int32_t jitterMs; /* -1 when not reported */
+  float mos;
+  uint64_t sendBytes;
+  uint64_t receiveBytes;
+  bool congested;
+  bool uploadCongested;
+  bool downloadCongested;
+  bool bondingFiltered;
+  bool slowConnection;
+  bool poorConnection;
+} KelvaronSDK_ConnectionStatsEntry;
+
+typedef struct KelvaronSDK_ConnectionStatsResult {
+  KelvaronSDK_Result result;
+  uint64_t time;
+  uint16_t connectionCount;
+  KelvaronSDK_ConnectionStatsEntry connections[275];
+  /* Filled from the history: only the short set of fields is meaningful. */
+  bool isHistoric;
+} KelvaronSDK_ConnectionStatsResult;
+
+typedef struct KelvaronSDK_DscpStats {
+  uint8_t dscp;
+  uint64_t bytesReceived;
+  uint64_t bytesSent;
+  double sendBps;
+  double receiveBps;
+  uint64_t transportBytesReceived;
+  uint64_t transportBytesSent;
+  double transportSendBps;
+  double transportReceiveBps;
+} KelvaronSDK_DscpStats;
+
+typedef struct KelvaronSDK_TunStats {
+  int64_t packetsIn;
+  int64_t packetsOut;
+  int64_t bytesIn;
+  int64_t bytesOut;
+  int64_t bufferWaits;
+  int64_t packetWaits;
+  int64_t readQueue;
+  int64_t droppedIncoming;
+} KelvaronSDK_TunStats;
+
+typedef struct KelvaronSDK_PacketHandlerStats {
+  int64_t packetsIn;
+  int64_t packetsOut;
+  int64_t bytesIn;
+  int64_t bytesOut;
+  int64_t retries;
+} KelvaronSDK_PacketHandlerStats;
+
+typedef struct KelvaronSDK_CaptivePortalStats {
+  int64_t detections;
+  int64_t successes;
+} KelvaronSDK_CaptivePortalStats;
+
+typedef struct KelvaronSDK_StreamingCounters {
+  uint64_t totalFailoverSaves;
+  uint64_t totalSpeedModeSaves;
+  uint64_t totalRedundantModeSaves;
+  uint64_t totalStreams;
+  uint64_t uniqueSaves;
+} KelvaronSDK_StreamingCounters;
+
+typedef struct KelvaronSDK_SessionStatsPeriod {
+  /* Hours: 0 current session, 24 day, 168 week, 720 month, 4294967295 all time. */
+  uint32_t period;
+  int64_t bytesReceived;
+  int64_t bytesSent;
+  int64_t encryptedBytesReceived;
+  int64_t encryptedBytesSent;
+  double maxDownloadSpeed;
+  double maxUploadSpeed;
+  int32_t daysSinceFirst;
+  int64_t numFailovers;
+  int64_t numSessions;
+  int64_t retransBytes;
+  int64_t periodStartTime;
+  int64_t totalConnectedMinutes;
+  double mbpsDownBenefit;
+  double mbpsUpBenefit;
+  KelvaronSDK_TunStats tun;
+  KelvaronSDK_PacketHandlerStats packetHandler;
+  KelvaronSDK_CaptivePortalStats captivePortal;
+  KelvaronSDK_StreamingCounters streaming;
+  uint16_t dscpCount;
+  KelvaronSDK_DscpStats dscp[64];
+} KelvaronSDK_SessionStatsPeriod;
+
+typedef struct KelvaronSDK_SessionStatsResult {
+  KelvaronSDK_Result result;
+  uint8_t periodCount;
+  KelvaronSDK_SessionStatsPeriod periods[5];
+} KelvaronSDK_SessionStatsResult;
+
+typedef bool (*KelvaronSDK_ConnectionStatsCallback)(KelvaronSDK_ConnectionStatsResult result, void* context);
+typedef bool (*KelvaronSDK_SessionStatsCallback)(KelvaronSDK_SessionStatsResult result, void* context);
+
+/* Switches the service's periodic statistics reports on or off; with
+ * periods (at most 5 are sent) the session statistics cover those hours.
+ * Renewed by the library every 45 s while on. Does not wait. */
+KELVARON_SDK_EXPORT KelvaronSDK_Result KelvaronSDK_subscribeStats(KelvaronSDK_Handle sdk, bool enable, uint8_t periodCount, const uint32_t* periods);
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectionStatsResult KelvaronSDK_getConnectionStats(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectionStatsCallback callback, void* context);
+/* Needs a callback: it receives one record per moment of the history. */
+KELVARON_SDK_EXPORT KelvaronSDK_ConnectionStatsResult KelvaronSDK_getHistoricConnectionStats(KelvaronSDK_Handle sdk, KelvaronSDK_ConnectionStatsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SessionStatsResult KelvaronSDK_getSessionStats(KelvaronSDK_Handle sdk, KelvaronSDK_SessionStatsCallback callback, void* context);
+
+KELVARON_SDK_EXPORT char* KelvaronSDK_connectionStatsResultToJson(KelvaronSDK_ConnectionStatsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_sessionStatsResultToJson(KelvaronSDK_SessionStatsResult result);
+
+typedef struct KelvaronSDK_StreamStats {
+  bool active;
+  uint64_t duration;
+  uint64_t id;
+  uint64_t groupId;
+  uint64_t startTime;
+  double uploadSpeed;
+  double downloadSpeed;
+  double averageUploadSpeed;
+  double averageDownloadSpeed;
+  uint64_t redundantModeSaves;
+  uint64_t speedModeSaves;
+  uint64_t failoverSaves;
+  char name[50];
+  int32_t health; /* 0 stopped, 1 poor, 2 good */
+  char remoteIp[46];
+  uint16_t remotePort;
+  char protocol[32];
+  char domain[256];
+  uint8_t dscp;
+  bool userPriority;
+} KelvaronSDK_StreamStats;
+
+typedef struct KelvaronSDK_StreamingStatsResult {
+  KelvaronSDK_Result result;
+  int32_t bondingMode; /* 0 speed, 1 redundant, 2 streaming */
+  uint32_t streamCount;
+  KelvaronSDK_StreamStats streams[10];
+  bool badLoss;
+  bool badLatency;
+  bool badCpu;
+  bool badMemory;
+} KelvaronSDK_StreamingStatsResult;
+
+typedef bool (*KelvaronSDK_StreamingStatsCallback)(KelvaronSDK_StreamingStatsResult result, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_StreamingStatsResult KelvaronSDK_getStreamingStats(KelvaronSDK_Handle sdk, KelvaronSDK_StreamingStatsCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_streamingStatsResultToJson(KelvaronSDK_StreamingStatsResult result);
+
+/* Safe browsing (a filter kept by the service). */
+typedef struct KelvaronSDK_SafeBrowsingConnectErrorResult {
+  KelvaronSDK_Result result;
+  bool connectError;
+  int32_t code;
+  char msg[200];
+} KelvaronSDK_SafeBrowsingConnectErrorResult;
+
+typedef struct KelvaronSDK_SafeBrowsingResult {
+  KelvaronSDK_Result result;
+  bool connectError;
+  int32_t code;
+  char msg[200];
+  bool initialized;
+  bool config_set;
+  bool enabled;
+  int32_t log_level;        /* 0 debug, 1 info, 2 error, 3 trace, 4 warning */
+  int32_t network_override; /* 0 none, 1 unsafe, 2 safe */
+  bool autoreport;
+  uint32_t autoreport_interval_seconds;
+  char last_report[32];
+} KelvaronSDK_SafeBrowsingResult;
+
+typedef struct KelvaronSDK_SafeBrowsingStatsResult {
+  KelvaronSDK_Result result;
+  uint32_t min;
+  uint32_t max;
+  uint32_t average;
+  uint32_t num_errors;
+  uint32_t num_blocks;
+  double failure_rate;
+  uint32_t num_block_responses;
+  uint64_t num_lookups;
+  uint64_t num_packets_filtered;
+} KelvaronSDK_SafeBrowsingStatsResult;
+
+typedef struct KelvaronSDK_SafeBrowsingErrorResult {
+  KelvaronSDK_Result result;
+  int32_t code;
+  char msg[200];
+  char host[253];
+} KelvaronSDK_SafeBrowsingErrorResult;
+
+typedef struct KelvaronSDK_SafeBrowsingBlockResult {
+  KelvaronSDK_Result result;
+  bool redirected;
+  char host[253];
+} KelvaronSDK_SafeBrowsingBlockResult;
+
+typedef bool (*KelvaronSDK_SafeBrowsingCallback)(KelvaronSDK_SafeBrowsingResult result, void* context);
+typedef bool (*KelvaronSDK_SafeBrowsingStatsCallback)(KelvaronSDK_SafeBrowsingStatsResult result, void* context);
+typedef bool (*KelvaronSDK_SafeBrowsingErrorCallback)(KelvaronSDK_SafeBrowsingErrorResult result, void* context);
+typedef bool (*KelvaronSDK_SafeBrowsingBlockCallback)(KelvaronSDK_SafeBrowsingBlockResult result, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_initSafeBrowsing(KelvaronSDK_Handle sdk, const char* config, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingConfig(KelvaronSDK_Handle sdk, const char* config, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingEnabled(KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingLogLevel(KelvaronSDK_Handle sdk, int32_t level, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingSafeNetworkOverride(KelvaronSDK_Handle sdk, int32_t networkOverride, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_refreshSafeBrowsingToken(KelvaronSDK_Handle sdk, const char* token, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_reportSafeBrowsingHomeNetwork(KelvaronSDK_Handle sdk, uint32_t retries, uint64_t delay, uint64_t timeout, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_sendSafeBrowsingReport(KelvaronSDK_Handle sdk, uint32_t retries, uint64_t delay, uint64_t timeout, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_setSafeBrowsingAutoReport(KelvaronSDK_Handle sdk, bool enabled, uint32_t intervalSeconds, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_getSafeBrowsing(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+/* Switch on and start with |token|; switch off and stop. Each makes two
+ * calls and answers the second's result. */
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_startSafeBrowsing(KelvaronSDK_Handle sdk, const char* token, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingResult KelvaronSDK_stopSafeBrowsing(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingStatsResult KelvaronSDK_getSafeBrowsingStats(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingStatsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingErrorResult KelvaronSDK_listenForSafeBrowsingError(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingErrorCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SafeBrowsingBlockResult KelvaronSDK_listenForSafeBrowsingBlock(KelvaronSDK_Handle sdk, KelvaronSDK_SafeBrowsingBlockCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingResultToJson(KelvaronSDK_SafeBrowsingResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingConnectErrorToJson(KelvaronSDK_SafeBrowsingConnectErrorResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingStatsResultToJson(KelvaronSDK_SafeBrowsingStatsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingErrorResultToJson(KelvaronSDK_SafeBrowsingErrorResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_safeBrowsingBlockResultToJson(KelvaronSDK_SafeBrowsingBlockResult result);
+
+/* Logs, speed tests and the log report. */
+typedef struct KelvaronSDK_SpeedTestEntry {
+  int64_t time; /* seconds since 1970, 0 when unknown */
+  char country[10];
+  char city[20];
+  uint16_t numConnections;
+  double downloadSpeed;
+  double uploadSpeed;
+  bool isError;
+  char errorMessage[200];
+  int32_t type; /* 0 speed test, 1 streaming test */
+  char resolution[6];
+  uint16_t fps;
+  uint16_t jitter;
+  uint16_t latency;
+  double loss;
+} KelvaronSDK_SpeedTestEntry;
+
+typedef struct KelvaronSDK_SpeedTestResult {
+  KelvaronSDK_Result result;
+  uint16_t resultCount;
+  KelvaronSDK_SpeedTestEntry results[5];
+} KelvaronSDK_SpeedTestResult;
+
+typedef bool (*KelvaronSDK_LogSettingsCallback)(KelvaronSDK_LogSettingsResult result, void* context);
+typedef bool (*KelvaronSDK_SpeedTestCallback)(KelvaronSDK_SpeedTestResult result, void* context);
+typedef bool (*KelvaronSDK_LogReportCallback)(KelvaronSDK_LogReportResult result, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_LogSettingsResult KelvaronSDK_getLogSettings(KelvaronSDK_Handle sdk, KelvaronSDK_LogSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_LogSettingsResult KelvaronSDK_setDaemonLogSettings(KelvaronSDK_Handle sdk, KelvaronSDK_DaemonLogSettings settings, KelvaronSDK_LogSettingsCallback callback, void* context);
+/* Does not wait. */
+KELVARON_SDK_EXPORT KelvaronSDK_Result KelvaronSDK_eraseAllLogFiles(KelvaronSDK_Handle sdk);
+KELVARON_SDK_EXPORT KelvaronSDK_SpeedTestResult KelvaronSDK_getSpeedTestResults(KelvaronSDK_Handle sdk, KelvaronSDK_SpeedTestCallback callback, void* context);
+/* adapterId may be null (the service chooses); waits up to 60 s (speed)
+ * or 200 s (stream) and answers the newest result. */
+KELVARON_SDK_EXPORT KelvaronSDK_SpeedTestResult KelvaronSDK_startSpeedTest(KelvaronSDK_Handle sdk, const char* adapterId, KelvaronSDK_SpeedTestCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SpeedTestResult KelvaronSDK_startStreamTest(KelvaronSDK_Handle sdk, const char* adapterId, KelvaronSDK_SpeedTestCallback callback, void* context);
+/* fileName must name an existing regular file; the service is given its
+ * absolute canonical path. */
+KELVARON_SDK_EXPORT KelvaronSDK_LogReportResult KelvaronSDK_sendLogReport(KelvaronSDK_Handle sdk, const char* email, const char* message, const char* fileName, KelvaronSDK_LogReportCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_speedTestResultToJson(KelvaronSDK_SpeedTestResult result);
+
+typedef struct KelvaronSDK_NetworkSharingSettingsResult {
+  KelvaronSDK_Result result;
+  bool clientEnabled;
+  bool hostEnabled;
+  uint64_t hostTunnelRateLimit; /* bits per second */
+  char hostConnectCode[143];
+  char displayName[33];
+  int32_t pairRequestBehavior; /* 0 ask, 1 accept, 2 reject */
+  bool sameUserAutoPair;
+  bool alwaysOnDiscovery;
+  int32_t autoPairBehavior; /* 0 manual, 1 auto_user, 2 auto_user_team */
+} KelvaronSDK_NetworkSharingSettingsResult;
+
+typedef struct KelvaronSDK_NetworkSharingUsage {
+  uint64_t today;
+  uint64_t week;
+  uint64_t month;
+  uint64_t total;
+} KelvaronSDK_NetworkSharingUsage;
+
+typedef struct KelvaronSDK_NetworkSharingPeerDirection {
+  int32_t peerStatus;
+  int32_t tunnelStatus;
+  bool allowed;
+  KelvaronSDK_NetworkSharingUsage usage;
+} KelvaronSDK_NetworkSharingPeerDirection;
+
+typedef struct KelvaronSDK_NetworkSharingPeer {
+  char uuid[37];
+  bool autoReconnect;
+  bool haveAuthToken;
+  bool supportsHost;
+  char displayName[33];
+  char appName[33];
+  KelvaronSDK_NetworkSharingPeerDirection peerAsClient;
+  KelvaronSDK_NetworkSharingPeerDirection peerAsHost;
+} KelvaronSDK_NetworkSharingPeer;
+
+typedef struct KelvaronSDK_NetworkSharingAvailableSharesResult {
+  KelvaronSDK_Result result;
+  uint16_t peerCount;
+  KelvaronSDK_NetworkSharingPeer peers[32];
+} KelvaronSDK_NetworkSharingAvailableSharesResult;
+
+typedef bool (*KelvaronSDK_NetworkSharingSettingsCallback)(KelvaronSDK_NetworkSharingSettingsResult result, void* context);
+typedef bool (*KelvaronSDK_NetworkSharingAvailableSharesCallback)(KelvaronSDK_NetworkSharingAvailableSharesResult result, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_getNetworkSharingSettings(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingClientEnabled(KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+/* This platform does not share its own connections: both answer 3844. */
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingHostEnabled(KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingHostTunnelRateLimit(KelvaronSDK_Handle sdk, uint64_t bitsPerSecond, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingDisplayName(KelvaronSDK_Handle sdk, const char* name, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingPairRequestBehavior(KelvaronSDK_Handle sdk, int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingAutoPairBehavior(KelvaronSDK_Handle sdk, int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK_setNetworkSharingAlwaysOnDiscovery(KelvaronSDK_Handle sdk, bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_getNetworkSharesAvailable(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAutoReconnect(KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAllowAsHost(KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK_setNetworkSharingPeerAllowAsClient(KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingSettingsResultToJson(KelvaronSDK_NetworkSharingSettingsResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingAvailableSharesResultToJson(KelvaronSDK_NetworkSharingAvailableSharesResult result);
+
+typedef struct KelvaronSDK_NetworkSharingPairResult {
+  KelvaronSDK_Result result;
+  char uuid[37];
+  char displayName[33];
+  bool haveAuthToken;
+} KelvaronSDK_NetworkSharingPairResult;
+
+typedef bool (*KelvaronSDK_NetworkSharingPairCallback)(KelvaronSDK_NetworkSharingPairResult result, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_requestNetworkSharingPair(KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_allowNetworkSharingPair(KelvaronSDK_Handle sdk, const char* uuid, bool allow, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_unpairNetworkSharingPeer(KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+/* Need a callback; every request or new peer until it returns false. */
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_listenForNetworkSharePairRequest(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingPairResult KelvaronSDK_listenForNetworkShareNewPeerAvailable(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingPairCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingPairResultToJson(KelvaronSDK_NetworkSharingPairResult result);
+
+/* Network sharing: connecting to a peer's share, its status, discovery. */
+typedef struct KelvaronSDK_NetworkSharingConnectionResult {
+  KelvaronSDK_Result result;
+  int32_t role; /* 0 client, 1 host */
+  char uuid[37];
+  int32_t peerStatus;   /* 0 disconnected, 1 unauthenticated, 2 authenticated */
+  int32_t tunnelStatus; /* 0 to 9, KelvaronSDK_tunnelStatusName */
+} KelvaronSDK_NetworkSharingConnectionResult;
+
+typedef struct KelvaronSDK_NetworkSharingDiscoveryResult {
+  KelvaronSDK_Result result;
+  bool discoveryActive;
+} KelvaronSDK_NetworkSharingDiscoveryResult;
+
+typedef bool (*KelvaronSDK_NetworkSharingConnectionCallback)(KelvaronSDK_NetworkSharingConnectionResult result, void* context);
+typedef bool (*KelvaronSDK_NetworkSharingDiscoveryCallback)(KelvaronSDK_NetworkSharingDiscoveryResult result, void* context);
+
+/* connectCode: the Base64 code a sharing peer shows; refused (3842) unless
+ * it decodes to a JSON object naming the peer. */
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_connectToNetworkShareViaConnectCode(KelvaronSDK_Handle sdk, const char* connectCode, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_reconnectToNetworkShare(KelvaronSDK_Handle sdk, const char* uuid, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+/* Needs a callback; every peer's status change until it returns false. */
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK_listenForNetworkSharePeerStatusChange(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_startNetworkSharingDiscovery(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK_getNetworkSharingDiscovery(KelvaronSDK_Handle sdk, KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingConnectionResultToJson(KelvaronSDK_NetworkSharingConnectionResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_networkSharingDiscoveryResultToJson(KelvaronSDK_NetworkSharingDiscoveryResult result);
+
+/* Localized names of a server's country and city, and its display name
+ * (its own, else "[Self-Hosted: ]country[ - city][ #num]"). Each text stays
+ * valid on the calling thread until that thread calls the same function
+ * again; KelvaronSDK_serverDisplayName also refills the other two. */
+KELVARON_SDK_EXPORT const char* KelvaronSDK_countryName(KelvaronSDK_Server server);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_cityName(KelvaronSDK_Server server);
+KELVARON_SDK_EXPORT const char* KelvaronSDK_serverDisplayName(KelvaronSDK_Server server);
+
+/* Traffic rules, DSCP (not supported on this platform), system data and
+ * the last disconnect event. */
+typedef struct KelvaronSDK_TrafficRulesResult {
+  KelvaronSDK_Result result;
+  /* The rules as indented JSON from malloc, or null. Each record handed out
+   * carries its own text: its receiver frees it with
+   * KelvaronSDK_freeString, once, whatever copies it made. */
+  char* trafficRules;
+} KelvaronSDK_TrafficRulesResult;
+
+typedef struct KelvaronSDK_DscpQueueSetting {
+  uint8_t dscp;
+  int32_t priority;    /* 0 auto, 1 on, 2 off */
+  int32_t replication; /* 0 auto, 1 on, 2 off */
+  uint8_t retransmissionAttempts;
+} KelvaronSDK_DscpQueueSetting;
+
+typedef struct KelvaronSDK_DscpSettingsResult {
+  KelvaronSDK_Result result;
+  uint8_t queueCount;
+  uint8_t tagCount;
+  KelvaronSDK_DscpQueueSetting dscpQueues[64];
+  uint8_t monitoringTags[64];
+} KelvaronSDK_DscpSettingsResult;
+
+/* Rule changes: 0 add, 1 set, 2 remove. */
+typedef bool (*KelvaronSDK_TrafficRulesCallback)(KelvaronSDK_TrafficRulesResult result, void* context);
+typedef bool (*KelvaronSDK_DscpSettingsCallback)(KelvaronSDK_DscpSettingsResult result, void* context);
+typedef bool (*KelvaronSDK_SystemDataCallback)(KelvaronSDK_SystemDataResult result, void* context);
+typedef bool (*KelvaronSDK_DisconnectEventCallback)(KelvaronSDK_DisconnectEventResult result, void* context);
+
+KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_getTrafficRules(KelvaronSDK_Handle sdk, KelvaronSDK_TrafficRulesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayDomains(KelvaronSDK_Handle sdk, uint16_t count, const char (*domains)[50], int32_t change, KelvaronSDK_TrafficRulesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayIPs(KelvaronSDK_Handle sdk, uint16_t count, const char (*addresses)[46], int32_t change, KelvaronSDK_TrafficRulesCallback callback, void* context);
+/* This platform has no DSCP queues: all three answer 3844 at once. */
+KELVARON_SDK_EXPORT KelvaronSDK_DscpSettingsResult KelvaronSDK_getDscpSettings(KelvaronSDK_Handle sdk, KelvaronSDK_DscpSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpQueues(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_DscpQueueSetting* queues, KelvaronSDK_DscpSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpMonitoringTags(KelvaronSDK_Handle sdk, uint16_t count, const uint8_t* tags, KelvaronSDK_DscpSettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SystemDataResult KelvaronSDK_getSystemData(KelvaronSDK_Handle sdk, KelvaronSDK_SystemDataCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_DisconnectEventResult KelvaronSDK_getLastDisconnectEvent(KelvaronSDK_Handle sdk, KelvaronSDK_DisconnectEventCallback callback, void* context);
+KELVARON_SDK_EXPORT char* KelvaronSDK_trafficRulesResultToJson(KelvaronSDK_TrafficRulesResult result);
+KELVARON_SDK_EXPORT char* KelvaronSDK_dscpSettingsResultToJson(KelvaronSDK_DscpSettingsResult result);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

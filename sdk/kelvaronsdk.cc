@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "sdk/callmodel.h"
+#include "sdk/localization.h"
 #include "sdk/records/jsonconvert.h"
 #include "sdk/records/records.h"
+#include "sdk/records/settings_records.h"
 
 namespace kelvaronsdk {
 namespace {
@@ -38,6 +40,9 @@ std::string productName() {
 }
 
 KelvaronSDK::KelvaronSDK(const KelvaronSDK_Options& options) {
+  RegisterLocationMessages();
+  // Adapter names that come as templates are stored translated.
+  setTextLocalizer(&localizeString);
   CopyText(appName_, std::string_view(options.appName, strnlen(options.appName, sizeof(options.appName))));
   const std::string ip(options.ip, strnlen(options.ip, sizeof(options.ip)));
   connection_ = std::make_unique<WebsocketImpl>(ip, options.port);
@@ -87,21 +92,6 @@ KelvaronSDK_Result KelvaronSDK::setAppName(const char* name) {
   Json::Value payload(Json::objectValue);
   payload["name"] = text;
   connection_->sendMessage("set_app_name", payload);
-  return head;
-}
-
-KelvaronSDK_Result KelvaronSDK::subscribeStats(bool enable) {
-  KelvaronSDK_Result head{};
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  statsSubscribed_ = enable;
-  keepAliveCondition_.notify_all();
-  if (!connection_) {
-    setSdkError(head);
-    return head;
-  }
-  Json::Value payload(Json::objectValue);
-  payload["enable"] = enable;
-  connection_->sendMessage("stat_subscribe", payload);
   return head;
 }
 

@@ -33,6 +33,11 @@ class KelvaronSDK {
   static constexpr int64_t kLoginTimeoutMs = 60000;
   static constexpr int64_t kDisconnectTimeoutMs = 10000;
   static constexpr int64_t kActivationCodeTimeoutMs = 30000;
+  static constexpr int64_t kSpeedTestTimeoutMs = 60000;
+  static constexpr int64_t kStreamTestTimeoutMs = 200000;
+  static constexpr int64_t kLogReportTimeoutMs = 60000;
+  static constexpr int64_t kShareReconnectTimeoutMs = 60000;
+  static constexpr int64_t kPairRequestTimeoutMs = 70000;
 
   explicit KelvaronSDK(const KelvaronSDK_Options& options);
   ~KelvaronSDK();
@@ -44,9 +49,6 @@ class KelvaronSDK {
   void removeListener(uint64_t listenerId);
 
   KelvaronSDK_Result setAppName(const char* name);
-  // Statistics subscription as far as the keep-alive needs it: queues
-  // "stat_subscribe" {"enable": enable} and remembers the choice.
-  KelvaronSDK_Result subscribeStats(bool enable);
 
   KelvaronSDK_StateResult getState(KelvaronSDK_StateCallback callback, void* context);
   KelvaronSDK_VersionResult getVersion(KelvaronSDK_VersionCallback callback, void* context);
@@ -75,6 +77,124 @@ class KelvaronSDK {
 
   // The connection, for calls that programs add on top of the SDK's own.
   WebsocketImpl* connection() { return connection_.get(); }
+
+  // ---- Statistics, diagnostics and network sharing ----
+  // Queues "stat_subscribe" {"enable"[, "periods": at most 5]} and
+  // remembers the choice for the keep-alive, which renews it without
+  // periods. Does not wait.
+  KelvaronSDK_Result subscribeStats(bool enable, uint8_t periodCount = 0, const uint32_t* periods = nullptr);
+  KelvaronSDK_ConnectionStatsResult getConnectionStats(KelvaronSDK_ConnectionStatsCallback callback, void* context);
+  // Needs a callback: one record per moment of the history.
+  KelvaronSDK_ConnectionStatsResult getHistoricConnectionStats(KelvaronSDK_ConnectionStatsCallback callback,
+                                                               void* context);
+  KelvaronSDK_SessionStatsResult getSessionStats(KelvaronSDK_SessionStatsCallback callback, void* context);
+  KelvaronSDK_StreamingStatsResult getStreamingStats(KelvaronSDK_StreamingStatsCallback callback, void* context);
+
+  KelvaronSDK_LogSettingsResult getLogSettings(KelvaronSDK_LogSettingsCallback callback, void* context);
+  KelvaronSDK_LogSettingsResult setDaemonLogSettings(KelvaronSDK_DaemonLogSettings settings,
+                                                     KelvaronSDK_LogSettingsCallback callback, void* context);
+  // Queues "erase_all_log_files"; does not wait.
+  KelvaronSDK_Result eraseAllLogFiles();
+  KelvaronSDK_SpeedTestResult getSpeedTestResults(KelvaronSDK_SpeedTestCallback callback, void* context);
+  KelvaronSDK_SpeedTestResult startSpeedTest(const char* adapterId, KelvaronSDK_SpeedTestCallback callback,
+                                             void* context);
+  KelvaronSDK_SpeedTestResult startStreamTest(const char* adapterId, KelvaronSDK_SpeedTestCallback callback,
+                                              void* context);
+  // |fileName| must name an existing regular file; the service gets its
+  // absolute canonical path.
+  KelvaronSDK_LogReportResult sendLogReport(const char* email, const char* message, const char* fileName,
+                                            KelvaronSDK_LogReportCallback callback, void* context);
+
+  KelvaronSDK_NetworkSharingSettingsResult getNetworkSharingSettings(KelvaronSDK_NetworkSharingSettingsCallback callback,
+                                                                     void* context);
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingClientEnabled(
+      bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  // The host side is not offered here: 3844 at once, nothing sent.
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingHostUnsupported();
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingDisplayName(
+      const char* name, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingPairRequestBehavior(
+      int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingAutoPairBehavior(
+      int32_t behavior, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  KelvaronSDK_NetworkSharingSettingsResult setNetworkSharingAlwaysOnDiscovery(
+      bool enabled, KelvaronSDK_NetworkSharingSettingsCallback callback, void* context);
+  KelvaronSDK_NetworkSharingAvailableSharesResult getNetworkSharesAvailable(
+      KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+  // |request|: "set_networksharing_peer_auto_reconnect", "..._allow_as_host"
+  // or "..._allow_as_client".
+  KelvaronSDK_NetworkSharingAvailableSharesResult setNetworkSharingPeerPermission(
+      const std::string& request, const char* uuid, bool allow,
+      KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context);
+  KelvaronSDK_NetworkSharingPairResult requestNetworkSharingPair(const char* uuid,
+                                                                 KelvaronSDK_NetworkSharingPairCallback callback,
+                                                                 void* context);
+  KelvaronSDK_NetworkSharingPairResult allowNetworkSharingPair(const char* uuid, bool allow,
+                                                               KelvaronSDK_NetworkSharingPairCallback callback,
+                                                               void* context);
+  KelvaronSDK_NetworkSharingPairResult unpairNetworkSharingPeer(const char* uuid,
+                                                                KelvaronSDK_NetworkSharingPairCallback callback,
+                                                                void* context);
+  // |report|: "report_networkshare_auth_request" or
+  // "report_networksharing_new_peer_available"; a callback is required.
+  KelvaronSDK_NetworkSharingPairResult listenForPairReport(const std::string& report,
+                                                           KelvaronSDK_NetworkSharingPairCallback callback,
+                                                           void* context);
+  // Refused (3842, nothing sent) unless the code decodes to a JSON object
+  // naming the peer; the code itself is sent as given.
+  KelvaronSDK_NetworkSharingConnectionResult connectToNetworkShareViaConnectCode(
+      const char* connectCode, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+  KelvaronSDK_NetworkSharingConnectionResult reconnectToNetworkShare(
+      const char* uuid, KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+  KelvaronSDK_NetworkSharingConnectionResult listenForNetworkSharePeerStatusChange(
+      KelvaronSDK_NetworkSharingConnectionCallback callback, void* context);
+  KelvaronSDK_NetworkSharingDiscoveryResult startNetworkSharingDiscovery(
+      KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+  KelvaronSDK_NetworkSharingDiscoveryResult getNetworkSharingDiscovery(
+      KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context);
+
+  KelvaronSDK_TrafficRulesResult getTrafficRules(KelvaronSDK_TrafficRulesCallback callback, void* context);
+  // |rules|: JSON text of an array of rule changes; 3842 for anything else.
+  KelvaronSDK_TrafficRulesResult setTrafficRules(const char* rules, KelvaronSDK_TrafficRulesCallback callback,
+                                                 void* context);
+  KelvaronSDK_TrafficRulesResult setFixedDelayDomains(uint16_t count, const char (*domains)[50], int32_t change,
+                                                      KelvaronSDK_TrafficRulesCallback callback, void* context);
+  KelvaronSDK_TrafficRulesResult setFixedDelayIPs(uint16_t count, const char (*addresses)[46], int32_t change,
+                                                  KelvaronSDK_TrafficRulesCallback callback, void* context);
+  KelvaronSDK_DscpSettingsResult getDscpSettings(KelvaronSDK_DscpSettingsCallback callback, void* context);
+  KelvaronSDK_SystemDataResult getSystemData(KelvaronSDK_SystemDataCallback callback, void* context);
+  KelvaronSDK_DisconnectEventResult getLastDisconnectEvent(KelvaronSDK_DisconnectEventCallback callback,
+                                                           void* context);
+
+  KelvaronSDK_SafeBrowsingResult initSafeBrowsing(const char* config, KelvaronSDK_SafeBrowsingCallback callback,
+                                                  void* context);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingConfig(const char* config, KelvaronSDK_SafeBrowsingCallback callback,
+                                                       void* context);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingEnabled(bool enabled, KelvaronSDK_SafeBrowsingCallback callback,
+                                                        void* context);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingLogLevel(int32_t level, KelvaronSDK_SafeBrowsingCallback callback,
+                                                         void* context);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingSafeNetworkOverride(int32_t networkOverride,
+                                                                    KelvaronSDK_SafeBrowsingCallback callback,
+                                                                    void* context);
+  KelvaronSDK_SafeBrowsingResult refreshSafeBrowsingToken(const char* token, KelvaronSDK_SafeBrowsingCallback callback,
+                                                          void* context);
+  KelvaronSDK_SafeBrowsingResult reportSafeBrowsingHomeNetwork(KelvaronSDK_SafeBrowsingCallback callback,
+                                                               void* context, uint32_t retries, uint64_t delay,
+                                                               uint64_t timeout);
+  KelvaronSDK_SafeBrowsingResult sendSafeBrowsingReport(KelvaronSDK_SafeBrowsingCallback callback, void* context,
+                                                        uint32_t retries, uint64_t delay, uint64_t timeout);
+  KelvaronSDK_SafeBrowsingResult setSafeBrowsingAutoReport(bool enabled, uint32_t intervalSeconds,
+                                                           KelvaronSDK_SafeBrowsingCallback callback, void* context);
+  KelvaronSDK_SafeBrowsingResult getSafeBrowsing(KelvaronSDK_SafeBrowsingCallback callback, void* context);
+  KelvaronSDK_SafeBrowsingStatsResult getSafeBrowsingStats(KelvaronSDK_SafeBrowsingStatsCallback callback,
+                                                           void* context);
+  KelvaronSDK_SafeBrowsingErrorResult listenForSafeBrowsingError(KelvaronSDK_SafeBrowsingErrorCallback callback,
+                                                                 void* context);
+  KelvaronSDK_SafeBrowsingBlockResult listenForSafeBrowsingBlock(KelvaronSDK_SafeBrowsingBlockCallback callback,
+                                                                 void* context);
+  // ---- end of statistics, diagnostics and network sharing ----
+
   WebsocketImpl* connectionForTesting() { return connection_.get(); }
 
  private:

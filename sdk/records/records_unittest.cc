@@ -7,24 +7,14 @@
 
 #include "sdk/kelvaron_sdk.h"
 #include "sdk/records/jsonconvert.h"
+#include "sdk/records/recordstest.h"
 #include "sdk/records/records.h"
 
 namespace kelvaronsdk {
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(ParseJson(text, &value, &errors)) << text << ": " << errors;
-  return value;
-}
-
-// A writer's text, released as callers do.
-std::string Text(char* json) {
-  std::string out = json ? json : "(null)";
-  KelvaronSDK_freeString(json);
-  return out;
-}
+using testing::Parse;
+using testing::Text;
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
