@@ -1,5 +1,15 @@
 // The built program, started as a user starts it: one first instance and
 // later ones that hand it their command words and end.
+
+// GCC 12 warns falsely (-Wmaybe-uninitialized) inside libstdc++'s regex
+// compiler, at lines of <functional>; the warning follows those headers'
+// lines, so they are read first, here, with it off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <functional>
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>

@@ -1,10 +1,18 @@
+// GCC 12 warns falsely (-Wmaybe-uninitialized) inside libstdc++'s regex
+// compiler, at lines of <functional>; the warning follows those headers'
+// lines, so they are read first, here, with it off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <functional>
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include "harlune/localizedstringtable.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <json/writer.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
