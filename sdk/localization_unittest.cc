@@ -46,7 +46,7 @@ TEST_F(LocalizationTest, EveryLanguageHoldsEveryKeyTranslated) {
         EXPECT_NE(texts.at(word), english.at(word)) << word;
       }
     }
-    if (std::set<std::string>{"ar", "ja", "ko", "ru", "uk", "zh"}.count(language)) EXPECT_LT(same_as_english, 12u);
+    if (std::set<std::string>{"ar", "ja", "ko", "ru", "uk", "zh"}.count(language)) { EXPECT_LT(same_as_english, 12u); }
     EXPECT_EQ(texts.at("LOCATION.CITY.kowloon"), texts.at("LOCATION.COUNTRY.hk"));
     EXPECT_EQ(texts.at("LOCATION.CITY.singapore"), texts.at("LOCATION.COUNTRY.sg"));
     for (const char* empty : {"LOCATION.CITY.failover", "LOCATION.CITY.round_robin", "LOCATION.CITY.single"}) {

@@ -45,7 +45,7 @@ TEST(ConnectCodeTest, DecodesPaddedUnpaddedAndNewlineEndedCodes) {
     SCOPED_TRACE(row.code);
     std::string uuid;
     EXPECT_EQ(connectCodePeer(row.code, &uuid), row.accepted);
-    if (row.accepted) EXPECT_EQ(uuid, row.uuid);
+    if (row.accepted) { EXPECT_EQ(uuid, row.uuid); }
   }
   EXPECT_EQ(decodeBase64Prefix("TWFu"), "Man");
   EXPECT_EQ(decodeBase64Prefix("TWE"), "Ma");
@@ -76,7 +76,7 @@ TEST(SharingRecordsTest, StatusChangesAndTheirJson) {
     KelvaronSDK_NetworkSharingConnectionResult connect{};
     EXPECT_EQ(readNetworkShareConnectOutcome("report_networksharing_peer_status_change", message, &connect),
               row.connect_outcome);
-    if (row.json) EXPECT_EQ(Text(KelvaronSDK_networkSharingConnectionResultToJson(connect)), row.json);
+    if (row.json) { EXPECT_EQ(Text(KelvaronSDK_networkSharingConnectionResultToJson(connect)), row.json); }
     KelvaronSDK_NetworkSharingConnectionResult listened{};
     ASSERT_TRUE(readNetworkSharePeerStatus("report_networksharing_peer_status_change", message, &listened));
     EXPECT_FALSE(listened.result.error);
@@ -167,7 +167,7 @@ TEST(SharingRecordsTest, PairOutcomes) {
     const Json::Value message = Parse(row.report);
     EXPECT_EQ(readNetworkSharePairOutcome(ToText(Element(message, 0)), message, &record), row.ends);
     EXPECT_EQ(record.result.error, row.error);
-    if (row.json) EXPECT_EQ(Text(KelvaronSDK_networkSharingPairResultToJson(record)), row.json);
+    if (row.json) { EXPECT_EQ(Text(KelvaronSDK_networkSharingPairResultToJson(record)), row.json); }
   }
   KelvaronSDK_NetworkSharingPairResult request{};
   EXPECT_FALSE(readNetworkSharePairPeer("report_networkshare_auth_request", "report_networksharing_new_peer_available",

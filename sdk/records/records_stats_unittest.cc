@@ -127,7 +127,7 @@ TEST(StatsGoldenTest, ConnectionStats) {
                           : readHistoricConnectionStatsReport(name, message, &record, nullptr);
     EXPECT_TRUE(done);
     EXPECT_FALSE(record.result.error);
-    if (row.json) EXPECT_EQ(Text(KelvaronSDK_connectionStatsResultToJson(record)), row.json);
+    if (row.json) { EXPECT_EQ(Text(KelvaronSDK_connectionStatsResultToJson(record)), row.json); }
   }
   KelvaronSDK_ConnectionStatsResult other{};
   EXPECT_FALSE(readConnectionStatsReport("report_session_stats", Parse("[\"x\",{}]"), &other));
@@ -258,7 +258,7 @@ TEST(StatsGoldenTest, SessionStats) {
     std::vector<uint32_t> periods;
     for (int i = 0; i < record.periodCount; ++i) periods.push_back(record.periods[i].period);
     EXPECT_EQ(periods, row.periods);
-    if (!row.json.empty()) EXPECT_EQ(Text(KelvaronSDK_sessionStatsResultToJson(record)), row.json);
+    if (!row.json.empty()) { EXPECT_EQ(Text(KelvaronSDK_sessionStatsResultToJson(record)), row.json); }
   }
 }
 

@@ -74,7 +74,7 @@ main() {
   lab_c timeout 20 "$APICLIENT" --timeout 1000 '["server_auto_connect",{"server":"auto"}]' >/dev/null ||
     fail "the connect request was not taken"
   wait_log "Current state set to CONNECTED" 1 90
-  kv_log | grep -qF "Server does not have support for bittorrent" || fail "the blocker was not started for the server"
+  kv_log | grep >/dev/null -cF "Server does not have support for bittorrent" || fail "the blocker was not started for the server"
   echo "logged in and connected over the local API; application rules in force"
 
   lab_ip "$LAB_S" "addr add $PROBE_ADDRESS/32 dev lo"
@@ -96,9 +96,9 @@ main() {
   [[ "$(probe blockedprobe)" == *refused* ]] || fail "the blocked program's second flow passed"
   [ "$(probe allowedprobe)" = connected ] || fail "the allowed program's second flow was refused"
 
-  kv_log | grep -F "Blocked Socket |" | grep -qF "blockedprobe" || fail "the blocked program was not logged"
-  kv_log | grep -F "Blocked Socket |" | grep -qF "allowedprobe" && fail "the allowed program was logged as blocked"
-  grep -F '"report_torrent_use"' "$stream" | grep -qF "blockedprobe" ||
+  kv_log | grep -F "Blocked Socket |" | grep >/dev/null -cF "blockedprobe" || fail "the blocked program was not logged"
+  kv_log | grep -F "Blocked Socket |" | grep >/dev/null -cF "allowedprobe" && fail "the allowed program was logged as blocked"
+  grep -F '"report_torrent_use"' "$stream" | grep >/dev/null -cF "blockedprobe" ||
     fail "the local API did not report the blocked program"
   echo "the blocked program was logged and reported over the local API"
 }

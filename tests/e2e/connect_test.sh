@@ -96,7 +96,7 @@ wait_state_report() {
   local file="$1" skip="$2" expression="$3" seconds="$4" tries
   tries=$((seconds * 10))
   while ((tries-- > 0)); do
-    tail -n +"$((skip + 1))" "$file" | grep -F '"report_current_state"' | grep -qE -- "$expression" && return 0
+    tail -n +"$((skip + 1))" "$file" | grep -F '"report_current_state"' | grep >/dev/null -cE -- "$expression" && return 0
     lab_running "$KV_PID" || fail "the service ended while waiting for a state report"
     sleep 0.1
   done
@@ -142,7 +142,7 @@ ui_login_connect_disconnect() {
   local check
   check="$(lab_c timeout 40 "$APICLIENT" --wait report_account_check_result --timeout 30000 \
     "[\"account_check\",{\"username\":\"$USER_NAME\"}]")" || fail "the account check was not answered"
-  grep -F '"report_account_check_result"' <<<"$check" | grep -qE '"createType" *: *"login"' ||
+  grep -F '"report_account_check_result"' <<<"$check" | grep >/dev/null -cE '"createType" *: *"login"' ||
     fail "the account check did not ask to log in: $check"
   echo "account check over the local API: log in"
   lab_spawn c "$stream" "$APICLIENT" --timeout 90000 \

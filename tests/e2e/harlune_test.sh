@@ -28,7 +28,7 @@ start_ui() {
 /usr/bin/python3 -m dbusmock --template notification_daemon -l "$UI_DIR/notify.log" >"$UI_DIR/dbusmock.out" 2>&1 &
 tries=100
 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q "boolean true"; do
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep >/dev/null -c "boolean true"; do
   ((tries-- > 0)) || { echo "the notification daemon did not start"; exit 1; }
   sleep 0.1
 done
@@ -47,7 +47,7 @@ ui_log() { cat "$UI_DIR"/data/Kelvaron/harlune_* 2>/dev/null; }
 wait_ui_log() {
   local text="$1" tries=$(($2 * 10))
   while ((tries-- > 0)); do
-    ui_log | grep -qF -- "$text" && return 0
+    ui_log | grep >/dev/null -cF -- "$text" && return 0
     sleep 0.1
   done
   echo "--- harlune" >&2
@@ -100,7 +100,7 @@ main() {
     sleep 0.1
   done
   echo "the daemon got the notification: $(grep -F 'Notify "Kelvaron"' "$UI_DIR/notify.log" | head -1)"
-  ui_log | grep -qF "Shown notification ui_connect" || fail "harlune did not record the notification as shown"
+  ui_log | grep >/dev/null -cF "Shown notification ui_connect" || fail "harlune did not record the notification as shown"
   lab_stop "$client_pid"
 
   # A later instance asks the first to end.

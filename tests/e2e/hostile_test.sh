@@ -73,7 +73,7 @@ main() {
     api_answers || fail "the local API did not answer after $mode"
     echo "allocation met $mode: the service runs and answers"
   done
-  kv_log | grep -q "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" && fail "an answer's body reached the log"
+  kv_log | grep >/dev/null -c "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" && fail "an answer's body reached the log"
 
   restart_fake
   wait_log "Current state set to CONNECTED" 1 90

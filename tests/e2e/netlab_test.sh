@@ -154,7 +154,7 @@ case_cleanup() {
   prefix="$(sed -n 's/^lab //p' <<<"$out")"
   bridge="$(sed -n 's/^bridge //p' <<<"$out")"
   [ -n "$prefix" ] && [ -n "$bridge" ] || lab_fail "the failing lab did not start: $out"
-  ! ip netns list | grep -q "^$prefix-" || lab_fail "namespaces of $prefix left after a failure"
+  ! ip netns list | grep >/dev/null -c "^$prefix-" || lab_fail "namespaces of $prefix left after a failure"
   ! lab_running "$bridge" || lab_fail "bridge $bridge left after a failure"
 
   local fifo="$(mktemp -u /tmp/kvlab.XXXXXX)" child dir
@@ -181,7 +181,7 @@ case_cleanup() {
   [[ "$dir" == /tmp/kvlab.* ]] && rm -rf "$dir"
   # (A lab of a test running beside this one may remove them first.)
   lab_init
-  ! ip netns list | grep -q "^$prefix-" || lab_fail "namespaces of killed lab $prefix not removed"
+  ! ip netns list | grep >/dev/null -c "^$prefix-" || lab_fail "namespaces of killed lab $prefix not removed"
 }
 
 case__fail_inside() {

@@ -79,9 +79,9 @@ main() {
 
   # The statistics' pass, once a second, names what it saw on the link.
   wait_log "Proxy Usage net: " 1 10
-  kv_log | grep -F "Proxy Usage net: " | grep -qE "TCP Connects: [1-9]" ||
+  kv_log | grep -F "Proxy Usage net: " | grep >/dev/null -cE "TCP Connects: [1-9]" ||
     fail "no TCP connect counted: $(kv_log | grep -F 'Proxy Usage net: ' | tail -3)"
-  kv_log | grep -F "Proxy Usage net: " | grep -qE "DNS: [1-9][0-9]*/[1-9]" ||
+  kv_log | grep -F "Proxy Usage net: " | grep >/dev/null -cE "DNS: [1-9][0-9]*/[1-9]" ||
     fail "no DNS query counted: $(kv_log | grep -F 'Proxy Usage net: ' | tail -3)"
   local report
   report="$(api '["request_networks",{}]')"

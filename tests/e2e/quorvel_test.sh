@@ -78,7 +78,7 @@ main() {
   expect "" 2 '^$' '^Invalid parameters: quorvel state$' state extra
   expect "" 3 '^$' '^Missing parameters: quorvel refresh oauth \[access token\]$' refresh
   expect "$USER_PASSWORD" 0 '^Enter password : \{"state":"(LOGGED_IN|CONNECTED)"\}$' '^$' -s login "$USER_NAME"
-  kv_log | grep -qF "correct horse" && fail "the password reached the service's log"
+  kv_log | grep >/dev/null -cF "correct horse" && fail "the password reached the service's log"
 
   expect "" 0 '"tag" : "us-new_york-1"' '^$' connect us new_york 1
   grep -qE '^\{$' <<<"$RAN_OUT" || fail "the connect result was not laid out over lines: $RAN_OUT"

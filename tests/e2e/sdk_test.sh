@@ -54,7 +54,7 @@ main() {
   grep -qE '^login: \{"state":"(LOGGED_IN|CONNECTED)"\}' "$out" || fail "no successful login"
   grep -qE '^state: \{"state":"CONNECTED"\}' "$out" || fail "the state read was not CONNECTED"
   grep -qE '^disconnect: \{"state":"LOGGED_IN"\}' "$out" || fail "no disconnect back to LOGGED_IN"
-  kv_log | grep -qF "Current state set to CONNECTED" || fail "the service never connected"
+  kv_log | grep >/dev/null -cF "Current state set to CONNECTED" || fail "the service never connected"
   echo "logged in, connected and read the state through the installed library"
 }
 

@@ -21,7 +21,7 @@ MAXIMUM_RETRY=2
 
 # expect STEP TEXT: the program's line for STEP (in $OUT) holds TEXT.
 expect() {
-  grep -E "^$1: " "$OUT" | grep -qF -- "$2" || fail "$1 does not show $2: $(grep -E "^$1: " "$OUT" | head -1)"
+  grep -E "^$1: " "$OUT" | grep >/dev/null -cF -- "$2" || fail "$1 does not show $2: $(grep -E "^$1: " "$OUT" | head -1)"
 }
 
 # The values of every family that the service is to keep.
