@@ -77,8 +77,13 @@ main() {
   ping="$(lab_c ping -n -c 2 -i 0.3 -W 3 "$LAB_SERVER_ADDRESS" 2>&1)" || fail "ping through the proxy: $ping"
   echo "ping through the local proxy"
 
-  # The statistics' pass, once a second, names what it saw on the link.
-  wait_log "Proxy Usage net: " 1 10
+  # The statistics' pass, once a second, names what it saw on the link: a
+  # pass may run before it has seen the query, so wait for one that has.
+  local tries=100
+  until kv_log | grep -F "Proxy Usage net: " | grep >/dev/null -cE "DNS: [1-9][0-9]*/[1-9]"; do
+    ((tries-- > 0)) || break
+    sleep 0.1
+  done
   kv_log | grep -F "Proxy Usage net: " | grep >/dev/null -cE "TCP Connects: [1-9]" ||
     fail "no TCP connect counted: $(kv_log | grep -F 'Proxy Usage net: ' | tail -3)"
   kv_log | grep -F "Proxy Usage net: " | grep >/dev/null -cE "DNS: [1-9][0-9]*/[1-9]" ||
