@@ -89,8 +89,7 @@ class RtnetlinkNotifier : public InterfaceChangeNotifier {
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         RTC_LOG(LS_ERROR) << "Interface-change listener: poll failed " << errno;
-        if (!Reopen()) return;
-        callback();
+        if (!ListenAnew(callback)) return;
         continue;
       }
       if (fds[1].revents) return;
@@ -110,8 +109,7 @@ class RtnetlinkNotifier : public InterfaceChangeNotifier {
         // (a cable, a new modem) until it restarts: listen anew, and rescan
         // for what changed in between.
         RTC_LOG(LS_ERROR) << "Interface-change listener: receive failed " << errno << ", listening anew";
-        if (!Reopen()) return;
-        callback();
+        if (!ListenAnew(callback)) return;
         continue;
       }
       if (CountRtnetlinkChanges(buffer.data(), static_cast<size_t>(n)) > 0) callback();
@@ -119,8 +117,9 @@ class RtnetlinkNotifier : public InterfaceChangeNotifier {
   }
 
   // A new socket in place of a failed one, tried once a second so a lasting
-  // failure does not spin; false only when cancelled meanwhile.
-  bool Reopen() {
+  // failure does not spin, then a rescan for what changed meanwhile; false
+  // only when cancelled meanwhile.
+  bool ListenAnew(const Callback& callback) {
     mnl_socket_close(socket_);
     socket_ = nullptr;
     for (;;) {
@@ -129,7 +128,10 @@ class RtnetlinkNotifier : public InterfaceChangeNotifier {
       if (woken > 0) return false;
       if (woken < 0 && errno != EINTR) return false;
       socket_ = OpenListener();
-      if (socket_) return true;
+      if (socket_) {
+        callback();
+        return true;
+      }
     }
   }
 

@@ -356,7 +356,6 @@ void KelvaronNetworkManager::ForgetGoneNetworks() {
     }
   };
   forget(&failures_, false);
-  forget(&known_addresses_, false);
   forget(&wifi_addresses_, false);
   forget(&wifi_details_, false);
   forget(&display_names_, true);
