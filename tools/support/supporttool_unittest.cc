@@ -121,7 +121,10 @@ TEST_F(SupportToolTest, ArchiveHoldsTheNamedFoldersAndNothingElse) {
   Write(data / "KelvaronLogs.json", "{}");
   Write(data / "logs" / "inner.log", "sub-folder");
   Write(logs / "kelvaron_20261215.log", "log line");
-  Write(outside / "secret.txt", "outside");
+  // A marker no process list or system file holds, so finding it means a
+  // file behind a link was read.
+  const std::string secret = "linked-secret-5d0c91";
+  Write(outside / "secret.txt", secret);
   fs::create_symlink(outside / "secret.txt", data / "link.txt");
   fs::create_symlink(outside, data / "linkdir");
 
@@ -146,7 +149,7 @@ TEST_F(SupportToolTest, ArchiveHoldsTheNamedFoldersAndNothingElse) {
     EXPECT_TRUE(entries.count(name)) << name;
   }
   for (const auto& [name, content] : entries) {
-    EXPECT_EQ(content.find("outside"), std::string::npos) << name;
+    EXPECT_EQ(content.find(secret), std::string::npos) << name;
     EXPECT_EQ(name.find("machine.key"), std::string::npos) << name;
     EXPECT_EQ(name.find("KelvaronLogs.json"), std::string::npos) << name;
     EXPECT_EQ(name.find("escape"), std::string::npos) << name;
