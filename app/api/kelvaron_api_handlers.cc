@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/api/apireportcatalogue.h"
 #include "app/api/apireportwriter.h"
 #include "app/api/eventprotocol.h"
 #include "app/api/requestlimits.h"
@@ -989,9 +990,10 @@ std::vector<std::string> ApiRequestNames() {
 
 std::string ApiRequestReference() {
   std::ostringstream out;
-  out << "# The local API's requests\n\n"
-         "Generated from the request table (app/api/kelvaron_api_handlers.cc) by\n"
-         "`ApiRequestReference()`; a unit test fails when this file and the table\n"
+  out << "# The local API's requests and reports\n\n"
+         "Generated from the request table (app/api/kelvaron_api_handlers.cc) and\n"
+         "the report catalogue (app/api/apireportcatalogue.cc) by\n"
+         "`ApiRequestReference()`; a unit test fails when this file and the tables\n"
          "disagree. Rewrite it with\n"
          "`KELVARON_UPDATE_API_REFERENCE=1 build/asan/app/api/kelvaron_app_api_unittests\n"
          "--gtest_filter=ApiReferenceTest.*` (run from app/api).\n\n"
@@ -1022,6 +1024,12 @@ std::string ApiRequestReference() {
     if (!members) out << "No members.\n";
     if (const char* note = SpecialText(row.special)) out << (members ? "\n" : "") << note << "\n";
     if (members) out << "\nRefused with `" << RefusalReportName(row) << "`.\n";
+  }
+  out << "\n# Reports\n\n"
+         "The service sends a report as a text message `[name, payload]` to every\n"
+         "connected client, in answer to a request or when something changes.\n";
+  for (const ApiReport& report : ApiReportCatalogue()) {
+    out << "\n## `" << report.name << "`\n\n" << report.carries << ".\n\nSent " << report.sent << ".\n";
   }
   // Reports carry these as bare numbers; their names are the ones the log
   // and the statistics use.
