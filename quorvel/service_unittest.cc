@@ -4,8 +4,6 @@
 // Each row is argv in, standard output, standard error, exit code and the
 // requests sent out.
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include <map>
 #include <memory>
@@ -17,23 +15,17 @@
 #include "app/api/eventprotocol.h"
 #include "app/api/websocketserver.h"
 #include "quorvel/runprogram_testing.h"
+#include "rtc/json.h"
 #include "tests/apiclient/rawapiclient.h"
 
 namespace quorvel {
 namespace {
 
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
+std::string Compact(const Json::Value& value) { return rtc::JsonToCompactString(value); }
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+  EXPECT_TRUE(rtc::ParseJson(text, &value)) << text;
   return value;
 }
 
