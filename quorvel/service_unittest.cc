@@ -5,6 +5,7 @@
 // requests sent out.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ const std::map<std::string, std::string>& Answers() {
       {"request_connection_stats", "report_connection_stats"},
       {"request_session_stats", "report_session_stats"},
       {"request_streaming_stats", "report_streaming_stats"},
+      {"request_historic_connection_stats", "report_historic_connection_stats"},
       {"set_networksharing_auto_pair_behavior", "report_networksharing_settings"},
       {"safe_browsing_report_home_network", "report_safe_browsing_connect_error"},
       {"safe_browsing_report", "report_safe_browsing_connect_error"},
@@ -314,6 +316,7 @@ TEST_F(ServiceTableTest, ListsAndSettings) {
 // The statistics stream prints every report titled, each followed by an
 // empty line, and ends its subscription; the session figures need one.
 TEST_F(ServiceTableTest, Statistics) {
+  const std::string now = std::to_string(static_cast<int64_t>(std::time(nullptr)) * 1000);
   const std::map<std::string, std::string> reports = {
       {"report_current_state", R"({"state":6})"},
       {"report_networks", R"([{"guid":"a-1"},{"guid":"b-2"}])"},
@@ -321,9 +324,12 @@ TEST_F(ServiceTableTest, Statistics) {
        R"({"time":1700000000000,"connections":[{"guid":"a-1","key":"c1"},{"guid":"b-2","key":"c2"}]})"},
       {"report_session_stats", R"({"24":{}})"},
       {"report_streaming_stats", "{}"},
+      {"report_historic_connection_stats",
+       R"([{"time":1000,"connections":{}},{"time":)" + now + R"(,"connections":{}}])"},
   };
   const Row rows[] = {
-      {{"-s", "stats", "1"},
+      // Two seconds: every listener's first report comes well within them.
+      {{"-s", "stats", "2"},
        reports,
        {},
        0,
@@ -332,7 +338,7 @@ TEST_F(ServiceTableTest, Statistics) {
        {},
        {"stat_subscribe {\"enable\":true}", "stat_subscribe {\"enable\":false}"}},
       // Periods and an adapter filter.
-      {{"-s", "stats", "1", "day", "b-2"},
+      {{"-s", "stats", "2", "day", "b-2"},
        reports,
        {},
        0,
@@ -349,6 +355,16 @@ TEST_F(ServiceTableTest, Statistics) {
        {},
        {"stat_subscribe {\"enable\":true,\"periods\":[720,4294967295]}", "request_session_stats null",
         "stat_subscribe {\"enable\":false}"}},
+      // The last hour of the history only, and the run ends with it.
+      {{"-s", "stats", "historic", "3600"},
+       reports,
+       {},
+       0,
+       {"[\"connection_stats\",{\"connections\":[],\"time\":" + now + "}]\n\n"},
+       {},
+       {"request_historic_connection_stats null"},
+       {},
+       {"\"time\":1000"}},
   };
   for (const Row& row : rows) {
     Script(row.reports, row.locked);
