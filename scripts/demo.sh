@@ -208,12 +208,16 @@ counters() {
 # Mbit/s of a byte count over MICROSECONDS.
 mbit() { awk -v b="$1" -v us="$2" 'BEGIN { printf "%6.1f", (us > 0 ? b * 8 / us : 0) }'; }
 now_us() { local t="${EPOCHREALTIME/./}"; echo "$((10#$t))"; }
-# The session's state and the tunnel's connections that carry traffic, from
-# the newest records of quorvel's statistics stream.
-state() { sed -n 's/^\["state",{"state":"\([A-Z_]*\)"}\]$/\1/p' "$LAB_DIR/stats.jsonl" | tail -1; }
-connections() {
-  grep '^\["connection_stats",' "$LAB_DIR/stats.jsonl" | tail -1 | grep -o '"connected":true' | wc -l
+# The session's state and the tunnel's connections that are up, from the
+# newest records of quorvel's statistics stream (read from its end: the
+# stream grows all the time, a state record comes only with a change).
+newest() { tac "$LAB_DIR/stats.jsonl" 2>/dev/null | grep -m 1 "^\[\"$1\","; }
+state() {
+  local s
+  s="$(newest state | sed -n 's/^\["state",{"state":"\([A-Z_]*\)"}\]$/\1/p')"
+  echo "${s:--}"
 }
+connections() { newest connection_stats | grep -o '"connected":true' | wc -l; }
 link_up() { [ "$(lab_c cat "/sys/class/net/l$1/operstate" 2>/dev/null)" = up ] && echo up || echo cut; }
 toggle_link() {
   if [ "$(link_up "$1")" = up ]; then
