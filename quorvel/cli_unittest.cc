@@ -3,71 +3,17 @@
 #include "quorvel/cli.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quorvel/runprogram_testing.h"
 #include "tests/apiclient/rawapiclient.h"
 
 namespace quorvel {
 namespace {
-
-struct Ran {
-  std::string out;
-  std::string err;
-  int code = -1;
-};
-
-// Runs the program with |argv0| as its first word and |args| after it.
-Ran RunProgram(const std::string& argv0, const std::vector<std::string>& args) {
-  int out[2];
-  int err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  // Built before the fork: the rows run from threads of their own.
-  std::vector<char*> argv{const_cast<char*>(argv0.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execv(QUORVEL_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Ran ran;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&ran.out, &ran.err};
-  int open = 2;
-  while (open > 0 && poll(fds, 2, 30000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-      if (n > 0) {
-        sinks[i]->append(buffer, n);
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
 
 // A loopback port nothing listens on.
 std::string DeadPort() { return std::to_string(kelvaron::testing::FreeLoopbackPort()); }
@@ -108,6 +54,19 @@ TEST(CommandLineTest, WithoutAService) {
       {{"-i", "127.0.0.1", "-p", port, "-x", "-s", "-t", "state"}, 1, false, false,
        "[\"error\",{\"errorCode\":3845,\"errorMessage\":\"Unable to connect\",\"errorType\":\"Not able to establish "
        "connection to daemon\"}]\n"},
+      // The client library refuses at once what this platform lacks.
+      {{"-p", port, "-s", "show", "dscp"}, 1, false, false,
+       "{\"errorCode\":3844,\"errorMessage\":\"Platform does not support this call\",\"errorType\":\"Platform does "
+       "not support this call\"}\n"},
+      // A list edit stops at its failed read.
+      {{"-p", port, "-s", "firewall", "domains", "add", "a.example"}, 1, false, false,
+       "{\"errorCode\":3845,\"errorMessage\":\"Unable to connect\",\"errorType\":\"Not able to establish connection "
+       "to daemon\"}\n"},
+      // A streamed error record is titled, followed by an empty line, and
+      // ends the history's wait.
+      {{"-p", port, "-s", "stats", "historic"}, 0, false, false,
+       "[\"error\",{\"errorCode\":3845,\"errorMessage\":\"Unable to connect\",\"errorType\":\"Not able to establish "
+       "connection to daemon\"}]\n\n"},
   };
   // Each run makes and ends its own SDK object, which takes a moment: the
   // rows run side by side.

@@ -6,10 +6,11 @@
 # server namespace run the fake service (directory, login, server list) and
 # the test tunnel server; in the client namespace runs the real `kelvaron`
 # with its default settings (default routes through the tunnel, leak filters
-# and kill switch on, its own copy of /etc). A client over the local API logs
-# in and connects, a TCP flow (iperf3) runs through the tunnel, and once a
-# second each link's rate, the tunnel's rate and the session's state are
-# printed. Ctrl+C (or q) stops it all and removes the lab; nothing of it
+# and kill switch on, its own copy of /etc). The command-line client
+# (quorvel) logs in and connects, a TCP flow (iperf3) runs through the
+# tunnel, and once a second each link's rate, the tunnel's rate, and the
+# session's state and connections as quorvel's statistics stream reports
+# them are printed. Ctrl+C (or q) stops it all and removes the lab; nothing of it
 # stays on the host.
 #
 # Needs root (namespaces), ip, tc, iperf3.
@@ -21,8 +22,8 @@ usage: scripts/demo.sh [options]
 
 Shows the bonded tunnel at work in a lab of network namespaces on this
 machine: two links, the fake service, the test tunnel server and the real
-kelvaron service, logged in and connected through its local API, a TCP flow
-through the tunnel. Ctrl+C or q stops and removes everything.
+kelvaron service, logged in and connected with its command-line client
+quorvel, a TCP flow through the tunnel. Ctrl+C or q stops and removes everything.
 
   --rate1 RATE      link 1's rate, as tc reads it (default 40mbit)
   --rate2 RATE      link 2's rate (default 15mbit)
@@ -33,7 +34,7 @@ through the tunnel. Ctrl+C or q stops and removes everything.
   --duration SECONDS
                     stop by itself that many seconds after the tunnel is up
   --no-build        do not build; use the programs named by KELVARON,
-                    FAKESERVICE, TUNNELSERVER, APICLIENT and LINKBRIDGE, or
+                    FAKESERVICE, TUNNELSERVER, QUORVEL and LINKBRIDGE, or
                     those of build/demo
   -h, --help        this text
 
@@ -83,7 +84,7 @@ if [ -n "$BUILD" ]; then
   cmake --preset demo -S "$ROOT" >/dev/null || exit 1
   # The build prints how far it is ([ n%]) as it goes.
   cmake --build "$ROOT/build/demo" -j "${JOBS:-$(nproc)}" \
-    --target kelvaron fakeservice tunnelserver apiclient linkbridge || exit 1
+    --target kelvaron fakeservice tunnelserver quorvel linkbridge || exit 1
 fi
 for tool in iperf3 ip tc; do
   command -v "$tool" >/dev/null 2>&1 || { echo "demo: no $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -100,7 +101,7 @@ demo_program() {
 KELVARON="$(demo_program KELVARON app/kelvaron)" || exit 1
 FAKESERVICE="$(demo_program FAKESERVICE tests/fakeservice/fakeservice)" || exit 1
 TUNNELSERVER="$(demo_program TUNNELSERVER tests/tunnelserver/tunnelserver)" || exit 1
-APICLIENT="$(demo_program APICLIENT tests/apiclient/apiclient)" || exit 1
+QUORVEL="$(demo_program QUORVEL quorvel/quorvel)" || exit 1
 LINKBRIDGE="$(demo_program LINKBRIDGE tests/linkbridge/linkbridge)" || exit 1
 export LINKBRIDGE TUNNELSERVER
 
@@ -112,6 +113,7 @@ USER_NAME="demo@example.com"
 USER_PASSWORD="demo password"
 KV_PID=""
 FLOW_PID=""
+STATS_PID=""
 TERMINAL=""
 [ -t 0 ] && TERMINAL=1
 
@@ -122,6 +124,7 @@ demo_cleanup() {
   [ -n "$TERMINAL" ] && stty sane 2>/dev/null
   echo "== stopping"
   [ -n "$FLOW_PID" ] && kill "$FLOW_PID" 2>/dev/null
+  [ -n "$STATS_PID" ] && kill "$STATS_PID" 2>/dev/null
   if [ -n "$KV_PID" ]; then
     kill -TERM "$KV_PID" 2>/dev/null
     local tries=100
@@ -155,21 +158,19 @@ JSON
 echo "== starting kelvaron ($KELVARON)"
 start_service 1
 tries=300
-until lab_c timeout 5 "$APICLIENT" --timeout 500 '["request_current_state",{}]' >/dev/null 2>&1; do
+until lab_c timeout 5 "$QUORVEL" -s state >/dev/null 2>&1; do
   ((tries-- > 0)) || fail "the local API did not answer"
   lab_running "$KV_PID" || fail "the service ended at start"
   sleep 0.1
 done
-echo "== logging in and connecting through the local API"
-# A connect asked for while the login is still on its way is not kept: log
-# in, wait for it, then connect.
-lab_c timeout 70 "$APICLIENT" --timeout 60000 --wait report_login_params \
-  "[\"login\",{\"username\":\"$USER_NAME\",\"password\":\"$USER_PASSWORD\"}]" >/dev/null ||
-  fail "the login request was not taken"
-wait_log "Current state set to LOGGED_IN" 1 60
-lab_c timeout 20 "$APICLIENT" --timeout 10000 --wait report_current_state '["server_auto_connect",{"server":"auto"}]' >/dev/null ||
-  fail "the connect request was not taken"
-wait_log "Current state set to CONNECTED" 1 60
+# Each quorvel run prints the service's answer as JSON (-s: on one line).
+# The password goes in at quorvel's prompt, never on a command line.
+echo "== logging in: quorvel login $USER_NAME"
+wait_log "default network {" 1 60
+lab_c timeout 70 "$QUORVEL" -s login "$USER_NAME" <<<"$USER_PASSWORD" || fail "the login was refused"
+echo
+echo "== connecting: quorvel connect (the server the settings name)"
+lab_c timeout 70 "$QUORVEL" -s connect || fail "the connect was refused"
 
 # The flow: one iperf3 server for the whole run, a client started again
 # whenever its test ends (a cut link can end it).
@@ -179,9 +180,16 @@ lab_c bash -c 'while :; do iperf3 -c "$0" -p 5201 -t 3600 >/dev/null 2>&1; sleep
   "$TUNNEL_INNER_SERVER" &
 FLOW_PID=$!
 
+# The statistics stream, until the demo ends: state, adapters and
+# connection records as the service reports them, one per line.
+lab_c "$QUORVEL" -s stats >"$LAB_DIR/stats.jsonl" 2>&1 &
+STATS_PID=$!
+
 cat <<EOF
-== connected. From another terminal, the service's local API:
-     sudo ip netns exec $LAB_C $APICLIENT '["request_current_state",{}]'
+== connected. From another terminal, ask the service yourself:
+     sudo ip netns exec $LAB_C $QUORVEL state
+     sudo ip netns exec $LAB_C $QUORVEL show adapters
+     sudo ip netns exec $LAB_C $QUORVEL stats 5     (the statistics stream, 5 s)
    its logs: $KV_TEMP
 EOF
 [ -n "$TERMINAL" ] && echo "   keys: 1 / 2 cut or restore that link, q stops (so does Ctrl+C)"
@@ -200,7 +208,16 @@ counters() {
 # Mbit/s of a byte count over MICROSECONDS.
 mbit() { awk -v b="$1" -v us="$2" 'BEGIN { printf "%6.1f", (us > 0 ? b * 8 / us : 0) }'; }
 now_us() { local t="${EPOCHREALTIME/./}"; echo "$((10#$t))"; }
-state() { kv_log | sed -n 's/.*Current state set to \([A-Z_]*\).*/\1/p' | tail -1; }
+# The session's state and the tunnel's connections that are up, from the
+# newest records of quorvel's statistics stream (read from its end: the
+# stream grows all the time, a state record comes only with a change).
+newest() { tac "$LAB_DIR/stats.jsonl" 2>/dev/null | grep -m 1 "^\[\"$1\","; }
+state() {
+  local s
+  s="$(newest state | sed -n 's/^\["state",{"state":"\([A-Z_]*\)"}\]$/\1/p')"
+  echo "${s:--}"
+}
+connections() { newest connection_stats | grep -o '"connected":true' | wc -l; }
 link_up() { [ "$(lab_c cat "/sys/class/net/l$1/operstate" 2>/dev/null)" = up ] && echo up || echo cut; }
 toggle_link() {
   if [ "$(link_up "$1")" = up ]; then
@@ -216,7 +233,7 @@ toggle_link() {
   fi
 }
 
-echo "  time   link 1 Mbit/s   link 2 Mbit/s   tunnel Mbit/s   state"
+echo "  time   link 1 Mbit/s   link 2 Mbit/s   tunnel Mbit/s   state         connections"
 read -r l1 l2 tun _ <<<"$(counters)"
 start_us="$(now_us)" last_us="$start_us"
 elapsed=0 cut_at=""
@@ -231,9 +248,9 @@ while :; do
   read -r n1 n2 ntun up1 up2 <<<"$(counters)"
   t="$(now_us)"
   # Rates over the time that really passed: a busy machine stretches a second.
-  printf '%5ds   %6s %-6s   %6s %-6s   %6s          %s\n' "$(((t - start_us) / 1000000))" \
+  printf '%5ds   %6s %-6s   %6s %-6s   %6s          %-13s %s\n' "$(((t - start_us) / 1000000))" \
     "$(mbit $((n1 - l1)) $((t - last_us)))" "$up1" "$(mbit $((n2 - l2)) $((t - last_us)))" "$up2" \
-    "$(mbit $((ntun - tun)) $((t - last_us)))" "$(state)"
+    "$(mbit $((ntun - tun)) $((t - last_us)))" "$(state)" "$(connections)"
   l1="$n1" l2="$n2" tun="$ntun" last_us="$t"
   lab_running "$KV_PID" || fail "the service ended"
   case "$key" in

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README's first command, run for a few seconds without a terminal:
 # scripts/demo.sh with the built programs, link 1 cut on a timer. It must
-# print both links' and the tunnel's rates with traffic through the tunnel,
-# show the cut, and leave nothing behind on the host: no namespace of its
+# log in and connect through quorvel, print both links' and the tunnel's
+# rates with traffic through the tunnel and the state quorvel's statistics
+# stream reports, show the cut, and leave nothing behind on the host: no namespace of its
 # lab, no filter table, no route of the service, /etc/resolv.conf as it was.
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
@@ -27,6 +28,9 @@ cat "$out"
 lab="$(sed -n 's/^== lab \(kv[0-9]*\):.*/\1/p' "$out")"
 [ -n "$lab" ] || lab_fail "the demo did not name its lab"
 grep -qF -- "-- link 1 cut" "$out" || lab_fail "link 1 was not cut on the timer"
+# Logged in (the password at the prompt) and connected through quorvel.
+grep -qF 'Enter password : {"state":"LOGGED_IN"}' "$out" || lab_fail "the login did not go through quorvel"
+grep -qF '"tag":"us-new_york-1"' "$out" || lab_fail "quorvel's connect did not show the server"
 # Rows: time, link 1 rate and state, link 2 rate and state, tunnel rate, state.
 python3 - "$out" <<'PY' || lab_fail "the demo's rates do not show the tunnel at work (see above)"
 import re, sys

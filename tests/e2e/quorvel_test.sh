@@ -4,8 +4,10 @@
 # server in the server namespace), driven only through `quorvel`. A table of
 # command lines, each with the exit code, standard output and standard
 # error it must give: a login with the password typed at the prompt, a
-# connect to one server, the state, server and account read back, words
-# the program refuses without asking the service, and a disconnect.
+# connect to one server, the state, server and account read back, the
+# statistics stream for a few seconds while a TCP flow (iperf3) runs through
+# the tunnel, a setting and a list changed and read back, words the program
+# refuses without asking the service, and a disconnect.
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -47,6 +49,7 @@ expect() {
 
 main() {
   command -v unshare >/dev/null || lab_skip "no unshare"
+  command -v iperf3 >/dev/null || lab_skip "no iperf3 (scripts/install-deps.sh installs it)"
   KELVARON="$(program KELVARON app kelvaron)"
   FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
   LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
@@ -86,6 +89,34 @@ main() {
   expect "" 0 '^\["state",\{"state":"CONNECTED"\}\]$' '^$' -t -s state
   expect "" 0 '^\{.*"friendlyName":.*"tag":"us-new_york-1".*\}$' '^$' -s show currentserver
   expect "" 0 '^\{"action":"none",.*"bytesUsed":[0-9]+,.*"paymentType":"free".*\}$' '^$' -s show user
+
+  # The statistics stream while a flow runs through the tunnel: every
+  # record titled on a line of its own and followed by an empty line, the
+  # tunnel's connection carrying bytes, and the end three seconds after the
+  # first report.
+  lab_spawn s "$LAB_DIR/iperf-server.log" iperf3 -s --forceflush -B "$TUNNEL_INNER_SERVER" -p 5201
+  lab_wait_for "$LAB_DIR/iperf-server.log" "Server listening" "$LAB_PID"
+  lab_c timeout 30 iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t 8 >"$LAB_DIR/iperf-client.log" 2>&1 &
+  local flow=$!
+  sleep 2
+  local started=$SECONDS
+  expect "" 0 '^\["state",\{"state":"CONNECTED"\}\]$' '^$' -s stats 3
+  ((SECONDS - started <= 10)) || fail "a three-second statistics stream took $((SECONDS - started)) s"
+  grep -qE '^\["connection_stats",\{"connections":\[\{.*"sendBytes":[1-9][0-9]*' <<<"$RAN_OUT" ||
+    fail "the statistics stream showed no connection carrying bytes: $RAN_OUT"
+  grep -qE '^\["adapters",\[' <<<"$RAN_OUT" || fail "the statistics stream showed no adapters"
+  grep -qE '^\["session_stats",' <<<"$RAN_OUT" || fail "the statistics stream showed no session figures"
+  [ "$(grep -c '^\[' "$LAB_DIR/q.out")" = "$(grep -c '^$' "$LAB_DIR/q.out")" ] ||
+    fail "not every streamed record was followed by an empty line"
+  wait "$flow" || fail "the flow through the tunnel failed: $(cat "$LAB_DIR/iperf-client.log")"
+
+  # A setting changed, answered with the settings as the service now holds
+  # them, and read back by another run; a list edited twice (no duplicate).
+  expect "" 0 '^\{.*"bondingMode":"redundant".*\}$' '^$' -s mode redundant
+  expect "" 0 '^\{.*"bondingMode":"redundant".*\}$' '^$' -s show settings
+  expect "" 0 '"domains":\["video.example"\]' '^$' -s streaming domains add video.example
+  expect "" 0 '"domains":\["video.example","music.example"\]' '^$' -s streaming domains add music.example video.example
+  expect "" 0 '"domains":\["video.example","music.example"\]' '^$' -s show streaming
 
   expect "" 0 '^\{"state":"LOGGED_IN"\}$' '^$' -s disconnect
   expect "" 0 '^\{"state":"LOGGED_IN"\}$' '^$' -s state
