@@ -109,6 +109,28 @@ KelvaronSDK_TrafficRulesResult KelvaronSDK::setFixedDelayIPs(uint16_t count, con
   return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
 }
 
+// Every item goes out: the rule lists have no cap of their own.
+KelvaronSDK_TrafficRulesResult KelvaronSDK::setFixedDelayPorts(uint16_t count, const KelvaronSDK_ProtocolPortPair* ports,
+                                                               int32_t change,
+                                                               KelvaronSDK_TrafficRulesCallback callback,
+                                                               void* context) {
+  if (count && !ports) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
+  const Json::Value rules =
+      makeTrafficRule("fixed_delay_ports", "fixed_delay", "ports", trafficRulePorts(ports, count), change);
+  return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
+}
+
+KelvaronSDK_TrafficRulesResult KelvaronSDK::setResidentialProxyPorts(uint16_t count,
+                                                                     const KelvaronSDK_ProtocolPortPair* ports,
+                                                                     int32_t change,
+                                                                     KelvaronSDK_TrafficRulesCallback callback,
+                                                                     void* context) {
+  if (count && !ports) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
+  const Json::Value rules = makeTrafficRule("residential_proxy_ports", "residential_proxy", "ports",
+                                            trafficRulePorts(ports, count), change);
+  return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
+}
+
 KelvaronSDK_DscpSettingsResult KelvaronSDK::getDscpSettings(KelvaronSDK_DscpSettingsCallback, void*) {
   KelvaronSDK_DscpSettingsResult record{};
   setNotSupportedError(record.result);
