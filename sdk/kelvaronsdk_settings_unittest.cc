@@ -438,6 +438,15 @@ TEST_F(SettingsCallsTest, PayloadTable) {
       {"streaming port of protocol 7", CALL(setStreamingPorts(1, ports + 3, nullptr, nullptr)),
        R"(set_streaming_ports {"ports":[{"port":4,"portRangeEnd":0}]})", 0},
 
+      {"fixed delay domains, kind 7 adds", RULES(setFixedDelayDomains(1, domains + 3, 7, nullptr, nullptr)),
+       R"(set_traffic_rules {"rules":[{"actions":[{"type":"fixed_delay"}],"change":"update",)"
+       R"("conditions":[{"type":"domains","value":["d3.example"]}],"conditions_logic":"OR",)"
+       R"("id":"fixed_delay_domains"}]})",
+       0},
+      {"fixed delay addresses of none", RULES(setFixedDelayIPs(0, nullptr, 1, nullptr, nullptr)),
+       R"(set_traffic_rules {"rules":[{"actions":[{"type":"fixed_delay"}],"change":"replace",)"
+       R"("conditions":[{"type":"ips","value":[]}],"conditions_logic":"OR","id":"fixed_delay_ips"}]})",
+       0},
       {"fixed delay port set", RULES(setFixedDelayPorts(1, ports, 1, nullptr, nullptr)),
        R"(set_traffic_rules {"rules":[{"actions":[{"type":"fixed_delay"}],"change":"replace",)"
        R"("conditions":[{"type":"ports","value":[{"port":1,"proto":"tcp"}]}],"conditions_logic":"OR",)"

@@ -88,36 +88,51 @@ KelvaronSDK_TrafficRulesResult KelvaronSDK::setTrafficRules(const char* rules, K
   return RunRulesCall(connection_.get(), d, Kind::kOneShot, callback, context);
 }
 
+namespace {
+
+// The texts of a caller's slots, each up to its terminator and never past
+// its slot; every item goes out: the rule lists have no cap of their own.
+template <size_t N>
+Json::Value SlotTexts(const char (*slots)[N], uint16_t count) {
+  Json::Value values(Json::arrayValue);
+  for (uint16_t i = 0; i < count; ++i) values.append(std::string(slots[i], strnlen(slots[i], N)));
+  return values;
+}
+
+// One ready-made rule change, as the text "set_traffic_rules" takes.
+std::string RuleText(const char* id, const char* action, const char* condition, const Json::Value& values,
+                     int32_t change) {
+  return WriteJsonText(makeTrafficRule(id, action, condition, values, change));
+}
+
+}  // namespace
+
 KelvaronSDK_TrafficRulesResult KelvaronSDK::setFixedDelayDomains(uint16_t count, const char (*domains)[50],
                                                                  int32_t change,
                                                                  KelvaronSDK_TrafficRulesCallback callback,
                                                                  void* context) {
   if (count && !domains) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
-  Json::Value values(Json::arrayValue);
-  for (uint16_t i = 0; i < count; ++i) values.append(std::string(domains[i], strnlen(domains[i], 50)));
-  const Json::Value rules = makeTrafficRule("fixed_delay_domains", "fixed_delay", "domains", values, change);
-  return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
+  return setTrafficRules(
+      RuleText("fixed_delay_domains", "fixed_delay", "domains", SlotTexts(domains, count), change).c_str(), callback,
+      context);
 }
 
 KelvaronSDK_TrafficRulesResult KelvaronSDK::setFixedDelayIPs(uint16_t count, const char (*addresses)[46],
                                                              int32_t change, KelvaronSDK_TrafficRulesCallback callback,
                                                              void* context) {
   if (count && !addresses) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
-  Json::Value values(Json::arrayValue);
-  for (uint16_t i = 0; i < count; ++i) values.append(std::string(addresses[i], strnlen(addresses[i], 46)));
-  const Json::Value rules = makeTrafficRule("fixed_delay_ips", "fixed_delay", "ips", values, change);
-  return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
+  return setTrafficRules(RuleText("fixed_delay_ips", "fixed_delay", "ips", SlotTexts(addresses, count), change).c_str(),
+                         callback, context);
 }
 
-// Every item goes out: the rule lists have no cap of their own.
 KelvaronSDK_TrafficRulesResult KelvaronSDK::setFixedDelayPorts(uint16_t count, const KelvaronSDK_ProtocolPortPair* ports,
                                                                int32_t change,
                                                                KelvaronSDK_TrafficRulesCallback callback,
                                                                void* context) {
   if (count && !ports) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
-  const Json::Value rules =
-      makeTrafficRule("fixed_delay_ports", "fixed_delay", "ports", trafficRulePorts(ports, count), change);
-  return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
+  return setTrafficRules(
+      RuleText("fixed_delay_ports", "fixed_delay", "ports", trafficRulePorts(ports, count), change).c_str(), callback,
+      context);
 }
 
 KelvaronSDK_TrafficRulesResult KelvaronSDK::setResidentialProxyPorts(uint16_t count,
@@ -126,9 +141,10 @@ KelvaronSDK_TrafficRulesResult KelvaronSDK::setResidentialProxyPorts(uint16_t co
                                                                      KelvaronSDK_TrafficRulesCallback callback,
                                                                      void* context) {
   if (count && !ports) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
-  const Json::Value rules = makeTrafficRule("residential_proxy_ports", "residential_proxy", "ports",
-                                            trafficRulePorts(ports, count), change);
-  return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
+  return setTrafficRules(RuleText("residential_proxy_ports", "residential_proxy", "ports",
+                                  trafficRulePorts(ports, count), change)
+                             .c_str(),
+                         callback, context);
 }
 
 KelvaronSDK_DscpSettingsResult KelvaronSDK::getDscpSettings(KelvaronSDK_DscpSettingsCallback, void*) {
