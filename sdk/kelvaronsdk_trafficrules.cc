@@ -154,20 +154,15 @@ KelvaronSDK_DscpSettingsResult KelvaronSDK::getDscpSettings(KelvaronSDK_DscpSett
 }
 
 KelvaronSDK_SystemDataResult KelvaronSDK::getSystemData(KelvaronSDK_SystemDataCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_system_data");
-  WebsocketImpl::addEvent(d, "report_system_data");
-  return RunCall<KelvaronSDK_SystemDataResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                               readSystemDataReport);
+  return Ask<KelvaronSDK_SystemDataResult>(connection_.get(), "request_system_data", "report_system_data", callback,
+                                           context, Kind::kSubscription, readSystemDataReport);
 }
 
 KelvaronSDK_DisconnectEventResult KelvaronSDK::getLastDisconnectEvent(KelvaronSDK_DisconnectEventCallback callback,
                                                                       void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_disconnect_reason");
-  WebsocketImpl::addEvent(d, "report_disconnect_reason");
-  return RunCall<KelvaronSDK_DisconnectEventResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                                    readDisconnectEventReport);
+  return Ask<KelvaronSDK_DisconnectEventResult>(connection_.get(), "request_disconnect_reason",
+                                                "report_disconnect_reason", callback, context, Kind::kSubscription,
+                                                readDisconnectEventReport);
 }
 
 }  // namespace kelvaronsdk
