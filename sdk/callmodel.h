@@ -194,6 +194,17 @@ T RunCall(WebsocketImpl* connection, EventDescription& description, ResultCallba
   return holder->result;
 }
 
+// The common call: |request| without a payload, answered by |report|,
+// which |reader| turns into the record.
+template <typename T, typename Reader>
+T Ask(WebsocketImpl* connection, const char* request, const char* report, ResultCallback<T> callback, void* context,
+      Kind kind, Reader reader) {
+  EventDescription description;
+  WebsocketImpl::addMessage(description, request);
+  WebsocketImpl::addEvent(description, report);
+  return RunCall<T>(connection, description, callback, context, kind, "", reader);
+}
+
 // A record refused before anything is sent: all zero, code 3842.
 template <typename T>
 T InvalidArgument() {

@@ -728,6 +728,19 @@ KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayIPs(KelvaronSDK_Handle s
                                                             KelvaronSDK_TrafficRulesCallback callback, void* context) {
   return Sdk(sdk)->setFixedDelayIPs(count, addresses, change, callback, context);
 }
+KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayPorts(KelvaronSDK_Handle sdk, uint16_t count,
+                                                              const KelvaronSDK_ProtocolPortPair* ports,
+                                                              int32_t change, KelvaronSDK_TrafficRulesCallback callback,
+                                                              void* context) {
+  return Sdk(sdk)->setFixedDelayPorts(count, ports, change, callback, context);
+}
+KelvaronSDK_TrafficRulesResult KelvaronSDK_setResidentialProxyPorts(KelvaronSDK_Handle sdk, uint16_t count,
+                                                                    const KelvaronSDK_ProtocolPortPair* ports,
+                                                                    int32_t change,
+                                                                    KelvaronSDK_TrafficRulesCallback callback,
+                                                                    void* context) {
+  return Sdk(sdk)->setResidentialProxyPorts(count, ports, change, callback, context);
+}
 KelvaronSDK_DscpSettingsResult KelvaronSDK_getDscpSettings(KelvaronSDK_Handle sdk,
                                                            KelvaronSDK_DscpSettingsCallback callback, void* context) {
   return Sdk(sdk)->getDscpSettings(callback, context);

@@ -1079,6 +1079,9 @@ typedef bool (*KelvaronSDK_DisconnectEventCallback)(KelvaronSDK_DisconnectEventR
 KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_getTrafficRules(KelvaronSDK_Handle sdk, KelvaronSDK_TrafficRulesCallback callback, void* context);
 KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayDomains(KelvaronSDK_Handle sdk, uint16_t count, const char (*domains)[50], int32_t change, KelvaronSDK_TrafficRulesCallback callback, void* context);
 KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayIPs(KelvaronSDK_Handle sdk, uint16_t count, const char (*addresses)[46], int32_t change, KelvaronSDK_TrafficRulesCallback callback, void* context);
+/* Every item is sent (no cap); change: 0 add, 1 set, 2 remove. */
+KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_setFixedDelayPorts(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_ProtocolPortPair* ports, int32_t change, KelvaronSDK_TrafficRulesCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_TrafficRulesResult KelvaronSDK_setResidentialProxyPorts(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_ProtocolPortPair* ports, int32_t change, KelvaronSDK_TrafficRulesCallback callback, void* context);
 /* This platform has no DSCP queues: all three answer 3844 at once. */
 KELVARON_SDK_EXPORT KelvaronSDK_DscpSettingsResult KelvaronSDK_getDscpSettings(KelvaronSDK_Handle sdk, KelvaronSDK_DscpSettingsCallback callback, void* context);
 KELVARON_SDK_EXPORT KelvaronSDK_DscpSettingsResult KelvaronSDK_setDscpQueues(KelvaronSDK_Handle sdk, uint16_t count, const KelvaronSDK_DscpQueueSetting* queues, KelvaronSDK_DscpSettingsCallback callback, void* context);

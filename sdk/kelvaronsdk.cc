@@ -96,19 +96,13 @@ KelvaronSDK_Result KelvaronSDK::setAppName(const char* name) {
 }
 
 KelvaronSDK_StateResult KelvaronSDK::getState(KelvaronSDK_StateCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_current_state");
-  WebsocketImpl::addEvent(d, "report_current_state");
-  return RunCall<KelvaronSDK_StateResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                          readStateReport);
+  return Ask<KelvaronSDK_StateResult>(connection_.get(), "request_current_state", "report_current_state", callback,
+                                      context, Kind::kSubscription, readStateReport);
 }
 
 KelvaronSDK_VersionResult KelvaronSDK::getVersion(KelvaronSDK_VersionCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_version_data");
-  WebsocketImpl::addEvent(d, "report_version_data");
-  return RunCall<KelvaronSDK_VersionResult>(connection_.get(), d, callback, context, Kind::kOneShot, "",
-                                            readVersionReport);
+  return Ask<KelvaronSDK_VersionResult>(connection_.get(), "request_version_data", "report_version_data", callback,
+                                        context, Kind::kOneShot, readVersionReport);
 }
 
 KelvaronSDK_ConnectResult KelvaronSDK::connectCombined(const std::string& server, KelvaronSDK_ConnectCallback callback,
@@ -269,19 +263,13 @@ KelvaronSDK_StateResult KelvaronSDK::logout(KelvaronSDK_StateCallback callback, 
 }
 
 KelvaronSDK_ConnectResult KelvaronSDK::getConnectedServer(KelvaronSDK_ConnectCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_connected_server");
-  WebsocketImpl::addEvent(d, "report_connected_server");
-  return RunCall<KelvaronSDK_ConnectResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                            readConnectedServerReport);
+  return Ask<KelvaronSDK_ConnectResult>(connection_.get(), "request_connected_server", "report_connected_server",
+                                        callback, context, Kind::kSubscription, readConnectedServerReport);
 }
 
 KelvaronSDK_AccountingResult KelvaronSDK::getAccountingData(KelvaronSDK_AccountingCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_accounting_data");
-  WebsocketImpl::addEvent(d, "report_accounting_data");
-  return RunCall<KelvaronSDK_AccountingResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                               readAccountingReport);
+  return Ask<KelvaronSDK_AccountingResult>(connection_.get(), "request_accounting_data", "report_accounting_data",
+                                           callback, context, Kind::kSubscription, readAccountingReport);
 }
 
 }  // namespace kelvaronsdk

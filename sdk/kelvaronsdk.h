@@ -161,6 +161,12 @@ class KelvaronSDK {
                                                       KelvaronSDK_TrafficRulesCallback callback, void* context);
   KelvaronSDK_TrafficRulesResult setFixedDelayIPs(uint16_t count, const char (*addresses)[46], int32_t change,
                                                   KelvaronSDK_TrafficRulesCallback callback, void* context);
+  KelvaronSDK_TrafficRulesResult setFixedDelayPorts(uint16_t count, const KelvaronSDK_ProtocolPortPair* ports,
+                                                    int32_t change, KelvaronSDK_TrafficRulesCallback callback,
+                                                    void* context);
+  KelvaronSDK_TrafficRulesResult setResidentialProxyPorts(uint16_t count, const KelvaronSDK_ProtocolPortPair* ports,
+                                                          int32_t change, KelvaronSDK_TrafficRulesCallback callback,
+                                                          void* context);
   KelvaronSDK_DscpSettingsResult getDscpSettings(KelvaronSDK_DscpSettingsCallback callback, void* context);
   KelvaronSDK_SystemDataResult getSystemData(KelvaronSDK_SystemDataCallback callback, void* context);
   KelvaronSDK_DisconnectEventResult getLastDisconnectEvent(KelvaronSDK_DisconnectEventCallback callback,

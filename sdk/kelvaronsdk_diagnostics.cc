@@ -32,11 +32,8 @@ bool Empty(const char* text) { return !text || !text[0]; }
 }  // namespace
 
 KelvaronSDK_LogSettingsResult KelvaronSDK::getLogSettings(KelvaronSDK_LogSettingsCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_log_settings");
-  WebsocketImpl::addEvent(d, "report_log_settings");
-  return RunCall<KelvaronSDK_LogSettingsResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                                readLogSettingsReport);
+  return Ask<KelvaronSDK_LogSettingsResult>(connection_.get(), "request_log_settings", "report_log_settings", callback,
+                                            context, Kind::kSubscription, readLogSettingsReport);
 }
 
 KelvaronSDK_LogSettingsResult KelvaronSDK::setDaemonLogSettings(KelvaronSDK_DaemonLogSettings settings,
@@ -67,11 +64,8 @@ KelvaronSDK_Result KelvaronSDK::eraseAllLogFiles() {
 }
 
 KelvaronSDK_SpeedTestResult KelvaronSDK::getSpeedTestResults(KelvaronSDK_SpeedTestCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_speedtest_results");
-  WebsocketImpl::addEvent(d, "report_speedtest_results");
-  return RunCall<KelvaronSDK_SpeedTestResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                              readSpeedTestResults);
+  return Ask<KelvaronSDK_SpeedTestResult>(connection_.get(), "request_speedtest_results", "report_speedtest_results",
+                                          callback, context, Kind::kSubscription, readSpeedTestResults);
 }
 
 namespace {

@@ -134,11 +134,9 @@ KelvaronSDK_SafeBrowsingResult KelvaronSDK::getSafeBrowsing(KelvaronSDK_SafeBrow
 
 KelvaronSDK_SafeBrowsingStatsResult KelvaronSDK::getSafeBrowsingStats(KelvaronSDK_SafeBrowsingStatsCallback callback,
                                                                       void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_safe_browsing_stats");
-  WebsocketImpl::addEvent(d, "report_safe_browsing_stats");
-  return RunCall<KelvaronSDK_SafeBrowsingStatsResult>(connection_.get(), d, callback, context, Kind::kSubscription,
-                                                      "", readSafeBrowsingStats);
+  return Ask<KelvaronSDK_SafeBrowsingStatsResult>(connection_.get(), "request_safe_browsing_stats",
+                                                  "report_safe_browsing_stats", callback, context, Kind::kSubscription,
+                                                  readSafeBrowsingStats);
 }
 
 namespace {

@@ -650,6 +650,32 @@ KelvaronSDK_CaptivePortalLoginResult KelvaronSDK::setCaptivePortalLoginMode(
                                                     OneShot(""));
 }
 
+namespace {
+
+// The list setters the local proxy, firewall and streaming families share.
+template <typename T, size_t N>
+T SetDomains(WebsocketImpl* c, const char* request, uint16_t count, const char (*domains)[N],
+             ResultCallback<T> callback, void* context) {
+  if (Unreadable(count, domains)) return InvalidArgument<T>();
+  return Set<T>(c, request, Object("domains", TextSlots(domains, count, kMaxListItems)), callback, context);
+}
+
+template <typename T, typename Address>
+T SetAddresses(WebsocketImpl* c, const char* request, const char* key, int family, uint16_t count,
+               const Address* addresses, ResultCallback<T> callback, void* context) {
+  if (Unreadable(count, addresses)) return InvalidArgument<T>();
+  return Set<T>(c, request, Object(key, AddressTexts(addresses, count, family)), callback, context);
+}
+
+template <typename T>
+T SetPorts(WebsocketImpl* c, const char* request, uint16_t count, const KelvaronSDK_ProtocolPortPair* ports,
+           ResultCallback<T> callback, void* context) {
+  if (Unreadable(count, ports)) return InvalidArgument<T>();
+  return Set<T>(c, request, Object("ports", PortList(ports, count)), callback, context);
+}
+
+}  // namespace
+
 // ---- Local proxy ----
 
 KelvaronSDK_LocalProxySettingsResult KelvaronSDK::getLocalProxySettings(KelvaronSDK_LocalProxySettingsCallback callback,
@@ -673,37 +699,30 @@ KelvaronSDK_LocalProxySettingsResult KelvaronSDK::setLocalProxyGlobalDomainWatch
 KelvaronSDK_LocalProxySettingsResult KelvaronSDK::setLocalProxyDomains(uint16_t count, const char (*domains)[50],
                                                                        KelvaronSDK_LocalProxySettingsCallback callback,
                                                                        void* context) {
-  if (Unreadable(count, domains)) return InvalidArgument<KelvaronSDK_LocalProxySettingsResult>();
-  return Set<KelvaronSDK_LocalProxySettingsResult>(connection_.get(), "set_localproxy_domains",
-                                                   Object("domains", TextSlots(domains, count, kMaxListItems)),
-                                                   callback, context);
+  return SetDomains<KelvaronSDK_LocalProxySettingsResult>(connection_.get(), "set_localproxy_domains", count, domains,
+                                                          callback, context);
 }
 
 KelvaronSDK_LocalProxySettingsResult KelvaronSDK::setLocalProxyIPv4(uint16_t count, const in_addr* addresses,
                                                                     KelvaronSDK_LocalProxySettingsCallback callback,
                                                                     void* context) {
-  if (Unreadable(count, addresses)) return InvalidArgument<KelvaronSDK_LocalProxySettingsResult>();
-  return Set<KelvaronSDK_LocalProxySettingsResult>(connection_.get(), "set_localproxy_ipv4",
-                                                   Object("ipv4", AddressTexts(addresses, count, AF_INET)), callback,
-                                                   context);
+  return SetAddresses<KelvaronSDK_LocalProxySettingsResult>(connection_.get(), "set_localproxy_ipv4", "ipv4", AF_INET,
+                                                            count, addresses, callback, context);
 }
 
 KelvaronSDK_LocalProxySettingsResult KelvaronSDK::setLocalProxyIPv6(uint16_t count, const in6_addr* addresses,
                                                                     KelvaronSDK_LocalProxySettingsCallback callback,
                                                                     void* context) {
-  if (Unreadable(count, addresses)) return InvalidArgument<KelvaronSDK_LocalProxySettingsResult>();
-  return Set<KelvaronSDK_LocalProxySettingsResult>(connection_.get(), "set_localproxy_ipv6",
-                                                   Object("ipv6", AddressTexts(addresses, count, AF_INET6)), callback,
-                                                   context);
+  return SetAddresses<KelvaronSDK_LocalProxySettingsResult>(connection_.get(), "set_localproxy_ipv6", "ipv6",
+                                                            AF_INET6, count, addresses, callback, context);
 }
 
 KelvaronSDK_LocalProxySettingsResult KelvaronSDK::setLocalProxyPorts(uint16_t count,
                                                                      const KelvaronSDK_ProtocolPortPair* ports,
                                                                      KelvaronSDK_LocalProxySettingsCallback callback,
                                                                      void* context) {
-  if (Unreadable(count, ports)) return InvalidArgument<KelvaronSDK_LocalProxySettingsResult>();
-  return Set<KelvaronSDK_LocalProxySettingsResult>(connection_.get(), "set_localproxy_ports",
-                                                   Object("ports", PortList(ports, count)), callback, context);
+  return SetPorts<KelvaronSDK_LocalProxySettingsResult>(connection_.get(), "set_localproxy_ports", count, ports, callback,
+                                                        context);
 }
 
 KelvaronSDK_LocalProxySettingsResult KelvaronSDK::setLocalProxyDomainWatchlistEnable(
@@ -729,32 +748,6 @@ KelvaronSDK_FirewallSettingsResult KelvaronSDK::setFirewallMode(KelvaronSDK_Fire
   return Set<KelvaronSDK_FirewallSettingsResult>(connection_.get(), "set_firewall_mode",
                                                  Object("mode", KelvaronSDK_firewallModeName(mode)), callback, context);
 }
-
-namespace {
-
-// The list setters the firewall and streaming families share.
-template <typename T, size_t N>
-T SetDomains(WebsocketImpl* c, const char* request, uint16_t count, const char (*domains)[N],
-             ResultCallback<T> callback, void* context) {
-  if (Unreadable(count, domains)) return InvalidArgument<T>();
-  return Set<T>(c, request, Object("domains", TextSlots(domains, count, kMaxListItems)), callback, context);
-}
-
-template <typename T, typename Address>
-T SetAddresses(WebsocketImpl* c, const char* request, const char* key, int family, uint16_t count,
-               const Address* addresses, ResultCallback<T> callback, void* context) {
-  if (Unreadable(count, addresses)) return InvalidArgument<T>();
-  return Set<T>(c, request, Object(key, AddressTexts(addresses, count, family)), callback, context);
-}
-
-template <typename T>
-T SetPorts(WebsocketImpl* c, const char* request, uint16_t count, const KelvaronSDK_ProtocolPortPair* ports,
-           ResultCallback<T> callback, void* context) {
-  if (Unreadable(count, ports)) return InvalidArgument<T>();
-  return Set<T>(c, request, Object("ports", PortList(ports, count)), callback, context);
-}
-
-}  // namespace
 
 KelvaronSDK_FirewallSettingsResult KelvaronSDK::setFirewallDomains(uint16_t count, const char (*domains)[50],
                                                                    KelvaronSDK_FirewallSettingsCallback callback,

@@ -94,6 +94,7 @@ const std::map<std::string, std::string>& Answers() {
       {"set_streaming_ipv4", "report_streaming_settings"},
       {"set_streaming_ipv6", "report_streaming_settings"},
       {"set_streaming_ports", "report_streaming_settings"},
+      {"set_traffic_rules", "report_traffic_rules"},
   };
   return *answers;
 }
@@ -204,6 +205,13 @@ std::function<KelvaronSDK_Result(KelvaronSDK&)> Head(std::function<T(KelvaronSDK
   return [call](KelvaronSDK& sdk) { return call(sdk).result; };
 }
 #define CALL(expr) Head<decltype(std::declval<KelvaronSDK&>().expr)>([&](KelvaronSDK& s) { return s.expr; })
+// A rules call: its caller owns the text it got.
+#define RULES(expr)                                             \
+  [&](KelvaronSDK& s) {                                         \
+    const KelvaronSDK_TrafficRulesResult r = s.expr;            \
+    KelvaronSDK_freeString(r.trafficRules);                     \
+    return r.result;                                            \
+  }
 
 // Every call's request and payload, and the refusals made before sending.
 TEST_F(SettingsCallsTest, PayloadTable) {
@@ -231,6 +239,18 @@ TEST_F(SettingsCallsTest, PayloadTable) {
   }
   domains_100 += "]}";
   ipv4_100 += "]}";
+  // Rule lists have no cap: all 150 ports.
+  std::string ports_150 = R"(set_traffic_rules {"rules":[{"actions":[{"type":"residential_proxy"}],"change":"update",)"
+                          R"("conditions":[{"type":"ports","value":[)";
+  const char* const kProto[] = {R"("proto":"tcp")", R"("proto":"udp")", R"("proto":"icmp")", nullptr};
+  for (int i = 0; i < 150; ++i) {
+    const KelvaronSDK_ProtocolPortPair& p = ports[i];
+    std::string item = "{\"port\":" + std::to_string(p.port);
+    if (p.portRangeEnd) item += ",\"portRangeEnd\":" + std::to_string(p.portRangeEnd);
+    if (kProto[p.protocol]) item += std::string(",") + kProto[p.protocol];
+    ports_150 += (i ? "," : "") + item + "}";
+  }
+  ports_150 += R"(]}],"conditions_logic":"OR","id":"residential_proxy_ports"}]})";
   const Row rows[] = {
       {"directory", CALL(getDirectory(nullptr, nullptr)), "request_directory null", 0},
       {"directory again", CALL(updateDirectory(nullptr, nullptr)), R"(request_directory {"ignore_cache":true})", 0},
@@ -417,6 +437,35 @@ TEST_F(SettingsCallsTest, PayloadTable) {
        R"(set_streaming_ipv6 {"ipv6":["2001:db8::1"]})", 0},
       {"streaming port of protocol 7", CALL(setStreamingPorts(1, ports + 3, nullptr, nullptr)),
        R"(set_streaming_ports {"ports":[{"port":4,"portRangeEnd":0}]})", 0},
+
+      {"fixed delay domains, kind 7 adds", RULES(setFixedDelayDomains(1, domains + 3, 7, nullptr, nullptr)),
+       R"(set_traffic_rules {"rules":[{"actions":[{"type":"fixed_delay"}],"change":"update",)"
+       R"("conditions":[{"type":"domains","value":["d3.example"]}],"conditions_logic":"OR",)"
+       R"("id":"fixed_delay_domains"}]})",
+       0},
+      {"fixed delay addresses of none", RULES(setFixedDelayIPs(0, nullptr, 1, nullptr, nullptr)),
+       R"(set_traffic_rules {"rules":[{"actions":[{"type":"fixed_delay"}],"change":"replace",)"
+       R"("conditions":[{"type":"ips","value":[]}],"conditions_logic":"OR","id":"fixed_delay_ips"}]})",
+       0},
+      {"fixed delay port set", RULES(setFixedDelayPorts(1, ports, 1, nullptr, nullptr)),
+       R"(set_traffic_rules {"rules":[{"actions":[{"type":"fixed_delay"}],"change":"replace",)"
+       R"("conditions":[{"type":"ports","value":[{"port":1,"proto":"tcp"}]}],"conditions_logic":"OR",)"
+       R"("id":"fixed_delay_ports"}]})",
+       0},
+      {"fixed delay ports removed, range kept", RULES(setFixedDelayPorts(2, ports + 1, 2, nullptr, nullptr)),
+       R"(set_traffic_rules {"rules":[{"actions":[{"type":"fixed_delay"}],"change":"remove",)"
+       R"("conditions":[{"type":"ports","value":[{"port":5000,"portRangeEnd":5010,"proto":"udp"},)"
+       R"({"port":3,"proto":"icmp"}]}],"conditions_logic":"OR","id":"fixed_delay_ports"}]})",
+       0},
+      {"fixed delay ports of none", RULES(setFixedDelayPorts(0, nullptr, 1, nullptr, nullptr)),
+       R"(set_traffic_rules {"rules":[{"actions":[{"type":"fixed_delay"}],"change":"replace",)"
+       R"("conditions":[{"type":"ports","value":[]}],"conditions_logic":"OR","id":"fixed_delay_ports"}]})",
+       0},
+      {"fixed delay ports from nothing", RULES(setFixedDelayPorts(1, nullptr, 1, nullptr, nullptr)), nullptr, 3842},
+      {"150 residential proxy ports, kind 7 adds", RULES(setResidentialProxyPorts(150, ports, 7, nullptr, nullptr)),
+       ports_150.c_str(), 0},
+      {"residential proxy ports from nothing", RULES(setResidentialProxyPorts(3, nullptr, 0, nullptr, nullptr)),
+       nullptr, 3842},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -448,6 +497,7 @@ TEST_F(SettingsCallsTest, PayloadTable) {
 }
 
 #undef CALL
+#undef RULES
 
 // A settings error ends only the call whose request it names; calls
 // without a setting name wait for their report.

@@ -67,20 +67,16 @@ KelvaronSDK_NetworkSharingConnectionResult KelvaronSDK::listenForNetworkSharePee
 
 KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK::startNetworkSharingDiscovery(
     KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "start_networksharing_discovery");
-  WebsocketImpl::addEvent(d, "report_networksharing_discovery");
-  return RunCall<KelvaronSDK_NetworkSharingDiscoveryResult>(connection_.get(), d, callback, context, Kind::kOneShot,
-                                                            "", readNetworkSharingDiscovery);
+  return Ask<KelvaronSDK_NetworkSharingDiscoveryResult>(connection_.get(), "start_networksharing_discovery",
+                                                        "report_networksharing_discovery", callback, context,
+                                                        Kind::kOneShot, readNetworkSharingDiscovery);
 }
 
 KelvaronSDK_NetworkSharingDiscoveryResult KelvaronSDK::getNetworkSharingDiscovery(
     KelvaronSDK_NetworkSharingDiscoveryCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "get_networksharing_discovery");
-  WebsocketImpl::addEvent(d, "report_networksharing_discovery");
-  return RunCall<KelvaronSDK_NetworkSharingDiscoveryResult>(connection_.get(), d, callback, context,
-                                                            Kind::kSubscription, "", readNetworkSharingDiscovery);
+  return Ask<KelvaronSDK_NetworkSharingDiscoveryResult>(connection_.get(), "get_networksharing_discovery",
+                                                        "report_networksharing_discovery", callback, context,
+                                                        Kind::kSubscription, readNetworkSharingDiscovery);
 }
 
 namespace {
@@ -104,11 +100,9 @@ KelvaronSDK_NetworkSharingSettingsResult ChangeSharingSetting(WebsocketImpl* con
 
 KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::getNetworkSharingSettings(
     KelvaronSDK_NetworkSharingSettingsCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_networksharing_settings");
-  WebsocketImpl::addEvent(d, "report_networksharing_settings");
-  return RunCall<KelvaronSDK_NetworkSharingSettingsResult>(connection_.get(), d, callback, context,
-                                                           Kind::kSubscription, "", readNetworkSharingSettings);
+  return Ask<KelvaronSDK_NetworkSharingSettingsResult>(connection_.get(), "request_networksharing_settings",
+                                                       "report_networksharing_settings", callback, context,
+                                                       Kind::kSubscription, readNetworkSharingSettings);
 }
 
 KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::setNetworkSharingClientEnabled(
@@ -150,11 +144,9 @@ KelvaronSDK_NetworkSharingSettingsResult KelvaronSDK::setNetworkSharingAlwaysOnD
 
 KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK::getNetworkSharesAvailable(
     KelvaronSDK_NetworkSharingAvailableSharesCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_networksharing_sharesavailable");
-  WebsocketImpl::addEvent(d, "report_networksharing_sharesavailable");
-  return RunCall<KelvaronSDK_NetworkSharingAvailableSharesResult>(connection_.get(), d, callback, context,
-                                                                  Kind::kSubscription, "", readNetworkSharesAvailable);
+  return Ask<KelvaronSDK_NetworkSharingAvailableSharesResult>(
+      connection_.get(), "request_networksharing_sharesavailable", "report_networksharing_sharesavailable", callback,
+      context, Kind::kSubscription, readNetworkSharesAvailable);
 }
 
 KelvaronSDK_NetworkSharingAvailableSharesResult KelvaronSDK::setNetworkSharingPeerPermission(

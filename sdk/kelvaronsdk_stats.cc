@@ -35,11 +35,9 @@ KelvaronSDK_Result KelvaronSDK::subscribeStats(bool enable, uint8_t periodCount,
 
 KelvaronSDK_ConnectionStatsResult KelvaronSDK::getConnectionStats(KelvaronSDK_ConnectionStatsCallback callback,
                                                                   void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_connection_stats");
-  WebsocketImpl::addEvent(d, "report_connection_stats");
-  return RunCall<KelvaronSDK_ConnectionStatsResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                                    readConnectionStatsReport);
+  return Ask<KelvaronSDK_ConnectionStatsResult>(connection_.get(), "request_connection_stats",
+                                                "report_connection_stats", callback, context, Kind::kSubscription,
+                                                readConnectionStatsReport);
 }
 
 KelvaronSDK_ConnectionStatsResult KelvaronSDK::getHistoricConnectionStats(
@@ -67,20 +65,14 @@ KelvaronSDK_ConnectionStatsResult KelvaronSDK::getHistoricConnectionStats(
 
 KelvaronSDK_SessionStatsResult KelvaronSDK::getSessionStats(KelvaronSDK_SessionStatsCallback callback,
                                                             void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_session_stats");
-  WebsocketImpl::addEvent(d, "report_session_stats");
-  return RunCall<KelvaronSDK_SessionStatsResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                                 readSessionStatsReport);
+  return Ask<KelvaronSDK_SessionStatsResult>(connection_.get(), "request_session_stats", "report_session_stats",
+                                             callback, context, Kind::kSubscription, readSessionStatsReport);
 }
 
 KelvaronSDK_StreamingStatsResult KelvaronSDK::getStreamingStats(KelvaronSDK_StreamingStatsCallback callback,
                                                                 void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_streaming_stats");
-  WebsocketImpl::addEvent(d, "report_streaming_stats");
-  return RunCall<KelvaronSDK_StreamingStatsResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                                   readStreamingStatsReport);
+  return Ask<KelvaronSDK_StreamingStatsResult>(connection_.get(), "request_streaming_stats", "report_streaming_stats",
+                                               callback, context, Kind::kSubscription, readStreamingStatsReport);
 }
 
 }  // namespace kelvaronsdk

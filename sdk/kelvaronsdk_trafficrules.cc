@@ -88,25 +88,63 @@ KelvaronSDK_TrafficRulesResult KelvaronSDK::setTrafficRules(const char* rules, K
   return RunRulesCall(connection_.get(), d, Kind::kOneShot, callback, context);
 }
 
+namespace {
+
+// The texts of a caller's slots, each up to its terminator and never past
+// its slot; every item goes out: the rule lists have no cap of their own.
+template <size_t N>
+Json::Value SlotTexts(const char (*slots)[N], uint16_t count) {
+  Json::Value values(Json::arrayValue);
+  for (uint16_t i = 0; i < count; ++i) values.append(std::string(slots[i], strnlen(slots[i], N)));
+  return values;
+}
+
+// One ready-made rule change, as the text "set_traffic_rules" takes.
+std::string RuleText(const char* id, const char* action, const char* condition, const Json::Value& values,
+                     int32_t change) {
+  return WriteJsonText(makeTrafficRule(id, action, condition, values, change));
+}
+
+}  // namespace
+
 KelvaronSDK_TrafficRulesResult KelvaronSDK::setFixedDelayDomains(uint16_t count, const char (*domains)[50],
                                                                  int32_t change,
                                                                  KelvaronSDK_TrafficRulesCallback callback,
                                                                  void* context) {
   if (count && !domains) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
-  Json::Value values(Json::arrayValue);
-  for (uint16_t i = 0; i < count; ++i) values.append(std::string(domains[i], strnlen(domains[i], 50)));
-  const Json::Value rules = makeTrafficRule("fixed_delay_domains", "fixed_delay", "domains", values, change);
-  return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
+  return setTrafficRules(
+      RuleText("fixed_delay_domains", "fixed_delay", "domains", SlotTexts(domains, count), change).c_str(), callback,
+      context);
 }
 
 KelvaronSDK_TrafficRulesResult KelvaronSDK::setFixedDelayIPs(uint16_t count, const char (*addresses)[46],
                                                              int32_t change, KelvaronSDK_TrafficRulesCallback callback,
                                                              void* context) {
   if (count && !addresses) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
-  Json::Value values(Json::arrayValue);
-  for (uint16_t i = 0; i < count; ++i) values.append(std::string(addresses[i], strnlen(addresses[i], 46)));
-  const Json::Value rules = makeTrafficRule("fixed_delay_ips", "fixed_delay", "ips", values, change);
-  return setTrafficRules(WriteJsonText(rules).c_str(), callback, context);
+  return setTrafficRules(RuleText("fixed_delay_ips", "fixed_delay", "ips", SlotTexts(addresses, count), change).c_str(),
+                         callback, context);
+}
+
+KelvaronSDK_TrafficRulesResult KelvaronSDK::setFixedDelayPorts(uint16_t count, const KelvaronSDK_ProtocolPortPair* ports,
+                                                               int32_t change,
+                                                               KelvaronSDK_TrafficRulesCallback callback,
+                                                               void* context) {
+  if (count && !ports) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
+  return setTrafficRules(
+      RuleText("fixed_delay_ports", "fixed_delay", "ports", trafficRulePorts(ports, count), change).c_str(), callback,
+      context);
+}
+
+KelvaronSDK_TrafficRulesResult KelvaronSDK::setResidentialProxyPorts(uint16_t count,
+                                                                     const KelvaronSDK_ProtocolPortPair* ports,
+                                                                     int32_t change,
+                                                                     KelvaronSDK_TrafficRulesCallback callback,
+                                                                     void* context) {
+  if (count && !ports) return InvalidArgument<KelvaronSDK_TrafficRulesResult>();
+  return setTrafficRules(RuleText("residential_proxy_ports", "residential_proxy", "ports",
+                                  trafficRulePorts(ports, count), change)
+                             .c_str(),
+                         callback, context);
 }
 
 KelvaronSDK_DscpSettingsResult KelvaronSDK::getDscpSettings(KelvaronSDK_DscpSettingsCallback, void*) {
@@ -116,20 +154,15 @@ KelvaronSDK_DscpSettingsResult KelvaronSDK::getDscpSettings(KelvaronSDK_DscpSett
 }
 
 KelvaronSDK_SystemDataResult KelvaronSDK::getSystemData(KelvaronSDK_SystemDataCallback callback, void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_system_data");
-  WebsocketImpl::addEvent(d, "report_system_data");
-  return RunCall<KelvaronSDK_SystemDataResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                               readSystemDataReport);
+  return Ask<KelvaronSDK_SystemDataResult>(connection_.get(), "request_system_data", "report_system_data", callback,
+                                           context, Kind::kSubscription, readSystemDataReport);
 }
 
 KelvaronSDK_DisconnectEventResult KelvaronSDK::getLastDisconnectEvent(KelvaronSDK_DisconnectEventCallback callback,
                                                                       void* context) {
-  EventDescription d;
-  WebsocketImpl::addMessage(d, "request_disconnect_reason");
-  WebsocketImpl::addEvent(d, "report_disconnect_reason");
-  return RunCall<KelvaronSDK_DisconnectEventResult>(connection_.get(), d, callback, context, Kind::kSubscription, "",
-                                                    readDisconnectEventReport);
+  return Ask<KelvaronSDK_DisconnectEventResult>(connection_.get(), "request_disconnect_reason",
+                                                "report_disconnect_reason", callback, context, Kind::kSubscription,
+                                                readDisconnectEventReport);
 }
 
 }  // namespace kelvaronsdk

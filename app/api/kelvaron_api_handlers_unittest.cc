@@ -282,7 +282,10 @@ const char* const kRequestRows[][2] = {
     {R"(["request_streaming_stats"])", R"([[394]])"},
     {R"(["clear_streaming_stats"])", R"([[395]])"},
     {R"(["set_directory_domain",{"domain":"example.net"}])", R"([[396,"stringbool","example.net",true]])"},
+    // Without a domain or address: back to the service's own directory.
+    {R"(["set_directory_domain"])", R"([[396,"stringbool","",true]])"},
     {R"(["set_directory_gateway_uri",{"url":"https://gw.example"}])", R"([[397,"stringbool","https://gw.example",true]])"},
+    {R"(["set_directory_gateway_uri"])", R"([[397,"stringbool","",true]])"},
     {R"(["request_directory_url"])", R"([[431]])"},
     {R"(["set_overflow_threshold",{"speed":2.5}])", R"([[399,"double",2.5]])"},
     {R"(["set_priority_overflow_threshold",{"speed":"1e3"}])", R"([[400,"double",1000.0]])"},

@@ -18,6 +18,7 @@
 #include "app/settings/directorysettings.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "app/settings/settingslock.h"
 #include "app/stats/connectionstatshistory.h"
 #include "base/statskeynames.h"
 #include "base/stringmessagedata.h"
@@ -115,6 +116,8 @@ bool Kelvaron::HandleEventMessage(rtc::Message* msg) {
     }
     case MSG_SET_CPLOGIN_ENABLE:
       EndCaptivePortalLogin();
+      // A client that switched the login off waits for the login state.
+      if (SettingsLock::IsPostedFromApi(*msg)) ReportCPLoginNetwork(std::string());
       return true;
     case MSG_REQUEST_PROXIED_NETWORK:
       ReportCPLoginNetwork(std::string());

@@ -347,6 +347,28 @@ TEST_F(EventsTest, DisconnectedSignInUsesTheOnlyNetwork) {
   EXPECT_FALSE(Pending(MSG_CHECK_CAPTIVE_PORTAL_DELAYED));
 }
 
+// A client that switches the sign-in off is told it is off; the
+// controller's own ends leave the news to the next check.
+TEST_F(EventsTest, SwitchingTheSignInOffIsAnswered) {
+  Start();
+  controller()->UpdateCurrentState(CONNECTED);
+  harness_.PostFromApi(MSG_CAPTIVE_PORTAL_SINGLE_INTERFACE, new StringMessageData("net-a"));
+  harness_.RunPending();
+  harness_.TakeEvents();
+  harness_.PostFromApi(MSG_SET_CPLOGIN_ENABLE);
+  harness_.RunPending();
+  EXPECT_EQ(proxy()->getCaptiveInterface(), "");
+  const auto logins = harness_.EventsNamed("report_cplogin_network");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].payload["enabled"], false);
+  EXPECT_EQ(logins[0].payload["network"], "");
+
+  harness_.TakeEvents();
+  harness_.Post(MSG_SET_CPLOGIN_ENABLE);
+  harness_.RunPending();
+  EXPECT_TRUE(harness_.EventsNamed("report_cplogin_network").empty());
+}
+
 TEST_F(EventsTest, LeavingTheTunnelEndsTheSignIn) {
   Start();
   controller()->UpdateCurrentState(CONNECTED);

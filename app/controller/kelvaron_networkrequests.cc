@@ -190,17 +190,17 @@ void Kelvaron::HandleNetworkRequest(uint32_t id, rtc::MessageData* data) {
       auto* request = static_cast<NetworkIntMessageData*>(data);
       manager->SetNetworkPriority(request->network_id, request->value);
       UpdateProxyNetworks();
-      return;
+      break;
     }
     case MSG_SET_NETWORK_RATELIMIT: {
       auto* request = static_cast<StringIntPairMessageData*>(data);
       manager->SetNetworkRateLimit(request->text, Bps(request->first), Bps(request->second));
-      return;
+      break;
     }
     case MSG_SET_NETWORK_OVERLIMIT_RATE: {
       auto* request = static_cast<StringIntPairMessageData*>(data);
       manager->SetNetworkOverlimitRate(request->text, Bps(request->second));
-      return;
+      break;
     }
     case MSG_SET_NETWORK_LIMIT: {
       auto* request = static_cast<NetworkLimitMessageData*>(data);
@@ -228,6 +228,9 @@ void Kelvaron::HandleNetworkRequest(uint32_t id, rtc::MessageData* data) {
     default:
       return;
   }
+  // Every change a client asks for is answered with the list of networks,
+  // which the client waits for; the priority a network works at may settle
+  // later and reaches the clients with the next list.
   ReportNetworks();
 }
 

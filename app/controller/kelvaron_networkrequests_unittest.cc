@@ -93,21 +93,18 @@ struct NetworkRow {
   const char* member;   // of Choices()
   Json::UInt64 stored;
   const char* lock;     // the team's per-type lock, or ""
-  bool reports_networks;
 };
 
 const NetworkRow kNetworkRows[] = {
-    {"set_network_priority", R"({"network":"%s","priority":2})", "priority", 2, "priorities", false},
+    {"set_network_priority", R"({"network":"%s","priority":2})", "priority", 2, "priorities"},
     {"set_network_ratelimit", R"({"network":"%s","downloadBps":8000000,"uploadBps":2000000})", "down",
-     8000000, "rateLimit", false},
-    {"set_network_overlimit_rate", R"({"network":"%s","bps":64000})", "overlimitRate", 64000, "overlimitRateLimit",
-     false},
-    {"set_network_limit", R"({"network":"%s","max":5000000000,"resetDay":15})", "max", 5000000000u, "monthlyLimit",
-     true},
-    {"set_network_daily_limit", R"({"network":"%s","max":100000000})", "maxDaily", 100000000, "dailyLimit", true},
-    {"add_net_daily_limit_boost", R"({"network":"%s","value":1000})", "boostDaily", 1000, "", true},
+     8000000, "rateLimit"},
+    {"set_network_overlimit_rate", R"({"network":"%s","bps":64000})", "overlimitRate", 64000, "overlimitRateLimit"},
+    {"set_network_limit", R"({"network":"%s","max":5000000000,"resetDay":15})", "max", 5000000000u, "monthlyLimit"},
+    {"set_network_daily_limit", R"({"network":"%s","max":100000000})", "maxDaily", 100000000, "dailyLimit"},
+    {"add_net_daily_limit_boost", R"({"network":"%s","value":1000})", "boostDaily", 1000, ""},
     {"set_network_directional_modes", R"({"network":"%s","upload":"strict_off","download":"backup_off"})", "upMode",
-     2, "", true},
+     2, ""},
 };
 
 // A network's own encryption choice is kept in the settings document, and
@@ -130,8 +127,8 @@ std::string Message(const NetworkRow& row, const std::string& guid) {
   return std::string("[\"") + row.request + "\"," + payload + "]";
 }
 
-// Each request reaches the network manager and, where it changes limits or
-// modes, the clients get the networks report. A team lock for Ethernet
+// Each request reaches the network manager and the clients get the
+// networks report, which the client library waits for. A team lock for Ethernet
 // refuses it for the Ethernet network, leaving what was kept, and lets it
 // through for the Wi-Fi one.
 TEST_F(NetworkRequestsTest, EveryRequestAppliesOrIsRefusedByItsNetworkTypeLock) {
@@ -140,8 +137,7 @@ TEST_F(NetworkRequestsTest, EveryRequestAppliesOrIsRefusedByItsNetworkTypeLock) 
     std::vector<ApiEvent> events = Send(Message(row, "eth-1"));
     EXPECT_EQ(Choices("eth-1")[row.member].asUInt64(), row.stored);
     EXPECT_EQ(Find(events, "report_settings_error"), nullptr);
-    const ApiEvent* report = Find(events, "report_networks");
-    EXPECT_EQ(report != nullptr, row.reports_networks);
+    EXPECT_NE(Find(events, "report_networks"), nullptr);
     if (!*row.lock) continue;
 
     LockForTeam(row.lock, "Ethernet", true);

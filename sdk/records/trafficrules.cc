@@ -28,6 +28,20 @@ Json::Value makeTrafficRule(const std::string& id, const std::string& action, co
   return rules;
 }
 
+Json::Value trafficRulePorts(const KelvaronSDK_ProtocolPortPair* ports, uint16_t count) {
+  static const char* const kProtocols[] = {"tcp", "udp", "icmp"};
+  Json::Value values(Json::arrayValue);
+  for (uint16_t i = 0; i < count; ++i) {
+    const KelvaronSDK_ProtocolPortPair& item = ports[i];
+    Json::Value port(Json::objectValue);
+    if (item.protocol >= 0 && item.protocol <= 2) port["proto"] = kProtocols[item.protocol];
+    port["port"] = item.port;
+    if (item.portRangeEnd != 0) port["portRangeEnd"] = item.portRangeEnd;
+    values.append(port);
+  }
+  return values;
+}
+
 std::string trafficRulesText(const Json::Value& payload) {
   Json::StyledWriter writer;
   return writer.write(payload);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/kelvaron_sdk.h"
+
 // The ready-made traffic-rule changes the SDK offers: one rule object in
 // an array, as the service takes it with "set_traffic_rules".
 namespace kelvaronsdk {
@@ -19,6 +21,10 @@ const char* trafficRuleChangeWord(int32_t change);
 // condition,"value":values}],"conditions_logic":"OR","id":id}]
 Json::Value makeTrafficRule(const std::string& id, const std::string& action, const std::string& condition,
                             const Json::Value& values, int32_t change);
+
+// The port condition's values: every item, in order, each {"port"} with
+// "proto" only for tcp, udp and icmp and "portRangeEnd" only for a range.
+Json::Value trafficRulePorts(const KelvaronSDK_ProtocolPortPair* ports, uint16_t count);
 
 // The rules of a "report_traffic_rules" payload as indented JSON text.
 std::string trafficRulesText(const Json::Value& payload);

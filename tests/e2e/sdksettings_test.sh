@@ -39,11 +39,25 @@ expect_kept() {
   expect adaptersafter '"usageMonthlyLimit":1000000000,"usageMonthlyResetDay":5'
   expect localproxy '"domains":["proxied.example"]'
   expect localproxy '"ports":[{"port":8443,"protocol":"tcp"}]'
+  expect localproxy '"ipv4":["198.51.100.20"]'
+  expect localproxy '"ipv6":["2001:db8::20"]'
   expect firewall '"mode":"denylist"'
   expect firewall '"domains":["ads.example"]'
   expect firewall '"ports":[{"port":25,"protocol":"tcp"}]'
+  expect firewall '"ipv4":["198.51.100.21"]'
+  expect firewall '"ipv6":["2001:db8::21"]'
   expect streaming '"domains":["video.example"]'
   expect streaming '"ports":[{"port":3478,"portRangeEnd":3479,"protocol":"udp"}]'
+  expect streaming '"ipv4":["198.51.100.22"]'
+  expect streaming '"ipv6":["2001:db8::22"]'
+}
+
+# The port rules, in the rules report of step $1.
+expect_rules() {
+  expect "$1" '"id":"fixed_delay_ports"'
+  expect "$1" '{"port":27015,"portRangeEnd":27030,"proto":"udp"}'
+  expect "$1" '"id":"residential_proxy_ports"'
+  expect "$1" '{"port":587,"proto":"tcp"}'
 }
 
 main() {
@@ -78,6 +92,10 @@ main() {
   expect directorysettings '"domain":"dir.test:'
   expect captivelogin '"adapterID":"{'
   expect captivelogin '"enabled":true'
+  expect captiveloginoff '"enabled":false'
+  expect directoryreset '"domain":""'
+  expect directoryback '"domain":"dir.test:'
+  expect_rules residentialproxyports
   echo "every family set and read back through the installed library"
 
   # The service quits when asked, and a new start has kept every value.
@@ -91,6 +109,7 @@ main() {
   OUT="$LAB_DIR/sdksettings-read.out"
   lab_c timeout 60 "$SDKSETTINGS" --read >"$OUT" 2>&1 || { cat "$OUT"; fail "the reading run failed"; }
   expect_kept
+  expect_rules trafficrules
   echo "the service quit when asked, and kept every value across its restart"
 }
 

@@ -3,8 +3,10 @@
  * libkelvaron_sdk) that changes one or more settings of every settings
  * family through the service's local API and reads each family back:
  * privacy, connection settings, server settings, directory, adapters,
- * local proxy, firewall and streaming lists, and the captive-portal login
- * mode of the first adapter; with --exit it then asks the service to quit.
+ * local proxy, firewall and streaming lists, the traffic rules of ports,
+ * and the captive-portal login mode of the first adapter (on, then off);
+ * the directory domain is reset and set back. With --exit it then asks the
+ * service to quit.
  * Prints one line per call, "step: JSON" (or "step: error JSON"), and
  * exits 0 when every call succeeded, 1 otherwise, 2 on bad arguments.
  *
@@ -13,7 +15,11 @@
  *
  *   sdksettings [--ip 127.0.0.1] [--port 9330] [--read] [--exit]
  */
+/* inet_pton under strict C11 */
+#define _POSIX_C_SOURCE 200112L
+
 #include <kelvaron/kelvaron_sdk.h>
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,8 +84,15 @@ static void servers(KelvaronSDK_Handle sdk) {
        KelvaronSDK_setConnectMethodServer(sdk, "us", "new_york", 1, NULL, NULL));
   STEP("serversettings", KelvaronSDK_ServerSettingsResult, KelvaronSDK_serverSettingsResultToJson,
        KelvaronSDK_getServerSettings(sdk, NULL, NULL));
-  STEP("directorysettings", KelvaronSDK_DirectorySettingsResult, KelvaronSDK_directorySettingsResultToJson,
-       KelvaronSDK_getDirectorySettings(sdk, NULL, NULL));
+  KelvaronSDK_DirectorySettingsResult chosen = KelvaronSDK_getDirectorySettings(sdk, NULL, NULL);
+  report("directorysettings", chosen.result, KelvaronSDK_directorySettingsResultToJson(chosen));
+  if (!chosen.result.error) {
+    /* Back to the service's own directory, then to the lab's again. */
+    STEP("directoryreset", KelvaronSDK_DirectorySettingsResult, KelvaronSDK_directorySettingsResultToJson,
+         KelvaronSDK_resetDirectoryDomain(sdk, NULL, NULL));
+    STEP("directoryback", KelvaronSDK_DirectorySettingsResult, KelvaronSDK_directorySettingsResultToJson,
+         KelvaronSDK_setDirectoryDomain(sdk, chosen.domain, NULL, NULL));
+  }
   /* The directory record is large: keep it off the stack. */
   KelvaronSDK_DirectoryResult* directory = malloc(sizeof(*directory));
   if (!directory) {
@@ -89,15 +102,6 @@ static void servers(KelvaronSDK_Handle sdk) {
   *directory = KelvaronSDK_getDirectory(sdk, NULL, NULL);
   report("directory", directory->result, KelvaronSDK_directoryResultToJson(*directory));
   free(directory);
-}
-
-/* The service lists its adapters again only once their change has settled,
- * so the priority is set without waiting: the list that answers the data
- * limit, set after it, shows both. */
-static bool ignore_adapters(KelvaronSDK_AdaptersResult result, void* context) {
-  (void)result;
-  (void)context;
-  return false;
 }
 
 static void adapters(KelvaronSDK_Handle sdk) {
@@ -112,14 +116,18 @@ static void adapters(KelvaronSDK_Handle sdk) {
     char id[100];
     strcpy(id, list->adapters[0].adapterID);
     printf("adapter: %s\n", id);
-    *list = KelvaronSDK_setConnectionPriorities(sdk, id, KelvaronSDK_ConnectionPriority_backup, ignore_adapters, NULL);
+    *list = KelvaronSDK_setConnectionPriorities(sdk, id, KelvaronSDK_ConnectionPriority_backup, NULL, NULL);
     report("priority", list->result, NULL);
+    *list = KelvaronSDK_setConnectionRateLimit(sdk, id, 0, 0, NULL, NULL);
+    report("ratelimit", list->result, NULL);
     *list = KelvaronSDK_setAdapterMonthlyDataLimit(sdk, id, 1000000000, 5, NULL, NULL);
     report("monthlylimit", list->result, NULL);
     *list = KelvaronSDK_getAdapters(sdk, NULL, NULL);
     report("adaptersafter", list->result, KelvaronSDK_adaptersResultToJson(*list));
     STEP("captivelogin", KelvaronSDK_CaptivePortalLoginResult, KelvaronSDK_captivePortalLoginResultToJson,
          KelvaronSDK_setCaptivePortalLoginMode(sdk, true, id, NULL, NULL));
+    STEP("captiveloginoff", KelvaronSDK_CaptivePortalLoginResult, KelvaronSDK_captivePortalLoginResultToJson,
+         KelvaronSDK_setCaptivePortalLoginMode(sdk, false, NULL, NULL, NULL));
   } else if (!list->result.error) {
     puts("adapters: none");
     failed = 1;
@@ -134,16 +142,32 @@ static void lists(KelvaronSDK_Handle sdk) {
   const KelvaronSDK_ProtocolPortPair tcp8443 = {0, 8443, 0};
   const KelvaronSDK_ProtocolPortPair smtp = {0, 25, 0};
   const KelvaronSDK_ProtocolPortPair stun = {1, 3478, 3479};
+  struct in_addr v4[3];
+  struct in6_addr v6[3];
+  inet_pton(AF_INET, "198.51.100.20", &v4[0]);
+  inet_pton(AF_INET, "198.51.100.21", &v4[1]);
+  inet_pton(AF_INET, "198.51.100.22", &v4[2]);
+  inet_pton(AF_INET6, "2001:db8::20", &v6[0]);
+  inet_pton(AF_INET6, "2001:db8::21", &v6[1]);
+  inet_pton(AF_INET6, "2001:db8::22", &v6[2]);
   STEP("localproxydomains", KelvaronSDK_LocalProxySettingsResult, KelvaronSDK_localProxySettingsResultToJson,
        KelvaronSDK_setLocalProxyDomains(sdk, 1, proxied, NULL, NULL));
   STEP("localproxyports", KelvaronSDK_LocalProxySettingsResult, KelvaronSDK_localProxySettingsResultToJson,
        KelvaronSDK_setLocalProxyPorts(sdk, 1, &tcp8443, NULL, NULL));
+  STEP("localproxyipv4", KelvaronSDK_LocalProxySettingsResult, KelvaronSDK_localProxySettingsResultToJson,
+       KelvaronSDK_setLocalProxyIPv4(sdk, 1, &v4[0], NULL, NULL));
+  STEP("localproxyipv6", KelvaronSDK_LocalProxySettingsResult, KelvaronSDK_localProxySettingsResultToJson,
+       KelvaronSDK_setLocalProxyIPv6(sdk, 1, &v6[0], NULL, NULL));
   STEP("localproxy", KelvaronSDK_LocalProxySettingsResult, KelvaronSDK_localProxySettingsResultToJson,
        KelvaronSDK_getLocalProxySettings(sdk, NULL, NULL));
   STEP("firewalldomains", KelvaronSDK_FirewallSettingsResult, KelvaronSDK_firewallSettingsResultToJson,
        KelvaronSDK_setFirewallDomains(sdk, 1, blocked, NULL, NULL));
   STEP("firewallports", KelvaronSDK_FirewallSettingsResult, KelvaronSDK_firewallSettingsResultToJson,
        KelvaronSDK_setFirewallPorts(sdk, 1, &smtp, NULL, NULL));
+  STEP("firewallipv4", KelvaronSDK_FirewallSettingsResult, KelvaronSDK_firewallSettingsResultToJson,
+       KelvaronSDK_setFirewallIPv4(sdk, 1, &v4[1], NULL, NULL));
+  STEP("firewallipv6", KelvaronSDK_FirewallSettingsResult, KelvaronSDK_firewallSettingsResultToJson,
+       KelvaronSDK_setFirewallIPv6(sdk, 1, &v6[1], NULL, NULL));
   STEP("firewallmode", KelvaronSDK_FirewallSettingsResult, KelvaronSDK_firewallSettingsResultToJson,
        KelvaronSDK_setFirewallMode(sdk, KelvaronSDK_FirewallMode_denylist, NULL, NULL));
   STEP("firewall", KelvaronSDK_FirewallSettingsResult, KelvaronSDK_firewallSettingsResultToJson,
@@ -152,8 +176,25 @@ static void lists(KelvaronSDK_Handle sdk) {
        KelvaronSDK_setStreamingDomains(sdk, 1, streamed, NULL, NULL));
   STEP("streamingports", KelvaronSDK_StreamingSettingsResult, KelvaronSDK_streamingSettingsResultToJson,
        KelvaronSDK_setStreamingPorts(sdk, 1, &stun, NULL, NULL));
+  STEP("streamingipv4", KelvaronSDK_StreamingSettingsResult, KelvaronSDK_streamingSettingsResultToJson,
+       KelvaronSDK_setStreamingIPv4(sdk, 1, &v4[2], NULL, NULL));
+  STEP("streamingipv6", KelvaronSDK_StreamingSettingsResult, KelvaronSDK_streamingSettingsResultToJson,
+       KelvaronSDK_setStreamingIPv6(sdk, 1, &v6[2], NULL, NULL));
   STEP("streaming", KelvaronSDK_StreamingSettingsResult, KelvaronSDK_streamingSettingsResultToJson,
        KelvaronSDK_getStreamingSettings(sdk, NULL, NULL));
+}
+
+/* A rules call's record owns its text: printed, then freed. */
+static void rules_step(const char* step, KelvaronSDK_TrafficRulesResult r) {
+  report(step, r.result, KelvaronSDK_trafficRulesResultToJson(r));
+  KelvaronSDK_freeString(r.trafficRules);
+}
+
+static void rules(KelvaronSDK_Handle sdk) {
+  const KelvaronSDK_ProtocolPortPair game = {1, 27015, 27030};
+  const KelvaronSDK_ProtocolPortPair mail = {0, 587, 0};
+  rules_step("fixeddelayports", KelvaronSDK_setFixedDelayPorts(sdk, 1, &game, 1, NULL, NULL));
+  rules_step("residentialproxyports", KelvaronSDK_setResidentialProxyPorts(sdk, 1, &mail, 1, NULL, NULL));
 }
 
 static void read_all(KelvaronSDK_Handle sdk) {
@@ -177,6 +218,7 @@ static void read_all(KelvaronSDK_Handle sdk) {
        KelvaronSDK_getFirewallSettings(sdk, NULL, NULL));
   STEP("streaming", KelvaronSDK_StreamingSettingsResult, KelvaronSDK_streamingSettingsResultToJson,
        KelvaronSDK_getStreamingSettings(sdk, NULL, NULL));
+  rules_step("trafficrules", KelvaronSDK_getTrafficRules(sdk, NULL, NULL));
 }
 
 int main(int argc, char** argv) {
@@ -220,6 +262,7 @@ int main(int argc, char** argv) {
     servers(sdk);
     adapters(sdk);
     lists(sdk);
+    rules(sdk);
   }
   if (exit_after) {
     KelvaronSDK_Result head = KelvaronSDK_daemonExit(sdk);
