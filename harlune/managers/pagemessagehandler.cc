@@ -48,6 +48,13 @@ std::string pageMessage(const std::string& type, const Json::Value& data) {
   return rtc::JsonToCompactString(message) + "\n";
 }
 
+std::string deepLinkMessage(const std::string& url) {
+  Json::Value data(Json::objectValue);
+  data["url"] = url;
+  data["isNative"] = true;
+  return pageMessage("handleDeepLink", data);
+}
+
 void BasicMessageHandler::onMessage(const std::string& text) {
   Json::Value message;
   if (!rtc::ParseJson(text, &message) || !message.isObject()) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "harlune/managers/commandrunner.h"
@@ -23,10 +24,43 @@ std::string pageMessage(const std::string& type, const Json::Value& data);
 inline constexpr char kOnShowMessage[] = "{\"type\":\"onShow\"}";
 inline constexpr char kOnHideMessage[] = "{\"type\":\"onHide\"}";
 
+// Links into the page itself start with this address (the product's web
+// site); the page, not the browser, opens them.
+inline constexpr char kInAppLinkPrefix[] = "https://kelvaron.com/in-app/";
+
+// {"type":"handleDeepLink","data":{"url":url,"isNative":true}}.
+std::string deepLinkMessage(const std::string& url);
+
 // Posts a message to the page; with |show| the window is created and shown
 // first, without it the message is dropped when there is no window.
 // Installed by start-up in the managers that talk to the page.
 using UiMessageSender = std::function<void(const std::string& json, bool show)>;
+
+// Where a manager keeps its sender, shared with the notification callbacks
+// it makes (which may run after the manager is gone, and before the sender
+// is installed). Thread: any.
+class UiMessageSlot {
+ public:
+  void set(UiMessageSender sender) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sender_ = std::move(sender);
+  }
+  // False when no sender is installed.
+  bool send(const std::string& json, bool show) {
+    UiMessageSender sender;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sender = sender_;
+    }
+    if (!sender) return false;
+    sender(json, show);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  UiMessageSender sender_;
+};
 
 // Takes the page's commands: parses them and runs those every web window
 // understands. Thread: the window's (the page's messages arrive there).
