@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/settings/messagekeytemplates.h"
+#include "app/settings/settings.h"
 #include "harlune/localizedstringtable.h"
+#include "harlune/uisettings.h"
 #include "harlune/notification/notificationmanager.h"
 #include "platform/fake_desktopnotifications.h"
 #include "rtc/fake_clock.h"
@@ -221,6 +226,31 @@ TEST_F(KelvaronNotificationsTest, DishAlertShownWhileAnAlertIsForTheUser) {
   notifications_->onNetworkAlerts(Adapters{{"Starlink Business", alerting}});
   clock_.AdvanceTime(1);
   EXPECT_EQ(desktop_->hidden.size(), 1u);
+}
+
+TEST_F(KelvaronNotificationsTest, NativeTextsFollowTheServicesLanguage) {
+  char pattern[] = "/tmp/kelvaronnotifications.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/" + kUiSettingsFileName;
+  initUiSettings(path);
+  auto settings = std::make_unique<KelvaronSDK_SettingsResult>();
+  *settings = KelvaronSDK_SettingsResult{};
+  strcpy(settings->language, "de");
+  notifications_->onConnectionSettings(*settings);
+  EXPECT_EQ(kelvaron::localizeString("{{HARLUNE.TRAY.CONNECT}}"), "Verbinden");
+  // A code without texts keeps the language.
+  strcpy(settings->language, "xx");
+  notifications_->onConnectionSettings(*settings);
+  EXPECT_EQ(kelvaron::localizeString("{{HARLUNE.TRAY.CONNECT}}"), "Verbinden");
+  // Stored: the next start takes it up before the service is heard.
+  kelvaron::setLanguage("en");
+  kelvaron::SettingsStore::DestroyInstance();
+  initUiSettings(path);
+  EXPECT_EQ(kelvaron::localizeString("{{HARLUNE.TRAY.CONNECT}}"), "Verbinden");
+
+  kelvaron::setLanguage("en");
+  kelvaron::SettingsStore::DestroyInstance();
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
