@@ -19,7 +19,9 @@ constexpr char kDateFormat[] = "%Y-%m-%dT%H:%M:%S";
 constexpr char kWeeklyActivePrefix[] = "weeklyNotification_";
 constexpr char kWeeklyInactivePrefix[] = "weeklyNotification-inactive";
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // A message id: a whole number that fits 64 bits, nothing else.
 bool Int64Of(const Json::Value& value, int64_t* out) {
@@ -243,8 +245,7 @@ Json::Value MessagingManager::pullMessages() {
     schedulePull(retry_ms);
     return Json::Value();
   }
-  RTC_LOG(LS_ERROR) << "failed to pull message data : curl res=" << static_cast<int>(code)
-                    << " http status=" << status;
+  RTC_LOG(LS_ERROR) << "failed to pull message data : curl res=" << static_cast<int>(code) << " http status=" << status;
   schedulePull(retry_ms);
   return Json::Value();
 }

@@ -31,11 +31,11 @@ class MessagingManager : public MessageTarget {
   enum MessageId : uint32_t { MSG_PULL_MESSAGES = 1, MSG_CHECK_SCHEDULED = 2 };
 
   static constexpr int kFirstFetchDelayMs = 15000;
-  static constexpr int kFetchIntervalMs = 43200000;          // 12 hours
-  static constexpr int kTestSuiteFetchIntervalMs = 900000;   // 15 minutes
-  static constexpr int kRetryDelayMs = 3600000;              // 1 hour
-  static constexpr int kTestSuiteRetryDelayMs = 60000;       // 1 minute
-  static constexpr int kScheduledCheckIntervalMs = 300000;   // 5 minutes
+  static constexpr int kFetchIntervalMs = 43200000;         // 12 hours
+  static constexpr int kTestSuiteFetchIntervalMs = 900000;  // 15 minutes
+  static constexpr int kRetryDelayMs = 3600000;             // 1 hour
+  static constexpr int kTestSuiteRetryDelayMs = 60000;      // 1 minute
+  static constexpr int kScheduledCheckIntervalMs = 300000;  // 5 minutes
   static constexpr long kRequestTimeoutSeconds = 20;
   // More than any message list; a larger answer is cut off and refused.
   static constexpr size_t kMaxResponseBytes = 4 * 1024 * 1024;

@@ -185,8 +185,7 @@ TEST_F(MessagingManagerTest, EligibleMessagesShownOnceAndTheListGoesToThePage) {
   FirstFetch(text);
   ASSERT_EQ(Fetches(), 1u);
   const auto request = service_->RequestsTo(kMessagesPath)[0];
-  EXPECT_EQ(request.body,
-            "{\"kelvaronData\":{\"referrer\":{\"source\":\"ads\"},\"user\":\"u1\"},\"os\":\"linux\"}\n");
+  EXPECT_EQ(request.body, "{\"kelvaronData\":{\"referrer\":{\"source\":\"ads\"},\"user\":\"u1\"},\"os\":\"linux\"}\n");
   EXPECT_EQ(request.Header("content-type"), "application/json");
   EXPECT_EQ(Titles(), (std::vector<std::string>{"first undated", "started", "expired flag, date ahead",
                                                 "not expired flag, date past"}));
@@ -345,8 +344,9 @@ TEST_F(MessagingManagerTest, WeeklyMessagesNeedTheirStreamingFigures) {
 }
 
 TEST_F(MessagingManagerTest, LinksOpenWithTrackingOrInThePage) {
-  EXPECT_EQ(MessagingManager::addUtmParameters("https://x.test/a", "spring", Json::Value()),
-            "https://x.test/a?utm_source=kelvaron&utm_medium=kelvaron_app&utm_campaign=notification&utm_content=spring");
+  EXPECT_EQ(
+      MessagingManager::addUtmParameters("https://x.test/a", "spring", Json::Value()),
+      "https://x.test/a?utm_source=kelvaron&utm_medium=kelvaron_app&utm_campaign=notification&utm_content=spring");
   Json::Value data;
   data["kelvaronData"]["referrer"]["source"] = "partner";
   EXPECT_EQ(MessagingManager::addUtmParameters("https://x.test/a?b=1", "t", data),
@@ -372,11 +372,13 @@ TEST_F(MessagingManagerTest, LinksOpenWithTrackingOrInThePage) {
   desktop_->EventsOf(ids[2])->OnActivated();
   ASSERT_EQ(runner_->runs().size(), 1u);
   EXPECT_EQ(runner_->runs()[0].first,
-            (std::vector<std::string>{"xdg-open", "https://shop.test/deal?utm_source=ads&utm_medium=kelvaron_app&"
-                                                  "utm_campaign=notification&utm_content=tag1"}));
+            (std::vector<std::string>{"xdg-open",
+                                      "https://shop.test/deal?utm_source=ads&utm_medium=kelvaron_app&"
+                                      "utm_campaign=notification&utm_content=tag1"}));
   std::lock_guard<std::mutex> lock(sent_mutex_);
-  EXPECT_EQ(sent_.back(), "show {\"data\":{\"isNative\":true,\"url\":\"https://kelvaron.com/in-app/upgrade\"},"
-                          "\"type\":\"handleDeepLink\"}\n");
+  EXPECT_EQ(sent_.back(),
+            "show {\"data\":{\"isNative\":true,\"url\":\"https://kelvaron.com/in-app/upgrade\"},"
+            "\"type\":\"handleDeepLink\"}\n");
 }
 
 TEST(MessagingDatesTest, CompareWithNow) {
@@ -386,9 +388,14 @@ TEST(MessagingDatesTest, CompareWithNow) {
     int days;
     int result;
   } cases[] = {
-      {"2026-12-01T12:00:01", 0, 1},  {"2026-12-01T11:59:59", 0, -1}, {"2026-12-01T12:00:00", 0, 0},
-      {"2026-11-24T12:00:01", -7, 1}, {"2026-11-24T11:59:59", -7, -1}, {"2026-12-31T00:00:00", 30, -1},
-      {"not a date", 0, 0},           {"", 0, 0},
+      {"2026-12-01T12:00:01", 0, 1},
+      {"2026-12-01T11:59:59", 0, -1},
+      {"2026-12-01T12:00:00", 0, 0},
+      {"2026-11-24T12:00:01", -7, 1},
+      {"2026-11-24T11:59:59", -7, -1},
+      {"2026-12-31T00:00:00", 30, -1},
+      {"not a date", 0, 0},
+      {"", 0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(MessagingManager::compareWithNow(c.date, c.days, now), c.result) << c.date;
 }
