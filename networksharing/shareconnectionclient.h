@@ -104,6 +104,8 @@ class ShareConnectionClient : public ShareConnection {
   // The connect code's secret when this connection reaches the address the
   // code named, or a pending pair request; else empty.
   std::string secretForThisHost() const;
+  // Whether the socket is connected or connecting to |address|.
+  bool headingTo(const rtc::SocketAddress& address) const;
   std::string proxyNetworkId() const;
   // Whether a proxy address text names the host this connection reaches.
   bool proxyOnHost(const std::string& address) const;
