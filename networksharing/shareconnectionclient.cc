@@ -180,6 +180,11 @@ void ShareConnectionClient::OnClose(rtc::AsyncPacketSocket* socket, int error) {
 
 void ShareConnectionClient::disconnectWithError() { OnClose(socket_.get(), 1); }
 
+void ShareConnectionClient::resendAuthToken() {
+  if (status_ != kPeerConnected || getAuthToken(peer_info_.uuid, false).empty()) return;
+  RTC_LOG(LS_INFO) << logPrefix() << " asking the host to prove the pairing before the token goes again";
+  sendUserData();
+}
 
 void ShareConnectionClient::close() {
   thread_->Clear(this, MSG_CONNECT_TIMEOUT);

@@ -69,6 +69,10 @@ class ShareConnectionClient : public ShareConnection {
   void setTunnelAllowed(bool allowed) override;
   void unpair() override;
   void disconnectWithError() override;
+  // A token stored since this connection came up (paired over another
+  // one) goes to this host only once it proves it holds the token: the
+  // user data asks for the proof, the host's answer releases the token.
+  void resendAuthToken() override;
   void sendCapabilities() override;
   void OnMessage(rtc::Message* msg) override;
 

@@ -196,6 +196,34 @@ TEST_F(ShareClientTest, AConnectCodeTakesTheConnectionFromWhoeverAnsweredFirst) 
   EXPECT_EQ(0, impostor.counters().tokens_received);
 }
 
+TEST_F(ShareClientTest, ATokenPairedElsewhereGoesAgainOnlyToAHostThatProvesIt) {
+  StartHost(false);
+  std::unique_ptr<sharehost::ShareHost> impostor_host = StartImpostor();
+  ASSERT_TRUE(impostor_host);
+  sharehost::ShareHost& impostor = *impostor_host;
+  // Two waiting connections of the host's uuid: one to the impostor, one to
+  // the host; neither has a token or a secret.
+  MakeClient("", impostor.address());
+  std::unique_ptr<ShareConnectionClient> at_impostor = std::move(client_);
+  MakeClient("");
+  std::unique_ptr<ShareConnectionClient> at_host = std::move(client_);
+  ASSERT_TRUE(rtc::WaitUntil([&] {
+    return at_impostor->connectedStatus() == kPeerConnected && at_host->connectedStatus() == kPeerConnected &&
+           impostor.counters().accepts_sent > 0;
+  }));
+  // A third connection pairs with the connect code.
+  MakeClient("s3cret");
+  ASSERT_TRUE(rtc::WaitUntil([&] { return client_->connectedStatus() == kPeerAuthenticated; }));
+  const int tokens = host_->counters().tokens_received;
+  at_impostor->resendAuthToken();
+  at_host->resendAuthToken();
+  ASSERT_TRUE(rtc::WaitUntil([&] { return at_host->connectedStatus() == kPeerAuthenticated; }));
+  EXPECT_EQ(tokens + 1, host_->counters().tokens_received);
+  rtc::ProcessPending();
+  EXPECT_EQ(0, impostor.counters().tokens_received);
+  EXPECT_EQ(kPeerConnected, at_impostor->connectedStatus());
+}
+
 TEST_F(ShareClientTest, TunnelInfoNamingAnotherAddressIsRefused) {
   // A paired host that names a third party as the tunnel's endpoint would
   // have this device send its tunnel there.
