@@ -196,6 +196,25 @@ TEST_F(ShareClientTest, AConnectCodeTakesTheConnectionFromWhoeverAnsweredFirst) 
   EXPECT_EQ(0, impostor.counters().tokens_received);
 }
 
+TEST_F(ShareClientTest, PausingATunnelTellsTheHostAndMarksTheRecord) {
+  StartHost(false);
+  MakeClient("s3cret");
+  ASSERT_TRUE(rtc::WaitUntil([&] { return !added_.empty(); }));
+  client_->sendPauseTunnel("t1");
+  EXPECT_FALSE(client_->hasActiveTunnel());
+  EXPECT_EQ(kTunnelPaused, client_->tunnelState());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return host_->counters().pauses == 1; }));
+  client_->sendResumeTunnel("t1");
+  EXPECT_EQ(kTunnelActive, client_->tunnelState());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return host_->counters().resumes == 1; }));
+  // An id that names no tunnel still goes to the host and changes nothing.
+  client_->sendPauseTunnel("t9");
+  EXPECT_EQ(kTunnelActive, client_->tunnelState());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return host_->counters().pauses == 2; }));
+  EXPECT_EQ(1u, added_.size());
+  EXPECT_TRUE(removed_.empty());
+}
+
 TEST_F(ShareClientTest, ATokenPairedElsewhereGoesAgainOnlyToAHostThatProvesIt) {
   StartHost(false);
   std::unique_ptr<sharehost::ShareHost> impostor_host = StartImpostor();
