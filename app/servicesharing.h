@@ -52,6 +52,13 @@ class ServiceNetworkSharing : public NetworkSharing, public sigslot::has_slots<>
   std::string PeerDisplayName(const std::string& peer_id) override { return controller_->peerDisplayName(peer_id); }
   void AddAvailabilityToJson(Json::Value* json) override { controller_->addAvailabilityToJson(json); }
   void UpdateAvailability() override { controller_->updateAvailability(); }
+  void PauseShareTunnel(const std::string& network_id, bool pause) override {
+    if (pause) {
+      controller_->pauseTunnel(network_id);
+    } else {
+      controller_->resumeTunnel(network_id);
+    }
+  }
 
   // The text "address:port", "[v6]:port" or a bare address (port 0).
   static rtc::SocketAddress ParseTunnelAddress(const std::string& text);

@@ -100,7 +100,7 @@ class ShareConnection : public sigslot::has_slots<>, public rtc::MessageHandler 
   int32_t connectedStatus() const;
   void requestAuth();
   void answerPairRequest(bool allow);
-  void resendAuthToken();
+  virtual void resendAuthToken();
   void sendUnpaired();
   void sendError(uint16_t code, const std::string& key, bool forget_token, bool drop_connection, bool unpaired);
   std::string getAuthToken(const std::string& uuid, bool create);

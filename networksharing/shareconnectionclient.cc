@@ -180,6 +180,12 @@ void ShareConnectionClient::OnClose(rtc::AsyncPacketSocket* socket, int error) {
 
 void ShareConnectionClient::disconnectWithError() { OnClose(socket_.get(), 1); }
 
+void ShareConnectionClient::resendAuthToken() {
+  if (status_ != kPeerConnected || getAuthToken(peer_info_.uuid, false).empty()) return;
+  RTC_LOG(LS_INFO) << logPrefix() << " asking the host to prove the pairing before the token goes again";
+  sendUserData();
+}
+
 void ShareConnectionClient::close() {
   thread_->Clear(this, MSG_CONNECT_TIMEOUT);
   raiseClosed();
@@ -197,28 +203,53 @@ void ShareConnectionClient::OnMessage(rtc::Message* msg) {
   ShareConnection::OnMessage(msg);
 }
 
+bool ShareConnectionClient::headingTo(const rtc::SocketAddress& address) const {
+  if (!socket_ || address.IsNil()) return false;
+  const int state = socket_->GetState();
+  if (state != rtc::AsyncPacketSocket::STATE_CONNECTED && state != rtc::AsyncPacketSocket::STATE_CONNECTING) {
+    return false;
+  }
+  const rtc::SocketAddress remote = socket_->GetRemoteAddress();
+  return remote.ipaddr() == address.ipaddr() && remote.port() == address.port();
+}
+
 bool ShareConnectionClient::updateShare(const NetworkShareData& share, const kelvaron::NetworkData& network) {
   const bool changed = shareDataDiffers(share, share_);
-  if (!share.secretKey.empty() && !share.addresses.empty()) {
+  const bool has_secret = !share.secretKey.empty() && !share.addresses.empty();
+  if (has_secret) {
     // The secret goes only to the address its connect code named.
     secret_ = share.secretKey;
     secret_address_ = rtc::SocketAddress(share.addresses.front(), share.port);
   }
-  if (changed) {
-    share_ = share;
+  // A connect code names the host the user means. Whoever else claims the
+  // host's uuid may have answered discovery first and hold the connection,
+  // with the code's address only a later candidate (or the same share data
+  // already stored): the connection goes to the code's address then, or the
+  // secret never leaves this device and pairing never happens. A host that
+  // proved itself keeps its connection.
+  const bool to_code_address = has_secret && status_ != kPeerAuthenticated && !headingTo(secret_address_);
+  if (changed) share_ = share;
+  if (changed || to_code_address) {
     ShareAddressCandidate candidate = MakeCandidate(share, network);
     const bool known = std::any_of(candidates_.begin(), candidates_.end(),
                                    [&](const ShareAddressCandidate& c) { return candidatesEqual(c, candidate); });
-    if (!known) {
+    if (to_code_address) {
+      RTC_LOG(LS_INFO) << logPrefix() << " moving to the connect code's address ["
+                       << secret_address_.ipaddr().ToSensitiveString() << "]:" << secret_address_.port();
+      std::erase_if(candidates_, [&](const ShareAddressCandidate& c) { return candidatesEqual(c, candidate); });
+      candidates_.insert(candidates_.begin(), candidate);
+      connect();
+    } else if (!known) {
       RTC_LOG(LS_INFO) << logPrefix() << " adding new address ["
                        << (candidate.addresses.empty() ? std::string() : candidate.addresses.front().ToSensitiveString())
                        << "]:" << candidate.port;
       const bool connecting = socket_ && socket_->GetState() == rtc::AsyncPacketSocket::STATE_CONNECTING;
-      // A host that proved itself keeps its connection: whoever else claims
-      // its uuid only becomes a later candidate.
-      // Only a connect code moves a live connection: answers to discovery
-      // from whoever claims the host's uuid never take it away.
-      if ((network.no_template || status_ == kPeerAuthenticated || share.secretKey.empty()) && isConnected()) {
+      // Only a connect code moves a live connection, or one on its way to
+      // the code's address: answers to discovery from whoever claims the
+      // host's uuid never take it away. A host that proved itself keeps its
+      // connection too.
+      const bool keep = network.no_template || status_ == kPeerAuthenticated || share.secretKey.empty();
+      if (keep && (isConnected() || headingTo(secret_address_))) {
         candidates_.push_back(candidate);
       } else if (!connecting || (!candidates_.empty() && candidates_.front().network.guid == network.guid)) {
         candidates_.insert(candidates_.begin(), candidate);
@@ -227,12 +258,12 @@ bool ShareConnectionClient::updateShare(const NetworkShareData& share, const kel
         candidates_.push_back(candidate);
       }
     }
-    if (isConnected()) {
+    if (changed && isConnected()) {
       RTC_LOG(LS_INFO) << logPrefix() << " updating user data";
       sendUserData();
     }
   }
-  if (!share.secretKey.empty() && isConnected() && status_ == kPeerConnected) {
+  if (has_secret && isConnected() && status_ == kPeerConnected) {
     share_.secretKey = share.secretKey;
     const std::string secret = secretForThisHost();
     if (!secret.empty()) {

@@ -69,6 +69,10 @@ class ShareConnectionClient : public ShareConnection {
   void setTunnelAllowed(bool allowed) override;
   void unpair() override;
   void disconnectWithError() override;
+  // A token stored since this connection came up (paired over another
+  // one) goes to this host only once it proves it holds the token: the
+  // user data asks for the proof, the host's answer releases the token.
+  void resendAuthToken() override;
   void sendCapabilities() override;
   void OnMessage(rtc::Message* msg) override;
 
@@ -104,6 +108,8 @@ class ShareConnectionClient : public ShareConnection {
   // The connect code's secret when this connection reaches the address the
   // code named, or a pending pair request; else empty.
   std::string secretForThisHost() const;
+  // Whether the socket is connected or connecting to |address|.
+  bool headingTo(const rtc::SocketAddress& address) const;
   std::string proxyNetworkId() const;
   // Whether a proxy address text names the host this connection reaches.
   bool proxyOnHost(const std::string& address) const;

@@ -38,6 +38,18 @@ class ShareClientTest : public ::testing::Test, public sigslot::has_slots<> {
     ASSERT_TRUE(host_->Start());
   }
 
+  // Another device claiming the host's uuid, on another loopback address.
+  std::unique_ptr<sharehost::ShareHost> StartImpostor() {
+    sharehost::ShareHost::Options options;
+    options.listen = rtc::SocketAddress("127.0.0.2", 0);
+    options.info.uuid = kHostUuid;
+    options.info.directory = kDirectory;
+    options.impostor = true;
+    auto impostor = std::make_unique<sharehost::ShareHost>(options);
+    if (!impostor->Start()) impostor.reset();
+    return impostor;
+  }
+
   NetworkShareInfo Local() const {
     NetworkShareInfo info;
     info.uuid = kClientUuid;
@@ -49,12 +61,13 @@ class ShareClientTest : public ::testing::Test, public sigslot::has_slots<> {
 
   // A client for the host as discovery would hand it over: the uuid, the
   // address and, for a connect code, the secret.
-  void MakeClient(const std::string& secret) {
+  void MakeClient(const std::string& secret) { MakeClient(secret, host_->address()); }
+  void MakeClient(const std::string& secret, const rtc::SocketAddress& address) {
     NetworkShareData share;
     share.uuid = kHostUuid;
     share.directory = kDirectory;
-    share.addresses = {host_->address().ipaddr()};
-    share.port = host_->address().port();
+    share.addresses = {address.ipaddr()};
+    share.port = address.port();
     share.secretKey = secret;
     client_ = std::make_unique<ShareConnectionClient>(thread_, &storage_, 7, share, kelvaron::NetworkData());
     client_->SignalTunnelAdded.connect(this, &ShareClientTest::OnAdded);
@@ -148,6 +161,86 @@ TEST_F(ShareClientTest, AnAuthenticatedHostIsNotLeftForAnotherClaimingItsUuid) {
   EXPECT_EQ(kPeerAuthenticated, client_->connectedStatus());
   EXPECT_EQ(0, impostor.counters().connections);
   EXPECT_TRUE(removed_.empty());
+}
+
+TEST_F(ShareClientTest, AConnectCodeTakesTheConnectionFromWhoeverAnsweredFirst) {
+  StartHost(false);
+  std::unique_ptr<sharehost::ShareHost> impostor_host = StartImpostor();
+  ASSERT_TRUE(impostor_host);
+  sharehost::ShareHost& impostor = *impostor_host;
+  // Both answered discovery; the impostor's answer came first and holds the
+  // connection, the host's is a later candidate.
+  MakeClient("", impostor.address());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return impostor.counters().accepts_sent > 0; }));
+  NetworkShareData host_share = client_->shareData();
+  host_share.addresses = {host_->address().ipaddr()};
+  host_share.port = host_->address().port();
+  client_->updateShare(host_share, kelvaron::NetworkData());
+  rtc::ProcessPending();
+  ASSERT_EQ(0, host_->counters().connections);
+
+  // The user's connect code for the host: the same share data, with the
+  // secret. The impostor answers another query while the connection moves.
+  NetworkShareData code = host_share;
+  code.secretKey = "s3cret";
+  client_->updateShare(code, kelvaron::NetworkData());
+  NetworkShareData answer = host_share;
+  answer.addresses = {impostor.address().ipaddr()};
+  answer.port = impostor.address().port();
+  client_->updateShare(answer, kelvaron::NetworkData());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return !added_.empty(); }));
+  EXPECT_EQ(kPeerAuthenticated, client_->connectedStatus());
+  EXPECT_EQ(host_->address().ipaddr(), added_.front().endpoint.ipaddr());
+  EXPECT_EQ(1, host_->counters().secrets_received);
+  EXPECT_EQ(0, impostor.counters().secrets_received);
+  EXPECT_EQ(0, impostor.counters().tokens_received);
+}
+
+TEST_F(ShareClientTest, PausingATunnelTellsTheHostAndMarksTheRecord) {
+  StartHost(false);
+  MakeClient("s3cret");
+  ASSERT_TRUE(rtc::WaitUntil([&] { return !added_.empty(); }));
+  client_->sendPauseTunnel("t1");
+  EXPECT_FALSE(client_->hasActiveTunnel());
+  EXPECT_EQ(kTunnelPaused, client_->tunnelState());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return host_->counters().pauses == 1; }));
+  client_->sendResumeTunnel("t1");
+  EXPECT_EQ(kTunnelActive, client_->tunnelState());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return host_->counters().resumes == 1; }));
+  // An id that names no tunnel still goes to the host and changes nothing.
+  client_->sendPauseTunnel("t9");
+  EXPECT_EQ(kTunnelActive, client_->tunnelState());
+  ASSERT_TRUE(rtc::WaitUntil([&] { return host_->counters().pauses == 2; }));
+  EXPECT_EQ(1u, added_.size());
+  EXPECT_TRUE(removed_.empty());
+}
+
+TEST_F(ShareClientTest, ATokenPairedElsewhereGoesAgainOnlyToAHostThatProvesIt) {
+  StartHost(false);
+  std::unique_ptr<sharehost::ShareHost> impostor_host = StartImpostor();
+  ASSERT_TRUE(impostor_host);
+  sharehost::ShareHost& impostor = *impostor_host;
+  // Two waiting connections of the host's uuid: one to the impostor, one to
+  // the host; neither has a token or a secret.
+  MakeClient("", impostor.address());
+  std::unique_ptr<ShareConnectionClient> at_impostor = std::move(client_);
+  MakeClient("");
+  std::unique_ptr<ShareConnectionClient> at_host = std::move(client_);
+  ASSERT_TRUE(rtc::WaitUntil([&] {
+    return at_impostor->connectedStatus() == kPeerConnected && at_host->connectedStatus() == kPeerConnected &&
+           impostor.counters().accepts_sent > 0;
+  }));
+  // A third connection pairs with the connect code.
+  MakeClient("s3cret");
+  ASSERT_TRUE(rtc::WaitUntil([&] { return client_->connectedStatus() == kPeerAuthenticated; }));
+  const int tokens = host_->counters().tokens_received;
+  at_impostor->resendAuthToken();
+  at_host->resendAuthToken();
+  ASSERT_TRUE(rtc::WaitUntil([&] { return at_host->connectedStatus() == kPeerAuthenticated; }));
+  EXPECT_EQ(tokens + 1, host_->counters().tokens_received);
+  rtc::ProcessPending();
+  EXPECT_EQ(0, impostor.counters().tokens_received);
+  EXPECT_EQ(kPeerConnected, at_impostor->connectedStatus());
 }
 
 TEST_F(ShareClientTest, TunnelInfoNamingAnotherAddressIsRefused) {

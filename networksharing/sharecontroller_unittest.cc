@@ -11,6 +11,7 @@
 #include "rtc/fake_clock.h"
 #include "rtc/json.h"
 #include "rtc/transport_test_util.h"
+#include "tests/support/logcapture.h"
 
 namespace networksharing {
 namespace {
@@ -151,6 +152,21 @@ TEST_F(ShareControllerTest, BackOffGrowsAndAUserRequestIsNotDelayed) {
   EXPECT_TRUE(controller_->clients().empty());
   controller_->OnNetworkShareAvailable(share, USER_REQUEST, kelvaron::NetworkData());
   EXPECT_EQ(1u, controller_->clients().size());
+}
+
+TEST_F(ShareControllerTest, PauseAndResumeReachTheHostsConnection) {
+  controller_->OnNetworkShareAvailable(Share({"192.168.1.20"}), USER_REQUEST, kelvaron::NetworkData());
+  ASSERT_EQ(1u, controller_->clients().size());
+  testing_support::LogCapture capture;
+  const std::string id = std::string(kHostUuid) + "/t1";
+  controller_->pauseTunnel(id);
+  controller_->resumeTunnel(id);
+  EXPECT_TRUE(capture.Contains(std::string("pausing tunnel t1 on host connection for peer ") + kHostUuid));
+  EXPECT_TRUE(capture.Contains(std::string("resuming tunnel t1 on host connection for peer ") + kHostUuid));
+  // Without a "/" or for another peer, nothing happens.
+  controller_->pauseTunnel("t1");
+  controller_->pauseTunnel("99999999-2222-3333-4444-555555555555/t1");
+  EXPECT_EQ(1u, capture.Count("pausing tunnel"));
 }
 
 TEST_F(ShareControllerTest, ConnectCodes) {

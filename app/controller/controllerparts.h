@@ -330,6 +330,9 @@ class NetworkSharing {
   // The availability summary ("rukAdvertisingHost", ...) into |json|.
   virtual void AddAvailabilityToJson(Json::Value* json) {}
   virtual void UpdateAvailability() {}
+  // Asks the host lending the network |network_id| ("peer uuid/tunnel id")
+  // to pause its tunnel (or to resume it).
+  virtual void PauseShareTunnel(const std::string& network_id, bool pause) {}
 
   // A client share tunnel opened or closed; raised on the share
   // controller's own thread.

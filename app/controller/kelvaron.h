@@ -413,6 +413,9 @@ class Kelvaron : public rtc::MessageHandler,
   // Hands the usable physical networks to network sharing.
   void UpdateNetworkSharingNetworks();
   void OnShareTunnelClosed(const networksharing::ShareTunnelInfo& info);
+  // The network manager put a network lent by a host to sleep (or woke
+  // it): the host pauses (or resumes) that tunnel.
+  void OnShareTunnelPause(const std::string& network_id, bool pause);
   void SetReportingKey(const std::string& key);
   void SetReportInterval(uint32_t seconds);
   void ConnectReportSignals();

@@ -448,6 +448,9 @@ void Kelvaron::ConnectReportSignals() {
   if (channel_) channel_->SignalNetworkUsage.connect(this, &Kelvaron::UpdateNetworkUsage);
   sharing_->SignalClientTunnelOpened.connect(this, &Kelvaron::OnNetworkSharingClientTunnelOpened);
   sharing_->SignalClientTunnelClosed.connect(this, &Kelvaron::OnNetworkSharingClientTunnelClosed);
+  if (KelvaronNetworkManager* manager = channel_ ? channel_->network_manager() : nullptr) {
+    manager->SignalShareSleep.connect(this, &Kelvaron::OnShareTunnelPause);
+  }
 }
 
 }  // namespace kelvaron

@@ -237,6 +237,10 @@ void Kelvaron::OnShareTunnelClosed(const networksharing::ShareTunnelInfo& info) 
   if (manager) manager->RemoveShareNetwork(info.network_id);
 }
 
+void Kelvaron::OnShareTunnelPause(const std::string& network_id, bool pause) {
+  sharing_->PauseShareTunnel(network_id, pause);
+}
+
 void Kelvaron::UpdateNetworkSharingNetworks() {
   KelvaronNetworkManager* manager = channel_ ? channel_->network_manager() : nullptr;
   if (!manager || !sharing_) return;

@@ -66,6 +66,9 @@ class RecordingSharing : public NetworkSharing {
     log_->share = share;
     log_->network = network;
   }
+  void PauseShareTunnel(const std::string& network_id, bool pause) override {
+    Record("PauseShareTunnel " + network_id + (pause ? " 1" : " 0"));
+  }
   void OnUserDataChanged(const networksharing::NetworkShareInfo& info) override {
     std::lock_guard<std::mutex> lock(log_->mutex);
     log_->user_data.push_back(info);
@@ -100,6 +103,18 @@ class SharingTest : public ::testing::Test {
   std::vector<networksharing::NetworkShareInfo> UserData() {
     std::lock_guard<std::mutex> lock(log_->mutex);
     return log_->user_data;
+  }
+  // A tunnel a host lends over the LAN network "{W}".
+  static networksharing::ShareTunnelInfo Tunnel(const std::string& network_id) {
+    networksharing::ShareTunnelInfo tunnel;
+    tunnel.network_id = network_id;
+    tunnel.tunnel_address = rtc::SocketAddress("192.168.1.7", 4500);
+    rtc::IPFromString("192.168.1.7", &tunnel.network.local_address);
+    tunnel.network.guid = tunnel.network_id;
+    // The flag without which the network manager makes no share network.
+    tunnel.network.no_template = true;
+    tunnel.base_network_id = "{W}";
+    return tunnel;
   }
   void Clear() {
     std::lock_guard<std::mutex> lock(log_->mutex);
@@ -272,13 +287,7 @@ TEST_F(SharingTest, ShareTunnelsBecomeNetworksOfTheTunnel) {
   Start();
   KelvaronNetworkManager* manager = harness_.controller()->channel()->network_manager();
   ASSERT_NE(manager, nullptr);
-  networksharing::ShareTunnelInfo tunnel;
-  tunnel.network_id = "0b8f7f5e-8c2a-4b7e-9d1a-3f2e1c0b9a87/{E}";
-  tunnel.tunnel_address = rtc::SocketAddress("192.168.1.7", 4500);
-  rtc::IPFromString("192.168.1.7", &tunnel.network.local_address);
-  tunnel.network.guid = tunnel.network_id;
-  tunnel.network.no_template = true;
-  tunnel.base_network_id = "{W}";
+  const networksharing::ShareTunnelInfo tunnel = Tunnel("0b8f7f5e-8c2a-4b7e-9d1a-3f2e1c0b9a87/{E}");
 
   // The share controller raises its signals on its own thread.
   std::thread peer([&] { harness_.controller()->OnNetworkSharingClientTunnelOpened(tunnel); });
@@ -291,6 +300,28 @@ TEST_F(SharingTest, ShareTunnelsBecomeNetworksOfTheTunnel) {
   harness_.controller()->OnNetworkSharingClientTunnelClosed(tunnel);
   harness_.RunPending();
   EXPECT_FALSE(manager->GetNetworkData(&found, tunnel.network_id, 0, ""));
+}
+
+TEST_F(SharingTest, ASleepingShareNetworkPausesItsTunnel) {
+  Start();
+  KelvaronNetworkManager* manager = harness_.controller()->channel()->network_manager();
+  ASSERT_NE(manager, nullptr);
+  const networksharing::ShareTunnelInfo tunnel = Tunnel("0b8f7f5e-8c2a-4b7e-9d1a-3f2e1c0b9a87/t1");
+  harness_.controller()->OnNetworkSharingClientTunnelOpened(tunnel);
+  harness_.RunPending();
+  Clear();
+
+  // A backup network sleeps while only the always-on ones are used, and
+  // wakes when backups are called in.
+  // The network manager's ALWAYS and BACKUP; its header's names clash with
+  // the controller's error codes.
+  constexpr int kAlways = 0;
+  constexpr int kBackup = 2;
+  manager->SetNetworkPriority(tunnel.network_id, kBackup);
+  manager->SetPrioritySleepLevel(kAlways);
+  manager->SetPrioritySleepLevel(kBackup);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"PauseShareTunnel " + tunnel.network_id + " 1",
+                                               "PauseShareTunnel " + tunnel.network_id + " 0"}));
 }
 
 }  // namespace

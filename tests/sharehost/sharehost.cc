@@ -259,6 +259,15 @@ void ShareHost::OnPacket(rtc::AsyncPacketSocket* socket, const char* data, size_
     case ns::CLOSE_TUNNEL:
       client->relays.clear();
       break;
+    case ns::PAUSE_TUNNEL:
+    case ns::RESUME_TUNNEL: {
+      std::string id;
+      if (!client->authenticated || !message.GetText(ns::kAttrTunnelId, &id)) return;
+      const bool pause = message.Type() == ns::PAUSE_TUNNEL;
+      ++(pause ? counters_.pauses : counters_.resumes);
+      Event((pause ? "pause " : "resume ") + id);
+      break;
+    }
     default:
       break;
   }

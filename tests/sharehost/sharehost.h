@@ -62,6 +62,8 @@ class ShareHost : public sigslot::has_slots<> {
     int tunnels = 0;
     uint64_t relayed_packets = 0;  // client packets relayed to the target
     int heartbeats = 0;
+    int pauses = 0;  // PAUSE_TUNNEL from authenticated clients
+    int resumes = 0;
   };
   const Counters& counters() const { return counters_; }
   // Called with a line for every event.
