@@ -340,6 +340,10 @@ class Kelvaron : public rtc::MessageHandler,
   void ReportTrafficRules();
   // Seeds the built-in streaming rules unless one of them is stored.
   void CreateDefaultStreamingRules();
+  // Leaves out of the loaded settings' rule list each rule that fails the
+  // checks rule text from a client gets, one log line each; returns how
+  // many were left out. Under the settings store's lock.
+  int RefuseUnsoundStoredRules();
 
   // ---- TransportChannelOwner ----
   JsonEventLogger* GetEventLogger() override { return &event_logger_; }

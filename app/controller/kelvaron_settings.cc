@@ -304,7 +304,12 @@ void Kelvaron::initializeSettings() {
     Default(c, keys::connection::kDownstreamSubnets, Json::Value(Json::arrayValue));
     Default(c, keys::connection::kUlpReportIntervalSeconds, Json::UInt(900));
     Default(c, keys::connection::kUlpReportBatchingCount, Json::UInt(0));
-    if (doc[keys::kTrafficRules].isNull()) doc[keys::kTrafficRules] = packetfiltering::DefaultFixedDelayRules();
+    if (doc[keys::kTrafficRules].isNull()) {
+      doc[keys::kTrafficRules] = packetfiltering::DefaultFixedDelayRules();
+    } else {
+      // The refused rules' text stays in the file kept aside below.
+      SettingsRepairCount() += RefuseUnsoundStoredRules();
+    }
   }
 
   {
