@@ -688,6 +688,15 @@ class Kelvaron : public rtc::MessageHandler,
 
   // Controller lock: the state, the exiting flag, the directory overrides,
   // the analytics data.
+  //
+  // Lock order: the settings store's lock (SettingsStore::GetLock) first,
+  // this one after it, never the other way round. Both are taken from the
+  // main thread and from others (the local API, the service API's workers,
+  // the settings saver), so one order is what keeps them from waiting on
+  // each other for good. Code holding this lock copies or sets the members
+  // above and calls nothing that may take the settings lock (reports,
+  // signals, the settings store); code that needs both takes the settings
+  // lock first.
   mutable rtc::RecursiveCriticalSection state_lock_;
   // Guards location_ against its end for readers on other threads.
   std::mutex location_lock_;

@@ -154,6 +154,8 @@ Json::Value Kelvaron::GetDeviceInfo() {
 }
 
 Json::Value Kelvaron::GetReferrerData() {
+  // The settings lock before the controller lock (see state_lock_).
+  rtc::CritScope settings_lock(&store_->GetLock());
   rtc::CritScope lock(&state_lock_);
   const Json::Value& analytics = analytics_data_;
   if (analytics.isObject() && analytics["referrer"].isObject()) return analytics["referrer"];
@@ -161,14 +163,11 @@ Json::Value Kelvaron::GetReferrerData() {
     referrer_data_ = Json::Value(Json::objectValue);
     for (const char* name : {"source", "medium", "term", "content", "campaign"}) referrer_data_[name] = "";
   }
-  {
-    rtc::CritScope settings_lock(&store_->GetLock());
-    const Json::Value& accounting = (*store_)[keys::kAccounting];
-    if (accounting.isObject()) {
-      for (const char* name : {"source", "campaign"}) {
-        const Json::Value& value = accounting[name];
-        if (value.isString() && !value.asString().empty()) referrer_data_[name] = value;
-      }
+  const Json::Value& accounting = (*store_)[keys::kAccounting];
+  if (accounting.isObject()) {
+    for (const char* name : {"source", "campaign"}) {
+      const Json::Value& value = accounting[name];
+      if (value.isString() && !value.asString().empty()) referrer_data_[name] = value;
     }
   }
   return referrer_data_;
@@ -333,6 +332,8 @@ void Kelvaron::OnSessionStatsPeriod(bool send_now) {
     if (streams.isMember("streams")) tunnel["streams"] = streams["streams"];
   }
 
+  bool send = false;
+  {
   rtc::CritScope lock(&state_lock_);
   if (!tunnel.isNull()) {
     const unsigned count = entries.isArray() ? entries.size() : 0;
@@ -385,9 +386,10 @@ void Kelvaron::OnSessionStatsPeriod(bool send_now) {
   }
   const uint32_t period = stats ? stats->GetPeriodSeconds() : ConnectionSessionStats::kDefaultPeriodMs / 1000;
   const unsigned threshold = batching > 0 ? batching : (period < kShortPeriodSeconds ? 1 : kLongPeriodBatch);
-  if (send_now || state_ != CONNECTED || tunnel_stats_.size() >= threshold || network_stats_.size() >= threshold) {
-    SignalSendNetStats();
+  send = send_now || state_ != CONNECTED || tunnel_stats_.size() >= threshold || network_stats_.size() >= threshold;
   }
+  // Outside the controller lock: the report's sender reads the settings.
+  if (send) SignalSendNetStats();
 }
 
 Json::Value Kelvaron::GetNetworkStatsReport() {

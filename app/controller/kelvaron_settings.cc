@@ -470,7 +470,8 @@ void Kelvaron::initializeSettings() {
 }
 
 void Kelvaron::loadSettings(bool* startup_login) {
-  rtc::CritScope state_lock(&state_lock_);
+  // Not under the controller lock: the settings lock comes first (see
+  // state_lock_), and the steps below take each lock where they need it.
   initializeSettings();
   checkForDisconnectEvent();
 
@@ -500,7 +501,10 @@ void Kelvaron::loadSettings(bool* startup_login) {
   const Json::Value& dev_server = doc[keys::kDevSettings][keys::dev::kUseDevServer];
   if (dev_server.isBool()) {
     const bool on = dev_server.asBool();
-    if (on) directory_domain_ = kDevDirectoryHost;
+    if (on) {
+      rtc::CritScope state_lock(&state_lock_);
+      directory_domain_ = kDevDirectoryHost;
+    }
     SetDnsCacheDebugLogging(on);
     server_request_->SetDevMode(on);
   }
