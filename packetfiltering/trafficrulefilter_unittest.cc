@@ -290,8 +290,8 @@ TEST(TrafficRuleValidationTest, TheServicesOwnRulesPassTheStoredRuleChecks) {
     rules.append(rule);
   }
   std::vector<std::string> refusals;
-  const Json::Value kept =
-      KeepSoundStoredRules(rules, [](const std::string&) { return RuleEntries::kChecked; }, &refusals);
+  const Json::Value kept = KeepSoundStoredRules(
+      rules, [](const std::string&) { return RuleEntries::kChecked; }, &refusals);
   EXPECT_TRUE(refusals.empty()) << refusals.front();
   EXPECT_EQ(kept, rules);
 }

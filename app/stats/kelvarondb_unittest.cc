@@ -426,12 +426,12 @@ TEST_F(KelvaronDbTest, LongSessionHistoryIsReadInBoundedPages) {
   constexpr int64_t kRows = 20000;
   {
     RawDb raw(Path());
-    ASSERT_TRUE(raw.Exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
-        ") INSERT INTO `sessions` (`session_start`, `session_end`, `bytes_recv`, `server`) "
-        "SELECT 1000000 + i * 10, 1000000 + i * 10 + 5, i, 'us-nyc' FROM n;"
-        // Gaps in the row ids: pages follow the ids, not a count.
-        "DELETE FROM `sessions` WHERE rowid % 7 = 0;"));
+    ASSERT_TRUE(raw.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                         std::to_string(kRows) +
+                         ") INSERT INTO `sessions` (`session_start`, `session_end`, `bytes_recv`, `server`) "
+                         "SELECT 1000000 + i * 10, 1000000 + i * 10 + 5, i, 'us-nyc' FROM n;"
+                         // Gaps in the row ids: pages follow the ids, not a count.
+                         "DELETE FROM `sessions` WHERE rowid % 7 = 0;"));
   }
   const int64_t kept = kRows - kRows / 7;
   int64_t kept_sum = 0;
