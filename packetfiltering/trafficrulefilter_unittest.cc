@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/packet.h"
 #include "base/packettestutil.h"
@@ -279,6 +280,20 @@ TEST(TrafficRuleValidationTest, RefusesRuleTextWithTheReason) {
       EXPECT_FALSE(reason.has_value()) << *reason;
     }
   }
+}
+
+// The rules the service itself writes pass the load-time checks, so a
+// restart never refuses them.
+TEST(TrafficRuleValidationTest, TheServicesOwnRulesPassTheStoredRuleChecks) {
+  Json::Value rules = DefaultFixedDelayRules();
+  for (const Json::Value& rule : StreamingPriorityRules({{"Live TV", {"live.example.com", "cdn.example.net"}}})) {
+    rules.append(rule);
+  }
+  std::vector<std::string> refusals;
+  const Json::Value kept = KeepSoundStoredRules(
+      rules, [](const std::string&) { return RuleEntries::kChecked; }, &refusals);
+  EXPECT_TRUE(refusals.empty()) << refusals.front();
+  EXPECT_EQ(kept, rules);
 }
 
 }  // namespace

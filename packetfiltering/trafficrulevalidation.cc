@@ -53,7 +53,7 @@ std::optional<std::string> CheckEntry(const std::string& type, const Json::Value
   return std::nullopt;
 }
 
-std::optional<std::string> CheckRule(const Json::Value& rule) {
+std::optional<std::string> CheckRule(const Json::Value& rule, RuleEntries entries) {
   if (!rule.isObject()) return std::string("is not an object");
   if (!rule["id"].isString() || rule["id"].asString().empty()) return std::string("needs a non-empty string \"id\"");
   std::string change;
@@ -84,6 +84,7 @@ std::optional<std::string> CheckRule(const Json::Value& rule) {
       const Json::Value& values = condition["value"];
       if (!values.isArray()) return where + "\"value\" must be an array";
       if (values.size() > kMaxEntries) return where + "too many values";
+      if (entries == RuleEntries::kAsGiven) continue;
       for (const Json::Value& value : values) {
         if (std::optional<std::string> error = CheckEntry(type, value)) return where + *error;
       }
@@ -103,20 +104,50 @@ std::optional<std::string> CheckRule(const Json::Value& rule) {
   return std::nullopt;
 }
 
+// "rule 2 (\"games\")": the rule's place and, when it has one, its id.
+std::string RuleName(const Json::Value& rules, Json::ArrayIndex i) {
+  std::string name = "rule " + std::to_string(i + 1);
+  const Json::Value& id = rules[i].isObject() ? rules[i]["id"] : Json::Value::nullSingleton();
+  if (id.isString() && !id.asString().empty()) name += " (\"" + id.asString() + "\")";
+  return name;
+}
+
 }  // namespace
 
 std::optional<std::string> CheckTrafficRuleChanges(const Json::Value& changes) {
   if (!changes.isArray()) return std::string("traffic rules must be a JSON array of rule objects");
   if (changes.size() > kMaxRules) return std::string("too many traffic rules");
   for (Json::ArrayIndex i = 0; i < changes.size(); ++i) {
-    if (std::optional<std::string> error = CheckRule(changes[i])) {
-      std::string name = "rule " + std::to_string(i + 1);
-      const Json::Value& id = changes[i].isObject() ? changes[i]["id"] : Json::Value::nullSingleton();
-      if (id.isString() && !id.asString().empty()) name += " (\"" + id.asString() + "\")";
-      return name + ": " + *error;
+    if (std::optional<std::string> error = CheckRule(changes[i], RuleEntries::kChecked)) {
+      return RuleName(changes, i) + ": " + *error;
     }
   }
   return std::nullopt;
+}
+
+Json::Value KeepSoundStoredRules(const Json::Value& rules,
+                                 const std::function<RuleEntries(const std::string& id)>& entries_of,
+                                 std::vector<std::string>* refusals) {
+  Json::Value kept(Json::arrayValue);
+  if (!rules.isArray()) {
+    refusals->push_back("traffic rules must be a JSON array of rule objects");
+    return kept;
+  }
+  for (Json::ArrayIndex i = 0; i < rules.size(); ++i) {
+    const Json::Value& rule = rules[i];
+    if (kept.size() >= kMaxRules) {
+      refusals->push_back(RuleName(rules, i) + " and the " + std::to_string(rules.size() - i - 1) +
+                          " after it: too many traffic rules");
+      break;
+    }
+    const std::string id = rule.isObject() && rule["id"].isString() ? rule["id"].asString() : std::string();
+    if (std::optional<std::string> error = CheckRule(rule, entries_of(id))) {
+      refusals->push_back(RuleName(rules, i) + ": " + *error);
+      continue;
+    }
+    kept.append(rule);
+  }
+  return kept;
 }
 
 }  // namespace kelvaron::packetfiltering

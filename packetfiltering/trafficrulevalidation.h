@@ -3,8 +3,10 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvaron::packetfiltering {
 
@@ -19,6 +21,21 @@ namespace kelvaron::packetfiltering {
 // rule and entry, e.g. `rule 2 ("games"): condition 1: port 70000 is not
 // 0 to 65535`.
 std::optional<std::string> CheckTrafficRuleChanges(const Json::Value& changes);
+
+// How a stored rule's condition values are checked: each one as rule text
+// from a client is, or only the rule's shape (the lists the controller
+// stores as the user gave them, unusable entries included).
+enum class RuleEntries { kChecked, kAsGiven };
+
+// The rules of a stored rule list (the settings file's "traffic_rules")
+// that pass the same checks as rule text from a client, in their order.
+// The file can be edited by hand or written by another version: each rule
+// that fails is left out alone, its reason added to |refusals|, so one bad
+// rule costs no other. A value that is not an array keeps nothing.
+// |entries_of| says, by rule id, how the rule's values are checked.
+Json::Value KeepSoundStoredRules(const Json::Value& rules,
+                                 const std::function<RuleEntries(const std::string& id)>& entries_of,
+                                 std::vector<std::string>* refusals);
 
 }  // namespace kelvaron::packetfiltering
 

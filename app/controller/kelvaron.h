@@ -340,6 +340,10 @@ class Kelvaron : public rtc::MessageHandler,
   void ReportTrafficRules();
   // Seeds the built-in streaming rules unless one of them is stored.
   void CreateDefaultStreamingRules();
+  // Leaves out of the loaded settings' rule list each rule that fails the
+  // checks rule text from a client gets, one log line each; returns how
+  // many were left out. Under the settings store's lock.
+  int RefuseUnsoundStoredRules();
 
   // ---- TransportChannelOwner ----
   JsonEventLogger* GetEventLogger() override { return &event_logger_; }
@@ -687,6 +691,15 @@ class Kelvaron : public rtc::MessageHandler,
 
   // Controller lock: the state, the exiting flag, the directory overrides,
   // the analytics data.
+  //
+  // Lock order: the settings store's lock (SettingsStore::GetLock) first,
+  // this one after it, never the other way round. Both are taken from the
+  // main thread and from others (the local API, the service API's workers,
+  // the settings saver), so one order is what keeps them from waiting on
+  // each other for good. Code holding this lock copies or sets the members
+  // above and calls nothing that may take the settings lock (reports,
+  // signals, the settings store); code that needs both takes the settings
+  // lock first.
   mutable rtc::RecursiveCriticalSection state_lock_;
   // Guards location_ against its end for readers on other threads.
   std::mutex location_lock_;

@@ -154,6 +154,8 @@ Json::Value Kelvaron::GetDeviceInfo() {
 }
 
 Json::Value Kelvaron::GetReferrerData() {
+  // The settings lock before the controller lock (see state_lock_).
+  rtc::CritScope settings_lock(&store_->GetLock());
   rtc::CritScope lock(&state_lock_);
   const Json::Value& analytics = analytics_data_;
   if (analytics.isObject() && analytics["referrer"].isObject()) return analytics["referrer"];
@@ -161,14 +163,11 @@ Json::Value Kelvaron::GetReferrerData() {
     referrer_data_ = Json::Value(Json::objectValue);
     for (const char* name : {"source", "medium", "term", "content", "campaign"}) referrer_data_[name] = "";
   }
-  {
-    rtc::CritScope settings_lock(&store_->GetLock());
-    const Json::Value& accounting = (*store_)[keys::kAccounting];
-    if (accounting.isObject()) {
-      for (const char* name : {"source", "campaign"}) {
-        const Json::Value& value = accounting[name];
-        if (value.isString() && !value.asString().empty()) referrer_data_[name] = value;
-      }
+  const Json::Value& accounting = (*store_)[keys::kAccounting];
+  if (accounting.isObject()) {
+    for (const char* name : {"source", "campaign"}) {
+      const Json::Value& value = accounting[name];
+      if (value.isString() && !value.asString().empty()) referrer_data_[name] = value;
     }
   }
   return referrer_data_;
@@ -333,61 +332,66 @@ void Kelvaron::OnSessionStatsPeriod(bool send_now) {
     if (streams.isMember("streams")) tunnel["streams"] = streams["streams"];
   }
 
-  rtc::CritScope lock(&state_lock_);
-  if (!tunnel.isNull()) {
-    const unsigned count = entries.isArray() ? entries.size() : 0;
-    // Oldest first: keep room for this period's entries.
-    const unsigned keep = count >= kMaxCollectedStats ? 0 : kMaxCollectedStats - count;
-    Json::Value kept(Json::arrayValue);
-    for (unsigned i = network_stats_.size() > keep ? network_stats_.size() - keep : 0; i < network_stats_.size(); ++i) {
-      kept.append(network_stats_[i]);
-    }
-    network_stats_ = kept;
-    for (unsigned i = 0; i < count; ++i) {
-      Json::Value entry = entries[i];
-      sharing_->AddAvailabilityToJson(&entry);
-      if (!ulp_context_.isNull()) {
-        Json::Value& context = entry["contextData"];
-        const Json::Value& global = ulp_context_["global"];
-        if (global.isObject()) {
-          for (const std::string& name : global.getMemberNames()) context[name] = global[name];
-        }
-        const Json::Value& per_interface = ulp_context_["per_interface"];
-        if (per_interface.isObject()) {
-          for (const std::string& name : per_interface.getMemberNames()) {
-            if (!entry["type"].isString() || entry["type"].asString() != name) continue;
-            for (const Json::Value& item : per_interface[name]) {
-              const Json::Value& adapter = item["adapter"];
-              if (adapter.isString() && (adapter.asString() == "*" || adapter == entry["ifname"])) {
-                context[name] = item;
+  bool send = false;
+  {
+    rtc::CritScope lock(&state_lock_);
+    if (!tunnel.isNull()) {
+      const unsigned count = entries.isArray() ? entries.size() : 0;
+      // Oldest first: keep room for this period's entries.
+      const unsigned keep = count >= kMaxCollectedStats ? 0 : kMaxCollectedStats - count;
+      Json::Value kept(Json::arrayValue);
+      for (unsigned i = network_stats_.size() > keep ? network_stats_.size() - keep : 0; i < network_stats_.size();
+           ++i) {
+        kept.append(network_stats_[i]);
+      }
+      network_stats_ = kept;
+      for (unsigned i = 0; i < count; ++i) {
+        Json::Value entry = entries[i];
+        sharing_->AddAvailabilityToJson(&entry);
+        if (!ulp_context_.isNull()) {
+          Json::Value& context = entry["contextData"];
+          const Json::Value& global = ulp_context_["global"];
+          if (global.isObject()) {
+            for (const std::string& name : global.getMemberNames()) context[name] = global[name];
+          }
+          const Json::Value& per_interface = ulp_context_["per_interface"];
+          if (per_interface.isObject()) {
+            for (const std::string& name : per_interface.getMemberNames()) {
+              if (!entry["type"].isString() || entry["type"].asString() != name) continue;
+              for (const Json::Value& item : per_interface[name]) {
+                const Json::Value& adapter = item["adapter"];
+                if (adapter.isString() && (adapter.asString() == "*" || adapter == entry["ifname"])) {
+                  context[name] = item;
+                }
               }
             }
           }
         }
+        if (!feedback_text_.empty()) entry["userFeedback"] = feedback_text_;
+        network_stats_.append(entry);
       }
-      if (!feedback_text_.empty()) entry["userFeedback"] = feedback_text_;
-      network_stats_.append(entry);
+      Json::Value tunnels(Json::arrayValue);
+      for (unsigned i = tunnel_stats_.size() >= kMaxCollectedStats ? tunnel_stats_.size() - (kMaxCollectedStats - 1)
+                                                                   : 0;
+           i < tunnel_stats_.size(); ++i) {
+        tunnels.append(tunnel_stats_[i]);
+      }
+      tunnel_stats_ = tunnels;
+      sharing_->AddAvailabilityToJson(&tunnel);
+      sharing_->UpdateAvailability();
+      if (!ulp_context_.isNull()) tunnel["contextData"] = ulp_context_;
+      if (!feedback_text_.empty()) {
+        tunnel["userFeedback"] = feedback_text_;
+        feedback_text_.clear();
+      }
+      tunnel_stats_.append(tunnel);
     }
-    Json::Value tunnels(Json::arrayValue);
-    for (unsigned i = tunnel_stats_.size() >= kMaxCollectedStats ? tunnel_stats_.size() - (kMaxCollectedStats - 1) : 0;
-         i < tunnel_stats_.size(); ++i) {
-      tunnels.append(tunnel_stats_[i]);
-    }
-    tunnel_stats_ = tunnels;
-    sharing_->AddAvailabilityToJson(&tunnel);
-    sharing_->UpdateAvailability();
-    if (!ulp_context_.isNull()) tunnel["contextData"] = ulp_context_;
-    if (!feedback_text_.empty()) {
-      tunnel["userFeedback"] = feedback_text_;
-      feedback_text_.clear();
-    }
-    tunnel_stats_.append(tunnel);
+    const uint32_t period = stats ? stats->GetPeriodSeconds() : ConnectionSessionStats::kDefaultPeriodMs / 1000;
+    const unsigned threshold = batching > 0 ? batching : (period < kShortPeriodSeconds ? 1 : kLongPeriodBatch);
+    send = send_now || state_ != CONNECTED || tunnel_stats_.size() >= threshold || network_stats_.size() >= threshold;
   }
-  const uint32_t period = stats ? stats->GetPeriodSeconds() : ConnectionSessionStats::kDefaultPeriodMs / 1000;
-  const unsigned threshold = batching > 0 ? batching : (period < kShortPeriodSeconds ? 1 : kLongPeriodBatch);
-  if (send_now || state_ != CONNECTED || tunnel_stats_.size() >= threshold || network_stats_.size() >= threshold) {
-    SignalSendNetStats();
-  }
+  // Outside the controller lock: the report's sender reads the settings.
+  if (send) SignalSendNetStats();
 }
 
 Json::Value Kelvaron::GetNetworkStatsReport() {

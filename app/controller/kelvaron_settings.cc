@@ -304,7 +304,12 @@ void Kelvaron::initializeSettings() {
     Default(c, keys::connection::kDownstreamSubnets, Json::Value(Json::arrayValue));
     Default(c, keys::connection::kUlpReportIntervalSeconds, Json::UInt(900));
     Default(c, keys::connection::kUlpReportBatchingCount, Json::UInt(0));
-    if (doc[keys::kTrafficRules].isNull()) doc[keys::kTrafficRules] = packetfiltering::DefaultFixedDelayRules();
+    if (doc[keys::kTrafficRules].isNull()) {
+      doc[keys::kTrafficRules] = packetfiltering::DefaultFixedDelayRules();
+    } else {
+      // The refused rules' text stays in the file kept aside below.
+      SettingsRepairCount() += RefuseUnsoundStoredRules();
+    }
   }
 
   {
@@ -465,7 +470,8 @@ void Kelvaron::initializeSettings() {
 }
 
 void Kelvaron::loadSettings(bool* startup_login) {
-  rtc::CritScope state_lock(&state_lock_);
+  // Not under the controller lock: the settings lock comes first (see
+  // state_lock_), and the steps below take each lock where they need it.
   initializeSettings();
   checkForDisconnectEvent();
 
@@ -495,7 +501,10 @@ void Kelvaron::loadSettings(bool* startup_login) {
   const Json::Value& dev_server = doc[keys::kDevSettings][keys::dev::kUseDevServer];
   if (dev_server.isBool()) {
     const bool on = dev_server.asBool();
-    if (on) directory_domain_ = kDevDirectoryHost;
+    if (on) {
+      rtc::CritScope state_lock(&state_lock_);
+      directory_domain_ = kDevDirectoryHost;
+    }
     SetDnsCacheDebugLogging(on);
     server_request_->SetDevMode(on);
   }

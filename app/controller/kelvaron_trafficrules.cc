@@ -138,6 +138,29 @@ void Kelvaron::ReportTrafficRules() {
   SendReport("report_traffic_rules", rules, true);
 }
 
+int Kelvaron::RefuseUnsoundStoredRules() {
+  rtc::CritScope lock(&store_->GetLock());
+  Json::Value& stored = (*store_)[keys::kTrafficRules];
+  // The list requests' rules hold the lists as the user gave them, entries
+  // the filters skip included; those are checked in shape only.
+  auto entries_of = [](const std::string& id) {
+    for (const ListRule& row : kListRules) {
+      if (id == row.rule_id) return packetfiltering::RuleEntries::kAsGiven;
+    }
+    return packetfiltering::RuleEntries::kChecked;
+  };
+  std::vector<std::string> refusals;
+  Json::Value kept = packetfiltering::KeepSoundStoredRules(stored, entries_of, &refusals);
+  for (const std::string& refusal : refusals) {
+    RTC_LOG(LS_ERROR) << "Settings file: refusing traffic rules: " << refusal;
+  }
+  if (refusals.empty()) return 0;
+  // A list that is not one holds no rule to keep: the rules a new install
+  // has stand in for it.
+  stored = stored.isArray() ? kept : packetfiltering::DefaultFixedDelayRules();
+  return static_cast<int>(refusals.size());
+}
+
 void Kelvaron::CreateDefaultStreamingRules() {
   Json::Value rules;
   {

@@ -263,5 +263,68 @@ TEST_F(TrafficRulesTest, OneKeptBuiltinRuleKeepsTheOthersAway) {
   EXPECT_EQ(JsonToCompactString(Rules()), JsonToCompactString(only));
 }
 
+// Rule text in the settings file gets the checks of rule text from a
+// client: each faulty rule is left out alone with a log line, the rest of
+// the rules and of the document stay, and the file as it was is kept aside.
+TEST(TrafficRulesLoadTest, FaultyRulesInTheSettingsFileAreRefusedOneByOne) {
+  struct Case {
+    const char* stored;
+    const char* kept;  // the ids that stay, in order
+    std::vector<const char*> logs;
+  } cases[] = {
+      {R"([{"id": "ok", "actions": [{"type": "bypass"}], "conditions": [{"type": "domains", "value": ["a.org"]}]},
+           {"id": "bad", "actions": [{"type": "firewall"}],
+            "conditions": [{"type": "ports", "value": [{"proto": "tcp", "port": 70000}]}]},
+           7,
+           {"id": "kind", "conditions": [{"type": "ips", "value": "10.0.0.0/8"}]},
+           {"id": "firewall_api_ipv4", "actions": [{"type": "firewall"}],
+            "conditions": [{"type": "ips", "value": ["10.0.0.0/8", "not an address"]}]}])",
+       "ok,firewall_api_ipv4",
+       {"rule 2 (\"bad\"): condition 1: \"port\" must be a number 0 to 65535", "rule 3: is not an object",
+        "rule 4 (\"kind\"): condition 1: \"value\" must be an array"}},
+      {R"({"id": "ok"})", "fixed_delay_ports", {"traffic rules must be a JSON array of rule objects"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ControllerHarness harness;
+    testing_support::LogCapture log;
+    Json::Value document(Json::objectValue);
+    document["settings_version"] = Kelvaron::kSettingsVersion;
+    document["language"] = "de";
+    document[keys::kTrafficRules] = Parse(c.stored);
+    harness.WriteSettingsFile(document);
+    const std::string written = testing_util::ReadFile(harness.primary_path());
+    harness.Start();
+    harness.RunPending();
+    std::string ids;
+    const Json::Value rules = harness.Document()[keys::kTrafficRules];
+    for (const Json::Value& rule : rules) {
+      const std::string id = rule["id"].asString();
+      // The built-in streaming rules are seeded at start when none is kept.
+      if (id.rfind("streaming_builtin_", 0) == 0) continue;
+      ids += (ids.empty() ? "" : ",") + id;
+    }
+    EXPECT_EQ(ids, c.kept);
+    for (const char* line : c.logs) {
+      EXPECT_TRUE(log.Has(std::string("Settings file: refusing traffic rules: ") + line)) << line;
+    }
+    EXPECT_EQ(harness.Document()["language"].asString(), "de");
+    EXPECT_EQ(testing_util::ReadFile(harness.primary_path() + ".damaged"), written);
+  }
+}
+
+// A team document's rule text is checked as a client's is: a faulty one
+// changes no rule.
+TEST_F(TrafficRulesTest, FaultyTeamRuleTextChangesNoRule) {
+  Start();
+  const Json::Value before = Rules();
+  harness_.Post(MSG_SET_DEFAULT_KELVARON_SETTINGS, new JsonMessageData(Parse(R"({"trafficRules": {"locked": true,
+      "value": [{"id": "team", "actions": [{"type": "bypass"}],
+                 "conditions": [{"type": "ips", "value": ["10.0.0.0/33"]}]}]}})")));
+  harness_.RunPending();
+  EXPECT_EQ(JsonToCompactString(Rules()), JsonToCompactString(before));
+  EXPECT_TRUE(log_.Has("Refusing the default setting trafficRules: rule 1 (\"team\"): condition 1:"));
+}
+
 }  // namespace
 }  // namespace kelvaron

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -204,6 +206,46 @@ TEST_F(KelvaronTest, SettingsChangesAreWrittenOnTheirSchedule) {
 }
 
 // ---- session states ----
+
+// The settings lock is taken before the controller lock on every path. A
+// reader of the referrer data (a service API worker) used to hold the
+// controller lock while waiting for the settings lock, so a thread holding
+// the settings lock and asking for the state waited on it for good.
+TEST_F(KelvaronTest, SettingsLockThenControllerLockOnEveryThread) {
+  harness_.Start();
+  harness_.RunPending();
+  Kelvaron* controller = harness_.controller();
+  SettingsStore* store = SettingsStore::GetInstance();
+  store->GetLock().Enter();
+
+  std::atomic<bool> reader_started{false};
+  std::thread reader([&] {
+    reader_started = true;
+    controller->GetReferrerData();
+  });
+  while (!reader_started) std::this_thread::yield();
+  // Time for the reader to reach the locks: without it the test could only
+  // pass, never fail, on a build that takes them the wrong way round.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  std::mutex mutex;
+  std::condition_variable done;
+  bool answered = false;
+  std::thread asker([&] {
+    controller->state();
+    std::lock_guard<std::mutex> lock(mutex);
+    answered = true;
+    done.notify_one();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return answered; }))
+        << "the controller lock was held by a thread waiting for the settings lock";
+  }
+  store->GetLock().Leave();
+  asker.join();
+  reader.join();
+}
 
 TEST_F(KelvaronTest, ChangingToTheSameStateDoesNothing) {
   harness_.Start();

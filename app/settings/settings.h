@@ -177,6 +177,8 @@ class SettingsStore {
   bool WriteText(const std::string& path, const std::string& text, uint64_t serial, bool check);
   PathState& StateOf(const std::string& path);
 
+  // Taken before the controller's lock when both are held (the order is
+  // set out at Kelvaron::state_lock_).
   rtc::RecursiveCriticalSection lock_;
   Json::Value document_;
   // The file the document came from; empty when none was readable.

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/controller/controllermessages.h"
 #include "app/controller/messagedata.h"
 #include "app/settings/settings.h"
 #include "app/settings/settingskeys.h"
+#include "packetfiltering/trafficrulevalidation.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
@@ -598,7 +601,16 @@ void SettingsLock::ApplySetting(const std::string& setting, const Json::Value& e
   if (const SettingMessage* row = FindSetting(kBoolSettings, setting)) {
     if (value.isBool()) Post(row->id, new ValueMessageData(value.asBool()));
   } else if (const SettingMessage* row = FindSetting(kArraySettings, setting)) {
-    if (value.isArray()) Post(row->id, new JsonMessageData(value));
+    if (!value.isArray()) return;
+    // Rule text from a team document gets the checks of rule text from a
+    // client: a faulty document changes no rule.
+    if (row->id == MSG_SET_TRAFFIC_RULES) {
+      if (std::optional<std::string> refusal = packetfiltering::CheckTrafficRuleChanges(value)) {
+        RTC_LOG(LS_ERROR) << "Refusing the default setting " << setting << ": " << *refusal;
+        return;
+      }
+    }
+    Post(row->id, new JsonMessageData(value));
   } else if (const SettingMessage* row = FindSetting(kUnsignedSettings, setting)) {
     if (value.isUInt()) Post(row->id, new ValueMessageData(static_cast<uint32_t>(value.asUInt())));
   } else if (const SettingMessage* row = FindSetting(kDoubleSettings, setting)) {

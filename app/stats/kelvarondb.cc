@@ -101,6 +101,32 @@ std::vector<T> ReadThroughCache(std::mutex& lock, bool& loaded, std::vector<T>& 
   return rows;
 }
 
+// One row of SQL_SELECT_SESSIONS (its first 20 columns) as a record.
+SessionInfo ReadSessionRow(sqlite3_stmt* s) {
+  SessionInfo info;
+  info.session_start = ClampU32(sqlite3_column_int64(s, 0));
+  info.session_end = ClampU32(sqlite3_column_int64(s, 1));
+  info.session_length = ClampI32(sqlite3_column_int64(s, 2));
+  info.failovers = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 3)));
+  info.bytes_retransmitted = NonNegative(sqlite3_column_int64(s, 4));
+  info.up_connections = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 5)));
+  info.up_combined_mbps = sqlite3_column_double(s, 6);
+  info.up_fastest_mbps = sqlite3_column_double(s, 7);
+  info.down_connections = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 8)));
+  info.down_combined_mbps = sqlite3_column_double(s, 9);
+  info.down_fastest_mbps = sqlite3_column_double(s, 10);
+  info.cp_detect = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 11)));
+  info.cp_success = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 12)));
+  info.max_upload_mbps = sqlite3_column_double(s, 13);
+  info.max_download_mbps = sqlite3_column_double(s, 14);
+  info.bytes_received = NonNegative(sqlite3_column_int64(s, 15));
+  info.bytes_sent = NonNegative(sqlite3_column_int64(s, 16));
+  info.encrypted_bytes_received = NonNegative(sqlite3_column_int64(s, 17));
+  info.encrypted_bytes_sent = NonNegative(sqlite3_column_int64(s, 18));
+  info.server = ColumnText(s, 19);
+  return info;
+}
+
 std::string WithSuffix(const PathName& path, const char* suffix) { return path.FullPath() + suffix; }
 
 // Copies a database file and its "-wal" and "-shm" companions; a companion
@@ -332,6 +358,15 @@ const char SQL_SELECT_SESSIONS[] =
     "`cp_success`, `max_upload_mbps`, `max_download_mbps`, `bytes_recv`, "
     "`bytes_sent`, `encrypted_bytes_recv`, "
     "`encrypted_bytes_sent`, `server` from `sessions`";
+// The same columns a page at a time, in row order, from after a row id.
+const char kSelectSessionPage[] =
+    "select `session_start`, `session_end`, `session_length`, `failovers`, "
+    "`bytes_retrans`, `up_conns`, "
+    "`up_combined_mbps`, `up_fastest_mbps`, `down_conns`, "
+    "`down_combined_mbps`, `down_fastest_mbps`, `cp_detect`, "
+    "`cp_success`, `max_upload_mbps`, `max_download_mbps`, `bytes_recv`, "
+    "`bytes_sent`, `encrypted_bytes_recv`, "
+    "`encrypted_bytes_sent`, `server`, `rowid` from `sessions` where `rowid` > ?1 order by `rowid` limit ?2";
 const char SQL_SELECT_OVERALL_STREAMING_INFO[] =
     "select `stream_start_time`, `stream_end_time`, `total_streams`, "
     "`unique_saves_stream`, "
@@ -1562,31 +1597,47 @@ std::vector<SessionInfo> KelvaronDb::getSessions(bool reload) {
         RTC_LOG(LS_ERROR) << "columns returned for sessions was not 20, got " << sqlite3_column_count(s);
         return false;
       }
-      SessionInfo info;
-      info.session_start = ClampU32(sqlite3_column_int64(s, 0));
-      info.session_end = ClampU32(sqlite3_column_int64(s, 1));
-      info.session_length = ClampI32(sqlite3_column_int64(s, 2));
-      info.failovers = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 3)));
-      info.bytes_retransmitted = NonNegative(sqlite3_column_int64(s, 4));
-      info.up_connections = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 5)));
-      info.up_combined_mbps = sqlite3_column_double(s, 6);
-      info.up_fastest_mbps = sqlite3_column_double(s, 7);
-      info.down_connections = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 8)));
-      info.down_combined_mbps = sqlite3_column_double(s, 9);
-      info.down_fastest_mbps = sqlite3_column_double(s, 10);
-      info.cp_detect = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 11)));
-      info.cp_success = static_cast<int32_t>(ClampU32(sqlite3_column_int64(s, 12)));
-      info.max_upload_mbps = sqlite3_column_double(s, 13);
-      info.max_download_mbps = sqlite3_column_double(s, 14);
-      info.bytes_received = NonNegative(sqlite3_column_int64(s, 15));
-      info.bytes_sent = NonNegative(sqlite3_column_int64(s, 16));
-      info.encrypted_bytes_received = NonNegative(sqlite3_column_int64(s, 17));
-      info.encrypted_bytes_sent = NonNegative(sqlite3_column_int64(s, 18));
-      info.server = ColumnText(s, 19);
-      rows.push_back(std::move(info));
+      rows.push_back(ReadSessionRow(s));
     }
     return true;
   });
+}
+
+bool KelvaronDb::VisitSessionPages(const std::function<void(const std::vector<SessionInfo>&)>& visit) {
+  if (!db_) return false;
+  int64_t after = std::numeric_limits<int64_t>::min();
+  std::vector<SessionInfo> page;
+  page.reserve(kSessionPageRows);
+  while (true) {
+    page.clear();
+    {
+      // The statement is reset before the page is handed on: no read stays
+      // open on the file while the caller works.
+      CachedStmt stmt = getCachedStmt(kSelectSessionPage, ReadConnection());
+      if (!stmt) {
+        RTC_LOG(LS_ERROR) << "failed to get cached statement for the session page";
+        return false;
+      }
+      sqlite3_stmt* s = stmt.get();
+      if (sqlite3_bind_int64(s, 1, after) != SQLITE_OK ||
+          sqlite3_bind_int64(s, 2, static_cast<int64_t>(kSessionPageRows)) != SQLITE_OK) {
+        RTC_LOG(LS_ERROR) << "failed to bind values";
+        return false;
+      }
+      int step = SQLITE_ROW;
+      while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        page.push_back(ReadSessionRow(s));
+        after = sqlite3_column_int64(s, 20);
+      }
+      if (step != SQLITE_DONE) {
+        RTC_LOG(LS_ERROR) << "failed to read the session page : " << sqlite3_errmsg(ReadConnection());
+        return false;
+      }
+    }
+    if (page.empty()) return true;
+    visit(page);
+    if (page.size() < kSessionPageRows) return true;
+  }
 }
 
 std::vector<StreamingInfo> KelvaronDb::getStreamingInfo(bool reload) {

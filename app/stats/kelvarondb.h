@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -194,6 +195,8 @@ class KelvaronDb : public rtc::MessageHandler, public StatsHistoryDatabase, publ
   // reset day and the cache, any other value is the period's reset day.
   virtual UsageLimit getUsageLimitFor(const std::string& guid, int resetDay = kStoredResetDay);
   std::vector<SessionInfo> getSessions(bool reload) override;
+  // Pages straight from the table, past the cache of getSessions.
+  bool VisitSessionPages(const std::function<void(const std::vector<SessionInfo>&)>& visit) override;
   std::vector<OverallStreamingInfo> getOverallStreamingInfo(bool reload) override;
   virtual std::vector<StreamingInfo> getStreamingInfo(bool reload);
   virtual int64_t getMostRecentSessionId();

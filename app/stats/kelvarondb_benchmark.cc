@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/apptestutil.h"
 #include "app/stats/kelvarondb.h"
@@ -23,8 +24,7 @@ void BM_UsageUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_UsageUpdate)->Arg(1)->Arg(100)->UseRealTime();
 
-// The statistics history's read of the stored sessions, from the table
-// (reload) and from memory.
+// The statistics history's read of the stored sessions.
 void BM_SessionHistoryRead(benchmark::State& state) {
   testing_util::ScopedTempFolder folder;
   KelvaronDb db(PathName(folder.path() + "/", "sql.db"), PathName());
@@ -40,11 +40,20 @@ void BM_SessionHistoryRead(benchmark::State& state) {
     }
   }
   db.FlushForTesting();
-  const bool reload = state.range(0) != 0;
-  for (auto _ : state) benchmark::DoNotOptimize(db.getSessions(reload));
+  // 0: from memory, 1: the whole table, 2: the table a page at a time.
+  const int64_t how = state.range(0);
+  for (auto _ : state) {
+    if (how == 2) {
+      size_t rows = 0;
+      db.VisitSessionPages([&](const std::vector<SessionInfo>& page) { rows += page.size(); });
+      benchmark::DoNotOptimize(rows);
+    } else {
+      benchmark::DoNotOptimize(db.getSessions(how != 0));
+    }
+  }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_SessionHistoryRead)->Arg(1)->Arg(0);
+BENCHMARK(BM_SessionHistoryRead)->Arg(1)->Arg(0)->Arg(2);
 
 }  // namespace
 }  // namespace kelvaron

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -416,6 +417,49 @@ SessionInfo* Session(const std::string& uuid, int64_t start, uint64_t bytes, boo
   info->session_type = type;
   info->server = "us-nyc";
   return info;
+}
+
+// A history of many sessions is read a bounded page at a time, in row
+// order, straight from the file, and the statistics history sums it all.
+TEST_F(KelvaronDbTest, LongSessionHistoryIsReadInBoundedPages) {
+  Open().reset();  // the schema
+  constexpr int64_t kRows = 20000;
+  {
+    RawDb raw(Path());
+    ASSERT_TRUE(raw.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                         std::to_string(kRows) +
+                         ") INSERT INTO `sessions` (`session_start`, `session_end`, `bytes_recv`, `server`) "
+                         "SELECT 1000000 + i * 10, 1000000 + i * 10 + 5, i, 'us-nyc' FROM n;"
+                         // Gaps in the row ids: pages follow the ids, not a count.
+                         "DELETE FROM `sessions` WHERE rowid % 7 = 0;"));
+  }
+  const int64_t kept = kRows - kRows / 7;
+  int64_t kept_sum = 0;
+  for (int64_t i = 1; i <= kRows; ++i) kept_sum += i % 7 ? i : 0;
+
+  auto db = Open();
+  size_t largest = 0;
+  int64_t rows = 0;
+  int64_t sum = 0;
+  int64_t last_start = 0;
+  bool ordered = true;
+  EXPECT_TRUE(db->VisitSessionPages([&](const std::vector<SessionInfo>& page) {
+    largest = std::max(largest, page.size());
+    for (const SessionInfo& row : page) {
+      ordered &= row.session_start > last_start;
+      last_start = row.session_start;
+      sum += static_cast<int64_t>(row.bytes_received);
+      ++rows;
+    }
+  }));
+  EXPECT_EQ(rows, kept);
+  EXPECT_EQ(sum, kept_sum);
+  EXPECT_TRUE(ordered);
+  EXPECT_LE(largest, StatsHistoryDatabase::kSessionPageRows);
+
+  const Json::Value history = BuildStatisticsHistory(3000000, 0, kSessionHistoryKind, {kAllTimePeriod}, *db);
+  EXPECT_EQ(history["-1"]["num_sessions"].asInt64(), kept);
+  EXPECT_EQ(history["-1"]["bytes_recv"].asInt64(), kept_sum);
 }
 
 TEST_F(KelvaronDbTest, SessionsKeepOneRowEachAndTheirReasons) {

@@ -192,6 +192,16 @@ std::vector<std::unique_ptr<StatsHistoryRecord>> LoadStatsHistoryRecords(int32_t
   return records;
 }
 
+bool StatsHistoryDatabase::VisitSessionPages(const std::function<void(const std::vector<SessionInfo>&)>& visit) {
+  const std::vector<SessionInfo> rows = getSessions(false);
+  std::vector<SessionInfo> page;
+  for (size_t i = 0; i < rows.size(); i += kSessionPageRows) {
+    page.assign(rows.begin() + i, rows.begin() + std::min(rows.size(), i + kSessionPageRows));
+    visit(page);
+  }
+  return true;
+}
+
 Json::Value BuildStatisticsHistory(int64_t now, int64_t excluded_start, int32_t kind, const std::vector<int>& periods,
                                    StatsHistoryDatabase& db) {
   Json::Value history(Json::objectValue);
@@ -201,11 +211,20 @@ Json::Value BuildStatisticsHistory(int64_t now, int64_t excluded_start, int32_t 
     if (!aggregate) return history;
     aggregates[period] = std::move(aggregate);
   }
-  for (const std::unique_ptr<StatsHistoryRecord>& record : LoadStatsHistoryRecords(kind, db)) {
-    if (excluded_start != 0 && record->start == excluded_start) continue;
+  auto add = [&](const StatsHistoryRecord& record) {
+    if (excluded_start != 0 && record.start == excluded_start) return;
     for (const auto& [period, aggregate] : aggregates) {
-      if (InPeriod(period, now, record->end)) aggregate->Add(*record);
+      if (InPeriod(period, now, record.end)) aggregate->Add(record);
     }
+  };
+  if (kind == kSessionHistoryKind) {
+    // One page at a time: the session history grows by a row per session
+    // for as long as the service is installed.
+    db.VisitSessionPages([&](const std::vector<SessionInfo>& page) {
+      for (const SessionInfo& row : page) add(SessionHistoryRecord(row));
+    });
+  } else {
+    for (const std::unique_ptr<StatsHistoryRecord>& record : LoadStatsHistoryRecords(kind, db)) add(*record);
   }
   for (const auto& [period, aggregate] : aggregates) history[std::to_string(period)] = aggregate->ToJson();
   return history;

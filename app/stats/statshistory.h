@@ -3,7 +3,9 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -147,6 +149,14 @@ class StatsHistoryDatabase {
   virtual ~StatsHistoryDatabase() = default;
   virtual std::vector<SessionInfo> getSessions(bool fresh) = 0;
   virtual std::vector<OverallStreamingInfo> getOverallStreamingInfo(bool fresh) = 0;
+
+  // The most session rows a page of VisitSessionPages holds.
+  static constexpr size_t kSessionPageRows = 256;
+  // Hands the stored session rows to |visit| in row order, a page of at
+  // most kSessionPageRows at a time, so that a history of years is never
+  // held whole. False when a page could not be read (the pages before it
+  // were handed on). This default pages what getSessions holds.
+  virtual bool VisitSessionPages(const std::function<void(const std::vector<SessionInfo>&)>& visit);
 };
 
 // A new aggregate for kind 0 or 2; none for any other kind.

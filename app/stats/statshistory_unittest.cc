@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "app/apptestutil.h"
@@ -45,6 +46,27 @@ SessionInfo Session(int64_t start, int64_t end, double up_combined, int32_t up_c
   s.encrypted_bytes_received = 2000;
   s.encrypted_bytes_sent = 200;
   return s;
+}
+
+// The session history is summed page by page: the whole list is never
+// asked for.
+TEST(StatsHistoryTest, SessionHistoryIsSummedPageByPage) {
+  class PagedDatabase : public FakeStatsDatabase {
+   public:
+    std::vector<SessionInfo> getSessions(bool fresh) override {
+      ADD_FAILURE() << "the whole session list was read";
+      return {};
+    }
+    bool VisitSessionPages(const std::function<void(const std::vector<SessionInfo>&)>& visit) override {
+      for (int page = 0; page < 3; ++page) {
+        visit(std::vector<SessionInfo>(2, Session(kNow - 2 * kHour, kNow - kHour, 8, 2)));
+      }
+      return true;
+    }
+  } db;
+  const Json::Value history = BuildStatisticsHistory(kNow, 0, kSessionHistoryKind, {24}, db);
+  EXPECT_EQ(history["24"]["num_sessions"].asInt(), 6);
+  EXPECT_EQ(history["24"]["bytes_recv"].asInt(), 6000);
 }
 
 TEST(StatsHistoryTest, EmptyHistoryHasEveryMember) {
