@@ -1,7 +1,15 @@
 #include "packetfiltering/packetmatching.h"
 
 #include <cstring>
+
+// GCC 12 warns falsely (-Wmaybe-uninitialized) inside libstdc++'s regex
+// compiler, at lines of <functional>; the warning follows those headers'
+// lines, so they are read first, here, with it off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <functional>
 #include <regex>
+#pragma GCC diagnostic pop
 
 namespace kelvaron::packetfiltering {
 
