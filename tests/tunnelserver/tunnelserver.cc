@@ -457,6 +457,12 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
     case kFlowClosedType:
       reordering_.RemoveFlow(packet->GetFlow(), false);
       return;
+    case kHeaderCompressionResetType:
+      // The client lost the flow's headers (it closed the flow while idle,
+      // or a base went missing): until a packet carries them whole again,
+      // nothing of the flow that goes without them can be restored there.
+      if (size >= 2) ResetFlowHeaders(Be16(body));
+      return;
     case kPacketUnavailableType:
       ++counters_.unavailable_received;
       if (size >= 7) {
@@ -547,6 +553,12 @@ void TunnelServer::DeliverOne(Packet* packet) {
     known.compressed = known.compressed || compressed;
   }
   DeliverInner(packet);
+}
+
+void TunnelServer::ResetFlowHeaders(uint16_t number) {
+  for (const auto& [flow_id, flow] : out_flows_) {
+    if (flow.number == number && flow.compressor_id != 0) headers_.ResetFlow(flow.compressor_id);
+  }
 }
 
 void TunnelServer::DeliverInner(Packet* packet) {
@@ -753,7 +765,7 @@ void TunnelServer::SendInner(PacketRef packet) {
   // say we hold them. The compressor knows a flow by the id its sending
   // side gives it, not by the mirror image the flow tables here use.
   if (client_flow && known->second.compressed) {
-    packet->PopulatePacketFlowIdUInt(false);
+    flow.compressor_id = packet->PopulatePacketFlowIdUInt(false);
     headers_.Compress(packet.get());
   }
 
