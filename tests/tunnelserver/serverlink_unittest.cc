@@ -145,6 +145,28 @@ TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
   EXPECT_EQ(ReorderWaitFor({fast.get(), silent.get()}), 1050u);  // capped
 }
 
+// Repairs and the flows' acknowledgements go on the quickest link first:
+// by the client's shortest transit, a link with none yet last.
+TEST(ServerLinkTest, QuickestFirstOrdersByShortestTransit) {
+  rtc::ScopedFakeClock clock;
+  std::unique_ptr<ServerLink> fast = MakeLink(ServerLink::Transport::kUdp, 1),
+                              slow = MakeLink(ServerLink::Transport::kUdp, 2),
+                              unheard = MakeLink(ServerLink::Transport::kUdp, 3);
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
+  ASSERT_TRUE(packet);
+  auto receive = [&](ServerLink& link, uint16_t ms) {
+    packet->SetTimestamp(static_cast<uint16_t>(NowMillis16() - ms));
+    link.NoteReceived(*packet, rtc::TimeMillis());
+  };
+  receive(*slow, 60);
+  receive(*fast, 80);  // queued once; its quickest packet decides
+  receive(*fast, 20);
+  using Links = std::vector<ServerLink*>;
+  EXPECT_EQ(QuickestFirst({unheard.get(), slow.get(), fast.get()}), (Links{fast.get(), slow.get(), unheard.get()}));
+  EXPECT_EQ(QuickestFirst({slow.get(), unheard.get()}), (Links{slow.get(), unheard.get()}));
+  EXPECT_TRUE(QuickestFirst({}).empty());
+}
+
 // Data for the client goes on the links it was heard on lately. A link it
 // went quiet on while its packets still arrive on another is left out
 // after a tenth of a second (a cut link loses all it is given); every link

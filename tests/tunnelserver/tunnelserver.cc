@@ -620,7 +620,9 @@ void TunnelServer::RequestRetransmission(uint8_t client_id, uint16_t first, uint
   body[1] = static_cast<char>(count);
   body[2] = static_cast<char>(client_id);
   size_t sent = 0;
-  for (ServerLink* link : LiveLinks()) {
+  // The repair comes soonest when the request reaches the client on the
+  // quickest link.
+  for (ServerLink* link : QuickestFirst(LiveLinks())) {
     if (sent == kRequestLinks) break;
     if (SendControl(link, kRetransmitRequestType, body, 0, false, first)) ++sent;
   }
@@ -775,13 +777,7 @@ void TunnelServer::SendInner(PacketRef packet) {
     // An acknowledgement on a slow link adds that link's delay to the round
     // trip of the flow it acknowledges, and the flow sizes its window from
     // the quickest round trip it ever saw.
-    quickest_first = *live;
-    std::stable_sort(quickest_first.begin(), quickest_first.end(), [](const ServerLink* a, const ServerLink* b) {
-      uint16_t ta = 0, tb = 0;
-      const bool ka = a->GetMinTransit(&ta), kb = b->GetMinTransit(&tb);
-      if (ka != kb) return ka;
-      return ka && ServerLink::ShorterTransit(ta, tb);
-    });
+    quickest_first = QuickestFirst(*live);
     live = &quickest_first;
   }
   size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
@@ -850,7 +846,9 @@ bool TunnelServer::ResendPiece(uint8_t origin, const Packet& piece) {
   copy->SetFlag(kOriginMask, false);
   copy->SetFlag(Packet::RETRANSMIT_PACKET, true);
   copy->SetRetransmitOriginConnId(origin);
-  for (ServerLink* target : LiveLinks()) {
+  // Every later packet of its flows waits at the client for the repair:
+  // it goes on the quickest link that takes it.
+  for (ServerLink* target : QuickestFirst(LiveLinks())) {
     if (target->Send(copy.get())) {
       ++counters_.retransmitted;
       return true;
