@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Throughput benchmark over two links between namespaces (see netlab.sh):
+# Throughput benchmark over two or three links between namespaces (see netlab.sh):
 # one TCP flow (iperf3) over each link alone, over both with MPTCP, over both
 # through the bonded tunnel as the client driver runs it, and over both
 # through the service itself (logged in against the fake service, allocated
@@ -32,29 +32,38 @@ MAXIMUM_RETRY=2
 
 usage() {
   cat <<EOF
-Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2"] [--only shaped|unshaped|cut|service]
-          [--shaper tbf|bridge] [--delays "D1 D2"] [--loss "L1 L2"]
+Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2 [R3]"] [--only shaped|unshaped|cut|service]
+          [--shaper tbf|bridge] [--delays "D1 D2 [D3]"] [--loss "L1 L2 [L3]"]
           [--tunnel-settings JSON] [--cc NAME] [--flows N] [--sample-sockets]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
-  --rates "R1 R2"  the two links' rates, tc syntax (default "${RATES[*]}")
+  --rates "R1 R2 [R3]"
+                   the links' rates, tc syntax; a third rate adds a third
+                   link (default "${RATES[*]}")
   --only SET       only the shaped or only the unshaped links, or only the
                    stalls a cut of either link costs (shaped links), or
                    only the service's flow over the shaped links
   --shaper KIND    shape with tbf on the veth ends (default) or with the
                    linkbridge program in a middle namespace
-  --delays "D1 D2" one-way delays of the two links, linkbridge syntax
-                   (e.g. "20ms 60ms"); shapes with the linkbridge
-  --loss "L1 L2"   random loss of the two links in % each way, linkbridge
-                   syntax (e.g. "0 10"); shapes with the linkbridge
+  --delays "D1 D2 [D3]"
+                   one-way delays of the links, one per rate, linkbridge
+                   syntax (e.g. "20ms 60ms"); shapes with the linkbridge
+  --loss "L1 L2 [L3]"
+                   random loss of the links in % each way, one per rate,
+                   linkbridge syntax (e.g. "0 10"); shapes with the linkbridge
   --tunnel-settings JSON
                    the client's connection settings for the tunnel and service runs,
                    e.g. '{"transport_mode":"udp"}' (default: the defaults)
   --cc NAME        TCP congestion control of every socket in the lab (the
                    flows', MPTCP's and the tunnel's TCP links), e.g. cubic,
-                   the default of most systems (default: this machine's)
+                   the default of most systems (default: this machine's);
+                   one the machine does not allow namespaces to pick
+                   (net.ipv4.tcp_allowed_congestion_control) is allowed
+                   first, which the bench says
   --flows N        parallel TCP flows of each throughput run (iperf3 -P;
-                   default 1); the cut and ping runs keep one flow
+                   default 1); the cut and ping runs keep one flow. With
+                   one flow the shaped set adds a row of four flows side
+                   by side through the service
   --sample-sockets every 0.1 s of each tunnel and service run, the client
                    namespace's TCP sockets (ss -tinm) into ss.log of the
                    lab's folder; keep it with LAB_KEEP=1 and read it with
@@ -83,9 +92,10 @@ done
 [[ "$RUNS" =~ ^[1-9][0-9]?$ && "$SECONDS_PER_RUN" =~ ^[1-9][0-9]{0,2}$ ]] ||
   { echo "--runs 1..99 and --seconds 1..999" >&2; exit 2; }
 [[ "$FLOWS" =~ ^[1-9][0-9]?$ ]] || { echo "--flows 1..99" >&2; exit 2; }
-((${#RATES[@]} == 2)) || { echo "--rates wants two rates" >&2; exit 2; }
-((${#DELAYS[@]} == 0 || ${#DELAYS[@]} == 2)) || { echo "--delays wants two delays" >&2; exit 2; }
-((${#LOSSES[@]} == 0 || ${#LOSSES[@]} == 2)) || { echo "--loss wants two losses" >&2; exit 2; }
+LINKS=${#RATES[@]}
+((LINKS == 2 || LINKS == 3)) || { echo "--rates wants two or three rates" >&2; exit 2; }
+((${#DELAYS[@]} == 0 || ${#DELAYS[@]} == LINKS)) || { echo "--delays wants one delay per rate" >&2; exit 2; }
+((${#LOSSES[@]} == 0 || ${#LOSSES[@]} == LINKS)) || { echo "--loss wants one loss per rate" >&2; exit 2; }
 [[ "$SHAPER" == tbf || "$SHAPER" == bridge ]] || { usage >&2; exit 2; }
 for set in "${SETS[@]}"; do
   [[ "$set" == shaped || "$set" == unshaped || "$set" == cut || "$set" == service ]] || { usage >&2; exit 2; }
@@ -93,6 +103,16 @@ done
 
 reason="$(lab_skip_reason)"
 [ -z "$reason" ] || { echo "bench: $reason" >&2; exit 1; }
+if [ -n "$CC" ]; then
+  # A namespace may only pick an algorithm the machine allows (the list is
+  # the machine's, not a namespace's): allow it first, and say so.
+  allowed="$(sysctl -n net.ipv4.tcp_allowed_congestion_control 2>/dev/null)"
+  if [[ " $allowed " != *" $CC "* ]]; then
+    sysctl -qw net.ipv4.tcp_allowed_congestion_control="$allowed $CC" 2>/dev/null ||
+      { echo "bench: no congestion control $CC (not available to allow: $(sysctl -n net.ipv4.tcp_available_congestion_control 2>/dev/null))" >&2; exit 1; }
+    echo "bench: allowed congestion control $CC for the lab's namespaces (net.ipv4.tcp_allowed_congestion_control was \"$allowed\", now \"$(sysctl -n net.ipv4.tcp_allowed_congestion_control)\"; it stays allowed)"
+  fi
+fi
 command -v iperf3 >/dev/null || { echo "bench: no iperf3 (scripts/install-deps.sh)" >&2; exit 1; }
 MPTCP=""
 if ! command -v mptcpize >/dev/null; then
@@ -101,8 +121,9 @@ elif [ "$(sysctl -n net.mptcp.enabled 2>/dev/null)" != 1 ]; then
   MPTCP="the kernel has no MPTCP (net.mptcp.enabled)"
 fi
 
-# Client and server over two links; link N shaped to RATES[N-1] unless
-# unshaped. MPTCP: the client opens its second subflow from link 2's address.
+# Client and server over LINKS links; link N shaped to RATES[N-1] unless
+# unshaped. MPTCP: the client opens a subflow from each further link's
+# address.
 build_lab() {
   local set="$1" n
   lab_init
@@ -112,7 +133,7 @@ build_lab() {
       "$side" sysctl -qw net.ipv4.tcp_congestion_control="$CC" || lab_fail "no congestion control $CC"
     done
   fi
-  for n in 1 2; do
+  for ((n = 1; n <= LINKS; n++)); do
     if [ "$set" = unshaped ]; then
       lab_link "$n"
     elif [ "$SHAPER" = tbf ]; then
@@ -125,9 +146,10 @@ build_lab() {
     fi
   done
   if [ -z "$MPTCP" ]; then
-    lab_ip "$LAB_C" "mptcp limits set subflow 2 add_addr_accepted 2" \
-      "mptcp endpoint add 10.200.2.1 dev l2 subflow"
-    lab_ip "$LAB_S" "mptcp limits set subflow 2 add_addr_accepted 2"
+    local endpoints=()
+    for ((n = 2; n <= LINKS; n++)); do endpoints+=("mptcp endpoint add 10.200.$n.1 dev l$n subflow"); done
+    lab_ip "$LAB_C" "mptcp limits set subflow $LINKS add_addr_accepted $LINKS" "${endpoints[@]}"
+    lab_ip "$LAB_S" "mptcp limits set subflow $LINKS add_addr_accepted $LINKS"
   fi
 }
 
@@ -164,6 +186,7 @@ median() {
 measure() {
   local label="$1" rates=() clients=() servers=() i line
   shift
+  LAST_MEDIAN=""
   for ((i = 1; i <= RUNS; i++)); do
     line="$("$@")"
     [ -n "$line" ] || { printf '%-34s %s\n' "$label" "failed (see $LAB_DIR)"; LAB_KEEP=1; return; }
@@ -196,7 +219,7 @@ tunnel_ready() {
 
 tunnel_run() {
   tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
-  tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
+  tunnel_wait_connections "$LINKS" >/dev/null || { tunnel_stop; return; }
   iperf_through "$TUNNEL_DRIVER_PID"
   tunnel_stop >/dev/null
 }
@@ -330,7 +353,7 @@ cut_stall() {
 tunnel_cut_stall() {
   tunnel_mend_cut
   tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
-  tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
+  tunnel_wait_connections "$LINKS" >/dev/null || { tunnel_stop; return; }
   cut_stall "$1"
   tunnel_stop
   # The next run needs the link whole again.
@@ -340,7 +363,7 @@ tunnel_cut_stall() {
 # cut_rows LABEL FUNCTION: the median stall of RUNS cuts of each link.
 cut_rows() {
   local label="$1" run="$2" link i stalls
-  for link in 1 2; do
+  for ((link = 1; link <= LINKS; link++)); do
     stalls=()
     for ((i = 1; i <= RUNS; i++)); do stalls+=("$("$run" "$link")"); done
     printf '%-34s %8s   %-26s\n' "  stall, link $link cut, $label (ms)" "$(median "${stalls[@]}")" "${stalls[*]}"
@@ -362,7 +385,7 @@ tunnel_ping_load() {
   local server_log="$LAB_DIR/iperf-server.log" count=$(((SECONDS_PER_RUN - 3) * 20))
   ((count > 0)) || return
   tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
-  tunnel_wait_connections 2 >/dev/null || { tunnel_stop; return; }
+  tunnel_wait_connections "$LINKS" >/dev/null || { tunnel_stop; return; }
   # Until the server has met every link the first packets may be lost.
   lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
   lab_c ping -n -c 40 -i 0.05 -W 2 "$TUNNEL_INNER_SERVER" >"$LAB_DIR/ping-idle.log" 2>&1
@@ -422,7 +445,7 @@ shaping() {
 # routes them (the client driver's runs bind their own addresses), the fake
 # service API up, the set's connection settings.
 service_prepare() {
-  tunnel_host_routes 2
+  tunnel_host_routes "$LINKS"
   service_fake_start
   KV_CONNECTION_SETTINGS="$TUNNEL_SETTINGS"
 }
@@ -472,6 +495,18 @@ service_cut_stall() {
   tunnel_mend_cut
 }
 
+# "40mbit and 20mbit", "40mbit, 20mbit and 10mbit": the links' rates for the
+# sets' headings.
+rate_list() {
+  local n text="${RATES[0]}"
+  for ((n = 1; n < LINKS - 1; n++)); do text+=", ${RATES[n]}"; done
+  printf '%s and %s' "$text" "${RATES[LINKS - 1]}"
+}
+
+# The rows' name for all the links together.
+ALL="both links"
+((LINKS == 2)) || ALL="all $LINKS links"
+
 flows="one TCP flow"
 ((FLOWS == 1)) || flows="$FLOWS TCP flows side by side"
 echo "bench: $RUNS runs of ${SECONDS_PER_RUN}s each, $flows (iperf3), median first"
@@ -479,7 +514,7 @@ for set in "${SETS[@]}"; do
   build_lab "$set"
   if [ "$set" = cut ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($(shaping)): the cuts only"
+    echo "links shaped to $(rate_list) ($(shaping)): the cuts only"
     if tunnel_ready; then
       cut_rows driver tunnel_cut_stall
     else
@@ -496,39 +531,40 @@ for set in "${SETS[@]}"; do
   fi
   if [ "$set" = service ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($(shaping loss)): the service only"
+    echo "links shaped to $(rate_list) ($(shaping loss)): the service only"
     if service_ready; then
       service_prepare
-      measure "both links, the service" service_run
+      measure "$ALL, the service" service_run
     else
-      printf '%-34s %s\n' "both links, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
+      printf '%-34s %s\n' "$ALL, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
     fi
     lab_cleanup
     continue
   fi
   if [ "$set" = shaped ]; then
     echo
-    echo "links shaped to ${RATES[0]} and ${RATES[1]} ($(shaping))"
+    echo "links shaped to $(rate_list) ($(shaping))"
   else
     echo
     echo "links unshaped (veth pairs): bound by the CPU$CC_NOTE"
   fi
   printf '%-34s %8s   %-26s %10s %10s\n' "" "Mbit/s" "runs" "client CPU" "server CPU"
-  measure "link 1 alone" iperf_run 10.200.1.1 ""
-  sum="$LAST_MEDIAN"
-  measure "link 2 alone" iperf_run 10.200.2.1 ""
-  sum="$(awk -v a="$sum" -v b="$LAST_MEDIAN" 'BEGIN { print a + b }')"
+  sum=0
+  for ((n = 1; n <= LINKS; n++)); do
+    measure "link $n alone" iperf_run "10.200.$n.1" ""
+    sum="$(awk -v a="$sum" -v b="${LAST_MEDIAN:-0}" 'BEGIN { print a + b }')"
+  done
   if [ -z "$MPTCP" ]; then
-    measure "both links, MPTCP" iperf_run 10.200.1.1 "mptcpize run"
+    measure "$ALL, MPTCP" iperf_run 10.200.1.1 "mptcpize run"
     # Proof that the second link took part: subflows the client joined, over
     # all runs (iperf3's control and data connections join one each).
     printf '%-34s %8s\n' "  MPTCP subflows joined, all runs" \
       "$(lab_c nstat -az MPTcpExtMPJoinSynAckRx 2>/dev/null | awk '/MPJoinSynAckRx/ { print $2 }')"
   else
-    printf '%-34s %s\n' "both links, MPTCP" "skipped: $MPTCP"
+    printf '%-34s %s\n' "$ALL, MPTCP" "skipped: $MPTCP"
   fi
   if tunnel_ready; then
-    measure "both links, bonded tunnel" tunnel_run
+    measure "$ALL, bonded tunnel" tunnel_run
     if [ "$set" = shaped ]; then
       cut_rows driver tunnel_cut_stall
       pings=()
@@ -551,11 +587,16 @@ for set in "${SETS[@]}"; do
       fi
     fi
   else
-    printf '%-34s %s\n' "both links, bonded tunnel" "no tunnelserver or clientdriver program: build them"
+    printf '%-34s %s\n' "$ALL, bonded tunnel" "no tunnelserver or clientdriver program: build them"
   fi
   if service_ready; then
     service_prepare
-    measure "both links, the service" service_run
+    measure "$ALL, the service" service_run
+    if [ "$set" = shaped ] && ((FLOWS == 1)); then
+      FLOWS=4
+      measure "  four flows side by side, service" service_run
+      FLOWS=1
+    fi
     [ "$set" = shaped ] && cut_rows service service_cut_stall
     if [ "$set" = unshaped ] && (($(nproc) >= 4)); then
       PIN_CORES="$(($(nproc) - 1)) $(($(nproc) - 2))"
@@ -563,7 +604,7 @@ for set in "${SETS[@]}"; do
       PIN_CORES=""
     fi
   else
-    printf '%-34s %s\n' "both links, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
+    printf '%-34s %s\n' "$ALL, the service" "no kelvaron, fakeservice, legacylogin or tunnelserver: build them"
   fi
   [ "$set" = shaped ] && printf '%-34s %8.1f\n' "links alone, added up" "$sum"
   lab_cleanup

@@ -19,6 +19,7 @@ inline constexpr uint16_t kMtuProbeType = 33;
 inline constexpr uint16_t kMtuResponseType = 34;
 inline constexpr uint16_t kMtuDecisionType = 35;
 inline constexpr uint16_t kMtuUpdateType = 36;
+inline constexpr uint16_t kHeaderCompressionResetType = 45;
 
 // The answer to one of the client's settings and update messages.
 struct ControlAnswer {

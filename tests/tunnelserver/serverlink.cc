@@ -156,6 +156,16 @@ uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links) {
   return kBaseReorderWaitMs + std::min(spread, kMaxTransitSpreadMs);
 }
 
+std::vector<ServerLink*> QuickestFirst(std::vector<ServerLink*> links) {
+  std::stable_sort(links.begin(), links.end(), [](const ServerLink* a, const ServerLink* b) {
+    uint16_t ta = 0, tb = 0;
+    const bool ka = a->GetMinTransit(&ta), kb = b->GetMinTransit(&tb);
+    if (ka != kb) return ka;
+    return ka && ServerLink::ShorterTransit(ta, tb);
+  });
+  return links;
+}
+
 std::vector<ServerLink*> AliveLinks(const std::vector<ServerLink*>& links, int64_t now) {
   std::vector<ServerLink*> alive;
   ServerLink* latest = nullptr;

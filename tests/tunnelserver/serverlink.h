@@ -205,6 +205,10 @@ class ServerLink : public sigslot::has_slots<> {
 // transits (up to a second).
 uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links);
 
+// |links| with the quickest first (by the client's shortest transit on
+// each); links with no transit yet go last, ties keep their order.
+std::vector<ServerLink*> QuickestFirst(std::vector<ServerLink*> links);
+
 // A link counts as alive (fit to carry data to the client) this long after
 // the client was last heard on it, and only while it was heard no more than
 // kLinkQuietMs before the link heard last: a link that went quiet while the

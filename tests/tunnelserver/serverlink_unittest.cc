@@ -33,6 +33,14 @@ std::unique_ptr<ServerLink> MakeLink(ServerLink::Transport transport, uint8_t id
 // Only the client's ClientHello restarts a link's session; its last flight,
 // retransmitted after the server has answered it, begins with an epoch-0
 // handshake record too and must leave the session as it is.
+// Notes a packet of the client's on |link| that took |ms| on its way.
+void ReceiveWithTransit(ServerLink& link, uint16_t ms) {
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
+  ASSERT_TRUE(packet);
+  packet->SetTimestamp(static_cast<uint16_t>(NowMillis16() - ms));
+  link.NoteReceived(*packet, rtc::TimeMillis());
+}
+
 TEST(ServerLinkTest, OnlyAClientHelloStartsANewSession) {
   struct Case {
     const char* name;
@@ -58,15 +66,10 @@ TEST(ServerLinkTest, OnlyAClientHelloStartsANewSession) {
 TEST(ServerLinkTest, MinTransitTracksTheQuickestRecentPacket) {
   rtc::ScopedFakeClock clock;
   ServerLink link(ServerLink::Transport::kUdp, 1, "udp test", "key", [](const char*, size_t) { return true; });
-  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
-  ASSERT_TRUE(packet);
   uint16_t transit = 0;
   EXPECT_FALSE(link.GetMinTransit(&transit));
-  // A packet that took |ms| on the way (the client's clock is ours here).
-  auto receive = [&](uint16_t ms) {
-    packet->SetTimestamp(static_cast<uint16_t>(NowMillis16() - ms));
-    link.NoteReceived(*packet, rtc::TimeMillis());
-  };
+  // The client's clock is ours here.
+  auto receive = [&](uint16_t ms) { ReceiveWithTransit(link, ms); };
   receive(60);
   receive(20);
   clock.AdvanceTime(500);
@@ -128,21 +131,31 @@ TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
   std::unique_ptr<ServerLink> fast = MakeLink(ServerLink::Transport::kUdp, 1),
                               slow = MakeLink(ServerLink::Transport::kUdp, 2),
                               silent = MakeLink(ServerLink::Transport::kUdp, 3);
-  PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
-  ASSERT_TRUE(packet);
-  auto receive = [&](ServerLink& link, uint16_t ms) {
-    packet->SetTimestamp(static_cast<uint16_t>(NowMillis16() - ms));
-    link.NoteReceived(*packet, rtc::TimeMillis());
-  };
   EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get()}), 50u);  // nothing heard yet
-  receive(*fast, 20);
-  receive(*slow, 60);
-  receive(*slow, 75);  // a queue on the way: the minimum counts
+  ReceiveWithTransit(*fast, 20);
+  ReceiveWithTransit(*slow, 60);
+  ReceiveWithTransit(*slow, 75);  // a queue on the way: the minimum counts
   EXPECT_EQ(ReorderWaitFor({fast.get()}), 50u);
   EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get(), silent.get()}), 90u);
   EXPECT_EQ(ReorderWaitFor({slow.get(), fast.get()}), 90u);
-  receive(*silent, 1500);
+  ReceiveWithTransit(*silent, 1500);
   EXPECT_EQ(ReorderWaitFor({fast.get(), silent.get()}), 1050u);  // capped
+}
+
+// Repairs and the flows' acknowledgements go on the quickest link first:
+// by the client's shortest transit, a link with none yet last.
+TEST(ServerLinkTest, QuickestFirstOrdersByShortestTransit) {
+  rtc::ScopedFakeClock clock;
+  std::unique_ptr<ServerLink> fast = MakeLink(ServerLink::Transport::kUdp, 1),
+                              slow = MakeLink(ServerLink::Transport::kUdp, 2),
+                              unheard = MakeLink(ServerLink::Transport::kUdp, 3);
+  ReceiveWithTransit(*slow, 60);
+  ReceiveWithTransit(*fast, 80);  // queued once; its quickest packet decides
+  ReceiveWithTransit(*fast, 20);
+  using Links = std::vector<ServerLink*>;
+  EXPECT_EQ(QuickestFirst({unheard.get(), slow.get(), fast.get()}), (Links{fast.get(), slow.get(), unheard.get()}));
+  EXPECT_EQ(QuickestFirst({slow.get(), unheard.get()}), (Links{slow.get(), unheard.get()}));
+  EXPECT_TRUE(QuickestFirst({}).empty());
 }
 
 // Data for the client goes on the links it was heard on lately. A link it

@@ -457,6 +457,12 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
     case kFlowClosedType:
       reordering_.RemoveFlow(packet->GetFlow(), false);
       return;
+    case kHeaderCompressionResetType:
+      // The client lost the flow's headers (it closed the flow while idle,
+      // or a base went missing): until a packet carries them whole again,
+      // nothing of the flow that goes without them can be restored there.
+      if (size >= 2) ResetFlowHeaders(Be16(body));
+      return;
     case kPacketUnavailableType:
       ++counters_.unavailable_received;
       if (size >= 7) {
@@ -549,6 +555,12 @@ void TunnelServer::DeliverOne(Packet* packet) {
   DeliverInner(packet);
 }
 
+void TunnelServer::ResetFlowHeaders(uint16_t number) {
+  for (const auto& [flow_id, flow] : out_flows_) {
+    if (flow.number == number && flow.compressor_id != 0) headers_.ResetFlow(flow.compressor_id);
+  }
+}
+
 void TunnelServer::DeliverInner(Packet* packet) {
   ++counters_.inner_delivered;
   if (sink_) sink_(packet);
@@ -608,7 +620,9 @@ void TunnelServer::RequestRetransmission(uint8_t client_id, uint16_t first, uint
   body[1] = static_cast<char>(count);
   body[2] = static_cast<char>(client_id);
   size_t sent = 0;
-  for (ServerLink* link : LiveLinks()) {
+  // The repair comes soonest when the request reaches the client on the
+  // quickest link.
+  for (ServerLink* link : QuickestFirst(LiveLinks())) {
     if (sent == kRequestLinks) break;
     if (SendControl(link, kRetransmitRequestType, body, 0, false, first)) ++sent;
   }
@@ -753,7 +767,7 @@ void TunnelServer::SendInner(PacketRef packet) {
   // say we hold them. The compressor knows a flow by the id its sending
   // side gives it, not by the mirror image the flow tables here use.
   if (client_flow && known->second.compressed) {
-    packet->PopulatePacketFlowIdUInt(false);
+    flow.compressor_id = packet->PopulatePacketFlowIdUInt(false);
     headers_.Compress(packet.get());
   }
 
@@ -763,13 +777,7 @@ void TunnelServer::SendInner(PacketRef packet) {
     // An acknowledgement on a slow link adds that link's delay to the round
     // trip of the flow it acknowledges, and the flow sizes its window from
     // the quickest round trip it ever saw.
-    quickest_first = *live;
-    std::stable_sort(quickest_first.begin(), quickest_first.end(), [](const ServerLink* a, const ServerLink* b) {
-      uint16_t ta = 0, tb = 0;
-      const bool ka = a->GetMinTransit(&ta), kb = b->GetMinTransit(&tb);
-      if (ka != kb) return ka;
-      return ka && ServerLink::ShorterTransit(ta, tb);
-    });
+    quickest_first = QuickestFirst(*live);
     live = &quickest_first;
   }
   size_t copies = length <= options_.copy_max_bytes ? static_cast<size_t>(options_.copies) : 1;
@@ -838,7 +846,9 @@ bool TunnelServer::ResendPiece(uint8_t origin, const Packet& piece) {
   copy->SetFlag(kOriginMask, false);
   copy->SetFlag(Packet::RETRANSMIT_PACKET, true);
   copy->SetRetransmitOriginConnId(origin);
-  for (ServerLink* target : LiveLinks()) {
+  // Every later packet of its flows waits at the client for the repair:
+  // it goes on the quickest link that takes it.
+  for (ServerLink* target : QuickestFirst(LiveLinks())) {
     if (target->Send(copy.get())) {
       ++counters_.retransmitted;
       return true;

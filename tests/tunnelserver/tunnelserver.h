@@ -135,6 +135,9 @@ class TunnelServer : public sigslot::has_slots<> {
   struct OutFlow {
     uint16_t number = 0;
     uint16_t last_seq = 0;
+    // The id the header compressor knows the flow by, once it compressed
+    // any of it (0: none).
+    uint64_t compressor_id = 0;
   };
 
   // Nullptr when too many links wait for their handshake.
@@ -163,6 +166,8 @@ class TunnelServer : public sigslot::has_slots<> {
   // One packet out of the reordering (or one record of an aggregate).
   void DeliverOne(Packet* packet);
   void DeliverInner(Packet* packet);
+  // The client's flow |number| goes out with its headers whole again.
+  void ResetFlowHeaders(uint16_t number);
   void OnRetransmitRequest(ServerLink* link, const Packet& request);
   // The client's pieces |first| .. |first| + |count| - 1 on |link| did not
   // arrive: ask for them until they do.

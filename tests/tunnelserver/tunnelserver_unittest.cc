@@ -476,6 +476,14 @@ TEST_P(TunnelServerTest, CompressedPacketsInsideAnAggregateComeOutWhole) {
   EXPECT_EQ(server_->counters().malformed, 0u);
 }
 
+// An inner UDP datagram with a checksum: only such a datagram sheds its
+// headers.
+std::string ChecksummedDatagram(uint16_t from, uint16_t to, size_t size, char fill, bool reply) {
+  std::string p = InnerPacket(from, to, size, fill, reply);
+  p[27] = 1;
+  return p;
+}
+
 // The client strips a flow's headers once the far end's packets of the flow
 // say it holds them: the server answers a flow the client compresses in
 // that form, and the client's next packets go without their headers.
@@ -483,11 +491,7 @@ TEST_P(TunnelServerTest, AFlowTheClientCompressesIsAnsweredSoItsHeadersCanGo) {
   if (GetParam() != "udp") GTEST_SKIP() << "compression does not depend on the transport";
   Connect();
   HeaderCompressor client_headers;
-  auto datagram = [](uint16_t from, uint16_t to, size_t size, char fill, bool reply) {
-    std::string p = InnerPacket(from, to, size, fill, reply);
-    p[27] = 1;  // a UDP checksum: only a datagram with one sheds its headers
-    return p;
-  };
+  const auto datagram = ChecksummedDatagram;
   const std::string first = datagram(5000, 7000, 100, 'a', false);
   PacketRef packet = TunnelPacket(first, 7, 1);
   client_headers.Compress(packet.get());
@@ -513,6 +517,45 @@ TEST_P(TunnelServerTest, AFlowTheClientCompressesIsAnsweredSoItsHeadersCanGo) {
   ASSERT_EQ(delivered_[1].size(), second.size());
   EXPECT_EQ(delivered_[1].substr(12, 12), second.substr(12, 12));
   EXPECT_EQ(delivered_[1].substr(28), second.substr(28));
+}
+
+// A client that lost a flow's headers (it closed the flow after half a
+// minute without a packet, as an application's control connection is
+// during a long transfer) asks for them again: the server's next packet of
+// the flow carries them whole. The server used to go on stripping them, the
+// client could restore nothing of the flow, and the connection hung.
+TEST_P(TunnelServerTest, AFlowWhoseHeadersTheClientLostGetsThemWholeAgain) {
+  if (GetParam() != "udp") GTEST_SKIP() << "compression does not depend on the transport";
+  Connect();
+  HeaderCompressor client_headers;
+  uint16_t seq = 0;
+  auto exchange = [&](char fill) -> Packet* {
+    PacketRef packet = TunnelPacket(ChecksummedDatagram(5000, 7000, 100, fill, false), 7, ++seq);
+    client_headers.Compress(packet.get());
+    Send(packet.get());
+    if (!RunUntil([&] { return delivered_.size() == seq; })) return nullptr;
+    const size_t before = client_data_.size();
+    const std::string answer = ChecksummedDatagram(7000, 5000, 50, fill, true);
+    server_->SendInner(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+    if (!RunUntil([&] { return client_data_.size() == before + 1; })) return nullptr;
+    return client_data_.back().get();
+  };
+  // Both ends hold the flow's headers: the server's answers go without them.
+  ASSERT_NE(exchange('a'), nullptr) << server_->Report();
+  client_headers.DecompressPacketWithoutAgingFlows(client_data_.back().get());
+  Packet* stripped = exchange('b');
+  ASSERT_NE(stripped, nullptr) << server_->Report();
+  ASSERT_FALSE(stripped->HasFlag(Packet::COMPRESSION_BASE));
+
+  HeaderCompressor forgetful;
+  channel_->SendHeaderCompressionResetMessage(7);
+  RunUntil([] { return false; }, 200);
+  const std::string answer = ChecksummedDatagram(7000, 5000, 50, 'c', true);
+  server_->SendInner(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+  ASSERT_TRUE(RunUntil([&] { return client_data_.size() == 3; })) << server_->Report();
+  ASSERT_TRUE(client_data_.back()->HasFlag(Packet::COMPRESSION_BASE));
+  forgetful.DecompressPacketWithoutAgingFlows(client_data_.back().get());
+  EXPECT_EQ(PayloadOf(*client_data_.back()), answer);
 }
 
 TEST_P(TunnelServerTest, ServerDataReachesTheClientOnTheClientsFlow) {

@@ -87,7 +87,7 @@ void PacketReorderingBuffer::AddPacket(Packet* packet) {
       int result = 0;
       Deliver(Entry{PacketRef(packet), packet->GetSeqNum(), packet->GetConnSeqNum(), packet->GetReceiveTime()},
               &result);
-      if (!state->removed) ApplyFatalResult(*state, result);
+      if (!state->removed && !ApplyFatalResult(*state, result) && result == 0) NoteDelivered(*state, packet);
       break;
     }
     case InsertResult::kQueued:
@@ -175,6 +175,11 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
       seq == state.last_rx_sn) {
     return InsertResult::kDropped;
   }
+  if (IsStale(state, tx_time)) {
+    RTC_LOG(LS_VERBOSE) << "Dropping stale late packet " << seq << ", tx time " << tx_time << ", newest delivered "
+                        << state.newest_tx_time << ", flow = " << packet->GetFlow();
+    return InsertResult::kDropped;
+  }
   RTC_LOG(LS_VERBOSE) << "Delivering late packet " << seq << ", last_rx_sn_ = " << state.last_rx_sn;
   state.last_delivered_tx_time = tx_time;
   return InsertResult::kDeliverNow;
@@ -227,6 +232,7 @@ void PacketReorderingBuffer::ProcessReorderingBuffer(uint16_t flow, const std::s
       if (result == 0) {
         if (head != state->waiting.end()) state->waiting.erase(head);
         MoveTo(*state, head_key, entry.seq);
+        NoteDelivered(*state, entry.packet.get());
       } else if (IsFatalDeliveryError(result)) {
         if (head != state->waiting.end()) state->waiting.erase(head);
         state->closed = true;
@@ -391,6 +397,19 @@ void PacketReorderingBuffer::Deliver(const Entry& entry, int* result) {
                      << ", tx time " << packet->GetTimestamp() << ", wait timeout " << wait_timeout_;
   }
   SignalDeliverPacket(packet, result);
+}
+
+void PacketReorderingBuffer::NoteDelivered(FlowState& state, const Packet* packet) {
+  if (!packet) return;
+  const uint16_t tx_time = packet->GetTimestamp();
+  if (!state.has_newest_tx_time || SeqDistance(tx_time, state.newest_tx_time) > 0) {
+    state.newest_tx_time = tx_time;
+    state.has_newest_tx_time = true;
+  }
+}
+
+bool PacketReorderingBuffer::IsStale(const FlowState& state, uint16_t tx_time) const {
+  return state.has_newest_tx_time && SeqDistance(state.newest_tx_time, tx_time) > wait_timeout_ + kLateGraceMs;
 }
 
 bool PacketReorderingBuffer::ApplyFatalResult(FlowState& state, int result) {

@@ -33,6 +33,11 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
 
   static constexpr uint16_t kDefaultWaitTimeoutMs = 50;
   static constexpr uint16_t kMaxWaitTimeoutMs = 10000;
+  // How long after the wait a late packet may still be of use: by then the
+  // flow's sender has sent again what it missed (TCP's first retransmission
+  // time-out is a second), and a packet that comes later, one held up on a
+  // link that was cut and came back, would reach a flow that moved on.
+  static constexpr uint16_t kLateGraceMs = 1000;
   // Deliveries per processing call, so that one flow cannot hold the thread.
   static constexpr int kMaxDeliveriesPerCall = 25;
   // Bytes a flow acknowledgement takes on an outgoing packet.
@@ -107,6 +112,10 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
     int64_t anchor = 0;
     uint16_t last_rx_sn = 0;
     uint16_t last_delivered_tx_time = 0;
+    // The latest send time of the packets delivered (once any was), which
+    // a late packet is measured against.
+    uint16_t newest_tx_time = 0;
+    bool has_newest_tx_time = false;
     // Set once the flow has a position: a start that moved it, or a number
     // passed. Seq Num 0 and send time 0 alone cannot tell a new flow from
     // one that came round to 0 through a number the peer could not resend.
@@ -157,6 +166,11 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   // Delivers a real packet (placeholders deliver nothing) and records its
   // flow acknowledgement.
   void Deliver(const Entry& entry, int* result);
+  // Notes the send time of a real packet the flow delivered.
+  static void NoteDelivered(FlowState& state, const Packet* packet);
+  // A late packet sent more than the wait and kLateGraceMs before the newest
+  // one the flow delivered: the flow gave it up long ago.
+  bool IsStale(const FlowState& state, uint16_t tx_time) const;
   // Applies a delivery result to the flow; true when the flow is now closed.
   bool ApplyFatalResult(FlowState& state, int result);
   void AddToQueueSize(int64_t delta);

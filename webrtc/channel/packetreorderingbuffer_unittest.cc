@@ -141,6 +141,39 @@ TEST_F(ReorderingTest, LatePacketsDeliveredUnlessCopies) {
   }
 }
 
+// A packet held up on a link that was cut without a word and came back (a
+// TCP link's kernel repairs it once the path returns) arrives long after
+// the flow gave its number up and moved on: handed over only while the
+// flow's sender may still be waiting for it, the wait and a second after
+// the newest packet the flow delivered.
+TEST_F(ReorderingTest, LatePacketsOnlyWhileFresh) {
+  struct {
+    const char* name;
+    uint16_t newest_sent_after;  // ms after the late packet
+    bool delivered;
+  } cases[] = {
+      {"a slower link's packet", 120, true},
+      {"at the bound", 50 + 1000, true},
+      {"past the bound", 50 + 1001, false},
+      {"back after a silent cut", 13500, false},
+  };
+  uint16_t flow = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++flow;
+    // 2, sent at 20000, is held up; the flow gives it up and moves on.
+    StartPastAGivenUpNumber(flow, 1, 4, 19999);
+    const uint16_t newest = 20000 + c.newest_sent_after;
+    buffer_.AddPacket(Make(5, newest, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1, 3, 4, 5}));
+    buffer_.AddPacket(Make(2, 20000, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{2} : std::vector<uint16_t>{}));
+    // The flow goes on as before.
+    buffer_.AddPacket(Make(6, newest + 1, 0, flow).get());
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{6}));
+  }
+}
+
 // A flow that came round to 0 through a number the peer could not resend
 // has passed 0 and delivered no send time: it is no new flow, and a late
 // packet must neither be delivered twice nor move the flow back.
