@@ -32,6 +32,10 @@ std::string Mbps(double bytesPerSecond) { return TwoDecimals(bytesPerSecond * 8 
 
 class IcmpPinger : public HealthPinger {
  public:
+  uint16_t AverageRtt(const std::string& guid) override { return IcmpProxy::getAverageRtt(guid); }
+  bool IsFailing(const std::string& guid) override { return IcmpProxy::isFailing(guid); }
+  uint16_t FailureCount(const std::string& guid) override { return IcmpProxy::getFailureCount(guid); }
+  void SendHealthPing(const std::string& guid) override { IcmpProxy::sendHealthPing(guid); }
   uint32_t FailureTimeout(const std::string& guid) override { return IcmpProxy::getFailureTimeout(guid); }
   void SetQuiet(const std::string& guid, bool quiet) override { IcmpProxy::setQuiet(guid, quiet); }
   void ResetRtt(const std::string& guid) override { IcmpProxy::resetRtt(guid); }

@@ -53,10 +53,15 @@ struct QualityInputs {
            icmpReplies = 0;
 };
 
-// What the step asks of the ICMP proxy, by network guid.
+// What the statistics and the step ask of the ICMP proxy, by network guid.
 class HealthPinger {
  public:
   virtual ~HealthPinger() = default;
+  virtual uint16_t AverageRtt(const std::string& guid) = 0;
+  // Also makes the ICMP proxy account for overdue echoes.
+  virtual bool IsFailing(const std::string& guid) = 0;
+  virtual uint16_t FailureCount(const std::string& guid) = 0;
+  virtual void SendHealthPing(const std::string& guid) = 0;
   // Milliseconds past which an echo counts as a bad one.
   virtual uint32_t FailureTimeout(const std::string& guid) = 0;
   virtual void SetQuiet(const std::string& guid, bool quiet) = 0;

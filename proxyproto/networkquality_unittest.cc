@@ -7,6 +7,10 @@
 
 #include "proxyproto/networkchoice.h"
 #include "proxyproto/proxycontroller.h"
+#include "proxyproto/proxystats.h"
+#include "rtc/fake_clock.h"
+#include "rtc/thread.h"
+#include "rtc/time_utils.h"
 #include "tests/support/logcapture.h"
 
 namespace proxyproto {
@@ -14,6 +18,12 @@ namespace {
 
 class RecordingPinger : public HealthPinger {
  public:
+  uint16_t AverageRtt(const std::string&) override { return 20; }
+  bool IsFailing(const std::string&) override { return failing; }
+  uint16_t FailureCount(const std::string&) override { return failing ? 3 : 0; }
+  void SendHealthPing(const std::string&) override { pings.push_back(rtc::TimeMillis()); }
+  bool failing = false;
+  std::vector<int64_t> pings;
   uint32_t FailureTimeout(const std::string&) override { return 500; }
   void SetQuiet(const std::string&, bool on) override { quiet = on; }
   void ResetRtt(const std::string&) override { ++rtt_resets; }
@@ -247,6 +257,69 @@ TEST_F(NetworkQualityTest, PingModeFollowsWhatTheNetworkNeeds) {
   busy.inUse = true;
   Pass(busy);
   EXPECT_EQ(state_.pingMode, kPingNormal);
+}
+
+// The statistics run the step once a second and pace each network's health
+// pings by its mode: a network whose pings keep failing ends in back-off and
+// is pinged every 5 s, or as often as the transport retry cap says.
+TEST(ProxyStatsPingTest, FailingNetworkIsPingedAtItsBackOffInterval) {
+  rtc::AutoThread thread;
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTime(1000000);
+  resetNetworkChoiceForTesting();
+  kelvaron::NetworkData a;
+  a.guid = "a";
+  rtc::IPFromString("198.51.100.2", &a.local_address);
+  std::vector<std::string> removed;
+  setNetworks({a}, &removed);
+  setRoutingMode(2);
+  RecordingPinger pinger;
+  pinger.failing = true;
+  ProxyStats stats;
+  stats.SetHealthPinger(&pinger);
+  int cap = 0;
+  stats.SetTransportRetryCapReader([&] { return cap; });
+  stats.UpdateNetworks({a}, {});
+  stats.StartStatsUpdating();
+  // The fake clock runs the statistics' own once-a-second passes and ping
+  // cycles as it passes their time.
+  for (int pass = 0; pass < 10; ++pass) clock.AdvanceTime(1000);
+  ProxyStats::NetworkStats entry;
+  ASSERT_TRUE(stats.GetNetworkStats("a", &entry));
+  EXPECT_EQ(entry.pingMode, kPingBackoff);
+  EXPECT_EQ(entry.backoffStep, 1);
+  EXPECT_EQ(getNetworkQuality("a"), kFailed);
+
+  // The gaps between pings over the next |ms|, the first one counted from
+  // the last ping before.
+  auto gaps = [&](int ms) {
+    ProxyStats::NetworkStats before;
+    stats.GetNetworkStats("a", &before);
+    pinger.pings.assign(1, before.lastPingTime);
+    for (int t = 0; t < ms; t += 100) clock.AdvanceTime(100);
+    std::vector<int64_t> out;
+    for (size_t i = 1; i < pinger.pings.size(); ++i) out.push_back(pinger.pings[i] - pinger.pings[i - 1]);
+    return out;
+  };
+  // Step 1 (5 s) until ten more failing seconds give step 2 (10 s), and
+  // ten more step 3 (30 s). The once-a-second cycle sends a ping at the
+  // first cycle its interval has passed.
+  std::vector<int64_t> seen = gaps(29000);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen[0], 5000);
+  EXPECT_LT(seen[0], 6000);
+  EXPECT_EQ(seen[1], 10000);
+  // Capped at 2 s: every 2 s from the first cycle on.
+  cap = 2;
+  seen = gaps(10000);
+  ASSERT_GE(seen.size(), 4u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], 2000) << i;
+  // In single mode the levels stay Stable and the pings as they were.
+  setRoutingMode(0);
+  clock.AdvanceTime(1000);
+  EXPECT_EQ(getNetworkQuality("a"), kStable);
+  stats.Reset();
+  resetNetworkChoiceForTesting();
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ void ProxyStats::LogStats() {
     TcpProxy::updateTcpInfo(guid, static_cast<uint32_t>(entry.sentBytes - entry.prevSentBytes), entry.sendRate);
     entry.prevSentBytes = entry.sentBytes;
     entry.prevRecvBytes = entry.recvBytes;
-    const uint16_t latency = std::max(TcpProxy::getRtt(guid), IcmpProxy::getAverageRtt(guid));
+    const uint16_t latency = std::max(TcpProxy::getRtt(guid), pinger_->AverageRtt(guid));
     const float loss = TcpProxy::getLossRate(guid);
     entry.latencyMs = latency;
     entry.lossRate = loss;
@@ -230,8 +230,8 @@ void ProxyStats::LogStats() {
       in.sendRate = entry.sendRate;
       in.recvRate = entry.recvRate;
       in.latency = latency;
-      in.failing = IcmpProxy::isFailing(guid);
-      in.failCount = IcmpProxy::getFailureCount(guid);
+      in.failing = pinger_->IsFailing(guid);
+      in.failCount = pinger_->FailureCount(guid);
       in.loss = loss;
       in.quality = getNetworkQuality(guid);
       in.active = active;
@@ -270,7 +270,7 @@ bool ProxyStats::PingNetworks() {
   bool frequent = false;
   for (auto& [guid, entry] : networkTable_) {
     // Makes the ICMP proxy account for overdue echoes.
-    IcmpProxy::isFailing(guid);
+    pinger_->IsFailing(guid);
     int interval = 1000;
     switch (entry.pingMode) {
       case kPingFrequent:
@@ -286,7 +286,7 @@ bool ProxyStats::PingNetworks() {
         break;
     }
     if (now - entry.lastPingTime >= interval) {
-      IcmpProxy::sendHealthPing(guid);
+      pinger_->SendHealthPing(guid);
       entry.lastPingTime = now;
     }
   }
