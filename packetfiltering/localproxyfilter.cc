@@ -28,6 +28,11 @@ void RememberMatch(const PacketInformation& info, const std::string& name) {
 
 }  // namespace
 
+void LocalProxyFilter::SetLocalNetworks(LocalNetworks* networks) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  networks_ = networks;
+}
+
 void LocalProxyFilter::SetSettings(const Json::Value& settings, const Json::Value& rules) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!rules_) rules_ = std::make_unique<TrafficRuleFilter>();

@@ -41,6 +41,10 @@ class LocalProxyFilter {
   LocalProxyFilter(const LocalProxyFilter&) = delete;
   LocalProxyFilter& operator=(const LocalProxyFilter&) = delete;
 
+  // The owner hands in the proxy's network choice once it exists; null
+  // takes it away. |networks| must outlive its use.
+  void SetLocalNetworks(LocalNetworks* networks);
+
   // |settings|: "local_proxy_settings_v3"; |rules|: "traffic_rules".
   void SetSettings(const Json::Value& settings, const Json::Value& rules);
   // True: the flow goes to the local proxy. A name that decided is written
@@ -61,7 +65,7 @@ class LocalProxyFilter {
  private:
   bool MatchesBypass(const PacketInformation& info) const;
 
-  LocalNetworks* const networks_;
+  LocalNetworks* networks_;
   std::recursive_mutex lock_;
   std::unique_ptr<TrafficRuleFilter> rules_;
   bool watchlist_enabled_ = false;

@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "proxyproto/proxylab.h"
@@ -22,6 +24,32 @@
 namespace proxyproto {
 namespace {
 
+// A DNS question for "example.test" A to |server|:53 from the client
+// namespace; the answer, empty on a timeout or when it came from another
+// address than the one asked.
+std::string ResolveThrough(ProxyLab& lab, const char* server) {
+  std::string answer;
+  lab.client().Within([&] {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval tv{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const uint8_t query[] = {0x12, 0x34, 1,   0,   0,   1,   0, 0, 0, 0, 0, 0, 7, 'e', 'x',
+                             'a',  'm',  'p', 'l', 'e', 4,   't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    inet_pton(AF_INET, server, &a.sin_addr);
+    sendto(fd, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    char buffer[512];
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n > 0 && from.sin_addr.s_addr == a.sin_addr.s_addr) answer.assign(buffer, static_cast<size_t>(n));
+    close(fd);
+  });
+  return answer;
+}
+
 class LocalProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,31 +58,7 @@ class LocalProxyTest : public ::testing::Test {
     ASSERT_TRUE(lab_.Start(&why)) << why;
   }
 
-  // A DNS question for "example.test" A to |server|:53 from the client
-  // namespace; the answer, empty on a timeout or when it came from another
-  // address than the one asked.
-  std::string Resolve(const char* server) {
-    std::string answer;
-    lab_.client().Within([&] {
-      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      timeval tv{3, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-      const uint8_t query[] = {0x12, 0x34, 1,   0,   0,   1,   0, 0, 0, 0, 0, 0, 7, 'e', 'x',
-                               'a',  'm',  'p', 'l', 'e', 4,   't', 'e', 's', 't', 0, 0, 1, 0, 1};
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(53);
-      inet_pton(AF_INET, server, &a.sin_addr);
-      sendto(fd, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-      char buffer[512];
-      sockaddr_in from{};
-      socklen_t len = sizeof(from);
-      ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n > 0 && from.sin_addr.s_addr == a.sin_addr.s_addr) answer.assign(buffer, static_cast<size_t>(n));
-      close(fd);
-    });
-    return answer;
-  }
+  std::string Resolve(const char* server) { return ResolveThrough(lab_, server); }
 
   ProxyStats::NetworkStats Stats() {
     ProxyStats::NetworkStats stats;
@@ -168,6 +172,51 @@ TEST_F(LocalProxyTest, HealthPingsGoOnlyToTheConfiguredDestination) {
 
   // Their replies come back and are counted.
   EXPECT_GT(Stats().totalIcmpReplies, 0u);
+}
+
+// The same link lent by another device, whose flows go through its SOCKS5
+// server: the page, a download and an upload far larger than every buffer
+// on the way arrive whole, and DNS goes through the server's relay.
+TEST(LocalProxySocksTest, FlowsGoThroughTheLinksSocksServerWhole) {
+  KELVARON_SKIP_WITHOUT_NETNS();
+  ProxyLab lab;
+  std::string why;
+  ASSERT_TRUE(lab.Start(&why, /*socks=*/true)) << why;
+  const std::string base = "http://" + std::string(ProxyLab::kServer) + ":" + std::to_string(lab.http_port());
+  bool ok = false;
+  const std::string page = lab.client().Exec({"curl", "-sS", "--max-time", "10", base + "/"}, &ok);
+  EXPECT_TRUE(ok) << page;
+  EXPECT_EQ(page, "hello from the far side\n");
+
+  const size_t size = 4 << 20;
+  const std::string got = lab.client().Exec(
+      // The download is the bytes alone, without a status line.
+      {"curl", "-sS", "--http0.9", "--max-time", "30", "-o", "/dev/null", "-w", "%{size_download}", base + "/bulk/" +
+       std::to_string(size)}, &ok);
+  EXPECT_TRUE(ok) << got;
+  EXPECT_EQ(got, std::to_string(size));
+
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7919) >> 3);
+  const std::string path = "/tmp/kv-proxy-socks-upload-" + std::to_string(getpid());
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(file);
+  fwrite(data.data(), 1, data.size(), file);
+  fclose(file);
+  const std::string reply = lab.client().Exec({"curl", "-sS", "--max-time", "30", "-T", path, base + "/sink"}, &ok);
+  unlink(path.c_str());
+  EXPECT_TRUE(ok) << reply;
+  EXPECT_EQ(reply, std::to_string(size));
+  EXPECT_EQ(lab.sink_checksum(), ProxyLab::Checksum(data));
+
+  const std::string answer = ResolveThrough(lab, ProxyLab::kServer);
+  ASSERT_GE(answer.size(), 16u);
+  EXPECT_EQ(answer.substr(answer.size() - 4), std::string("\xCB\x00\x71\x07", 4));
+
+  const std::vector<uint8_t> commands = lab.socks()->commands();
+  EXPECT_GE(std::count(commands.begin(), commands.end(), 0x01), 3) << "CONNECT";
+  EXPECT_GE(std::count(commands.begin(), commands.end(), 0x03), 1) << "UDP ASSOCIATE";
+  EXPECT_GE(lab.socks()->auth_requests(), 4);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include "rtc/ip_address.h"
 #include "rtc/socket_address.h"
 
-// Between the stack's addresses and ours. Only for files that include lwIP.
+// Between the stack's addresses and ours (proxysocket.cc). Only for files
+// that include lwIP.
 namespace proxyproto {
 
 // An empty address for a null or unreadable one.

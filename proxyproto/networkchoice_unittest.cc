@@ -1,10 +1,14 @@
 #include "proxyproto/networkchoice.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <string>
 #include <vector>
 
+#include "packetfiltering/addressbytes.h"
+#include "packetfiltering/localproxyfilter.h"
+#include "packetfiltering/packetinformation.h"
 #include "proxyproto/proxycontroller.h"
 
 namespace proxyproto {
@@ -167,6 +171,47 @@ TEST_F(NetworkChoiceTest, LocalNetworksAdapterRecordsProviderRules) {
   networks.AddCustomMappingRule(To("203.0.113.7").ipaddr(), "Cell");
   EXPECT_TRUE(networks.IsLocalDestination(To("203.0.113.7").ipaddr()));
   EXPECT_EQ(Choose("203.0.113.7"), "b");
+}
+
+// The local-proxy filter asks the network choice, fed with the proxy's
+// networks, which private destinations lie on them, and tells it which
+// provider the watch list prefers for a service's addresses.
+TEST_F(NetworkChoiceTest, TheLocalProxyFilterSeesTheProxysNetworks) {
+  using kelvaron::packetfiltering::LocalProxyFilter;
+  Networks({Network("a", "192.168.7.2", 24), Network("b", "10.0.2.2", 24, 0, "Fibre")});
+  NetworkChoiceLocalNetworks networks;
+  LocalProxyFilter filter;
+  Json::Value settings(Json::objectValue);
+  settings["matchMode"] = "allowlist";
+  settings["proxy_private_ip"] = true;
+  filter.SetSettings(settings, Json::Value(Json::arrayValue));
+  auto proxied = [&](const char* address) {
+    kelvaron::packetfiltering::PacketInformation info;
+    info.ipVersion = 4;
+    info.protocol = 6;
+    kelvaron::packetfiltering::IPAddressToBytes(To(address).ipaddr(), info.remoteAddress.data());
+    return filter.ShouldProxy(info, LocalProxyFilter::kProxyModeFiltered);
+  };
+  // Without the choice no network is local.
+  EXPECT_FALSE(proxied("192.168.7.40"));
+  filter.SetLocalNetworks(&networks);
+  EXPECT_TRUE(proxied("192.168.7.40"));
+  EXPECT_FALSE(proxied("192.168.8.40")) << "private, but on none of the proxy's networks";
+  // A network the proxy no longer has is no longer local.
+  Networks({Network("b", "10.0.2.2", 24, 0, "Fibre")});
+  EXPECT_FALSE(proxied("192.168.7.40"));
+  EXPECT_TRUE(proxied("10.0.2.9"));
+
+  settings["watchlist_enabled"] = true;
+  settings["domain_watchlist"][0]["enabled"] = true;
+  settings["domain_watchlist"][0]["title"] = "Video";
+  settings["domain_watchlist"][0]["proxiedDomains"][0] = "example.org";
+  settings["domain_watchlist"][0]["preferredIsps"][0] = "Fibre";
+  settings["domain_watchlist"][0]["ipCache"]["www.example.org"] = "203.0.113.20";
+  filter.SetSettings(settings, Json::Value(Json::arrayValue));
+  Networks({Network("a", "192.168.7.2", 24), Network("b", "10.0.2.2", 24, 0, "Fibre")});
+  EXPECT_EQ(Choose("203.0.113.20"), "b");
+  filter.SetLocalNetworks(nullptr);
 }
 
 }  // namespace

@@ -163,6 +163,10 @@ void ProxyController::setMonitoringPingDestination(const std::string& host) {
   IcmpProxy::setMonitoringPingDestination(host);
 }
 
+void ProxyController::setTransportRetryCapReader(std::function<int()> reader) {
+  stats_->SetTransportRetryCapReader(std::move(reader));
+}
+
 void ProxyController::setReportSink(std::function<void(const std::string&, const Json::Value&)> sink) {
   std::lock_guard<std::mutex> lock(sink_lock_);
   report_sink_ = std::move(sink);

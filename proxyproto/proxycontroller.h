@@ -98,6 +98,8 @@ class ProxyController : public NetworkChoiceObserver, public sigslot::has_slots<
   void countIcmpRequest(const std::string& guid);
   void countIcmpReply(const std::string& guid);
 
+  // The health pings' back-off cap (ProxyStats::SetTransportRetryCapReader).
+  void setTransportRetryCapReader(std::function<int()> reader);
   // Where "pellmore_report_stats" goes: (report name, payload).
   void setReportSink(std::function<void(const std::string&, const Json::Value&)> sink);
   Json::Value pellmoreStatsPayload() const;

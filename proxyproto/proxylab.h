@@ -5,6 +5,8 @@
 // with a TUN device whose packets a ProxyController takes, and a server
 // namespace on 203.0.113.1 reached over a veth, the one link the proxy may
 // use. The server namespace answers HTTP on an ephemeral port and DNS on 53.
+// With |socks|, the link is a shared one whose flows go through a SOCKS5
+// server on the link's far end (198.51.100.1) that wants a password.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include "proxyproto/proxycontroller.h"
 #include "proxyproto/proxymanager.h"
 #include "rtc/sigslot.h"
+#include "tests/socksserver/socksserver.h"
 #include "tests/support/netns.h"
 
 namespace proxyproto {
@@ -44,7 +47,7 @@ class ProxyLab : public sigslot::has_slots<> {
   ~ProxyLab() { Stop(); }
 
   // False with |why| when some step failed.
-  bool Start(std::string* why) {
+  bool Start(std::string* why, bool socks = false) {
     server_ns_ = std::make_unique<kelvaron::testing::ScopedNetns>("srv", false);
     client_ns_ = std::make_unique<kelvaron::testing::ScopedNetns>("cli", false);
     if (!server_ns_->ok() || !client_ns_->ok()) return Fail(why, "namespaces");
@@ -78,6 +81,15 @@ class ProxyLab : public sigslot::has_slots<> {
         !Ip(*client_ns_, {"route", "add", server + "/32", "dev", "kvtun0"}))
       return Fail(why, "TUN set-up");
     if (!StartServers()) return Fail(why, "servers");
+    if (socks) {
+      bool started = false;
+      server_ns_->Within([&] {
+        socks_ = std::make_unique<kelvaron::testing::SocksTestServer>(kelvaron::testing::SocksTestServer::Options{
+            .address = "198.51.100.1", .user = "alice", .password = "pa:ss"});
+        started = socks_->Start();
+      });
+      if (!started) return Fail(why, "SOCKS5 server " + socks_->error());
+    }
 
     controller_ = std::make_shared<ProxyController>();
     ProxyController::SetInstanceForTesting(controller_);
@@ -87,6 +99,11 @@ class ProxyLab : public sigslot::has_slots<> {
     rtc::IPFromString("198.51.100.2", &link.local_address);
     link.prefix_length = 24;
     client_ns_->Within([&] { link.interface_index = if_nametoindex(veth_.c_str()); });
+    if (socks_) {
+      link.second_share_string = "socks5h://198.51.100.1:" + std::to_string(socks_->port());
+      // Everything after the first colon is the password.
+      link.first_share_string = "alice:pa:ss";
+    }
     controller_->setNetworks({link});
     controller_->setDefaultInterface(kLinkGuid);
     controller_->setMonitoringPingDestination(kServer);
@@ -125,6 +142,7 @@ class ProxyLab : public sigslot::has_slots<> {
     }
     ProxyController::SetInstanceForTesting(nullptr);
     controller_.reset();
+    socks_.reset();
     for (int fd : {http_fd_, dns_fd_})
       if (fd >= 0) shutdown(fd, SHUT_RDWR);
     if (servers_.joinable()) servers_.join();
@@ -138,6 +156,8 @@ class ProxyLab : public sigslot::has_slots<> {
   kelvaron::testing::ScopedNetns& client() { return *client_ns_; }
   kelvaron::testing::ScopedNetns& server() { return *server_ns_; }
   ProxyController& controller() { return *controller_; }
+  // Null without |socks|.
+  kelvaron::testing::SocksTestServer* socks() { return socks_.get(); }
   int http_port() const { return http_port_; }
   // FNV-1a of the body of the last upload to "/sink".
   uint64_t sink_checksum() const { return sink_checksum_; }
@@ -277,6 +297,7 @@ class ProxyLab : public sigslot::has_slots<> {
   std::string veth_;
   std::unique_ptr<platform::TunDevice> tun_;
   std::shared_ptr<ProxyController> controller_;
+  std::unique_ptr<kelvaron::testing::SocksTestServer> socks_;
   std::thread reader_, servers_;
   std::atomic<bool> stop_{false};
   int http_fd_ = -1, dns_fd_ = -1;

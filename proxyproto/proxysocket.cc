@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "proxyproto/lwipaddress.h"
 #include "proxyproto/networkchoice.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/logging.h"
 #include "rtc/physical_socket_server.h"
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
+#include "socks/socksclientsocket.h"
+#include "socks/socksproxyclient.h"
 
 namespace proxyproto {
 
@@ -24,12 +27,34 @@ constexpr uint32_t kMsgReadAgain = 2;
 // "socks5h://" and any other scheme of that length.
 constexpr size_t kSchemeLength = 10;
 
-SocksConnector* g_socks_connector = nullptr;
 uint8_t* g_scratch = nullptr;
+
+// SOCKS5 through socks::SocksProxyClient, shown to the proxy socket as an
+// ordinary socket.
+class BuiltInSocksConnector : public SocksConnector {
+ public:
+  rtc::Socket* Create(const kelvaron::NetworkData& network, int family, const rtc::SocketAddress& proxy,
+                      const std::string& user, const std::string& password, const rtc::SocketAddress& destination,
+                      int protocol) override {
+    socks::SocksProxyClient::Config config;
+    config.network = network;
+    config.credentials = [user, password] { return std::make_pair(user, password); };
+    config.proxy = proxy;
+    config.destination = destination;
+    config.protocol = protocol;
+    auto client = std::make_unique<socks::SocksProxyClient>(rtc::Thread::Current(), family, std::move(config));
+    return new socks::SocksClientSocket(std::move(client));
+  }
+};
+
+BuiltInSocksConnector g_built_in_connector;
+SocksConnector* g_socks_connector = &g_built_in_connector;
 
 }  // namespace
 
-void SetSocksConnector(SocksConnector* connector) { g_socks_connector = connector; }
+void SetSocksConnector(SocksConnector* connector) {
+  g_socks_connector = connector ? connector : &g_built_in_connector;
+}
 
 void AllocScratchBuffer() {
   if (!g_scratch) g_scratch = static_cast<uint8_t*>(malloc(kScratchBufferSize));
@@ -51,13 +76,21 @@ uint64_t MakeFlowKey(uint32_t a, uint32_t b) {
 
 bool IsFatalSocketError(int error) {
   switch (error) {
-    case 10049:  // address not available
-    case 10050:  // network down
-    case 10051:  // network unreachable
-    case 10053:  // connection aborted
-    case 10061:  // connection refused
-    case 10064:  // host down
-    case 10065:  // host unreachable
+    case rtc::kSocketErrorAddressNotAvailable:
+    case rtc::kSocketErrorNetworkDown:
+    case rtc::kSocketErrorNetworkUnreachable:
+    case rtc::kSocketErrorConnectionAborted:
+    case rtc::kSocketErrorConnectionRefused:
+    case rtc::kSocketErrorHostDown:
+    case rtc::kSocketErrorHostUnreachable:
+    // The same kinds as the system reports them.
+    case EADDRNOTAVAIL:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
     case EBADF:
     case EXDEV:
     case EINVAL:
@@ -86,6 +119,40 @@ bool ParseSocksUrl(const std::string& url, std::string* host, int* port) {
   for (size_t i = colon + 1; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && *port < 65536; ++i)
     *port = *port * 10 + (rest[i] - '0');
   return true;
+}
+
+rtc::IPAddress ToIPAddress(const ip_addr_t* address) {
+  rtc::IPAddress result;
+  if (!address) return result;
+  if (IP_IS_V6(address)) {
+    in6_addr raw;
+    memcpy(&raw, ip_2_ip6(address)->addr, 16);
+    return rtc::IPAddress(raw);
+  }
+  in_addr raw;
+  raw.s_addr = ip_2_ip4(address)->addr;
+  return rtc::IPAddress(raw);
+}
+
+rtc::SocketAddress ToSocketAddress(const ip_addr_t* address, uint16_t port) {
+  return rtc::SocketAddress(ToIPAddress(address), port);
+}
+
+bool FromIPAddress(const rtc::IPAddress& address, ip_addr_t* out) {
+  if (address.family() == AF_INET) {
+    const in_addr raw = address.ipv4_address();
+    IP_ADDR4(out, 0, 0, 0, 0);
+    ip_2_ip4(out)->addr = raw.s_addr;
+    return true;
+  }
+  if (address.family() == AF_INET6) {
+    const in6_addr raw = address.ipv6_address();
+    IP_ADDR6(out, 0, 0, 0, 0);
+    memcpy(ip_2_ip6(out)->addr, &raw, 16);
+    ip6_addr_clear_zone(ip_2_ip6(out));
+    return true;
+  }
+  return false;
 }
 
 bool ParseSocksCredentials(const std::string& text, std::string* user, std::string* password) {
@@ -159,13 +226,12 @@ void ProxySocket::OnMessage(rtc::Message* msg) {
 
 bool ProxySocket::CreateSocket(const rtc::SocketAddress& destination, int family, int type, int protocol) {
   kelvaron::NetworkData network = getNetworkForDestination(destination, false);
-  if (network.local_address.family() != family) {
-    RTC_LOG(LS_ERROR) << "Failed to get best network for " << destination.ToString();
+  if (network.local_address.IsNil() || network.local_address.family() != family) {
+    RTC_LOG(LS_ERROR) << "Failed to get best network for " << destination.ToSensitiveString();
     return false;
   }
   network_ = network;
-  if (g_socks_connector && !g_socks_connector->ProxyUrl(network).empty())
-    return CreateSocksSocket(network, destination, family, protocol);
+  if (!network.second_share_string.empty()) return CreateSocksSocket(network, destination, family, protocol);
   return CreateLocalSocket(network, family, type, protocol);
 }
 
@@ -194,11 +260,20 @@ bool ProxySocket::CreateLocalSocket(const kelvaron::NetworkData& network, int fa
   std::unique_ptr<rtc::Socket> owned(socket);
   rtc::SocketAddress local(network.local_address, 0);
   if (network.scope) local.SetScopeID(static_cast<int>(network.scope));
-  const bool bound = owned->Bind(local) == 0 && network.BindSocket(owned->GetDescriptor());
+  bool bound = owned->Bind(local) == 0;
+  int error = bound ? 0 : errno;
+  // The socket must leave by its own network whatever the routes say.
+  if (bound) {
+    errno = 0;
+    if (!network.BindSocket(owned->GetDescriptor())) {
+      bound = false;
+      // A record without an interface has nothing to bind to.
+      error = errno != 0 ? errno : ENODEV;
+    }
+  }
   if (!bound) {
-    const int error = errno;
-    RTC_LOG(LS_ERROR) << "Failed to bind socket to " << network.local_address.ToString() << ", " << network.guid
-                      << ": " << strerror(error) << " (" << error << ")";
+    RTC_LOG(LS_ERROR) << "Failed to bind socket to " << local.ToSensitiveString() << ", " << network.guid << ": "
+                      << strerror(error) << " (" << error << ")";
     return false;
   }
   socket_ = std::move(owned);
@@ -211,15 +286,16 @@ bool ProxySocket::CreateSocksSocket(const kelvaron::NetworkData& network, const 
                                     int family, int protocol) {
   std::string host, user, password;
   int port = 0;
-  if (!g_socks_connector || !ParseSocksUrl(g_socks_connector->ProxyUrl(network), &host, &port)) {
+  if (!ParseSocksUrl(network.second_share_string, &host, &port)) {
     RTC_LOG(LS_ERROR) << "Invalid proxy url";
     return false;
   }
-  if (!ParseSocksCredentials(g_socks_connector->Credentials(network), &user, &password)) {
+  if (!ParseSocksCredentials(network.first_share_string, &user, &password)) {
     RTC_LOG(LS_ERROR) << "Invalid proxy credentials";
     return false;
   }
-  rtc::Socket* socket = g_socks_connector->Create(network, family, host, port, user, password, destination, protocol);
+  rtc::Socket* socket = g_socks_connector->Create(network, family, rtc::SocketAddress(host, port > 65535 ? 0 : port),
+                                                  user, password, destination, protocol);
   if (!socket) return false;
   socket_.reset(socket);
   uses_socks_ = true;

@@ -14,26 +14,26 @@
 
 namespace proxyproto {
 
-// Where a SOCKS5 client plugs in: a network may be reached through a SOCKS5
-// proxy, and then the proxy sockets ask this connector for their outside
-// socket instead of opening one on the network themselves. Without a
-// connector installed, a network with a SOCKS5 proxy gets no sockets.
+// Where the SOCKS5 client plugs in: a network whose record carries a SOCKS
+// proxy address (`second_share_string`, "socks5h://host:port") and
+// credentials (`first_share_string`, "user:password") is reached through
+// that proxy, and the proxy sockets ask the connector for their outside
+// socket instead of opening one on the network themselves. The built-in
+// connector speaks SOCKS5 with socks::SocksProxyClient; tests may install
+// another.
 class SocksConnector {
  public:
   virtual ~SocksConnector() = default;
-  // The network's SOCKS proxy address ("socks5h://host:port") and its
-  // credentials ("user:password"); empty when the network is direct.
-  virtual std::string ProxyUrl(const kelvaron::NetworkData& network) = 0;
-  virtual std::string Credentials(const kelvaron::NetworkData& network) = 0;
-  // An rtc::Socket that reaches |destination| through the proxy at
-  // |proxy_host|:|proxy_port|, connecting at once (its connect event tells
-  // when the relay is up); protocol 6 stream, 17 datagrams, 1 or 58 ICMP.
-  // nullptr when it cannot be made.
-  virtual rtc::Socket* Create(const kelvaron::NetworkData& network, int family, const std::string& proxy_host,
-                              int proxy_port, const std::string& user, const std::string& password,
+  // An rtc::Socket that reaches |destination| through the proxy at |proxy|,
+  // connecting at once (its connect event tells when the flow is ready);
+  // protocol 6 stream, 17 datagrams, 1 or 58 ICMP. nullptr when it cannot
+  // be made.
+  virtual rtc::Socket* Create(const kelvaron::NetworkData& network, int family, const rtc::SocketAddress& proxy,
+                              const std::string& user, const std::string& password,
                               const rtc::SocketAddress& destination, int protocol) = 0;
 };
-// |connector| must outlive its installation; null removes it. Proxy thread.
+// |connector| must outlive its installation; null restores the built-in
+// one. Proxy thread.
 void SetSocksConnector(SocksConnector* connector);
 
 // The proxy layer's one read buffer, 65535 bytes, shared by all proxy
@@ -46,8 +46,9 @@ constexpr size_t kScratchBufferSize = 0xFFFF;
 
 // (a & 0xFFFF) | ((b & 0xFFFF) << 16).
 uint64_t MakeFlowKey(uint32_t a, uint32_t b);
-// Errors after which a socket is closed: the socket's own error numbers
-// (rtc/socket_errors.h) and the system's errno values of the same kinds.
+// Whether a failed socket call's error ends the flow: the network or the
+// peer is gone, or the socket is broken. Takes the system's error number
+// (errno) or a socket code of rtc/socket_errors.h.
 bool IsFatalSocketError(int error);
 // "<text> (<number>)" for the log.
 std::string SocketErrorText(int error);
@@ -67,6 +68,8 @@ bool ParseSocksCredentials(const std::string& text, std::string* user, std::stri
 class ProxySocket : public sigslot::has_slots<>, public rtc::MessageHandler {
  public:
   using CloseCallback = void (*)(ProxySocket* socket);
+  // Types of CreateSocket.
+  enum : int { kStream = 1, kDatagram = 2, kRaw = 3 };
 
   ~ProxySocket() override;
 
@@ -99,8 +102,8 @@ class ProxySocket : public sigslot::has_slots<>, public rtc::MessageHandler {
  protected:
   ProxySocket() = default;
 
-  // Picks the network for |destination| and opens the outside socket on it;
-  // type 1 stream, 2 datagram, 3 raw.
+  // Picks the network for |destination| and opens the outside socket on it,
+  // directly or through the network's SOCKS5 proxy.
   bool CreateSocket(const rtc::SocketAddress& destination, int family, int type, int protocol);
   bool CreateLocalSocket(const kelvaron::NetworkData& network, int family, int type, int protocol);
   bool CreateSocksSocket(const kelvaron::NetworkData& network, const rtc::SocketAddress& destination, int family,

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <set>
 
 #include "proxyproto/icmpproxy.h"
 #include "proxyproto/networkchoice.h"
@@ -29,6 +30,16 @@ std::string Mbps(double bytesPerSecond) {
 }  // namespace
 
 ProxyStats::~ProxyStats() = default;
+
+void ProxyStats::SetTransportRetryCapReader(std::function<int()> reader) {
+  std::lock_guard<std::mutex> lock(cap_lock_);
+  cap_reader_ = std::move(reader);
+}
+
+int ProxyStats::TransportRetryCap() {
+  std::lock_guard<std::mutex> lock(cap_lock_);
+  return cap_reader_ ? cap_reader_() : 0;
+}
 
 void ProxyStats::StartStatsUpdating() {
   if (started_) return;
@@ -100,6 +111,7 @@ void ProxyStats::CountDnsAnswer(const std::string& guid) {
   if (NetworkStats* entry = GetOrCreateNetwork(guid)) {
     ++entry->dnsAnswers;
     ++entry->totalDnsAnswers;
+    entry->failingRequestSeconds = 0;
   }
 }
 
@@ -111,6 +123,7 @@ void ProxyStats::CountTcpConnected(const std::string& guid) {
   if (NetworkStats* entry = GetOrCreateNetwork(guid)) {
     ++entry->tcpConnects;
     ++entry->totalTcpConnects;
+    entry->failingRequestSeconds = 0;
   }
 }
 
@@ -192,6 +205,9 @@ void ProxyStats::LogStats() {
   const int64_t now = rtc::TimeMillis();
   const double seconds = now > lastPass_ ? (now - lastPass_) / 1000.0 : 1.0;
   lastPass_ = now;
+  const std::set<std::string> inUse = getNetworksInUse(rtc::IPAddress());
+  const int mode = getRoutingMode();
+  bool pingSoon = false;
   for (auto& [guid, entry] : networkTable_) {
     if (!isUsableNetwork(guid)) continue;
     entry.sendRate = (entry.sentBytes - entry.prevSentBytes) / seconds;
@@ -199,15 +215,35 @@ void ProxyStats::LogStats() {
     TcpProxy::updateTcpInfo(guid, static_cast<uint32_t>(entry.sentBytes - entry.prevSentBytes), entry.sendRate);
     entry.prevSentBytes = entry.sentBytes;
     entry.prevRecvBytes = entry.recvBytes;
-    const uint16_t latency = std::max(TcpProxy::getRtt(guid), IcmpProxy::getAverageRtt(guid));
+    const uint16_t latency = std::max(TcpProxy::getRtt(guid), pinger_->AverageRtt(guid));
     const float loss = TcpProxy::getLossRate(guid);
     entry.latencyMs = latency;
     entry.lossRate = loss;
     setNetworkLatency(guid, latency);
     const bool active = entry.sendRate > 100 || entry.recvRate > 100 || entry.dnsQueries || entry.tcpConnectsStarted;
-    // Every usable network is good enough while one network carries all.
-    if (getRoutingMode() == 0) setNetworkQuality(guid, kStable);
-    if (entry.graceSeconds > 0) --entry.graceSeconds;
+    if (mode == 0) {
+      // Every usable network is good enough while one network carries all.
+      setNetworkQuality(guid, kStable);
+    } else {
+      QualityInputs in;
+      in.guid = guid;
+      in.sendRate = entry.sendRate;
+      in.recvRate = entry.recvRate;
+      in.latency = latency;
+      in.failing = pinger_->IsFailing(guid);
+      in.failCount = pinger_->FailureCount(guid);
+      in.loss = loss;
+      in.quality = getNetworkQuality(guid);
+      in.active = active;
+      in.inUse = inUse.count(guid) != 0;
+      in.dnsQueries = entry.dnsQueries;
+      in.dnsAnswers = entry.dnsAnswers;
+      in.tcpConnectsStarted = entry.tcpConnectsStarted;
+      in.tcpConnects = entry.tcpConnects;
+      in.icmpRequests = entry.icmpRequests;
+      in.icmpReplies = entry.icmpReplies;
+      pingSoon = RunQualityStep(&entry, in, *pinger_, TransportRetryCap()) || pingSoon;
+    }
     if (active) {
       char percent[32];
       snprintf(percent, sizeof(percent), "%.2f", loss * 100);
@@ -220,6 +256,12 @@ void ProxyStats::LogStats() {
     entry.dnsQueries = entry.dnsAnswers = entry.tcpConnectsStarted = entry.tcpConnects = 0;
     entry.icmpRequests = entry.icmpReplies = 0;
   }
+  if (pingSoon) {
+    // A network that has just become FREQUENT is pinged without waiting.
+    rtc::Thread* thread = rtc::Thread::Current();
+    thread->Clear(this, kMsgPing);
+    thread->Post(RTC_FROM_HERE, this, kMsgPing);
+  }
 }
 
 bool ProxyStats::PingNetworks() {
@@ -227,23 +269,24 @@ bool ProxyStats::PingNetworks() {
   const int64_t now = rtc::TimeMillis();
   bool frequent = false;
   for (auto& [guid, entry] : networkTable_) {
-    IcmpProxy::isFailing(guid);
+    // Makes the ICMP proxy account for overdue echoes.
+    pinger_->IsFailing(guid);
     int interval = 1000;
     switch (entry.pingMode) {
-      case FREQUENT:
+      case kPingFrequent:
         interval = 200;
         frequent = true;
         break;
-      case BACKOFF:
-        interval = 2000;
+      case kPingBackoff:
+        interval = BackoffIntervalMs(entry.backoffStep, TransportRetryCap());
         break;
-      case OFF:
+      case kPingOff:
         continue;
       default:
         break;
     }
     if (now - entry.lastPingTime >= interval) {
-      IcmpProxy::sendHealthPing(guid);
+      pinger_->SendHealthPing(guid);
       entry.lastPingTime = now;
     }
   }

@@ -2,11 +2,14 @@
 #define PROXYPROTO_PROXYSTATS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/networkdata.h"
+#include "proxyproto/networkquality.h"
 #include "rtc/message_handler.h"
 #include "rtc/sigslot.h"
 
@@ -26,9 +29,8 @@ namespace proxyproto {
 // the report calls are made there too, through the controller.
 class ProxyStats : public rtc::MessageHandler {
  public:
-  enum PingMode : int { NORMAL = 0, FREQUENT = 1, BACKOFF = 2, OFF = 3 };
-
-  struct NetworkStats {
+  // The quality step's state (networkquality.h) rides along.
+  struct NetworkStats : QualityState {
     std::string guid;
     uint64_t sentBytes = 0, recvBytes = 0;
     uint64_t prevSentBytes = 0, prevRecvBytes = 0;
@@ -39,11 +41,8 @@ class ProxyStats : public rtc::MessageHandler {
     // Totals since the entry was made, for the tests and the log.
     uint64_t totalDnsQueries = 0, totalDnsAnswers = 0, totalTcpConnects = 0, totalIcmpRequests = 0,
              totalIcmpReplies = 0;
-    uint32_t graceSeconds = 10;
     uint16_t latencyMs = 0;
     float lossRate = 0;
-    int pingMode = NORMAL;
-    int64_t lastPingTime = 0;
   };
 
   ProxyStats() = default;
@@ -68,6 +67,13 @@ class ProxyStats : public rtc::MessageHandler {
   // One entry per network and a summary ("kelvaron%proxy").
   void AppendNetworkStats(Json::Value* array);
 
+  // Reads the cap, in seconds, of the health-ping back-off (the owner's
+  // "maximum_transport_retry" connection setting; 0: none), each time the
+  // back-off needs it. Null: no cap. Any thread.
+  void SetTransportRetryCapReader(std::function<int()> reader);
+  // Where the quality step asks the ICMP proxy (tests may hand another).
+  void SetHealthPinger(HealthPinger* pinger) { pinger_ = pinger ? pinger : &IcmpHealthPinger(); }
+
   void LogStats();
   // One cycle of health pings; true when some network is FREQUENT.
   bool PingNetworks();
@@ -88,6 +94,11 @@ class ProxyStats : public rtc::MessageHandler {
   uint64_t totalPacketsSent_ = 0, totalPacketsRecv_ = 0, totalBytesSent_ = 0, totalBytesRecv_ = 0;
   uint64_t failovers_ = 0;
   int64_t lastPass_ = 0;
+  int TransportRetryCap();
+
+  std::mutex cap_lock_;
+  std::function<int()> cap_reader_;
+  HealthPinger* pinger_ = &IcmpHealthPinger();
 };
 
 }  // namespace proxyproto

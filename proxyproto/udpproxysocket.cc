@@ -89,7 +89,17 @@ void UdpProxySocket::AddDnsQuery(uint16_t id, uint16_t clientPort, const rtc::IP
 
 int UdpProxySocket::Send(const uint8_t* data, size_t length) {
   if (!pcb_ || !socket_ || socket_->GetState() == rtc::Socket::CS_CLOSED) return -2;
-  if (socket_->GetState() != rtc::Socket::CS_CONNECTED) return -1;
+  if (socket_->GetState() != rtc::Socket::CS_CONNECTED) {
+    if (!UsesSocks()) return -1;
+    // The SOCKS client keeps what comes before its relay is up and sends it
+    // in order then, so a flow's first datagram (a DNS query) is not lost.
+    if (socket_->Send(data, length) < 0 && socket_->GetError() != rtc::kSocketErrorWouldBlock) return -1;
+    idle_ = false;
+    CountSent(length);
+    if (dns_)
+      if (auto controller = ProxyController::getInstance(false)) controller->countDnsQuery(network_.guid);
+    return static_cast<int>(length);
+  }
   idle_ = false;
   const int sent = socket_->Send(data, length);
   if (sent >= 0) {

@@ -84,8 +84,10 @@ void SocksProxyClient::start(int family) {
     return;
   }
   control_ = std::make_unique<rtc::AsyncTCPSocket>(socket, false);
+  control_socket_ = socket;
   control_->SignalConnect.connect(this, &SocksProxyClient::OnProxyConnect);
   control_->SignalReadPacket.connect(this, &SocksProxyClient::OnProxyRead);
+  control_->SignalReadyToSend.connect(this, &SocksProxyClient::OnProxyReadyToSend);
   control_->SubscribeCloseEvent(this, [this](rtc::AsyncPacketSocket* s, int error) { OnProxyClose(s, error); });
 }
 
@@ -234,6 +236,10 @@ void SocksProxyClient::OnUDPRelayRead(rtc::AsyncPacketSocket* socket, const char
   SignalData(text + end, length - end, sender);
 }
 
+void SocksProxyClient::OnProxyReadyToSend(rtc::AsyncPacketSocket*) {
+  if (state_ == Ready && protocol_ == IPPROTO_TCP) SignalWritable();
+}
+
 void SocksProxyClient::OnProxyClose(rtc::AsyncPacketSocket* socket, int error) {
   RTC_LOG(LS_INFO) << "OnProxyClose " << error;
   if (control_) control_->UnsubscribeCloseEvent(this);
@@ -247,6 +253,10 @@ void SocksProxyClient::OnUDPRelayClose(rtc::AsyncPacketSocket* socket, int error
   control_->UnsubscribeCloseEvent(this);
   control_->Close();
   SignalClosed(error);
+}
+
+void SocksProxyClient::SetReading(bool on) {
+  if (control_ && control_socket_) control_socket_->EnableReadEvents(on);
 }
 
 int SocksProxyClient::send(const void* data, size_t length) { return sendTo(data, length, destination_); }

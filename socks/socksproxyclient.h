@@ -66,7 +66,12 @@ class SocksProxyClient : public sigslot::has_slots<> {
   int sendData(const void* data, size_t length, const rtc::SocketAddress& address);
   void flushQueue();
 
+  // Off: the control connection is not read, so the server's bytes wait
+  // in the network (the owner's flow control for a TCP flow).
+  void SetReading(bool on);
+
   State state() const { return state_; }
+  int32_t protocol() const { return protocol_; }
   // The socket code of the last refusal (0 when none).
   int GetError() const { return error_; }
   // The largest relay payload towards a destination of |family|.
@@ -78,6 +83,8 @@ class SocksProxyClient : public sigslot::has_slots<> {
   sigslot::signal<> SignalConnected;
   // The control connection closed, or the negotiation failed: (error).
   sigslot::signal<int> SignalClosed;
+  // The control connection takes bytes again after refusing some (TCP).
+  sigslot::signal<> SignalWritable;
 
  private:
   void start(int family);
@@ -85,6 +92,7 @@ class SocksProxyClient : public sigslot::has_slots<> {
   void OnProxyRead(rtc::AsyncPacketSocket* socket, const char* data, size_t length, const rtc::SocketAddress& from,
                    const int64_t& time);
   void OnProxyClose(rtc::AsyncPacketSocket* socket, int error);
+  void OnProxyReadyToSend(rtc::AsyncPacketSocket* socket);
   void OnUDPRelayRead(rtc::AsyncPacketSocket* socket, const char* data, size_t length,
                       const rtc::SocketAddress& from, const int64_t& time);
   void OnUDPRelayClose(rtc::AsyncPacketSocket* socket, int error);
@@ -100,6 +108,8 @@ class SocksProxyClient : public sigslot::has_slots<> {
   rtc::Thread* const owner_;
   std::unique_ptr<rtc::AsyncPacketSocket> control_;
   std::unique_ptr<rtc::AsyncPacketSocket> relay_;
+  // The stream socket under |control_|, which owns it.
+  rtc::Socket* control_socket_ = nullptr;
   const kelvaron::NetworkData network_;
   const Credentials credentials_;
   const rtc::SocketAddress proxy_;

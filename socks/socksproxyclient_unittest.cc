@@ -186,6 +186,58 @@ TEST(SocksProxyClientTest, ConnectsThroughTheServerOnItsNetwork) {
   rtc::ProcessPending();
 }
 
+// Reads events that take a little at a time, with read events off for a
+// while, lose nothing of a TCP flow: what a read leaves waits in order and
+// is announced again.
+TEST(SocksProxyClientTest, StreamBytesWaitForASlowReader) {
+  rtc::AutoThread main_thread;
+  SocksTestServer server({});
+  ASSERT_TRUE(server.Start()) << server.error();
+  EchoServer echo(SOCK_STREAM, "127.0.0.1");
+  SocksClientSocket socket(std::make_unique<SocksProxyClient>(
+      rtc::Thread::Current(), AF_INET,
+      MakeConfig(rtc::SocketAddress(rtc::Ip("127.0.0.1"), server.port()), echo.address(), IPPROTO_TCP)));
+  struct SlowReader : sigslot::has_slots<> {
+    void OnRead(rtc::Socket* socket) {
+      char buffer[7];
+      const int got = socket->Recv(buffer, sizeof(buffer), nullptr);
+      if (got > 0) received.append(buffer, static_cast<size_t>(got));
+      ++events;
+    }
+    void OnConnect(rtc::Socket*) { connected = true; }
+    std::string received;
+    int events = 0;
+    bool connected = false;
+  } reader;
+  socket.SignalReadEvent.connect(&reader, &SlowReader::OnRead);
+  socket.SignalConnectEvent.connect(&reader, &SlowReader::OnConnect);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return reader.connected; }));
+
+  socket.EnableReadEvents(false);
+  std::string sent;
+  for (int i = 0; sent.size() < 3000; ++i) sent += std::to_string(i) + ",";
+  size_t offset = 0;
+  ASSERT_TRUE(rtc::WaitUntil([&] {
+    if (offset < sent.size()) {
+      const int took = socket.Send(sent.data() + offset, sent.size() - offset);
+      if (took > 0) offset += static_cast<size_t>(took);
+    }
+    return offset == sent.size();
+  }));
+  // The echo arrives while reads are off: it waits, unannounced.
+  ASSERT_TRUE(rtc::WaitUntil([&] { return socket.BytesWaiting() == sent.size(); })) << socket.BytesWaiting();
+  EXPECT_EQ(reader.events, 0);
+  socket.EnableReadEvents(true);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return reader.received.size() == sent.size(); })) << reader.received.size();
+  EXPECT_EQ(reader.received, sent);
+  // Nothing left: a read finds nothing and says so.
+  char byte;
+  EXPECT_EQ(socket.Recv(&byte, 1, nullptr), -1);
+  EXPECT_EQ(socket.GetError(), rtc::kSocketErrorWouldBlock);
+  socket.Close();
+  rtc::ProcessPending();
+}
+
 TEST(SocksProxyClientTest, RelaysDatagramsAndRefusesOversizedOnes) {
   rtc::AutoThread main_thread;
   SocksTestServer server({});

@@ -27,6 +27,7 @@
 #include "datapath/packethandler.h"
 #include "firewall/firewallcontrol.h"
 #include "route/routemanager.h"
+#include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 #include "tun/tunmanager.h"
@@ -126,7 +127,10 @@ Kelvaron::Kelvaron(const std::string& bind_address, uint16_t api_port, uint16_t 
 }
 
 Kelvaron::~Kelvaron() {
-  if (auto proxy = proxyproto::ProxyController::getInstance(false)) proxy->setReportSink(nullptr);
+  if (auto proxy = proxyproto::ProxyController::getInstance(false)) {
+    proxy->setReportSink(nullptr);
+    proxy->setTransportRetryCapReader(nullptr);
+  }
   SysCommandExec::StopThreads();
   if (tun_manager_) tun_manager_->Close();
   if (AppMonitor* monitor = AppMonitor::GetInstance()) {
@@ -211,6 +215,14 @@ void Kelvaron::Initialize() {
   if (auto proxy = proxyproto::ProxyController::getInstance(false)) {
     proxy->setReportSink(
         [this](const std::string& name, const Json::Value& payload) { SendReport(name.c_str(), payload, false); });
+    // The health pings' back-off never waits longer than a transport retry.
+    proxy->setTransportRetryCapReader([store = store_] {
+      rtc::CritScope lock(&store->GetLock());
+      uint32_t cap = 0;
+      const bool read = rtc::GetUIntFromJsonObject(rtc::JsonMember(store->document(), keys::kConnectionSettings),
+                                                   keys::connection::kMaximumTransportRetry, &cap);
+      return read && cap < 86400 ? static_cast<int>(cap) : 0;
+    });
   }
   // The channel reads its sections of the user's settings document, and
   // writes back what it learns (saved on the store's own schedule).

@@ -9,6 +9,7 @@
 #include "app/settings/settingskeys.h"
 #include "datapath/packethandler.h"
 #include "packetfiltering/appblocker.h"
+#include "proxyproto/networkchoice.h"
 #include "proxyproto/proxycontroller.h"
 #include "rtc/json.h"
 #include "rtc/logging.h"
@@ -33,6 +34,10 @@ void Kelvaron::ConnectAppBlocker() {
   packetfiltering::AppBlocker& blocker = packetfiltering::AppBlocker::Get();
   blocker.SetMainThread(main_thread_);
   blocker.SetPacketHandler(packet_handler_);
+  // Which destinations lie on the proxy's own networks, and the providers
+  // the watch list prefers, are the proxy's network choice's to answer.
+  static proxyproto::NetworkChoiceLocalNetworks proxy_networks;
+  blocker.localProxyFilter().SetLocalNetworks(&proxy_networks);
   blocker.SignalAppBlocked.connect(this, &Kelvaron::OnAppBlocked);
   blocker.SignalWatchedListHit.connect(this, &Kelvaron::OnDomainWatchlistHit);
   server_request_->SignalAppList.connect(this, &Kelvaron::OnAppList);

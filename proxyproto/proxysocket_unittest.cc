@@ -1,4 +1,4 @@
-#include "socks/proxysocket.h"
+#include "proxyproto/proxysocket.h"
 
 #include <net/if.h>
 #include <netinet/in.h>
@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "proxyproto/lwipaddress.h"
+#include "proxyproto/networkchoice.h"
 #include "rtc/fake_clock.h"
 #include "rtc/socket_errors.h"
 #include "rtc/transport_test_util.h"
@@ -18,30 +21,18 @@
 namespace proxyproto {
 namespace {
 
-// Hands out one network for every destination.
-class OneNetwork : public ProxySocketEnvironment {
- public:
-  kelvaron::NetworkData NetworkForDestination(const rtc::SocketAddress& destination) override { return network; }
-  void CountSent(const std::string& guid, size_t bytes) override { sent += bytes; }
-  kelvaron::NetworkData network;
-  size_t sent = 0;
-};
-
 // A stream socket to a destination, counting its events.
 class StreamSocket : public ProxySocket {
  public:
+  using ProxySocket::CreateLocalSocket;
   explicit StreamSocket(rtc::SocketAddress destination) : destination_(destination) {}
   bool Connect() override {
     if (!CreateSocket(destination_, destination_.ipaddr().family(), kStream, IPPROTO_TCP)) return false;
-    outside()->Connect(destination_);
+    socket_->Connect(destination_);
     return true;
   }
-  int Send(const void* data, size_t length) override {
-    const int sent = outside() ? outside()->Send(data, length) : -1;
-    if (sent > 0) CountSent(static_cast<size_t>(sent));
-    return sent;
-  }
-  std::string ToString() override { return "stream " + destination_.ToString(); }
+  int Send(const uint8_t* data, size_t length) override { return socket_ ? socket_->Send(data, length) : -1; }
+  std::string ToString() const override { return "stream " + destination_.ToString(); }
   void OnReadEvent(rtc::Socket* socket) override {
     ++reads;
     if (cancel_on_read) CancelReadRetry();
@@ -56,13 +47,20 @@ class StreamSocket : public ProxySocket {
   const rtc::SocketAddress destination_;
 };
 
+// The network choice hands out one network, the default interface, for
+// every destination.
 class ProxySocketTest : public ::testing::Test {
  protected:
-  ProxySocketTest() { SetProxySocketEnvironment(&environment_); }
-  ~ProxySocketTest() override { SetProxySocketEnvironment(nullptr); }
+  ~ProxySocketTest() override { resetNetworkChoiceForTesting(); }
+
+  void UseNetwork(kelvaron::NetworkData network) {
+    if (network.guid.empty()) network.guid = "net";
+    std::vector<std::string> removed;
+    setNetworks({network}, &removed);
+    setDefaultInterface(network.guid);
+  }
 
   rtc::AutoThread main_thread_;
-  OneNetwork environment_;
 };
 
 TEST_F(ProxySocketTest, RefusesNetworksItCannotUse) {
@@ -90,11 +88,12 @@ TEST_F(ProxySocketTest, RefusesNetworksItCannotUse) {
       {"credentials without a colon", socks, "socks5h://127.0.0.1:1080", "alice", "Invalid proxy credentials"},
   };
   for (const Case& c : cases) {
-    environment_.network = c.network;
+    kelvaron::NetworkData network = c.network;
     if (!c.url.empty() || c.network.guid == socks.guid) {
-      environment_.network.second_share_string = c.url;
-      environment_.network.first_share_string = c.credentials;
+      network.second_share_string = c.url;
+      network.first_share_string = c.credentials;
     }
+    UseNetwork(network);
     testing_support::LogCapture log(rtc::LS_ERROR);
     StreamSocket socket(destination);
     EXPECT_FALSE(socket.Connect()) << c.what;
@@ -109,19 +108,20 @@ TEST_F(ProxySocketTest, ReachesItsDestinationThroughTheNetworksSocksProxy) {
   std::unique_ptr<rtc::Socket> listener(rtc::CurrentSocketServer()->CreateSocket(AF_INET, SOCK_STREAM));
   ASSERT_EQ(listener->Bind(rtc::SocketAddress(rtc::Ip("127.0.0.1"), 0)), 0);
   ASSERT_EQ(listener->Listen(1), 0);
-  environment_.network.guid = "shared";
-  environment_.network.local_address = rtc::Ip("127.0.0.1");
-  environment_.network.second_share_string = "socks5h://127.0.0.1:" + std::to_string(server.port());
+  kelvaron::NetworkData shared;
+  shared.guid = "shared";
+  shared.local_address = rtc::Ip("127.0.0.1");
+  shared.second_share_string = "socks5h://127.0.0.1:" + std::to_string(server.port());
   // Everything after the first colon is the password.
-  environment_.network.first_share_string = "alice:pa:ss";
+  shared.first_share_string = "alice:pa:ss";
+  UseNetwork(shared);
 
   StreamSocket socket(listener->GetLocalAddress());
   ASSERT_TRUE(socket.Connect());
   EXPECT_TRUE(socket.IsConnected());
   ASSERT_TRUE(rtc::WaitUntil([&] { return socket.connects == 1; }));
   EXPECT_EQ(server.auth_requests(), 1);
-  EXPECT_EQ(socket.Send("hi", 2), 2);
-  EXPECT_EQ(environment_.sent, 2u);
+  EXPECT_EQ(socket.Send(reinterpret_cast<const uint8_t*>("hi"), 2), 2);
   socket.Close(true);
   EXPECT_FALSE(socket.IsConnected());
   rtc::ProcessPending();
@@ -141,10 +141,12 @@ TEST_F(ProxySocketTest, OpensDirectSocketsBoundToTheirInterface) {
   std::unique_ptr<rtc::Socket> listener(rtc::CurrentSocketServer()->CreateSocket(AF_INET, SOCK_STREAM));
   ASSERT_EQ(listener->Bind(rtc::SocketAddress(rtc::Ip("127.0.0.1"), 0)), 0);
   ASSERT_EQ(listener->Listen(1), 0);
-  environment_.network.guid = "lo";
-  environment_.network.description = "lo";
-  environment_.network.local_address = rtc::Ip("127.0.0.1");
-  environment_.network.interface_index = if_nametoindex("lo");
+  kelvaron::NetworkData lo;
+  lo.guid = "lo";
+  lo.description = "lo";
+  lo.local_address = rtc::Ip("127.0.0.1");
+  lo.interface_index = if_nametoindex("lo");
+  UseNetwork(lo);
 
   StreamSocket socket(listener->GetLocalAddress());
   ASSERT_TRUE(socket.Connect());
@@ -190,13 +192,47 @@ TEST_F(ProxySocketTest, ReadsAgainWithAGrowingPause) {
 TEST(ProxySocketFunctionsTest, FlowKeysAndFatalErrors) {
   EXPECT_EQ(MakeFlowKey(0x1234, 0xABCD), 0xABCD1234u);
   EXPECT_EQ(MakeFlowKey(0x71234, 0xF0001), 0x00011234u);
-  for (int error : {ECONNRESET, EPIPE, ETIMEDOUT, ENETUNREACH, EHOSTUNREACH, ECONNREFUSED, EBADF, ENOTSOCK,
-                    rtc::kSocketErrorConnectionRefused, rtc::kSocketErrorNetworkDown})
+  for (int error : {ECONNRESET, EPIPE, ETIMEDOUT, ENETUNREACH, EHOSTUNREACH, ECONNREFUSED, EBADF, ENOTSOCK, EINVAL,
+                    EXDEV, ENETRESET, EADDRNOTAVAIL, rtc::kSocketErrorConnectionRefused,
+                    rtc::kSocketErrorNetworkDown, rtc::kSocketErrorHostUnreachable})
     EXPECT_TRUE(IsFatalSocketError(error)) << error;
-  for (int error : {EAGAIN, EINPROGRESS, EINTR, ENOBUFS, rtc::kSocketErrorWouldBlock, 0})
+  for (int error : {EAGAIN, EINPROGRESS, EINTR, ENOBUFS, rtc::kSocketErrorWouldBlock, rtc::kSocketErrorNetworkReset,
+                    rtc::kSocketErrorConnectionReset, rtc::kSocketErrorNotConnected, 0})
     EXPECT_FALSE(IsFatalSocketError(error)) << error;
   EXPECT_NE(GetScratchBuffer(), nullptr);
   FreeScratchBuffer();
+}
+
+TEST(ProxySocketFunctionsTest, StackAddressesBecomeOursAndBack) {
+  struct Case {
+    const char* text;
+    int family;
+  } cases[] = {
+      {"198.51.100.7", AF_INET}, {"0.0.0.0", AF_INET},           {"255.255.255.255", AF_INET},
+      {"2001:db8::1", AF_INET6}, {"fe80::1:2:3:4", AF_INET6},    {"::ffff:203.0.113.9", AF_INET6},
+      {"::", AF_INET6},          {"2001:db8:ffff:1::fffe", AF_INET6},
+  };
+  for (const Case& c : cases) {
+    const rtc::IPAddress ours = rtc::Ip(c.text);
+    ip_addr_t stack;
+    ASSERT_TRUE(FromIPAddress(ours, &stack)) << c.text;
+    EXPECT_EQ(IP_IS_V6(&stack), c.family == AF_INET6) << c.text;
+    const rtc::IPAddress back = ToIPAddress(&stack);
+    EXPECT_EQ(back, ours) << c.text;
+    EXPECT_EQ(back.family(), c.family) << c.text;
+    const rtc::SocketAddress with_port = ToSocketAddress(&stack, 65535);
+    EXPECT_EQ(with_port.ipaddr(), ours) << c.text;
+    EXPECT_EQ(with_port.port(), 65535) << c.text;
+  }
+  // The stack's own constants read as the addresses they stand for.
+  EXPECT_EQ(ToIPAddress(IP4_ADDR_ANY), rtc::Ip("0.0.0.0"));
+  EXPECT_EQ(ToIPAddress(IP6_ADDR_ANY), rtc::Ip("::"));
+  // Nothing to read gives no address, not a zero one.
+  EXPECT_TRUE(ToIPAddress(nullptr).IsNil());
+  EXPECT_EQ(ToSocketAddress(nullptr, 53).ipaddr().family(), AF_UNSPEC);
+  ip_addr_t untouched = IPADDR4_INIT_BYTES(1, 2, 3, 4);
+  EXPECT_FALSE(FromIPAddress(rtc::IPAddress(), &untouched));
+  EXPECT_EQ(ToIPAddress(&untouched), rtc::Ip("1.2.3.4"));
 }
 
 }  // namespace
