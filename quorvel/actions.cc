@@ -379,6 +379,22 @@ const std::map<std::string, Handler>& Handlers() {
              c, KelvaronSDK_setFixedDelayIPs(s, addresses.count(), addresses.data(), Int(call, 1), nullptr, nullptr),
              call.title.c_str());
        }},
+      {"setFixedDelayPorts",
+       [](const Console& c, KelvaronSDK_Handle s, const Call& call) {
+         const auto ports = toSdkPorts(call.arg<std::vector<PortEntry>>(0));
+         return PrintTrafficRules(c,
+                                  KelvaronSDK_setFixedDelayPorts(s, static_cast<uint16_t>(ports.size()), ports.data(),
+                                                                 Int(call, 1), nullptr, nullptr),
+                                  call.title.c_str());
+       }},
+      {"setResidentialProxyPorts",
+       [](const Console& c, KelvaronSDK_Handle s, const Call& call) {
+         const auto ports = toSdkPorts(call.arg<std::vector<PortEntry>>(0));
+         return PrintTrafficRules(c,
+                                  KelvaronSDK_setResidentialProxyPorts(s, static_cast<uint16_t>(ports.size()),
+                                                                       ports.data(), Int(call, 1), nullptr, nullptr),
+                                  call.title.c_str());
+       }},
       {"getDscpSettings", RECORD(getDscpSettings(s, nullptr, nullptr), dscpSettingsResultToJson)},
       {"setDscpMonitoringTags",
        [](const Console& c, KelvaronSDK_Handle s, const Call& call) {
@@ -421,8 +437,8 @@ int Actions::run(const Call& call) {
   auto it = handlers.find(call.function);
   // The client library of this build has no call for the few settings
   // left (the retry times, the transport rotation, the driver, the
-  // residential proxy and its ports, the fixed-delay ports): they answer as
-  // the library answers a call it cannot make.
+  // residential proxy): they answer as the library answers a call it
+  // cannot make.
   if (it == handlers.end()) return PrintSdkError(console_, KELVARON_SDK_NOT_SUPPORTED);
   return it->second(console_, sdk_, call);
 }
