@@ -16,6 +16,8 @@
 #include "harlune/singleton/singletonapp.h"
 #include "harlune/uisdk.h"
 #include "harlune/uisettings.h"
+#include "harlune/window/webwindow.h"
+#include "harlune/window/windowsystem.h"
 #include "rtc/json.h"
 #include "rtc/log_sinks.h"
 #include "rtc/logging.h"
@@ -29,6 +31,12 @@ constexpr uint16_t kServicePort = 9330;
 constexpr size_t kLogFileBytes = 3145728;
 constexpr size_t kLogFiles = 2;
 constexpr int kLogRunsKept = 5;
+constexpr int kWindowWidth = 450;
+constexpr int kWindowHeight = 675;
+// The UI's pages, served by the service from its resource folder on the
+// port of its local API.
+constexpr char kPageAddress[] = "http://127.0.0.1:9330/index.html?wsPort=9330";
+constexpr char kBackground[] = "#efeff4";
 
 std::string FormatNow(const char* format, bool utc) {
   const time_t now = time(nullptr);
@@ -44,7 +52,49 @@ struct Components {
   std::recursive_mutex componentLock;
   KelvaronSDK_Handle sdk = nullptr;
   std::unique_ptr<KelvaronNotifications> notifications;
+  std::shared_ptr<IWebWindow> window;
 };
+
+std::string PageMessage(const std::string& type, const Json::Value& data) {
+  Json::Value message(Json::objectValue);
+  message["type"] = type;
+  message["data"] = data;
+  return rtc::JsonToCompactString(message) + "\n";
+}
+
+// Every show tells the page the stored news and whether the service was
+// stopped on the way out.
+void OnWindowShown(IWebWindow* window) {
+  Json::Value news(Json::objectValue);
+  news["events"] = getMessagingData();
+  window->postUiMessage(PageMessage("setNewsEvents", news));
+  Json::Value stopped(Json::objectValue);
+  stopped["didStopService"] = getDidStopService();
+  window->postUiMessage(PageMessage("setDidStopService", stopped));
+}
+
+// Makes the main window; nothing when there is no display. Called with
+// |componentLock| held.
+void CreateMainWindow(Components* components, const std::weak_ptr<ISingletonApp>& app) {
+  std::lock_guard<std::recursive_mutex> lock(components->componentLock);
+  std::shared_ptr<IWebWindow> window = createWebWindow(kWindowWidth, kWindowHeight);
+  if (!window) {
+    RTC_LOG(LS_WARNING) << "no display: running without a window";
+    return;
+  }
+  window->setMinimumSize(kWindowWidth, kWindowHeight);
+  window->navigate(kPageAddress);
+  window->hideOnClose();
+  window->setBackgroundColor(kBackground);
+  auto events = std::make_shared<WindowEvents>();
+  events->shown = &OnWindowShown;
+  window->setWindowEvents(events);
+  window->setQuitHandler([app](int exit_code) {
+    RTC_LOG(LS_INFO) << "window ends the program with " << exit_code;
+    if (std::shared_ptr<ISingletonApp> live = app.lock()) live->quit();
+  });
+  components->window = window;
+}
 
 }  // namespace
 
@@ -110,14 +160,19 @@ void runKelvaronUI(int argc, const char* const* argv) {
     if (std::shared_ptr<ISingletonApp> app = weak_app.lock()) app->activate(1);
   });
 
+  if (!initWindowSystem()) RTC_LOG(LS_WARNING) << "no display: the program runs without a window";
+
   auto components = std::make_shared<Components>();
-  app->setOnActivate([components, worker](int type) {
+  app->setOnActivate([components, worker, weak_app](int type) {
     std::lock_guard<std::recursive_mutex> lock(components->componentLock);
     RTC_LOG(LS_INFO) << "activated with type " << type;
+    if (components->window) RTC_LOG(LS_INFO) << "showing previous window";
     if (!components->sdk) components->sdk = KelvaronSDK_createWithPort(kServicePort);
     if (!components->notifications && components->sdk) {
       components->notifications = std::make_unique<KelvaronNotifications>(components->sdk, worker);
     }
+    if (!components->window) CreateMainWindow(components.get(), weak_app);
+    if (components->window) components->window->show(type);
   });
   app->setOnUrl([](const std::string& url) {
     // The page that handles links is not built yet.
@@ -132,6 +187,7 @@ void runKelvaronUI(int argc, const char* const* argv) {
     components->notifications.reset();
     if (components->sdk) KelvaronSDK_destroy(components->sdk);
     components->sdk = nullptr;
+    components->window.reset();
   }
   notifications->setActivationHandler(nullptr);
   app.reset();
