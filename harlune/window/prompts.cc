@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include "rtc/json.h"
+#include "harlune/managers/pagemessagehandler.h"
 
 namespace {
 
@@ -30,8 +30,7 @@ std::string promptAnswer(const PromptRequest& request, const std::string* chosen
 }
 
 std::string promptAnswerMessage(const std::string& answer, const std::string& group) {
-  Json::Value message(Json::objectValue);
-  message["type"] = answer;
-  message["data"]["cbGuid"] = group;
-  return rtc::JsonToCompactString(message) + "\n";
+  Json::Value data(Json::objectValue);
+  data["cbGuid"] = group;
+  return pageMessage(answer, data);
 }

@@ -23,10 +23,9 @@ void WebKitWindow::showAlert(const std::string& message, int timeout_ms, const s
   showTaskDialog(request);
 }
 
-void WebKitWindow::showConfirm(const std::string& message, int timeout_ms, const std::string& title,
-                               const std::string& group, const std::string& yes, const std::string& no,
-                               const std::string& maybe, bool urgent) {
-  showTaskDialog(PromptRequest{message, timeout_ms, title, group, yes, no, maybe, urgent});
+void WebKitWindow::showConfirm(const ConfirmPopup& popup) {
+  showTaskDialog(PromptRequest{popup.msg, popup.timeout, popup.title, popup.groupId, popup.yesText, popup.noText,
+                               popup.maybeText, popup.isUrgent});
 }
 
 void WebKitWindow::clearNativeAlert(const std::string& group) {

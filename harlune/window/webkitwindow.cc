@@ -112,8 +112,11 @@ WebKitWindow::WebKitWindow(int width, int height)
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), kTitle);
   gtk_window_set_default_size(GTK_WINDOW(window_), minWidth_, minHeight_);
-  const std::string icon = getInstallDirectory() + "/img/icon-enabled.png";
-  gtk_window_set_icon_from_file(GTK_WINDOW(window_), icon.c_str(), nullptr);
+  const std::string install = getInstallDirectory();
+  if (!install.empty()) {
+    const std::string icon = install + "/img/icon-enabled.png";
+    gtk_window_set_icon_from_file(GTK_WINDOW(window_), icon.c_str(), nullptr);
+  }
 
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window_), overlay_);

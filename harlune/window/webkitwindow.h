@@ -55,8 +55,7 @@ class WebKitWindow : public IWebWindow {
   void applyTheme() override;
   void showAlert(const std::string& message, int timeout_ms, const std::string& title,
                  const std::string& group) override;
-  void showConfirm(const std::string& message, int timeout_ms, const std::string& title, const std::string& group,
-                   const std::string& yes, const std::string& no, const std::string& maybe, bool urgent) override;
+  void showConfirm(const ConfirmPopup& popup) override;
   void clearNativeAlert(const std::string& group) override;
   void wakeUiThread() override;
   bool isLoaded() override;

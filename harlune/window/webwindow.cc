@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "harlune/managers/pagemessagehandler.h"
 #include "rtc/logging.h"
 
 namespace {
@@ -58,12 +59,12 @@ void IWebWindow::show(int type) {
   bringToFront();
   applyZoom();
   if (events_ && events_->shown) events_->shown(this);
-  postUiMessage(kOnShow);
+  postUiMessage(kOnShowMessage);
 }
 
 void IWebWindow::hide() {
   if (events_ && events_->hidden) events_->hidden(this);
-  postUiMessage(kOnHide);
+  postUiMessage(kOnHideMessage);
 }
 
 void IWebWindow::close() {

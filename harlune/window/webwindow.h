@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "harlune/managers/pagewindow.h"
 #include "harlune/uisettings.h"
 
 // How a show request wants the window displayed.
@@ -44,39 +45,34 @@ using PageMessageHandler = std::function<void(const std::string& text)>;
 // and the operations built on them. |lock_| (recursive) guards the record,
 // both queues and the subclass's engine state; queued functions run with
 // it held, so they may call back into the window.
-class IWebWindow : public std::enable_shared_from_this<IWebWindow> {
+class IWebWindow : public PageWindow, public std::enable_shared_from_this<IWebWindow> {
  public:
-  static constexpr char kOnShow[] = "{\"type\":\"onShow\"}";
-  static constexpr char kOnHide[] = "{\"type\":\"onHide\"}";
-
   IWebWindow();
   // Saves the window record under the page address.
-  virtual ~IWebWindow();
+  ~IWebWindow() override;
   IWebWindow(const IWebWindow&) = delete;
   IWebWindow& operator=(const IWebWindow&) = delete;
 
-  virtual void show(int type);
-  virtual void hide();
-  virtual void close();
+  void show(int type) override;
+  void hide() override;
+  void close() override;
   virtual void setMinimumSize(int width, int height) = 0;
   // Stores the address and loads the record stored for it.
   virtual void navigate(const std::string& address);
   // Sends a JSON text to the page once it has loaded.
-  virtual void postUiMessage(const std::string& json) = 0;
+  void postUiMessage(const std::string& json) override = 0;
   // The close box hides instead of closing.
   virtual void hideOnClose() = 0;
   virtual void enableInspector(bool enabled) = 0;
   virtual void setBackgroundColor(const std::string& colour) {}
   std::shared_ptr<IWebWindow> getParent() const { return parent_.lock(); }
   // The page reported that it is ready.
-  virtual void onReady() {}
+  void onReady() override {}
   virtual void applyTheme() {}
-  virtual void showAlert(const std::string& message, int timeout_ms, const std::string& title,
-                         const std::string& group) {}
-  virtual void showConfirm(const std::string& message, int timeout_ms, const std::string& title,
-                           const std::string& group, const std::string& yes, const std::string& no,
-                           const std::string& maybe, bool urgent) {}
-  virtual void clearNativeAlert(const std::string& group) {}
+  void showAlert(const std::string& message, int timeout_ms, const std::string& title,
+                 const std::string& group) override {}
+  void showConfirm(const ConfirmPopup& popup) override {}
+  void clearNativeAlert(const std::string& group) override {}
   // Makes the window's thread call processUiQueue.
   virtual void wakeUiThread() = 0;
   // Engine ready and page loaded.

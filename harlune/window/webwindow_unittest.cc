@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harlune/hwastate.h"
+#include "harlune/managers/pagemessagehandler.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(WebWindowTest, ShowTypesSetTheDisplayMode) {
     EXPECT_EQ(window->record().kiosk, c.want_kiosk);
     EXPECT_EQ(window->calls, std::vector<std::string>{c.mode});
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(window->delivered, std::vector<std::string>{IWebWindow::kOnShow});
+    EXPECT_EQ(window->delivered, std::vector<std::string>{kOnShowMessage});
   }
 }
 
@@ -102,7 +103,7 @@ TEST(WebWindowTest, MessagesWaitForReadyAndKeepTheirOrder) {
   EXPECT_TRUE(window->delivered.empty());
   window->onReady();
   window->postUiMessage("c");
-  EXPECT_EQ(window->delivered, (std::vector<std::string>{"a", IWebWindow::kOnHide, "b", "c"}));
+  EXPECT_EQ(window->delivered, (std::vector<std::string>{"a", kOnHideMessage, "b", "c"}));
 }
 
 TEST(WebWindowTest, OtherThreadsQueueForTheWindowsThread) {
