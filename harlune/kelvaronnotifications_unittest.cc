@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/settings/messagekeytemplates.h"
+#include "app/settings/settings.h"
 #include "harlune/localizedstringtable.h"
 #include "harlune/notification/notificationmanager.h"
+#include "harlune/uisettings.h"
 #include "platform/fake_desktopnotifications.h"
 #include "rtc/fake_clock.h"
 #include "rtc/json.h"
@@ -144,9 +149,7 @@ TEST_F(KelvaronNotificationsTest, StreamStartAndEndFollowTheCountedStreams) {
       {"the last counted stream names it",
        {{{"A", true, false}, {"B", true, false}, {"C", false, false}}},
        {"Kelvaron is enhancing B"}},
-      {"test stream and user-raised streams do not count",
-       {{{"stream_test", true, false}, {"Zoom", true, true}}},
-       {}},
+      {"test stream and user-raised streams do not count", {{{"stream_test", true, false}, {"Zoom", true, true}}}, {}},
       {"no name: the default", {{{"", true, false}}}, {"Kelvaron is enhancing your stream"}},
   };
   for (const Case& c : cases) {
@@ -176,7 +179,8 @@ TEST_F(KelvaronNotificationsTest, HealthHintsOncePerStreamingPeriod) {
   EXPECT_EQ(desktop_->hidden, std::vector<int64_t>{desktop_->shown.begin()->first});
   notifications_->onStreamingStats(*Streaming({{"S", true, false}}, true, true));
   clock_.AdvanceTime(1);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"Unstable connection (Loss)", "High CPU", "Unstable connection (Loss)"}));
+  EXPECT_EQ(Shown(),
+            (std::vector<std::string>{"Unstable connection (Loss)", "High CPU", "Unstable connection (Loss)"}));
 
   // Switched off by the vendor settings: no hints, but the period is kept.
   TearDown();
@@ -192,10 +196,10 @@ TEST_F(KelvaronNotificationsTest, HealthHintsOncePerStreamingPeriod) {
 
 TEST_F(KelvaronNotificationsTest, DishAlertShownWhileAnAlertIsForTheUser) {
   Json::Value alerting;
-  ASSERT_TRUE(rtc::ParseJson(
-      "{\"alerts\":{\"thermal\":{\"value\":false,\"show_to_user\":true},"
-      "\"motors\":{\"value\":true,\"show_to_user\":true}}}",
-      &alerting));
+  ASSERT_TRUE(
+      rtc::ParseJson("{\"alerts\":{\"thermal\":{\"value\":false,\"show_to_user\":true},"
+                     "\"motors\":{\"value\":true,\"show_to_user\":true}}}",
+                     &alerting));
   Json::Value hidden_alert;
   ASSERT_TRUE(rtc::ParseJson("{\"alerts\":{\"a\":{\"value\":true,\"show_to_user\":false}}}", &hidden_alert));
   Json::Value wrong_types;
@@ -221,6 +225,31 @@ TEST_F(KelvaronNotificationsTest, DishAlertShownWhileAnAlertIsForTheUser) {
   notifications_->onNetworkAlerts(Adapters{{"Starlink Business", alerting}});
   clock_.AdvanceTime(1);
   EXPECT_EQ(desktop_->hidden.size(), 1u);
+}
+
+TEST_F(KelvaronNotificationsTest, NativeTextsFollowTheServicesLanguage) {
+  char pattern[] = "/tmp/kelvaronnotifications.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/" + kUiSettingsFileName;
+  initUiSettings(path);
+  auto settings = std::make_unique<KelvaronSDK_SettingsResult>();
+  *settings = KelvaronSDK_SettingsResult{};
+  strcpy(settings->language, "de");
+  notifications_->onConnectionSettings(*settings);
+  EXPECT_EQ(kelvaron::localizeString("{{HARLUNE.TRAY.CONNECT}}"), "Verbinden");
+  // A code without texts keeps the language.
+  strcpy(settings->language, "xx");
+  notifications_->onConnectionSettings(*settings);
+  EXPECT_EQ(kelvaron::localizeString("{{HARLUNE.TRAY.CONNECT}}"), "Verbinden");
+  // Stored: the next start takes it up before the service is heard.
+  kelvaron::setLanguage("en");
+  kelvaron::SettingsStore::DestroyInstance();
+  initUiSettings(path);
+  EXPECT_EQ(kelvaron::localizeString("{{HARLUNE.TRAY.CONNECT}}"), "Verbinden");
+
+  kelvaron::setLanguage("en");
+  kelvaron::SettingsStore::DestroyInstance();
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 #include "harlune/threadedmessagehandler.h"
 #include "rtc/logging.h"
 
-void SystemCommandRunner::run(const std::vector<std::string>& command, int flags) {
-  runCommand(command, flags);
-}
+void SystemCommandRunner::run(const std::vector<std::string>& command, int flags) { runCommand(command, flags); }
 
 std::string toolPath(const std::string& install_dir, const std::string& name) {
   if (install_dir.empty()) return std::string();

@@ -66,10 +66,10 @@ StateManager::StateManager(KelvaronSDK_Handle sdk, std::shared_ptr<SessionContro
       KelvaronSDK_getPrivacySettings(
           sdk_, &Forward<StateManager, KelvaronSDK_PrivacySettingsResult, &StateManager::onPrivacySettings>, this)
           .result);
-  listeners_[2] = ListenerOf(
-      KelvaronSDK_getConnectedServer(
-          sdk_, &Forward<StateManager, KelvaronSDK_ConnectResult, &StateManager::onConnectedServer>, this)
-          .result);
+  listeners_[2] =
+      ListenerOf(KelvaronSDK_getConnectedServer(
+                     sdk_, &Forward<StateManager, KelvaronSDK_ConnectResult, &StateManager::onConnectedServer>, this)
+                     .result);
   listeners_[3] = ListenerOf(
       KelvaronSDK_getLocalVendorSettings(
           sdk_, &Forward<StateManager, KelvaronSDK_VendorSettingsResult, &StateManager::onLocalVendorSettings>, this)

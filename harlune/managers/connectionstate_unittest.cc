@@ -157,7 +157,7 @@ TEST_F(ConnectionStateTest, DisconnectOnExitFollowsTheServiceAndActsAtTheEnd) {
     KelvaronSDK_RawMessageResult raw;
     for (const char* text : {
              "[\"report_connection_settings\",{\"disconnect_on_exit\":true}]",
-             "[\"report_connection_settings\",{\"disconnect_on_exit\":true}]",  // unchanged: not told
+             "[\"report_connection_settings\",{\"disconnect_on_exit\":true}]",       // unchanged: not told
              "[\"report_connection_settings\",{\"disconnect_on_exit\":\"false\"}]",  // not a bool: ignored
              "[\"report_connection_settings\"]",
              "[\"report_connection_settings\",{\"disconnect_on_exit\":false}]",

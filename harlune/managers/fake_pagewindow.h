@@ -19,13 +19,12 @@ class FakePageWindow : public PageWindow {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(json);
   }
-  void showAlert(const std::string& msg, int timeout, const std::string& title,
-                 const std::string& groupId) override {
+  void showAlert(const std::string& msg, int timeout, const std::string& title, const std::string& groupId) override {
     add("alert " + msg + "|" + std::to_string(timeout) + "|" + title + "|" + groupId);
   }
   void showConfirm(const ConfirmPopup& p) override {
-    add("confirm " + p.msg + "|" + std::to_string(p.timeout) + "|" + p.title + "|" + p.groupId + "|" + p.yesText +
-        "|" + p.noText + "|" + p.maybeText + "|" + (p.isUrgent ? "urgent" : "calm"));
+    add("confirm " + p.msg + "|" + std::to_string(p.timeout) + "|" + p.title + "|" + p.groupId + "|" + p.yesText + "|" +
+        p.noText + "|" + p.maybeText + "|" + (p.isUrgent ? "urgent" : "calm"));
   }
   void clearNativeAlert(const std::string& groupId) override { add("clearAlert " + groupId); }
 

@@ -55,6 +55,9 @@ std::string deepLinkMessage(const std::string& url) {
   return pageMessage("handleDeepLink", data);
 }
 
+BasicMessageHandler::BasicMessageHandler(std::shared_ptr<CommandRunner> runner)
+    : runner_(runner ? std::move(runner) : std::make_shared<SystemCommandRunner>()) {}
+
 void BasicMessageHandler::onMessage(const std::string& text) {
   Json::Value message;
   if (!rtc::ParseJson(text, &message) || !message.isObject()) {
@@ -72,9 +75,7 @@ void BasicMessageHandler::onMessage(const std::string& text) {
 void BasicMessageHandler::handle(const std::string& cmd, const Json::Value& data) {
   if (cmd == "windowOpenExternal") {
     std::string url;
-    if (!TextMember(data, "url", &url)) return;
-    SystemCommandRunner runner;
-    openExternalUrl(&runner, url);
+    if (TextMember(data, "url", &url)) openExternalUrl(runner(), url);
   } else if (cmd == "showUi") {
     if (auto w = window()) w->show(1);
   } else if (cmd == "hideUi") {
@@ -96,7 +97,7 @@ void BasicMessageHandler::handle(const std::string& cmd, const Json::Value& data
 KelvaronMessageHandler::KelvaronMessageHandler(std::shared_ptr<SessionControl> session,
                                                std::shared_ptr<rtc::Thread> thread,
                                                std::shared_ptr<CommandRunner> runner, std::string install_dir)
-    : session_(std::move(session)), runner_(std::move(runner)), installDir_(std::move(install_dir)) {
+    : BasicMessageHandler(std::move(runner)), session_(std::move(session)), installDir_(std::move(install_dir)) {
   proxy_ = std::make_unique<ThreadedMessageHandlerProxy>(this, std::move(thread));
 }
 
@@ -112,7 +113,7 @@ void KelvaronMessageHandler::handle(const std::string& cmd, const Json::Value& d
     restartService();
   } else if (cmd == "clearSettings") {
     const std::string shutdown = toolPath(installDir_, "KelvaronShutdown");
-    if (!shutdown.empty()) runner_->run({shutdown, "-clear", "-interactive", "-confirm"}, kSingleInstance);
+    if (!shutdown.empty()) runner()->run({shutdown, "-clear", "-interactive", "-confirm"}, kSingleInstance);
   } else if (cmd == "ready") {
     if (auto w = window()) w->onReady();
   } else if (cmd == "doNativeUpdate") {
@@ -160,9 +161,6 @@ void KelvaronMessageHandler::handle(const std::string& cmd, const Json::Value& d
     std::string group;
     rtc::GetStringFromJsonObject(data, "groupId", &group);
     if (auto w = window()) w->clearNativeAlert(group);
-  } else if (cmd == "windowOpenExternal") {
-    std::string url;
-    if (TextMember(data, "url", &url)) openExternalUrl(runner_.get(), url);
   } else {
     BasicMessageHandler::handle(cmd, data);
   }
@@ -182,13 +180,13 @@ void KelvaronMessageHandler::generateLogs(const Json::Value& data) {
   } else {
     command.insert(command.end(), {"-o", "-s", "-m", QuotesToApostrophes(message), "-e", QuotesToApostrophes(email)});
   }
-  runner_->run(command, kSingleInstance);
+  runner()->run(command, kSingleInstance);
 }
 
 void KelvaronMessageHandler::restartService() {
   const std::string shutdown = toolPath(installDir_, "KelvaronShutdown");
   if (!shutdown.empty()) {
-    runner_->run({shutdown, "-noall", "-noui", "-restartservice", "-interactive"}, kSingleInstance);
+    runner()->run({shutdown, "-noall", "-noui", "-restartservice", "-interactive"}, kSingleInstance);
   }
   setDidStopService(false);
   if (auto w = window()) {

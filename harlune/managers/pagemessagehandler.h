@@ -66,6 +66,8 @@ class UiMessageSlot {
 // understands. Thread: the window's (the page's messages arrive there).
 class BasicMessageHandler {
  public:
+  // |runner| opens the page's outside links; the system's when empty.
+  explicit BasicMessageHandler(std::shared_ptr<CommandRunner> runner = nullptr);
   virtual ~BasicMessageHandler() = default;
 
   void setWindow(std::weak_ptr<PageWindow> window) { window_ = std::move(window); }
@@ -76,8 +78,10 @@ class BasicMessageHandler {
 
  protected:
   std::shared_ptr<PageWindow> window() const { return window_.lock(); }
+  CommandRunner* runner() const { return runner_.get(); }
 
  private:
+  const std::shared_ptr<CommandRunner> runner_;
   std::weak_ptr<PageWindow> window_;
 };
 
@@ -113,7 +117,6 @@ class KelvaronMessageHandler : public BasicMessageHandler, public MessageTarget 
   std::function<void()> notificationCallback(const Json::Value& id);
 
   std::shared_ptr<SessionControl> session_;
-  std::shared_ptr<CommandRunner> runner_;
   const std::string installDir_;
   std::unique_ptr<ThreadedMessageHandlerProxy> proxy_;
 };

@@ -89,8 +89,10 @@ TEST_F(PageMessageHandlerTest, WindowCommands) {
       {"{\"cmd\":\"showAlertPopup\",\"data\":{\"msg\":\"m\",\"timeout\":5,\"title\":\"t\",\"groupId\":\"g\"}}",
        "alert m|5|t|g"},
       {"{\"cmd\":\"showAlertPopup\"}", "alert |0||"},
-      {"{\"cmd\":\"showConfirmPopup\",\"data\":{\"msg\":\"sure?\",\"groupId\":\"g\"}}", "confirm sure?|0||g|Yes|No||calm"},
-      {"{\"cmd\":\"showConfirmPopup\",\"data\":{\"msg\":\"m\",\"yesText\":\"Go\",\"noText\":\"Stay\",\"maybeText\":\"Later\","
+      {"{\"cmd\":\"showConfirmPopup\",\"data\":{\"msg\":\"sure?\",\"groupId\":\"g\"}}",
+       "confirm sure?|0||g|Yes|No||calm"},
+      {"{\"cmd\":\"showConfirmPopup\",\"data\":{\"msg\":\"m\",\"yesText\":\"Go\",\"noText\":\"Stay\",\"maybeText\":"
+       "\"Later\","
        "\"isUrgent\":true,\"timeout\":\"9\"}}",
        "confirm m|9|||Go|Stay|Later|urgent"},
       {"{\"cmd\":\"clearErrorAlertFor\",\"data\":{\"groupId\":\"net\"}}", "clearAlert net"},
@@ -166,9 +168,10 @@ TEST_F(PageMessageHandlerTest, ExternalLinksOpenOnlyWebAddresses) {
 }
 
 TEST_F(PageMessageHandlerTest, NotificationsFromThePage) {
-  Page("{\"cmd\":\"showNotification\",\"data\":{\"id\":\"n1\",\"title\":\"T\",\"caption\":\"C\",\"silent\":true,"
-       "\"image\":\"img/x.png\",\"activateCallbackId\":\"body\","
-       "\"actions\":[{\"text\":\"Yes\",\"callbackId\":\"cb-yes\"},{\"text\":\"No\",\"callbackId\":\"cb-no\"}]}}");
+  Page(
+      "{\"cmd\":\"showNotification\",\"data\":{\"id\":\"n1\",\"title\":\"T\",\"caption\":\"C\",\"silent\":true,"
+      "\"image\":\"img/x.png\",\"activateCallbackId\":\"body\","
+      "\"actions\":[{\"text\":\"Yes\",\"callbackId\":\"cb-yes\"},{\"text\":\"No\",\"callbackId\":\"cb-no\"}]}}");
   ASSERT_EQ(desktop_->shown.size(), 1u);
   const auto& [toast_id, toast] = *desktop_->shown.begin();
   EXPECT_EQ(toast.title, "T");

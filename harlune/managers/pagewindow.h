@@ -30,8 +30,7 @@ class PageWindow {
   virtual void close() = 0;
   // One JSON object for the page, delivered in posting order once ready.
   virtual void postUiMessage(const std::string& json) = 0;
-  virtual void showAlert(const std::string& msg, int timeout, const std::string& title,
-                         const std::string& groupId) = 0;
+  virtual void showAlert(const std::string& msg, int timeout, const std::string& title, const std::string& groupId) = 0;
   virtual void showConfirm(const ConfirmPopup& popup) = 0;
   virtual void clearNativeAlert(const std::string& groupId) = 0;
 };

@@ -82,19 +82,18 @@ SharingManager::SharingManager(KelvaronSDK_Handle sdk, std::shared_ptr<PairAnswe
     : sdk_(sdk), answerer_(std::move(answerer)) {
   // Not under |mutex_|: the SDK's callbacks hold its listener lock while
   // they wait for ours, and subscribing takes the listener lock.
-  listeners_[0] = ListenerOf(
-      KelvaronSDK_listenForNetworkShareNewPeerAvailable(
-          sdk_, &Forward<KelvaronSDK_NetworkSharingPairResult, &SharingManager::onNewPeer>, this)
-          .result);
-  listeners_[1] = ListenerOf(
-      KelvaronSDK_listenForNetworkSharePairRequest(
-          sdk_, &Forward<KelvaronSDK_NetworkSharingPairResult, &SharingManager::onPairRequest>, this)
-          .result);
+  listeners_[0] = ListenerOf(KelvaronSDK_listenForNetworkShareNewPeerAvailable(
+                                 sdk_, &Forward<KelvaronSDK_NetworkSharingPairResult, &SharingManager::onNewPeer>, this)
+                                 .result);
+  listeners_[1] =
+      ListenerOf(KelvaronSDK_listenForNetworkSharePairRequest(
+                     sdk_, &Forward<KelvaronSDK_NetworkSharingPairResult, &SharingManager::onPairRequest>, this)
+                     .result);
   listeners_[2] = ListenerOf(KelvaronSDK_listenForNetworkSharePeerStatusChange(sdk_, &ForwardPeerStatus, this).result);
-  listeners_[3] = ListenerOf(
-      KelvaronSDK_getLocalVendorSettings(
-          sdk_, &Forward<KelvaronSDK_VendorSettingsResult, &SharingManager::onLocalVendorSettings>, this)
-          .result);
+  listeners_[3] =
+      ListenerOf(KelvaronSDK_getLocalVendorSettings(
+                     sdk_, &Forward<KelvaronSDK_VendorSettingsResult, &SharingManager::onLocalVendorSettings>, this)
+                     .result);
 }
 
 SharingManager::~SharingManager() {
@@ -129,7 +128,9 @@ void SharingManager::onNewPeer(const KelvaronSDK_NetworkSharingPairResult&) {
   notification->caption = kelvaron::localizeString("{{NETWORK_SHARING.NEW_PEERS.CAPTION}}");
   notification->replaceCurrent = true;
   std::shared_ptr<UiMessageSlot> sender = sender_;
-  notification->onActivated = [sender] { sender->send(deepLinkMessage(std::string(kInAppLinkPrefix) + "rukSettings"), true); };
+  notification->onActivated = [sender] {
+    sender->send(deepLinkMessage(std::string(kInAppLinkPrefix) + "rukSettings"), true);
+  };
   NotificationManager::getInstance()->show(notification);
 }
 

@@ -28,9 +28,8 @@ class SharingManagerTest : public ManagersTest {
     sdk_ = KelvaronSDK_createWithPort(static_cast<uint16_t>(kelvaron::testing::FreeLoopbackPort()));
     answerer_ = std::make_shared<FakePairAnswerer>();
     manager_ = std::make_unique<SharingManager>(sdk_, answerer_);
-    manager_->setUiMessageSender([this](const std::string& json, bool show) {
-      sent_.push_back((show ? "show " : "") + json);
-    });
+    manager_->setUiMessageSender(
+        [this](const std::string& json, bool show) { sent_.push_back((show ? "show " : "") + json); });
   }
   void TearDown() override {
     manager_.reset();
@@ -87,8 +86,10 @@ TEST_F(SharingManagerTest, PairRequestAnsweredFromTheNotification) {
 
   // The body opens the page's question.
   desktop_->EventsOf(toast_id)->OnActivated();
-  EXPECT_EQ(sent_, std::vector<std::string>{
-                       "show {\"data\":{\"displayName\":\"Laptop\",\"uuid\":\"u-1\"},\"type\":\"networkShareAuthRequest\"}\n"});
+  EXPECT_EQ(
+      sent_,
+      std::vector<std::string>{
+          "show {\"data\":{\"displayName\":\"Laptop\",\"uuid\":\"u-1\"},\"type\":\"networkShareAuthRequest\"}\n"});
 
   manager_->onPairRequest(Peer("u-1", "Laptop"));
   const int64_t second = desktop_->shown.rbegin()->first;
@@ -121,11 +122,9 @@ TEST_F(SharingManagerTest, PeerStatusClearsTheRequestOnceSettled) {
     int32_t error_code;
     bool still_shown;
   } cases[] = {
-      {1, 0, true},     // unauthenticated: still waiting for an answer
-      {2, 3841, true},  // the SDK's own error (a time-out): ignored
-      {2, 0, false},
-      {0, 0, false},
-      {0, 12, false},  // an error the service reports still counts
+      {1, 0, true},                                    // unauthenticated: still waiting for an answer
+      {2, 3841, true},                                 // the SDK's own error (a time-out): ignored
+      {2, 0, false},   {0, 0, false}, {0, 12, false},  // an error the service reports still counts
   };
   for (const Case& c : cases) {
     manager_->onPairRequest(Peer("u-9", "Desk"));

@@ -10,8 +10,8 @@
 
 namespace {
 
-std::shared_ptr<TrayMenuItem> Item(const char* key, const std::function<void()>& action, int group,
-                                   const char* icon, bool visible) {
+std::shared_ptr<TrayMenuItem> Item(const char* key, const std::function<void()>& action, int group, const char* icon,
+                                   bool visible) {
   return std::make_shared<TrayMenuItem>(kelvaron::localizeString(key), action, group, icon, visible);
 }
 

@@ -16,7 +16,10 @@
 class TrayMenuItem {
  public:
   TrayMenuItem(std::string text, std::function<void()> action, int group, std::string iconFile, bool visible)
-      : text(std::move(text)), action(std::move(action)), group(group), iconFile(std::move(iconFile)),
+      : text(std::move(text)),
+        action(std::move(action)),
+        group(group),
+        iconFile(std::move(iconFile)),
         visible_(visible) {}
   virtual ~TrayMenuItem() = default;
 

@@ -51,8 +51,8 @@ TEST_F(TrayMenuTest, EntriesFollowTheSessionState) {
     int32_t state;
     bool connect;
     bool disconnect;
-  } cases[] = {{0, false, false}, {1, false, false}, {2, true, false},  {3, false, true}, {4, false, true},
-               {5, false, false}, {6, false, true},  {7, false, true},  {8, false, true}};
+  } cases[] = {{0, false, false}, {1, false, false}, {2, true, false}, {3, false, true}, {4, false, true},
+               {5, false, false}, {6, false, true},  {7, false, true}, {8, false, true}};
   for (const Case& c : cases) {
     model_->trayStateCallback(c.state, Server(""));
     EXPECT_EQ(model_->entry(TrayMenuModel::CONNECT)->isVisible(), c.connect) << c.state;

@@ -5,8 +5,9 @@
 # notification_daemon template, recording every call), connects to
 # `kelvaron` in the lab (netlab.sh, tunnel.sh, service.sh) through the
 # client SDK, and when a user's client logs in and connects over the local
-# API, the UI's "Kelvaron Connected" notification reaches the daemon. A
-# later instance's "exit" then ends the UI.
+# API, the UI's "Kelvaron Connected" notification reaches the daemon, and
+# when the client disconnects, "Kelvaron Disconnected". A later instance's
+# "exit" then ends the UI.
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -55,6 +56,23 @@ wait_ui_log() {
   fail "harlune did not log \"$text\" within $2 s"
 }
 
+# Waits up to 15 s for a notification whose title and caption are
+# |$1| ("title" "caption", as the daemon's log writes them).
+wait_notification() {
+  local texts="$1" what="$2" tries=150
+  until grep -F 'Notify "Kelvaron"' "$UI_DIR/notify.log" 2>/dev/null | grep >/dev/null -cF -- "$texts"; do
+    if ((tries-- <= 0)); then
+      echo "--- notification daemon" >&2
+      cat "$UI_DIR/notify.log" >&2 2>/dev/null
+      echo "--- harlune" >&2
+      ui_log | tail -20 >&2
+      fail "no $what notification reached the daemon"
+    fi
+    sleep 0.1
+  done
+  echo "the daemon got the $what notification: $(grep -F 'Notify "Kelvaron"' "$UI_DIR/notify.log" | grep -F -- "$texts" | head -1)"
+}
+
 main() {
   command -v dbus-run-session >/dev/null || lab_skip "no dbus-run-session"
   /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || lab_skip "no python3-dbusmock (scripts/install-deps.sh)"
@@ -88,20 +106,14 @@ main() {
   echo "a client logged in and connected over the local API"
 
   # The notification follows 2000 ms after the state settled.
-  local tries=150
-  until grep -qF 'Notify "Kelvaron" 0 "" "Kelvaron Connected" "Ready to start streaming"' "$UI_DIR/notify.log" 2>/dev/null; do
-    if ((tries-- <= 0)); then
-      echo "--- notification daemon" >&2
-      cat "$UI_DIR/notify.log" >&2 2>/dev/null
-      echo "--- harlune" >&2
-      ui_log | tail -20 >&2
-      fail "no connected notification reached the daemon"
-    fi
-    sleep 0.1
-  done
-  echo "the daemon got the notification: $(grep -F 'Notify "Kelvaron"' "$UI_DIR/notify.log" | head -1)"
+  wait_notification '"Kelvaron Connected" "Ready to start streaming"' "connected"
   ui_log | grep >/dev/null -cF "Shown notification ui_connect" || fail "harlune did not record the notification as shown"
   lab_stop "$client_pid"
+
+  # The client disconnects: the disconnected notification replaces it.
+  lab_c "$APICLIENT" --timeout 5000 '["server_disconnect",{}]' >"$LAB_DIR/disconnect.out" 2>&1 ||
+    fail "the disconnect request failed"
+  wait_notification '"Kelvaron Disconnected" "Connect before streaming"' "disconnected"
 
   # A later instance asks the first to end.
   lab_c env XDG_RUNTIME_DIR="$UI_DIR/run" XDG_DATA_HOME="$UI_DIR/data" "$HARLUNE" exit ||
