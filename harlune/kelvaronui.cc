@@ -15,6 +15,7 @@
 #include "harlune/localizedstringtable.h"
 #include "harlune/managers/commandrunner.h"
 #include "harlune/managers/connectionstate.h"
+#include "harlune/managers/messagingmanager.h"
 #include "harlune/managers/pagemessagehandler.h"
 #include "harlune/managers/sessioncontrol.h"
 #include "harlune/managers/sharingnotifications.h"
@@ -67,6 +68,7 @@ struct Components {
   std::unique_ptr<StartupConnectionManager> startupConnection;
   std::unique_ptr<StateManager> state;
   std::unique_ptr<KelvaronNotifications> notifications;
+  std::unique_ptr<MessagingManager> messaging;
   std::unique_ptr<SharingManager> sharing;
   std::shared_ptr<IWebWindow> window;
 };
@@ -291,12 +293,20 @@ void runKelvaronUI(int argc, const char* const* argv) {
       });
     }
     if (!c->notifications) c->notifications = std::make_unique<KelvaronNotifications>(c->sdk, worker);
+    std::weak_ptr<Components> weak = components;
+    auto send_to_page = [weak, weak_app](const std::string& json, bool show) {
+      if (auto live = weak.lock()) SendToPage(live.get(), weak_app, json, show);
+    };
+    if (!c->messaging) {
+      MessagingManager::Options options;
+      options.installDir = getInstallDirectory();
+      options.runner = c->runner;
+      c->messaging = std::make_unique<MessagingManager>(c->sdk, worker, options);
+      c->messaging->setUiMessageSender(send_to_page);
+    }
     if (!c->sharing) {
       c->sharing = std::make_unique<SharingManager>(c->sdk, makeSdkPairAnswerer(c->sdk));
-      std::weak_ptr<Components> weak = components;
-      c->sharing->setUiMessageSender([weak, weak_app](const std::string& json, bool show) {
-        if (auto live = weak.lock()) SendToPage(live.get(), weak_app, json, show);
-      });
+      c->sharing->setUiMessageSender(send_to_page);
     }
     if (!c->window && windowed) CreateMainWindow(c, weak_app);
     if (c->window) c->window->show(type);
@@ -315,6 +325,7 @@ void runKelvaronUI(int argc, const char* const* argv) {
     Components* c = components.get();
     std::lock_guard<std::recursive_mutex> lock(c->componentLock);
     c->sharing.reset();
+    c->messaging.reset();
     c->startupConnection.reset();
     c->state.reset();
     c->pageHandler.reset();
