@@ -311,9 +311,15 @@ void runKelvaronUI(int argc, const char* const* argv) {
     if (!c->window && windowed) CreateMainWindow(c, weak_app);
     if (c->window) c->window->show(type);
   });
-  app->setOnUrl([](const std::string& url) {
-    // The page that handles links is not built yet.
-    RTC_LOG(LS_INFO) << "no window for deep link: " << url;
+  app->setOnUrl([components](const std::string& url) {
+    std::lock_guard<std::recursive_mutex> lock(components->componentLock);
+    // Without a window there is no page to hand the link to.
+    if (!components->window) return;
+    RTC_LOG(LS_INFO) << "handling deep link: " << url;
+    Json::Value data(Json::objectValue);
+    data["url"] = url;
+    data["isNative"] = true;
+    components->window->postUiMessage(pageMessage("handleDeepLink", data));
   });
   app->run(argc, argv);
 

@@ -13,6 +13,7 @@
 #   - the tray icon registers with the tray and its menu can be read over
 #     D-Bus;
 #   - killing the page's web process makes the window reload the page;
+#   - a later instance's in-app link reaches the page;
 #   - the menu's "Exit" entry, clicked over D-Bus, ends the UI.
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
@@ -176,6 +177,12 @@ main() {
   wait_ui_log "test page: loaded with wsPort 9330" 2 30
   wait_ui_log "page reported ready" 2 10
   echo "the page was reloaded after its web process was killed"
+
+  # A later instance's in-app link reaches the page.
+  lab_c env XDG_RUNTIME_DIR="$UI_DIR/run" XDG_DATA_HOME="$UI_DIR/data" HOME="$UI_DIR" \
+    "$HARLUNE" "kelvaron://open/in-app/news" || ui_fail "the later instance failed"
+  wait_ui_log 'test page: got {"data":{"isNative":true,"url":"kelvaron://open/in-app/news"},"type":"handleDeepLink"}' 1 20
+  echo "a later instance's link reached the page"
 
   in_session "$WATCHER" click "$service" "$path" "Exit" || ui_fail "the Exit entry could not be clicked"
   lab_wait_for "$LAB_DIR/session.log" "harlune ended: 0" "$UI_SESSION_PID"
