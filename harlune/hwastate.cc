@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "harlune/uisettings.h"
+#include "harlune/window/webwindow.h"
 #include "rtc/logging.h"
 
 namespace {
@@ -15,6 +16,7 @@ void setDefaultHWAState(int state, bool persist) {
   if (g_hwa_state.exchange(state) == state) return;
   RTC_LOG(LS_INFO) << (persist ? "Setting" : "Loading") << " default HWA state to " << state;
   if (persist) setUiHwa(state);
+  broadcastHWAState();
 }
 
 int getDefaultHWAState() { return g_hwa_state.load(); }

@@ -18,6 +18,9 @@ packages=(
   chromium
   # The desktop UI's notifications, and the notification daemon its tests talk to.
   libnotify-dev libglib2.0-dev dbus python3-dbusmock
+  # The desktop UI's window, prompts and tray, and the display, input and
+  # screenshot tools its tests drive them with.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth xdotool imagemagick python3-gi python3-dbus
   # The fuzz preset: clang with its libFuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )
