@@ -209,10 +209,20 @@ const std::map<std::string, Handler>& Handlers() {
       {"setConnectionEncryption",
        RECORD(setConnectionEncryption(s, Text(call, 0), call.boolArg(1), nullptr, nullptr), settingsResultToJson)},
       {"setFixedDelay", RECORD(setFixedDelay(s, UInt(call, 0), nullptr, nullptr), settingsResultToJson)},
+      {"setMaximumConnectRetry",
+       RECORD(setMaximumConnectRetry(s, UInt(call, 0), nullptr, nullptr), settingsResultToJson)},
+      {"setMaximumTransportRetry",
+       RECORD(setMaximumTransportRetry(s, UInt(call, 0), nullptr, nullptr), settingsResultToJson)},
+      {"setTransportRotationMinutes",
+       RECORD(setTransportRotationMinutes(s, UInt(call, 0), nullptr, nullptr), settingsResultToJson)},
+      {"setDriver",
+       RECORD(setDriver(s, static_cast<KelvaronSDK_Driver>(Int(call, 0)), nullptr, nullptr), settingsResultToJson)},
 
       // Privacy.
       {"getPrivacySettings", RECORD(getPrivacySettings(s, nullptr, nullptr), privacySettingsResultToJson)},
       {"setKillswitch", RECORD(setKillswitch(s, call.boolArg(0), nullptr, nullptr), privacySettingsResultToJson)},
+      {"setResidentialProxyEnabled",
+       RECORD(setResidentialProxyEnabled(s, call.boolArg(0), nullptr, nullptr), privacySettingsResultToJson)},
       {"setDNSLeakProtection",
        RECORD(setDNSLeakProtection(s, call.boolArg(0), nullptr, nullptr), privacySettingsResultToJson)},
       {"setIPLeakProtection",
@@ -435,9 +445,7 @@ int Actions::run(const Call& call) {
   if (call.function == kRunSafeBrowsingListener) return RunSafeBrowsingListener(call);
   const auto& handlers = Handlers();
   auto it = handlers.find(call.function);
-  // The client library of this build has no call for the few settings
-  // left (the retry times, the transport rotation, the driver, the
-  // residential proxy): they answer as the library answers a call it
+  // A function without a row answers as the library answers a call it
   // cannot make.
   if (it == handlers.end()) return PrintSdkError(console_, KELVARON_SDK_NOT_SUPPORTED);
   return it->second(console_, sdk_, call);

@@ -47,6 +47,9 @@ const std::map<std::string, std::string>& Answers() {
       {"set_dns_servers", "report_privacy_settings"},
       {"set_network_daily_limit", "report_networks"},
       {"set_traffic_rules", "report_traffic_rules"},
+      {"set_maximum_connect_retry", "report_connection_settings"},
+      {"set_driver", "report_connection_settings"},
+      {"set_residential_proxy_enabled", "report_privacy_settings"},
       {"set_cplogin_enable", "report_cplogin_network"},
       {"request_current_state", "report_current_state"},
       {"request_networks", "report_networks"},
@@ -168,8 +171,12 @@ void CheckRow(const Row& row, const Ran& ran, const std::vector<std::string>& re
   for (const std::string& part : row.out) EXPECT_TRUE(Contains(ran.out, part)) << part;
   for (const std::string& part : row.err) EXPECT_TRUE(Contains(ran.err, part)) << part;
   for (const std::string& part : row.notOut) EXPECT_FALSE(Contains(ran.out, part)) << part;
-  if (row.out.empty()) EXPECT_EQ(ran.out, "");
-  if (row.err.empty()) EXPECT_EQ(ran.err, "");
+  if (row.out.empty()) {
+    EXPECT_EQ(ran.out, "");
+  }
+  if (row.err.empty()) {
+    EXPECT_EQ(ran.err, "");
+  }
   size_t next = 0;
   for (const std::string& request : requests) {
     if (next < row.sent.size() && request == row.sent[next]) ++next;
@@ -278,6 +285,21 @@ TEST_F(ServiceTableTest, ListsAndSettings) {
        {},
        {}},
       {{"-s", "residentialproxy", "ports", "set", "443/tcp"}, {{"report_traffic_rules", "{}"}}, {}, 0, {"{"}, {}, {}},
+      {{"-s", "connectretry", "90"},
+       {{"report_connection_settings", "{}"}},
+       {},
+       0,
+       {"{"},
+       {},
+       {"set_maximum_connect_retry {\"value\":90}"}},
+      {{"-s", "driver", "tap"}, {{"report_connection_settings", "{}"}}, {}, 0, {"{"}, {}, {"set_driver {\"driver\":2}"}},
+      {{"-s", "residentialproxy", "on"},
+       {{"report_privacy_settings", "{}"}},
+       {},
+       0,
+       {"{"},
+       {},
+       {"set_residential_proxy_enabled {\"enable\":true}"}},
       {{"-s", "captiveportal", "login", "off"}, {{"report_cplogin_network", "{}"}}, {}, 0, {"{"}, {}, {}},
       {{"-s", "networksharing", "set", "sameUserAutoPair", "on"},
        {{"report_networksharing_settings", "{}"}},

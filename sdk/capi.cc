@@ -270,6 +270,28 @@ KelvaronSDK_SettingsResult KelvaronSDK_setMaxRedundantSends(KelvaronSDK_Handle s
                                                             KelvaronSDK_SettingsCallback callback, void* context) {
   return Sdk(sdk)->setMaxRedundantSends(connections, callback, context);
 }
+KelvaronSDK_SettingsResult KelvaronSDK_setMaximumConnectRetry(KelvaronSDK_Handle sdk, uint32_t seconds,
+                                                              KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setMaximumConnectRetry(seconds, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setMaximumTransportRetry(KelvaronSDK_Handle sdk, uint32_t seconds,
+                                                                KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setMaximumTransportRetry(seconds, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setTransportRotationMinutes(KelvaronSDK_Handle sdk, uint32_t minutes,
+                                                                   KelvaronSDK_SettingsCallback callback,
+                                                                   void* context) {
+  return Sdk(sdk)->setTransportRotationMinutes(minutes, callback, context);
+}
+KelvaronSDK_SettingsResult KelvaronSDK_setDriver(KelvaronSDK_Handle sdk, KelvaronSDK_Driver driver,
+                                                 KelvaronSDK_SettingsCallback callback, void* context) {
+  return Sdk(sdk)->setDriver(driver, callback, context);
+}
+KelvaronSDK_PrivacySettingsResult KelvaronSDK_setResidentialProxyEnabled(KelvaronSDK_Handle sdk, bool enable,
+                                                                         KelvaronSDK_PrivacySettingsCallback callback,
+                                                                         void* context) {
+  return Sdk(sdk)->setResidentialProxyEnabled(enable, callback, context);
+}
 KelvaronSDK_PrivacySettingsResult KelvaronSDK_getPrivacySettings(KelvaronSDK_Handle sdk,
                                                                  KelvaronSDK_PrivacySettingsCallback callback,
                                                                  void* context) {

@@ -339,6 +339,13 @@ typedef enum KelvaronSDK_TcpCca {
   KelvaronSDK_TcpCca_system = 2
 } KelvaronSDK_TcpCca;
 
+/* The virtual adapter's kind; any other value means the service chooses. */
+typedef enum KelvaronSDK_Driver {
+  KelvaronSDK_Driver_auto = 0,
+  KelvaronSDK_Driver_tun = 1,
+  KelvaronSDK_Driver_tap = 2
+} KelvaronSDK_Driver;
+
 typedef enum KelvaronSDK_FirewallMode {
   KelvaronSDK_FirewallMode_off = 0,
   KelvaronSDK_FirewallMode_allowlist = 1,
@@ -577,6 +584,11 @@ KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setFixedDelay(Kelvaro
 KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setOverflowThreshold(KelvaronSDK_Handle sdk, double mbps, KelvaronSDK_SettingsCallback callback, void* context);
 KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setPriorityOverflowThreshold(KelvaronSDK_Handle sdk, double mbps, KelvaronSDK_SettingsCallback callback, void* context);
 KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setMaxRedundantSends(KelvaronSDK_Handle sdk, uint32_t connections, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setMaximumConnectRetry(KelvaronSDK_Handle sdk, uint32_t seconds, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setMaximumTransportRetry(KelvaronSDK_Handle sdk, uint32_t seconds, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setTransportRotationMinutes(KelvaronSDK_Handle sdk, uint32_t minutes, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_SettingsResult KelvaronSDK_setDriver(KelvaronSDK_Handle sdk, KelvaronSDK_Driver driver, KelvaronSDK_SettingsCallback callback, void* context);
+KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setResidentialProxyEnabled(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context);
 
 KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_getPrivacySettings(KelvaronSDK_Handle sdk, KelvaronSDK_PrivacySettingsCallback callback, void* context);
 KELVARON_SDK_EXPORT KelvaronSDK_PrivacySettingsResult KelvaronSDK_setKillswitch(KelvaronSDK_Handle sdk, bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context);

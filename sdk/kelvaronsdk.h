@@ -281,6 +281,17 @@ class KelvaronSDK {
                                                           void* context);
   KelvaronSDK_SettingsResult setMaxRedundantSends(uint32_t connections, KelvaronSDK_SettingsCallback callback,
                                                   void* context);
+  KelvaronSDK_SettingsResult setMaximumConnectRetry(uint32_t seconds, KelvaronSDK_SettingsCallback callback,
+                                                    void* context);
+  KelvaronSDK_SettingsResult setMaximumTransportRetry(uint32_t seconds, KelvaronSDK_SettingsCallback callback,
+                                                      void* context);
+  KelvaronSDK_SettingsResult setTransportRotationMinutes(uint32_t minutes, KelvaronSDK_SettingsCallback callback,
+                                                         void* context);
+  KelvaronSDK_SettingsResult setDriver(KelvaronSDK_Driver driver, KelvaronSDK_SettingsCallback callback,
+                                       void* context);
+  KelvaronSDK_PrivacySettingsResult setResidentialProxyEnabled(bool enable,
+                                                               KelvaronSDK_PrivacySettingsCallback callback,
+                                                               void* context);
 
   KelvaronSDK_PrivacySettingsResult getPrivacySettings(KelvaronSDK_PrivacySettingsCallback callback, void* context);
   KelvaronSDK_PrivacySettingsResult setKillswitch(bool enable, KelvaronSDK_PrivacySettingsCallback callback,

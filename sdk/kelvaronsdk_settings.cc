@@ -437,6 +437,38 @@ KelvaronSDK_SettingsResult KelvaronSDK::setMaxRedundantSends(uint32_t connection
                                          Object("max_redundant", connections), callback, context);
 }
 
+KelvaronSDK_SettingsResult KelvaronSDK::setMaximumConnectRetry(uint32_t seconds, KelvaronSDK_SettingsCallback callback,
+                                                               void* context) {
+  return Set<KelvaronSDK_SettingsResult>(connection_.get(), "set_maximum_connect_retry", Object("value", seconds),
+                                         callback, context);
+}
+
+KelvaronSDK_SettingsResult KelvaronSDK::setMaximumTransportRetry(uint32_t seconds,
+                                                                 KelvaronSDK_SettingsCallback callback, void* context) {
+  return Set<KelvaronSDK_SettingsResult>(connection_.get(), "set_maximum_transport_retry", Object("value", seconds),
+                                         callback, context);
+}
+
+KelvaronSDK_SettingsResult KelvaronSDK::setTransportRotationMinutes(uint32_t minutes,
+                                                                    KelvaronSDK_SettingsCallback callback,
+                                                                    void* context) {
+  return Set<KelvaronSDK_SettingsResult>(connection_.get(), "set_transport_rotation_minutes",
+                                         Object("value", minutes), callback, context);
+}
+
+// The driver goes as its number, unlike the other choices, which go as words.
+KelvaronSDK_SettingsResult KelvaronSDK::setDriver(KelvaronSDK_Driver driver, KelvaronSDK_SettingsCallback callback,
+                                                  void* context) {
+  return Set<KelvaronSDK_SettingsResult>(connection_.get(), "set_driver", Object("driver", static_cast<int>(driver)),
+                                         callback, context);
+}
+
+KelvaronSDK_PrivacySettingsResult KelvaronSDK::setResidentialProxyEnabled(
+    bool enable, KelvaronSDK_PrivacySettingsCallback callback, void* context) {
+  return Set<KelvaronSDK_PrivacySettingsResult>(connection_.get(), "set_residential_proxy_enabled",
+                                                Object("enable", enable), callback, context);
+}
+
 // ---- Privacy ----
 
 KelvaronSDK_PrivacySettingsResult KelvaronSDK::getPrivacySettings(KelvaronSDK_PrivacySettingsCallback callback,
