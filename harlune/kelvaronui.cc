@@ -313,9 +313,9 @@ void runKelvaronUI(int argc, const char* const* argv) {
   });
   app->setOnUrl([components](const std::string& url) {
     std::lock_guard<std::recursive_mutex> lock(components->componentLock);
+    RTC_LOG(LS_INFO) << "handling deep link: " << url;
     // Without a window there is no page to hand the link to.
     if (!components->window) return;
-    RTC_LOG(LS_INFO) << "handling deep link: " << url;
     Json::Value data(Json::objectValue);
     data["url"] = url;
     data["isNative"] = true;
