@@ -15,34 +15,10 @@ source "$HERE/tunnel.sh"
 source "$HERE/service.sh"
 source "$HERE/sdkinstall.sh"
 
-USER_NAME="user@example.com"
-USER_PASSWORD="correct horse"
-MAXIMUM_RETRY=2
-
 main() {
-  command -v cc >/dev/null || lab_skip "no C compiler"
-  command -v unshare >/dev/null || lab_skip "no unshare"
-  KELVARON="$(program KELVARON app kelvaron)"
-  FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
-  LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
-  local build="${SDK_BUILD_DIR:-$(dirname "$(dirname "$KELVARON")")}"
-  KV_PID=""
-  lab_init
-  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
-  sdk_program "$build" "$ROOT/tests/sdkclient/sdkclient.c"
+  sdk_lab_start "$ROOT/tests/sdkclient/sdkclient.c" data-sdk
   SDKCLIENT="$SDK_PROGRAM"
   echo "library installed and the program built against it alone"
-  lab_link 1
-  tunnel_host_routes 1
-  tunnel_server_start
-  service_fake_start
-  local port="$SERVICE_PORT"
-  KV_DATA="$LAB_DIR/data-sdk"
-  write_settings_without_login "$port"
-  start_service 1
-  # A login before the service has found its network is refused (no
-  # networks), as it would be for any client.
-  wait_log "default network {" 1 60
 
   # The library connects in the background; its first call waits for it.
   local out="$LAB_DIR/sdkclient.out"

@@ -7,6 +7,15 @@
 #                             compiles the C program SOURCE (a file under
 #                             tests/sdkclient/) against that copy alone;
 #                             sets SDK_PROGRAM to the program built
+#   sdk_lab_start SOURCE [DATA]
+#                             the lab every library test runs in: checks
+#                             for a compiler, finds the programs, builds
+#                             SOURCE with sdk_program, then brings up link
+#                             1, the test tunnel server, the fake service
+#                             and `kelvaron` (data folder $LAB_DIR/DATA when
+#                             given), logged out, and waits until it has
+#                             found its network (before that a login is
+#                             refused, as it would be for any client)
 
 sdk_program() {
   local build="$1" source="$2" prefix="$LAB_DIR/sdk-install" sanitize=() deps
@@ -22,4 +31,31 @@ sdk_program() {
   cc -std=c11 -Wall -Werror "${sanitize[@]}" -I"$prefix/include" -o "$SDK_PROGRAM" "$source" \
     -L"$prefix/lib" -lkelvaron_sdk -Wl,-rpath,"$prefix/lib" >"$LAB_DIR/cc.log" 2>&1 ||
     lab_fail "the program does not build against the installed library: $(tail -5 "$LAB_DIR/cc.log")"
+}
+
+# The user the lab's fake service knows, and a short retry limit so a
+# refused attempt is tried again within the test's time.
+USER_NAME="user@example.com"
+USER_PASSWORD="correct horse"
+MAXIMUM_RETRY=2
+
+sdk_lab_start() {
+  command -v cc >/dev/null || lab_skip "no C compiler"
+  command -v unshare >/dev/null || lab_skip "no unshare"
+  KELVARON="$(program KELVARON app kelvaron)"
+  FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
+  LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
+  local build="${SDK_BUILD_DIR:-$(dirname "$(dirname "$KELVARON")")}"
+  KV_PID=""
+  lab_init
+  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
+  sdk_program "$build" "$1"
+  lab_link 1
+  tunnel_host_routes 1
+  tunnel_server_start
+  service_fake_start
+  [ -n "${2:-}" ] && KV_DATA="$LAB_DIR/$2"
+  write_settings_without_login "$SERVICE_PORT"
+  start_service 1
+  wait_log "default network {" 1 60
 }

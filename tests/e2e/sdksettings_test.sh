@@ -15,10 +15,6 @@ source "$HERE/tunnel.sh"
 source "$HERE/service.sh"
 source "$HERE/sdkinstall.sh"
 
-USER_NAME="user@example.com"
-USER_PASSWORD="correct horse"
-MAXIMUM_RETRY=2
-
 # expect STEP TEXT: the program's line for STEP (in $OUT) holds TEXT.
 expect() {
   grep -E "^$1: " "$OUT" | grep >/dev/null -cF -- "$2" || fail "$1 does not show $2: $(grep -E "^$1: " "$OUT" | head -1)"
@@ -61,25 +57,10 @@ expect_rules() {
 }
 
 main() {
-  command -v cc >/dev/null || lab_skip "no C compiler"
-  command -v unshare >/dev/null || lab_skip "no unshare"
-  KELVARON="$(program KELVARON app kelvaron)"
-  FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
-  LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
-  local build="${SDK_BUILD_DIR:-$(dirname "$(dirname "$KELVARON")")}"
-  KV_PID=""
-  lab_init
-  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
-  sdk_program "$build" "$ROOT/tests/sdkclient/sdksettings.c"
+  # The adapters are listed once the service has found its network, which
+  # the lab waits for.
+  sdk_lab_start "$ROOT/tests/sdkclient/sdksettings.c"
   SDKSETTINGS="$SDK_PROGRAM"
-  lab_link 1
-  tunnel_host_routes 1
-  tunnel_server_start
-  service_fake_start
-  write_settings_without_login "$SERVICE_PORT"
-  start_service 1
-  # The adapters are listed once the service has found its network.
-  wait_log "default network {" 1 60
 
   OUT="$LAB_DIR/sdksettings.out"
   lab_c timeout 120 "$SDKSETTINGS" --exit >"$OUT" 2>&1

@@ -14,30 +14,9 @@ source "$HERE/tunnel.sh"
 source "$HERE/service.sh"
 source "$HERE/sdkinstall.sh"
 
-USER_NAME="user@example.com"
-USER_PASSWORD="correct horse"
-MAXIMUM_RETRY=2
-
 main() {
-  command -v cc >/dev/null || lab_skip "no C compiler"
-  command -v unshare >/dev/null || lab_skip "no unshare"
   command -v iperf3 >/dev/null || lab_skip "no iperf3"
-  KELVARON="$(program KELVARON app kelvaron)"
-  FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
-  LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
-  local build="${SDK_BUILD_DIR:-$(dirname "$(dirname "$KELVARON")")}"
-  KV_PID=""
-  lab_init
-  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
-  sdk_program "$build" "$ROOT/tests/sdkclient/sdkstats.c"
-  lab_link 1
-  tunnel_host_routes 1
-  tunnel_server_start
-  service_fake_start
-  KV_DATA="$LAB_DIR/data-sdkstats"
-  write_settings_without_login "$SERVICE_PORT"
-  start_service 1
-  wait_log "default network {" 1 60
+  sdk_lab_start "$ROOT/tests/sdkclient/sdkstats.c" data-sdkstats
 
   local out="$LAB_DIR/sdkstats.out" tries=900
   lab_spawn c "$out" timeout 150 "$SDK_PROGRAM" --user "$USER_NAME" --password "$USER_PASSWORD" --seconds 12
