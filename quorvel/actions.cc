@@ -103,6 +103,19 @@ uint32_t UInt(const Call& call, size_t i) { return static_cast<uint32_t>(call.in
     return PrintSafeBrowsing(c, KelvaronSDK_##expr, call.title.c_str(), connectErrorRule, reportCall);     \
   }
 
+// A port rule change: the parsed ports and the kind of change, printed as
+// the rules report.
+Handler PortRuleChange(KelvaronSDK_TrafficRulesResult (*change)(KelvaronSDK_Handle, uint16_t,
+                                                                 const KelvaronSDK_ProtocolPortPair*, int32_t,
+                                                                 KelvaronSDK_TrafficRulesCallback, void*)) {
+  return [change](const Console& c, KelvaronSDK_Handle s, const Call& call) {
+    const auto ports = toSdkPorts(call.arg<std::vector<PortEntry>>(0));
+    return PrintTrafficRules(
+        c, change(s, static_cast<uint16_t>(ports.size()), ports.data(), Int(call, 1), nullptr, nullptr),
+        call.title.c_str());
+  };
+}
+
 const std::map<std::string, Handler>& Handlers() {
   static const std::map<std::string, Handler> kHandlers = {
       // Session, account and server.
@@ -389,22 +402,8 @@ const std::map<std::string, Handler>& Handlers() {
              c, KelvaronSDK_setFixedDelayIPs(s, addresses.count(), addresses.data(), Int(call, 1), nullptr, nullptr),
              call.title.c_str());
        }},
-      {"setFixedDelayPorts",
-       [](const Console& c, KelvaronSDK_Handle s, const Call& call) {
-         const auto ports = toSdkPorts(call.arg<std::vector<PortEntry>>(0));
-         return PrintTrafficRules(c,
-                                  KelvaronSDK_setFixedDelayPorts(s, static_cast<uint16_t>(ports.size()), ports.data(),
-                                                                 Int(call, 1), nullptr, nullptr),
-                                  call.title.c_str());
-       }},
-      {"setResidentialProxyPorts",
-       [](const Console& c, KelvaronSDK_Handle s, const Call& call) {
-         const auto ports = toSdkPorts(call.arg<std::vector<PortEntry>>(0));
-         return PrintTrafficRules(c,
-                                  KelvaronSDK_setResidentialProxyPorts(s, static_cast<uint16_t>(ports.size()),
-                                                                       ports.data(), Int(call, 1), nullptr, nullptr),
-                                  call.title.c_str());
-       }},
+      {"setFixedDelayPorts", PortRuleChange(KelvaronSDK_setFixedDelayPorts)},
+      {"setResidentialProxyPorts", PortRuleChange(KelvaronSDK_setResidentialProxyPorts)},
       {"getDscpSettings", RECORD(getDscpSettings(s, nullptr, nullptr), dscpSettingsResultToJson)},
       {"setDscpMonitoringTags",
        [](const Console& c, KelvaronSDK_Handle s, const Call& call) {
