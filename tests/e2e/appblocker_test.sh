@@ -44,18 +44,11 @@ main() {
   KELVARON="$(program KELVARON app kelvaron)"
   FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
   APICLIENT="$(program APICLIENT tests/apiclient apiclient)"
-  KV_PID=""
-  lab_init
-  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
+  SERVICE_FAKE_ARGS=(--app-rule "block,Blocked probe,apps/blockedprobe" --app-rule "allow,Allowed probe,apps/allowedprobe")
+  service_lab_up
   mkdir -p "$LAB_DIR/apps"
   cp "$(command -v bash)" "$LAB_DIR/apps/blockedprobe"
   cp "$(command -v bash)" "$LAB_DIR/apps/allowedprobe"
-
-  lab_link 1
-  tunnel_host_routes 1
-  tunnel_server_start
-  SERVICE_FAKE_ARGS=(--app-rule "block,Blocked probe,apps/blockedprobe" --app-rule "allow,Allowed probe,apps/allowedprobe")
-  service_fake_start
   write_settings_without_login "$SERVICE_PORT"
   start_service 1
   wait_log "default network {" 1 60

@@ -104,13 +104,7 @@ main() {
   FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
   APICLIENT="$(program APICLIENT tests/apiclient apiclient)"
   HARLUNE="$(program HARLUNE harlune harlune)"
-  KV_PID=""
-  lab_init
-  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
-  lab_link 1
-  tunnel_host_routes 1
-  tunnel_server_start
-  service_fake_start
+  service_lab_up
   write_settings_without_login "$SERVICE_PORT"
   cp "$PAGE" "$KV_RESOURCES/index.html"
   start_service 1

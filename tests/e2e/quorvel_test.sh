@@ -54,13 +54,7 @@ main() {
   FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
   LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
   QUORVEL="$(program QUORVEL quorvel quorvel)"
-  KV_PID=""
-  lab_init
-  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
-  lab_link 1
-  tunnel_host_routes 1
-  tunnel_server_start
-  service_fake_start
+  service_lab_up
   KV_DATA="$LAB_DIR/data-quorvel"
   write_settings_without_login "$SERVICE_PORT"
   start_service 1

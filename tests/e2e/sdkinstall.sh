@@ -10,10 +10,10 @@
 #   sdk_lab_start SOURCE [DATA]
 #                             the lab every library test runs in: checks
 #                             for a compiler, finds the programs, builds
-#                             SOURCE with sdk_program, then brings up link
-#                             1, the test tunnel server, the fake service
-#                             and `kelvaron` (data folder $LAB_DIR/DATA when
-#                             given), logged out, and waits until it has
+#                             SOURCE with sdk_program in the lab of
+#                             service_lab_up, then starts `kelvaron`
+#                             (data folder $LAB_DIR/DATA when given),
+#                             logged out, and waits until it has
 #                             found its network (before that a login is
 #                             refused, as it would be for any client)
 
@@ -46,14 +46,8 @@ sdk_lab_start() {
   FAKESERVICE="$(program FAKESERVICE tests/fakeservice fakeservice)"
   LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
   local build="${SDK_BUILD_DIR:-$(dirname "$(dirname "$KELVARON")")}"
-  KV_PID=""
-  lab_init
-  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
+  service_lab_up
   sdk_program "$build" "$1"
-  lab_link 1
-  tunnel_host_routes 1
-  tunnel_server_start
-  service_fake_start
   [ -n "${2:-}" ] && KV_DATA="$LAB_DIR/$2"
   write_settings_without_login "$SERVICE_PORT"
   start_service 1

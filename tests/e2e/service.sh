@@ -3,6 +3,10 @@
 # after netlab.sh and tunnel.sh, not run.
 #
 #   program VARIABLE FOLDER NAME  a built program (or $VARIABLE)
+#   service_lab_up                the lab most tests run in: made (a service
+#                                 still running is killed at exit), link 1
+#                                 with the tunnel server's host routes, the
+#                                 test tunnel server and service_fake_start
 #   service_fake_start            the fake service in the server namespace
 #                                 (directory, login, allocation to the
 #                                 tunnel server; more of its options in the
@@ -76,6 +80,16 @@ wait_log() {
     sleep 0.1
   done
   fail "\"$text\" (${count}x) did not appear within $seconds s"
+}
+
+service_lab_up() {
+  KV_PID=""
+  lab_init
+  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
+  lab_link 1
+  tunnel_host_routes 1
+  tunnel_server_start
+  service_fake_start
 }
 
 service_fake_start() {

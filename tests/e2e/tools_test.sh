@@ -51,13 +51,7 @@ main() {
   LEGACYLOGIN="$(program LEGACYLOGIN tests/e2e legacylogin)"
   SUPPORT="$(program KELVARONSUPPORT tools/support KelvaronSupport)"
   SHUTDOWN="$(program KELVARONSHUTDOWN tools/shutdown KelvaronShutdown)"
-  KV_PID=""
-  lab_init
-  trap 'kill -KILL $KV_PID 2>/dev/null; lab_cleanup' EXIT
-  lab_link 1
-  tunnel_host_routes 1
-  tunnel_server_start
-  service_fake_start
+  service_lab_up
   write_settings "$SERVICE_PORT"
   start_service 1
   wait_log "Current state set to CONNECTED" 1 60
