@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "net/websocket/asyncwebsocket.h"
+#include "net/websocket/connectrelay.h"
 #include "net/websocket/websocketclientmanager.h"
 #include "rtc/critical_section.h"
 #include "rtc/interface_binding.h"
+#include "rtc/ip_address.h"
 #include "rtc/logging.h"
 
 namespace kelvaron {
@@ -23,6 +25,8 @@ constexpr size_t kBufferSize = WebSocketClientManager::kBufferSize;
 // Websocket data that may wait for the main thread before the connection is
 // given up: far beyond any short stall of that thread.
 constexpr size_t kMaxWaitingForPair = 16 * 1024 * 1024;
+// Where libwebsockets finds the relay (it listens there only).
+constexpr char kRelayAddress[] = "127.0.0.1";
 
 int ClientCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t length) {
   return BaseWebSocket::Callback(wsi, reason, user, in, length);
@@ -67,10 +71,16 @@ BaseWebSocket::BaseWebSocket(WebSocketClientManager* manager, int descriptor, As
   server_family_ = remote.ipaddr().family() == AF_INET6 ? AF_INET6 : AF_INET;
   host_name_ = remote.hostname().empty() ? server_address_ : remote.hostname();
   interface_ = socket->name();
-  interface_index_ = InterfaceIndexOf(socket->GetLocalAddress().ipaddr());
+  local_address_ = socket->GetLocalAddress().ipaddr();
+  interface_index_ = InterfaceIndexOf(local_address_);
 }
 
-BaseWebSocket::~BaseWebSocket() = default;
+BaseWebSocket::~BaseWebSocket() {
+  if (!relay_) return;
+  // The relay's socket closes with it: the main thread no longer reads it.
+  rtc::CritScope lock(WebSocketClientManager::lock());
+  if (socket_ && socket_->network_descriptor() == relay_->server_descriptor()) socket_->set_network_descriptor(-1);
+}
 
 void BaseWebSocket::DestroyVhost() {
   if (lws_vhost* vhost = std::exchange(vhost_, nullptr)) lws_vhost_destroy(vhost);
@@ -95,6 +105,20 @@ bool BaseWebSocket::CreateVhost(lws_context* context) {
   info.client_ssl_ca_filepath = ca_file_path_.c_str();
   info.user = this;
   if (!interface_.empty()) RTC_LOG(LS_INFO) << "LWS Attempting to bind to: " << interface_;
+  // Only a numeric server goes through the relay: the relay accepts the one
+  // address it was made for, and the address is what libwebsockets asks for.
+  rtc::IPAddress server;
+  if (interface_index_ != 0 && rtc::IPFromString(server_address_, &server)) {
+    relay_ = std::make_unique<ConnectRelay>(rtc::SocketAddress(server, server_port_), interface_index_, local_address_);
+    if (relay_->Start()) {
+      info.http_proxy_address = kRelayAddress;
+      info.http_proxy_port = relay_->port();
+      RTC_LOG(LS_INFO) << "LWS relay to " << server_address_ << ":" << server_port_ << " on " << interface_
+                       << " listens on port " << relay_->port();
+    } else {
+      relay_.reset();
+    }
+  }
   RTC_LOG(LS_INFO) << "LWS Creating Vhost, tun_fd: " << descriptor_;
   context_ = context;
   vhost_ = lws_create_vhost(context, &info);
@@ -122,7 +146,9 @@ void BaseWebSocket::Connect() {
   info.origin = host_name_.c_str();
   info.protocol = WebSocketClientManager::kSubprotocol;
   info.vhost = vhost_;
-  info.iface = interface_.empty() ? nullptr : interface_.c_str();
+  // The relay keeps to the network; libwebsockets' own socket goes to the
+  // loopback address, which a binding to the network would cut off.
+  info.iface = interface_.empty() || relay_ ? nullptr : interface_.c_str();
   info.local_protocol_name = WebSocketClientManager::kClientProtocolName;
   info.pwsi = &websocket_;
   lws* wsi = lws_client_connect_via_info(&info);
@@ -131,10 +157,20 @@ void BaseWebSocket::Connect() {
     return;
   }
   // libwebsockets has made and connected its socket by now (the address is
-  // numeric) and offers no earlier moment: bound and marked here, the
-  // connection keeps to its network from the next segment on, its first SYN
-  // being sent again (the tunnel's routes may have taken the first).
+  // numeric). Through the relay: that socket is the relay's one client.
   const int fd = lws_get_socket_fd(wsi);
+  if (relay_) {
+    sockaddr_storage local = {};
+    socklen_t length = sizeof(local);
+    rtc::SocketAddress client;
+    if (fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        client.FromSockAddr(reinterpret_cast<sockaddr*>(&local), length))
+      relay_->ExpectClient(client);
+    return;
+  }
+  // Without the relay there is no earlier moment: bound and marked here,
+  // the connection keeps to its network from the next segment on, its first
+  // SYN being sent again (the tunnel's routes may have taken the first).
   if (fd < 0 || fd == descriptor_ || interface_index_ == 0 || !IsNetworkSocket(fd)) return;
   if (!rtc::BindSocketToInterface(fd, server_family_, interface_index_))
     RTC_LOG(LS_ERROR) << "LWS binding fd " << fd << " to interface " << interface_index_ << " failed: " << errno;
@@ -177,8 +213,9 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
       // descriptor is gone (its number may already be another pair's), so
       // there is nothing to relay.
       if (!socket_ || socket_->private_descriptor() < 0) return -1;
-      // The websocket's own TCP socket, for the TCP statistics.
-      socket_->set_network_descriptor(lws_get_socket_fd(wsi));
+      // The TCP socket toward the server, for the TCP statistics: the
+      // relay's when there is one.
+      socket_->set_network_descriptor(relay_ ? relay_->server_descriptor() : lws_get_socket_fd(wsi));
       socket_->set_adopted(true);
       lws_sock_file_fd_type fd;
       fd.filefd = descriptor_;
@@ -238,8 +275,9 @@ int BaseWebSocket::HandleCallback(lws* wsi, int reason, void* in, size_t length)
     case LWS_CALLBACK_WSI_CREATE: {
       rtc::CritScope lock(WebSocketClientManager::lock());
       const int fd = lws_get_socket_fd(wsi);
-      // The pair's end, adopted under the websocket, is no network socket.
-      if (fd >= 0 && fd != descriptor_ && socket_) {
+      // The pair's end, adopted under the websocket, is no network socket,
+      // and neither is the loopback one to the relay.
+      if (fd >= 0 && fd != descriptor_ && socket_ && !relay_) {
         RTC_LOG(LS_INFO) << "LWS setting network fd for tcp stats fd: " << fd;
         socket_->set_network_descriptor(fd);
       }

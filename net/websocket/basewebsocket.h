@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "rtc/ip_address.h"
 
 struct lws;
 struct lws_context;
@@ -15,6 +18,7 @@ struct lws_vhost;
 namespace kelvaron {
 
 class AsyncWebSocket;
+class ConnectRelay;
 class WebSocketClientManager;
 
 // One websocket connection on the websocket thread: its virtual host, and
@@ -24,8 +28,13 @@ class WebSocketClientManager;
 // bound that means the main thread has stalled, where the connection is
 // closed): bytes are never dropped for want of room.
 //
+// A connection bound to a network reaches its server through a loopback
+// CONNECT relay of its own (connectrelay.h), libwebsockets' HTTP proxy for
+// its host: libwebsockets connects its socket before anyone can bind or mark
+// it, the relay's socket is bound and marked before its first SYN.
+//
 // Thread: the websocket thread; the socket it serves is touched only under
-// the manager's lock.
+// the manager's lock. The relay runs on its own thread.
 class BaseWebSocket {
  public:
   BaseWebSocket(WebSocketClientManager* manager, int descriptor, AsyncWebSocket* socket,
@@ -78,7 +87,10 @@ class BaseWebSocket {
   // The interface the connection's socket is bound to (0: none found), and
   // the socket's family.
   int interface_index_ = 0;
+  rtc::IPAddress local_address_;
   int server_family_ = 0;
+  // The relay to the server while the connection keeps to a network.
+  std::unique_ptr<ConnectRelay> relay_;
   lws_context* context_ = nullptr;
   lws_vhost* vhost_ = nullptr;
   lws* websocket_ = nullptr;

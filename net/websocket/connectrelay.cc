@@ -113,6 +113,8 @@ ConnectRelay::~ConnectRelay() {
   }
   Wake();
   if (thread_.joinable()) thread_.join();
+  int server = server_descriptor_.exchange(-1);
+  CloseFd(&server);
   CloseFd(&listener_);
   CloseFd(&wake_);
 }
@@ -284,6 +286,7 @@ void ConnectRelay::Run() {
     close(client);
     return;
   }
+  server_descriptor_ = server;
   std::memcpy(to_client.data.data(), kEstablished, sizeof(kEstablished) - 1);
   to_client.end = sizeof(kEstablished) - 1;
 
@@ -311,7 +314,7 @@ void ConnectRelay::Run() {
   // What one side said last (a TLS alert) still reaches the other when it can.
   to_client.Drain(client);
   to_server.Drain(server);
-  close(server);
+  shutdown(server, SHUT_RDWR);
   close(client);
 }
 

@@ -1,6 +1,7 @@
 #ifndef NET_WEBSOCKET_CONNECTRELAY_H_
 #define NET_WEBSOCKET_CONNECTRELAY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -25,7 +26,8 @@ namespace kelvaron {
 // accepts only "CONNECT <target> HTTP/1.x" for the one target it was made
 // for. A request that does not fit is answered with an error status and
 // closed. Bytes are copied both ways through bounded buffers; when either
-// side ends or fails, both are closed and the relay is done.
+// side ends or fails, both are closed (the server's socket shut down, see
+// server_descriptor) and the relay is done.
 //
 // Thread: created, started, told the client and destroyed on one thread (the
 // websocket thread); the relay runs on a thread of its own, "wsRelay", which
@@ -48,6 +50,12 @@ class ConnectRelay {
   // The local address of the one socket the relay is for. Connections are
   // accepted only once it is known.
   void ExpectClient(const rtc::SocketAddress& client);
+  // The relay's socket toward the server once it is connected, else -1 (for
+  // its TCP statistics and congestion control). At the end it is only shut
+  // down; it is closed when the relay is destroyed, so whoever reads the
+  // number while the relay lives never meets another socket under it. Any
+  // thread.
+  int server_descriptor() const { return server_descriptor_.load(); }
 
   // Limits of the request (the request line and headers): larger, or not
   // complete in time, it is refused.
@@ -68,6 +76,7 @@ class ConnectRelay {
   // Written to wake the relay's thread (ExpectClient, stop).
   int wake_ = -1;
   uint16_t port_ = 0;
+  std::atomic<int> server_descriptor_{-1};
   std::thread thread_;
 
   std::mutex mutex_;
