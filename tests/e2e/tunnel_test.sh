@@ -6,6 +6,8 @@
 #   websocket  UDP and TCP blocked: the tunnel runs over websockets
 #   loss       10% loss on one link, redundancy on: ping loses nothing
 #   delays     links of unequal delay (20 and 60 ms each way)
+#   wsmarked   websockets only, kill switch on: the websocket's TCP leaves
+#              each link marked from its first SYN on
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/netlab.sh"
@@ -203,10 +205,66 @@ case_delays() {
   expect_flow "$(tunnel_iperf 5)" "TCP through the tunnel over links of 20 and 60 ms"
 }
 
+# UDP and TCP blocked as in case_websocket, the kill switch on: every SYN
+# toward the websocket port
+# leaves with the service's mark (platform/socketmark.h) by the link whose
+# address it carries, the first one too (an unmarked one the kill switch
+# drops, and the connect waits a second for the retransmission). Counted on
+# the way out, ahead of the kill switch's own table.
+syn_count() {
+  lab_c nft list counter inet kvsyn "$1" | sed -n 's/.*packets \([0-9]*\).*/\1/p'
+}
+
+case_wsmarked() {
+  need nft
+  need openssl
+  need ping
+  local mark=0x4b56
+  lab_init
+  lab_link 1
+  lab_link 2
+  tunnel_host_routes 2
+  tunnel_certs
+  local syn="ip daddr $LAB_SERVER_ADDRESS tcp dport $TUNNEL_WS_PORT tcp flags & (syn | ack) == syn"
+  lab_c nft -f - <<NFT || lab_fail "nft in the client namespace"
+table inet kvsyn {
+  counter unmarked {}
+  counter marked {}
+  counter ownlink {}
+  chain out {
+    type filter hook output priority filter - 10; policy accept;
+    ip daddr $LAB_SERVER_ADDRESS udp dport $TUNNEL_UDP_PORT drop
+    ip daddr $LAB_SERVER_ADDRESS tcp dport $TUNNEL_TCP_PORT drop
+    $syn meta mark != $mark counter name "unmarked"
+    $syn meta mark $mark counter name "marked"
+    $syn meta mark $mark oifname "l1" ip saddr 10.200.1.1 counter name "ownlink"
+    $syn meta mark $mark oifname "l2" ip saddr 10.200.2.1 counter name "ownlink"
+  }
+}
+NFT
+  local started=$EPOCHREALTIME
+  tunnel_start -- --privacy-settings '{"killswitch":true}'
+  tunnel_wait_connections 2
+  echo "two websocket connections after $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }') s"
+  expect_ping 5 -i 0.2
+  local unmarked marked ownlink
+  unmarked="$(syn_count unmarked)"
+  marked="$(syn_count marked)"
+  ownlink="$(syn_count ownlink)"
+  echo "SYNs to the websocket port: $marked marked ($ownlink by their own link), $unmarked unmarked"
+  ((marked >= 2)) || { show_logs; lab_fail "fewer than two marked SYNs: the case proves nothing"; }
+  ((unmarked == 0)) || { show_logs; lab_fail "$unmarked SYNs to the websocket port left unmarked"; }
+  ((ownlink == marked)) || { show_logs; lab_fail "$((marked - ownlink)) marked SYNs left by another link"; }
+  tunnel_stop
+  grep "^tunnelserver: link" "$LAB_DIR/server.log"
+  grep -q "^tunnelserver: link .* websocket .* secure" "$LAB_DIR/server.log" ||
+    { show_logs; lab_fail "no secure websocket link at the server"; }
+}
+
 case "${1:-}" in
-  bonded | cut | websocket | loss | delays) "case_$1" ;;
+  bonded | cut | websocket | loss | delays | wsmarked) "case_$1" ;;
   *)
-    echo "usage: $0 bonded|cut|websocket|loss|delays" >&2
+    echo "usage: $0 bonded|cut|websocket|loss|delays|wsmarked" >&2
     exit 2
     ;;
 esac
