@@ -130,6 +130,7 @@ void ProxyController::DrainInbound() {
     drain_posted_ = false;
   }
   if (manager_) {
+    TcpProxy::beginInputBatch();
     for (size_t at = 0; at + kLengthBytes <= draining_.size();) {
       uint16_t size = 0;
       memcpy(&size, draining_.data() + at, kLengthBytes);
@@ -137,6 +138,7 @@ void ProxyController::DrainInbound() {
       manager_->handleTunPacket(draining_.data() + at, size);
       at += size;
     }
+    TcpProxy::endInputBatch();
   }
   // Kept with its capacity for the next swap.
   draining_.clear();

@@ -160,6 +160,14 @@ int TcpProxySocket::Send(const uint8_t* data, size_t length) {
   return AppendPending(data, length) ? static_cast<int>(length) : -1;
 }
 
+int TcpProxySocket::Queue(const uint8_t* data, size_t length) {
+  if (pcb_ && IsEstablished() && AppendPending(data, length)) {
+    idle_ = false;
+    return static_cast<int>(length);
+  }
+  return Send(data, length);
+}
+
 bool TcpProxySocket::CloseWhenFlushed() {
   if (socket_ && socket_->GetState() == rtc::Socket::CS_CONNECTED) TryFlush();
   if (pending_.empty() || !socket_) {
