@@ -110,7 +110,11 @@ int TcpProxySocket::FlushPending() {
   if (sent <= 0) return sent;
   CountSent(static_cast<size_t>(sent));
   pending_.erase(pending_.begin(), pending_.begin() + sent);
-  if (pending_.empty()) pending_.shrink_to_fit();
+  // An emptied buffer keeps its room for the next burst unless something
+  // made it grow well past the limit: freeing and growing it again on every
+  // burst costs more than the sends (the heap hands the memory back to the
+  // system each time).
+  if (pending_.empty() && pending_.capacity() > 2 * kPendingLimit) pending_.shrink_to_fit();
   return sent;
 }
 
