@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -47,6 +48,22 @@ int ConnectToServer(ProxyLab* lab) {
   return fd;
 }
 
+// CPU seconds the proxy thread has used so far (its kernel work included).
+double ProxyThreadSeconds(ProxyLab* lab) {
+  timespec used{};
+  lab->controller().RunOnProxyThread([&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used); });
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+}
+
+// Besides the wall-clock rate, what one fully used proxy core would carry:
+// on a loaded machine the wall clock also counts time the thread waited
+// for a core.
+void ReportProxyCore(benchmark::State& state, ProxyLab* lab, double start, size_t size) {
+  const double used = ProxyThreadSeconds(lab) - start;
+  const double bits = 8.0 * static_cast<double>(size) * static_cast<double>(state.iterations());
+  if (used > 0) state.counters["proxy_core_Gbit/s"] = bits / used / 1e9;
+}
+
 // The server sends, the application reads.
 void BM_ProxiedTcpDownload(benchmark::State& state) {
   ProxyLab* lab = Lab();
@@ -56,6 +73,7 @@ void BM_ProxiedTcpDownload(benchmark::State& state) {
   }
   const size_t size = static_cast<size_t>(state.range(0)) << 20;
   std::vector<char> buffer(1 << 18);
+  const double start = ProxyThreadSeconds(lab);
   for (auto _ : state) {
     int fd = ConnectToServer(lab);
     if (fd < 0) {
@@ -73,6 +91,7 @@ void BM_ProxiedTcpDownload(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  ReportProxyCore(state, lab, start, size);
 }
 BENCHMARK(BM_ProxiedTcpDownload)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -85,6 +104,7 @@ void BM_ProxiedTcpUpload(benchmark::State& state) {
   }
   const size_t size = static_cast<size_t>(state.range(0)) << 20;
   std::vector<char> buffer(1 << 18, 'y');
+  const double start = ProxyThreadSeconds(lab);
   for (auto _ : state) {
     int fd = ConnectToServer(lab);
     if (fd < 0) {
@@ -106,6 +126,7 @@ void BM_ProxiedTcpUpload(benchmark::State& state) {
     close(fd);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  ReportProxyCore(state, lab, start, size);
 }
 BENCHMARK(BM_ProxiedTcpUpload)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 

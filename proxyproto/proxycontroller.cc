@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "base/packet.h"
@@ -103,11 +104,44 @@ int ProxyController::handleTunPacket(const uint8_t* data, size_t length) {
     RTC_LOG(LS_ERROR) << "netif input failed";
     return kRefused;
   }
-  std::vector<uint8_t> copy(data, data + length);
-  thread_->PostTask([this, copy = std::move(copy)]() mutable {
-    if (manager_) manager_->handleTunPacket(copy.data(), copy.size());
-  });
+  if (length > kMaxQueuedPacket) return kRefused;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(inbound_lock_);
+    // The proxy thread is far behind: drop, as a full adapter queue would.
+    if (inbound_.size() + kLengthBytes + length > kInboundLimit) return kRefused;
+    const uint16_t size = static_cast<uint16_t>(length);
+    const uint8_t* head = reinterpret_cast<const uint8_t*>(&size);
+    inbound_.insert(inbound_.end(), head, head + kLengthBytes);
+    inbound_.insert(inbound_.end(), data, data + length);
+    post = !drain_posted_;
+    drain_posted_ = true;
+  }
+  // One task takes every packet queued until it runs: a wake-up per burst
+  // rather than per packet.
+  if (post) thread_->PostTask([this] { DrainInbound(); });
   return kTaken;
+}
+
+void ProxyController::DrainInbound() {
+  {
+    std::lock_guard<std::mutex> lock(inbound_lock_);
+    draining_.swap(inbound_);
+    drain_posted_ = false;
+  }
+  if (manager_) {
+    TcpProxy::beginInputBatch();
+    for (size_t at = 0; at + kLengthBytes <= draining_.size();) {
+      uint16_t size = 0;
+      memcpy(&size, draining_.data() + at, kLengthBytes);
+      at += kLengthBytes;
+      manager_->handleTunPacket(draining_.data() + at, size);
+      at += size;
+    }
+    TcpProxy::endInputBatch();
+  }
+  // Kept with its capacity for the next swap.
+  draining_.clear();
 }
 
 int ProxyController::GetProxyMode() const { return manager_ ? manager_->getMode() : kProxyOff; }

@@ -137,6 +137,19 @@ class ProxyController : public NetworkChoiceObserver, public sigslot::has_slots<
  private:
   void OnManagerPacket(const uint8_t* data, size_t length);
   bool IsProxyThread() const;
+  // Proxy thread: hands every queued adapter packet to the manager.
+  void DrainInbound();
+
+  // Adapter packets waiting for the proxy thread, each as its length (two
+  // bytes, host order) and its bytes.
+  static constexpr size_t kLengthBytes = 2;
+  static constexpr size_t kMaxQueuedPacket = 0xFFFF;
+  static constexpr size_t kInboundLimit = 8 << 20;
+  std::mutex inbound_lock_;
+  std::vector<uint8_t> inbound_;
+  bool drain_posted_ = false;
+  // Proxy thread only: the batch being handed over.
+  std::vector<uint8_t> draining_;
 
   std::unique_ptr<rtc::Thread> thread_;
   std::unique_ptr<ProxyManager> manager_;

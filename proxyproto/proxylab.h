@@ -5,6 +5,8 @@
 // with a TUN device whose packets a ProxyController takes, and a server
 // namespace on 203.0.113.1 reached over a veth, the one link the proxy may
 // use. The server namespace answers HTTP on an ephemeral port and DNS on 53.
+// What the proxy sends to the computer is written to the TUN device by a
+// writer thread of the lab's own, as the service's adapter writer does.
 // With |socks|, the link is a shared one whose flows go through a SOCKS5
 // server on the link's far end (198.51.100.1) that wants a password.
 
@@ -19,10 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +124,7 @@ class ProxyLab : public sigslot::has_slots<> {
     controller_->setConfig(config);
     controller_->startStatsUpdating();
     controller_->SignalPacketOut.connect(this, &ProxyLab::OnPacketOut);
+    writer_ = std::thread([this] { WriteOut(); });
     reader_ = std::thread([this] {
       uint8_t buffer[65536];
       while (!stop_) {
@@ -136,6 +141,11 @@ class ProxyLab : public sigslot::has_slots<> {
     stop_ = true;
     if (tun_) tun_->Wake();
     if (reader_.joinable()) reader_.join();
+    {
+      std::lock_guard<std::mutex> lock(out_lock_);
+      out_ready_.notify_one();
+    }
+    if (writer_.joinable()) writer_.join();
     if (controller_) {
       controller_->SignalPacketOut.disconnect(this);
       controller_->resetProxies();
@@ -187,9 +197,36 @@ class ProxyLab : public sigslot::has_slots<> {
     return false;
   }
 
+  // On the proxy thread: queue a copy for the writer.
   void OnPacketOut(const uint8_t* data, size_t length, bool, int*) {
-    int error = 0;
-    tun_->Write(data, length, &error);
+    std::lock_guard<std::mutex> lock(out_lock_);
+    if (length > 0xFFFF || out_.size() + length > kOutLimit) return;
+    const uint16_t size = static_cast<uint16_t>(length);
+    const auto* head = reinterpret_cast<const uint8_t*>(&size);
+    out_.insert(out_.end(), head, head + sizeof(size));
+    out_.insert(out_.end(), data, data + length);
+    out_ready_.notify_one();
+  }
+
+  void WriteOut() {
+    std::vector<uint8_t> writing;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(out_lock_);
+        out_ready_.wait(lock, [this] { return stop_ || !out_.empty(); });
+        if (stop_) return;
+        writing.swap(out_);
+      }
+      for (size_t at = 0; at + sizeof(uint16_t) <= writing.size();) {
+        uint16_t size = 0;
+        memcpy(&size, writing.data() + at, sizeof(size));
+        at += sizeof(size);
+        int error = 0;
+        tun_->Write(writing.data() + at, size, &error);
+        at += size;
+      }
+      writing.clear();
+    }
   }
 
   // HTTP: every request gets "hello from the far side" (or, for "/sink",
@@ -298,7 +335,13 @@ class ProxyLab : public sigslot::has_slots<> {
   std::unique_ptr<platform::TunDevice> tun_;
   std::shared_ptr<ProxyController> controller_;
   std::unique_ptr<kelvaron::testing::SocksTestServer> socks_;
-  std::thread reader_, servers_;
+  std::thread reader_, writer_, servers_;
+  // Packets for the TUN device, each as its length (two bytes, host order)
+  // and its bytes.
+  static constexpr size_t kOutLimit = 8 << 20;
+  std::mutex out_lock_;
+  std::condition_variable out_ready_;
+  std::vector<uint8_t> out_;
   std::atomic<bool> stop_{false};
   int http_fd_ = -1, dns_fd_ = -1;
   int http_port_ = 0;

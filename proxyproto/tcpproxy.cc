@@ -26,6 +26,9 @@ struct Tables {
   std::unordered_map<uint64_t, std::vector<SocketRef>> by_key;
   std::unordered_map<const ProxySocket*, SocketRef> by_pointer;
   std::unordered_map<std::string, std::unique_ptr<kelvaron::TcpInfo>> info;
+  // Inside an input batch: the flows that queued bytes for their destination.
+  bool batching = false;
+  std::vector<SocketRef> queued;
 };
 
 Tables& T() {
@@ -69,14 +72,19 @@ err_t OnStackReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t) {
     if (socket->CloseWhenFlushed()) removeSocket(socket);
     return ERR_OK;
   }
+  Tables& t = T();
   int result;
   if (!p->next) {
-    result = socket->Send(static_cast<const uint8_t*>(p->payload), p->len);
+    const auto* data = static_cast<const uint8_t*>(p->payload);
+    result = t.batching ? socket->Queue(data, p->len) : socket->Send(data, p->len);
   } else {
     std::vector<uint8_t> joined(p->tot_len);
     pbuf_copy_partial(p, joined.data(), p->tot_len, 0);
-    result = socket->Send(joined.data(), joined.size());
+    result = t.batching ? socket->Queue(joined.data(), joined.size()) : socket->Send(joined.data(), joined.size());
   }
+  if (t.batching && socket->pending() > 0 &&
+      std::find(t.queued.begin(), t.queued.end(), socket) == t.queued.end())
+    t.queued.push_back(socket);
   if (result >= 0) {
     pbuf_free(p);
     return ERR_OK;
@@ -277,6 +285,17 @@ float getLossRate(const std::string& guid) {
 uint16_t getRtt(const std::string& guid) {
   auto it = T().info.find(guid);
   return it != T().info.end() && it->second->HasValidSample() ? static_cast<uint16_t>(it->second->GetRtt()) : 0;
+}
+
+void beginInputBatch() { T().batching = true; }
+
+void endInputBatch() {
+  Tables& t = T();
+  t.batching = false;
+  std::vector<SocketRef> queued;
+  queued.swap(t.queued);
+  for (const SocketRef& socket : queued)
+    if (lookup(socket.get())) socket->TryFlush();
 }
 
 int8_t onAccept(void*, struct tcp_pcb* pcb, int8_t) {

@@ -48,6 +48,12 @@ void updateTcpInfo(const std::string& guid, uint32_t bytes, double rate);
 float getLossRate(const std::string& guid);
 uint16_t getRtt(const std::string& guid);
 
+// Around the input of a burst of adapter packets: bytes the applications
+// send meanwhile wait in their flows' pending buffers and leave in one send
+// per flow at the end, not one per segment.
+void beginInputBatch();
+void endInputBatch();
+
 // The stack's callbacks.
 int8_t onAccept(void* arg, struct tcp_pcb* pcb, int8_t err);
 

@@ -110,7 +110,11 @@ int TcpProxySocket::FlushPending() {
   if (sent <= 0) return sent;
   CountSent(static_cast<size_t>(sent));
   pending_.erase(pending_.begin(), pending_.begin() + sent);
-  if (pending_.empty()) pending_.shrink_to_fit();
+  // An emptied buffer keeps its room for the next burst unless something
+  // made it grow well past the limit: freeing and growing it again on every
+  // burst costs more than the sends (the heap hands the memory back to the
+  // system each time).
+  if (pending_.empty() && pending_.capacity() > 2 * kPendingLimit) pending_.shrink_to_fit();
   return sent;
 }
 
@@ -158,6 +162,14 @@ int TcpProxySocket::Send(const uint8_t* data, size_t length) {
   if (error != 0 && error != rtc::kSocketErrorWouldBlock && error != rtc::kSocketErrorInProgress)
     RTC_LOG(LS_ERROR) << "Send error on sock " << GetDescriptor() << ", " << SocketErrorText(error);
   return AppendPending(data, length) ? static_cast<int>(length) : -1;
+}
+
+int TcpProxySocket::Queue(const uint8_t* data, size_t length) {
+  if (pcb_ && IsEstablished() && AppendPending(data, length)) {
+    idle_ = false;
+    return static_cast<int>(length);
+  }
+  return Send(data, length);
 }
 
 bool TcpProxySocket::CloseWhenFlushed() {

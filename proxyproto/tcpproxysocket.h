@@ -38,6 +38,9 @@ class TcpProxySocket : public ProxySocket {
   // it again), -2 when there is no stack endpoint or outside socket.
   int Send(const uint8_t* data, size_t length) override;
   std::string ToString() const override;
+  // As Send, but on a connected flow the block only joins the pending
+  // buffer; TryFlush sends it later.
+  int Queue(const uint8_t* data, size_t length);
 
   void SetPcb(struct tcp_pcb* pcb);
   struct tcp_pcb* GetPcb() const { return pcb_; }

@@ -81,19 +81,23 @@ class TcpProxySocketTest : public ::testing::Test {
 // The stack hands blocks that must be taken whole or refused whole, and
 // offers a refused block again. Whatever mix of partial sends, waiting
 // bytes and refusals happens, the destination gets every byte once, in
-// order.
+// order. Blocks come in both ways, sent at once (Send) or left waiting
+// for the end of a burst of adapter packets (Queue), interleaved.
 TEST_F(TcpProxySocketTest, PartialSendsNeverRepeatOrLoseBytes) {
   std::string sent, received;
   int refusals = 0;
   thread_->BlockingCall([&] {
+    ASSERT_TRUE(socket_->IsEstablished());
     uint32_t seed = 1;
     for (int i = 0; i < 80; ++i) {
       // Some blocks are larger than the waiting room itself.
       const size_t size = 500 + (i * 7919) % 90000;
       std::string block(size, '\0');
       for (char& c : block) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+      auto offer = [&] { return i % 2 ? socket_->Queue(bytes, block.size()) : socket_->Send(bytes, block.size()); };
       int result;
-      while ((result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), block.size())) == -1) {
+      while ((result = offer()) == -1) {
         ++refusals;
         // The application waits; the destination reads a little meanwhile.
         Drain(&received, 20000);
