@@ -255,24 +255,22 @@ TrafficActions TrafficRuleFilter::ApplyToPacket(Packet* packet) {
   facts.SetAddress(packet->DstIp(), &v6);
   facts.hostName = name;
   facts.dscp = packet->GetDscp();
-  for (size_t i = 0; i < rules_.size(); ++i) {
-    if (!matcher_.Matches(i, facts)) continue;
+  matcher_.ForEachMatch(facts, [&](size_t i) {
     const TrafficRule& rule = rules_[i];
     for (TrafficAction action : rule.actions) ApplyActionToPacket(action, packet);
     result.addActions(rule.actionSet);
-  }
+  });
   return result;
 }
 
 TrafficActions TrafficRuleFilter::GetActions(const TrafficMatchFacts& facts, bool* userPriority) const {
   TrafficActions result;
   bool user = false;
-  for (size_t i = 0; i < rules_.size(); ++i) {
-    if (!matcher_.Matches(i, facts)) continue;
+  matcher_.ForEachMatch(facts, [&](size_t i) {
     const TrafficRule& rule = rules_[i];
     result.addActions(rule.actionSet);
     user = user || rule.userPriority;
-  }
+  });
   if (userPriority) *userPriority = user;
   return result;
 }

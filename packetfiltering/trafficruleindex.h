@@ -1,0 +1,110 @@
+#ifndef PACKETFILTERING_TRAFFICRULEINDEX_H_
+#define PACKETFILTERING_TRAFFICRULEINDEX_H_
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "packetfiltering/trafficrule.h"
+
+namespace kelvaron::packetfiltering {
+
+// Narrows the rules a packet has to be tried against. Every rule is filed
+// under the keys a matching packet must carry: the protocol and port of its
+// port entries, the network of its subnets (one table per prefix length),
+// the domains of its domain entries and its DSCP values. An OR rule is filed
+// under the keys of all its conditions (any of them can make it match), an
+// AND rule under those of its most selective condition only (that one has to
+// match). A rule with nothing to file under, such as one with a domain no
+// key can stand for, is tried for every packet.
+//
+// The candidates are only a superset of the matching rules: each one must
+// still be tried in full, and rules outside it never match.
+//
+// Threads: the owner's (see TrafficRuleFilter); the candidate walk is const
+// and keeps its scratch on the stack.
+class TrafficRuleIndex {
+ public:
+  void Build(const std::vector<TrafficRule>& rules);
+
+  // Calls |visit|(rule index) once for every candidate rule of |facts|, from
+  // the lowest index up, so that rules keep their order.
+  template <typename F>
+  void ForEachCandidate(const TrafficMatchFacts& facts, F&& visit) const;
+
+ private:
+  // A run of rule indexes in |ids_|.
+  struct IdList {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+  };
+  // The ports of one protocol cut into segments at every range's edges;
+  // segment i covers starts[i] up to the next start.
+  struct PortTable {
+    std::vector<uint32_t> starts;
+    std::vector<IdList> segments;
+  };
+  struct V4Table {
+    uint32_t mask = 0;
+    std::vector<uint32_t> networks;  // sorted
+    std::vector<IdList> lists;
+  };
+  struct V6Table {
+    int prefixLength = 0;
+    std::vector<std::array<uint8_t, 16>> networks;  // sorted, host bits cleared
+    std::vector<IdList> lists;
+  };
+  struct DomainHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // Rules beyond this many take a heap scratch of their own thread's.
+  static constexpr size_t kStackWords = 64;
+  // Host names longer than this are not looked up; they try every rule
+  // with a domain instead.
+  static constexpr size_t kMaxLookupName = 255;
+
+  class Builder;
+
+  // Sets the bit of every candidate of |facts| in |bits|.
+  void Collect(const TrafficMatchFacts& facts, uint64_t* bits) const;
+  void Mark(IdList list, uint64_t* bits) const {
+    for (uint32_t i = list.begin; i < list.end; ++i) bits[ids_[i] >> 6] |= uint64_t{1} << (ids_[i] & 63);
+  }
+  static uint64_t* HeapScratch(size_t words);
+
+  size_t ruleCount_ = 0;
+  std::vector<uint32_t> ids_;
+  IdList always_;
+  std::array<int16_t, 256> protocolTable_{};  // -1: no port entry of that protocol
+  std::vector<PortTable> portTables_;
+  std::vector<V4Table> v4Tables_;
+  std::vector<V6Table> v6Tables_;
+  std::unordered_map<std::string, IdList, DomainHash, std::equal_to<>> domains_;
+  IdList domainRules_;  // every rule filed under some domain
+  std::array<IdList, 64> dscp_{};
+};
+
+template <typename F>
+void TrafficRuleIndex::ForEachCandidate(const TrafficMatchFacts& facts, F&& visit) const {
+  if (ruleCount_ == 0) return;
+  const size_t words = (ruleCount_ + 63) / 64;
+  uint64_t stack[kStackWords];
+  uint64_t* bits = words <= kStackWords ? stack : HeapScratch(words);
+  for (size_t w = 0; w < words; ++w) bits[w] = 0;
+  Collect(facts, bits);
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+      visit(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+    }
+  }
+}
+
+}  // namespace kelvaron::packetfiltering
+
+#endif  // PACKETFILTERING_TRAFFICRULEINDEX_H_
