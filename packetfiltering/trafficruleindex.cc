@@ -15,6 +15,25 @@ constexpr uint32_t kPortCount = 65536;
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// FNV-1a over the lower-case bytes, taken from the last byte back.
+constexpr uint64_t kHashStart = 0xcbf29ce484222325ull;
+uint64_t HashBack(uint64_t hash, char c) { return (hash ^ static_cast<unsigned char>(LowerAscii(c))) * 0x100000001b3ull; }
+
+uint64_t HashFromEnd(std::string_view text) {
+  uint64_t hash = kHashStart;
+  for (size_t i = text.size(); i > 0; --i) hash = HashBack(hash, text[i - 1]);
+  return hash;
+}
+
+// |lower| is in lower case already.
+bool EqualsIgnoringCase(std::string_view lower, std::string_view text) {
+  if (lower.size() != text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (LowerAscii(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
 // A domain the lookup can stand for: the name comparison ignores case by
 // the C library's rules and stops at a NUL byte, which only plain
 // printable ASCII without NUL is sure to agree with.
@@ -104,7 +123,6 @@ class TrafficRuleIndex::Builder {
           std::string key(domain);
           for (char& c : key) c = LowerAscii(c);
           domains_[key].push_back(rule);
-          domainRules_.push_back(rule);
         }
         break;
       case TrafficCondition::kDscp:
@@ -145,8 +163,18 @@ class TrafficRuleIndex::Builder {
       }
       index.v6Tables_.push_back(std::move(table));
     }
-    for (auto& [domain, rules] : domains_) index.domains_.emplace(domain, Append(rules));
-    index.domainRules_ = Append(domainRules_);
+    for (auto& [domain, rules] : domains_) index.domains_.push_back({HashFromEnd(domain), domain, Append(rules)});
+    if (!index.domains_.empty()) {
+      // At most half full, so that a miss, the common case, ends soon.
+      size_t slots = 4;
+      while (slots < 2 * index.domains_.size()) slots *= 2;
+      index.domainSlots_.assign(slots, 0);
+      for (size_t i = 0; i < index.domains_.size(); ++i) {
+        size_t slot = index.domains_[i].hash & (slots - 1);
+        while (index.domainSlots_[slot] != 0) slot = (slot + 1) & (slots - 1);
+        index.domainSlots_[slot] = static_cast<uint32_t>(i + 1);
+      }
+    }
     for (size_t value = 0; value < dscp_.size(); ++value) index.dscp_[value] = Append(dscp_[value]);
   }
 
@@ -190,7 +218,6 @@ class TrafficRuleIndex::Builder {
   std::map<int, std::map<uint32_t, std::vector<uint32_t>>> v4_;
   std::map<int, std::map<std::array<uint8_t, 16>, std::vector<uint32_t>>> v6_;
   std::map<std::string, std::vector<uint32_t>> domains_;
-  std::vector<uint32_t> domainRules_;
   std::array<std::vector<uint32_t>, 64> dscp_;
 };
 
@@ -201,6 +228,7 @@ void TrafficRuleIndex::Build(const std::vector<TrafficRule>& rules) {
   v4Tables_.clear();
   v6Tables_.clear();
   domains_.clear();
+  domainSlots_.clear();
   Builder builder(this);
   for (size_t i = 0; i < rules.size(); ++i) {
     const TrafficRule& rule = rules[i];
@@ -252,25 +280,27 @@ void TrafficRuleIndex::Collect(const TrafficMatchFacts& facts, uint64_t* bits) c
       if (it != table.networks.end() && *it == network) Mark(table.lists[it - table.networks.begin()], bits);
     }
   }
-  if (!facts.hostName.empty() && !domains_.empty()) {
-    const std::string_view name = facts.hostName;
-    if (name.size() > kMaxLookupName) {
-      Mark(domainRules_, bits);
-    } else {
-      char lower[kMaxLookupName];
-      for (size_t i = 0; i < name.size(); ++i) lower[i] = LowerAscii(name[i]);
-      const std::string_view lowered(lower, name.size());
-      // The name itself and every part after one of its dots.
-      for (size_t start = 0; start < lowered.size();) {
-        auto it = domains_.find(lowered.substr(start));
-        if (it != domains_.end()) Mark(it->second, bits);
-        const size_t dot = lowered.find('.', start);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
+  if (!facts.hostName.empty() && !domainSlots_.empty()) CollectDomains(facts.hostName, bits);
+  if (facts.dscp < dscp_.size()) Mark(dscp_[facts.dscp], bits);
+}
+
+void TrafficRuleIndex::CollectDomains(std::string_view name, uint64_t* bits) const {
+  // A domain matches the name itself and every part after one of its dots:
+  // hash from the end and look up at each such start.
+  const size_t mask = domainSlots_.size() - 1;
+  uint64_t hash = kHashStart;
+  for (size_t start = name.size(); start > 0; --start) {
+    hash = HashBack(hash, name[start - 1]);
+    if (start - 1 != 0 && name[start - 2] != '.') continue;
+    const std::string_view suffix = name.substr(start - 1);
+    for (size_t slot = hash & mask; domainSlots_[slot] != 0; slot = (slot + 1) & mask) {
+      const DomainEntry& entry = domains_[domainSlots_[slot] - 1];
+      if (entry.hash == hash && EqualsIgnoringCase(entry.domain, suffix)) {
+        Mark(entry.rules, bits);
+        break;
       }
     }
   }
-  if (facts.dscp < dscp_.size()) Mark(dscp_[facts.dscp], bits);
 }
 
 uint64_t* TrafficRuleIndex::HeapScratch(size_t words) {

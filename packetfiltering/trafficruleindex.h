@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "packetfiltering/trafficrule.h"
@@ -59,20 +58,22 @@ class TrafficRuleIndex {
     std::vector<std::array<uint8_t, 16>> networks;  // sorted, host bits cleared
     std::vector<IdList> lists;
   };
-  struct DomainHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  // Domains by a hash of their lower-case text read from the end, so that
+  // one backward pass over a host name yields the hash of each of its
+  // suffixes in turn; an open-addressed table of entry positions + 1.
+  struct DomainEntry {
+    uint64_t hash = 0;
+    std::string domain;  // lower case
+    IdList rules;
   };
   // Rules beyond this many take a heap scratch of their own thread's.
   static constexpr size_t kStackWords = 64;
-  // Host names longer than this are not looked up; they try every rule
-  // with a domain instead.
-  static constexpr size_t kMaxLookupName = 255;
 
   class Builder;
 
   // Sets the bit of every candidate of |facts| in |bits|.
   void Collect(const TrafficMatchFacts& facts, uint64_t* bits) const;
+  void CollectDomains(std::string_view name, uint64_t* bits) const;
   void Mark(IdList list, uint64_t* bits) const {
     for (uint32_t i = list.begin; i < list.end; ++i) bits[ids_[i] >> 6] |= uint64_t{1} << (ids_[i] & 63);
   }
@@ -85,8 +86,8 @@ class TrafficRuleIndex {
   std::vector<PortTable> portTables_;
   std::vector<V4Table> v4Tables_;
   std::vector<V6Table> v6Tables_;
-  std::unordered_map<std::string, IdList, DomainHash, std::equal_to<>> domains_;
-  IdList domainRules_;  // every rule filed under some domain
+  std::vector<DomainEntry> domains_;
+  std::vector<uint32_t> domainSlots_;  // size a power of two, or empty
   std::array<IdList, 64> dscp_{};
 };
 
