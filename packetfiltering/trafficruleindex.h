@@ -19,14 +19,20 @@ namespace kelvaron::packetfiltering {
 // the domains of its domain entries and its DSCP values. An OR rule is filed
 // under the keys of all its conditions (any of them can make it match), an
 // AND rule under those of its most selective condition only (that one has to
-// match). A rule with nothing to file under, such as one with a domain no
-// key can stand for, is tried for every packet.
+// match). A rule that cannot be filed, such as an OR rule with a domain no
+// key can stand for (one holding a NUL or non-ASCII byte, where the name
+// comparison's own rules apply), is tried for every packet.
 //
 // The candidates are only a superset of the matching rules: each one must
 // still be tried in full, and rules outside it never match.
 //
+// A port range is listed in every segment it covers, so many wide ranges
+// of one protocol that overlap cost memory as ranges times segments; rule
+// sets as people write them hold a few.
+//
 // Threads: the owner's (see TrafficRuleFilter); the candidate walk is const
-// and keeps its scratch on the stack.
+// and keeps its scratch on the stack (up to 4096 rules; beyond, in a buffer
+// of the calling thread's own).
 class TrafficRuleIndex {
  public:
   void Build(const std::vector<TrafficRule>& rules);
