@@ -80,8 +80,15 @@ class TrafficRuleIndex {
   // Sets the bit of every candidate of |facts| in |bits|.
   void Collect(const TrafficMatchFacts& facts, uint64_t* bits) const;
   void CollectDomains(std::string_view name, uint64_t* bits) const;
+  // Lists are in rule order, so a run of ids in one word is gathered in a
+  // register and stored once, rather than each id waiting on the last store.
   void Mark(IdList list, uint64_t* bits) const {
-    for (uint32_t i = list.begin; i < list.end; ++i) bits[ids_[i] >> 6] |= uint64_t{1} << (ids_[i] & 63);
+    for (uint32_t i = list.begin; i < list.end;) {
+      const uint32_t word = ids_[i] >> 6;
+      uint64_t add = 0;
+      for (; i < list.end && ids_[i] >> 6 == word; ++i) add |= uint64_t{1} << (ids_[i] & 63);
+      bits[word] |= add;
+    }
   }
   static uint64_t* HeapScratch(size_t words);
 
