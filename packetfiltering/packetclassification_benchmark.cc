@@ -110,7 +110,8 @@ void BM_RuleMatchOnly(benchmark::State& state) {
 BENCHMARK(BM_RuleMatchOnly);
 
 // The index's worst case: 100 rules that all match every TCP packet, so
-// every one is a candidate and is tried.
+// every one is a candidate; the answer is whole once both of their actions
+// are in, and the rest are not tried.
 void BM_RuleMatchEveryRuleMatches(benchmark::State& state) {
   Json::Value rules(Json::arrayValue);
   for (int i = 0; i < kRules; ++i) {

@@ -221,6 +221,12 @@ bool TrafficRuleFilter::SetRules(const Json::Value& rules) {
   RTC_LOG(LS_INFO) << "Setting rules: " << Styled(rules);
   rules_ = ParseRules(rules);
   matcher_.Build(rules_);
+  allActions_ = TrafficActions();
+  anyUserPriority_ = false;
+  for (const TrafficRule& rule : rules_) {
+    allActions_.addActions(rule.actionSet);
+    anyUserPriority_ = anyUserPriority_ || rule.userPriority;
+  }
   return true;
 }
 
@@ -259,6 +265,7 @@ TrafficActions TrafficRuleFilter::ApplyToPacket(Packet* packet) {
     const TrafficRule& rule = rules_[i];
     for (TrafficAction action : rule.actions) ApplyActionToPacket(action, packet);
     result.addActions(rule.actionSet);
+    return true;
   });
   return result;
 }
@@ -270,6 +277,9 @@ TrafficActions TrafficRuleFilter::GetActions(const TrafficMatchFacts& facts, boo
     const TrafficRule& rule = rules_[i];
     result.addActions(rule.actionSet);
     user = user || rule.userPriority;
+    // Further matches cannot change the answer once it holds every action
+    // of the rules and, where a rule has it, the user's priority.
+    return result.mask() != allActions_.mask() || (anyUserPriority_ && !user);
   });
   if (userPriority) *userPriority = user;
   return result;

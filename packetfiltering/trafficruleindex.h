@@ -38,7 +38,8 @@ class TrafficRuleIndex {
   void Build(const std::vector<TrafficRule>& rules);
 
   // Calls |visit|(rule index) once for every candidate rule of |facts|, from
-  // the lowest index up, so that rules keep their order.
+  // the lowest index up, so that rules keep their order; stops when |visit|
+  // returns false.
   template <typename F>
   void ForEachCandidate(const TrafficMatchFacts& facts, F&& visit) const;
 
@@ -114,7 +115,7 @@ void TrafficRuleIndex::ForEachCandidate(const TrafficMatchFacts& facts, F&& visi
   Collect(facts, bits);
   for (size_t w = 0; w < words; ++w) {
     for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-      visit(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+      if (!visit(w * 64 + static_cast<size_t>(std::countr_zero(word)))) return;
     }
   }
 }

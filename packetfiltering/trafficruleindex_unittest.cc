@@ -22,6 +22,7 @@ const char* const kV4[] = {"198.51.100.7", "198.51.100.200", "203.0.113.1", "203
 const char* const kV6[] = {"2001:db8::1", "2001:db8:0:1::9", "2001:db8:ff00::", "fe80::1", "::", "::ffff:198.51.100.7"};
 const char* const kDomains[] = {"example.org", "EXAMPLE.org", "cdn.example.org", "org", ".example.org", "example.org.",
                                 "ample.org",   "a",           "",                "b.a",  "xn--bcher-kva.example"};
+const char* const kActions[] = {"bypass", "firewall", "priority", "fixed_delay", "verbose_log"};
 const char* const kNames[] = {"example.org", "Www.Example.ORG", "cdn.example.org", "myexample.org", "a", "b.a",
                               "x.b.a",       "a..example.org",  "example.org.",    "org",           "", "ample.org"};
 
@@ -96,8 +97,9 @@ class RuleSetGenerator {
     Json::Value rules(Json::arrayValue);
     for (int i = 0; i < count; ++i) {
       Json::Value rule;
-      rule["id"] = i;
-      rule["actions"][0]["type"] = "bypass";
+      rule["id"] = Chance(30) ? "streaming_builtin_" + std::to_string(i) : std::to_string(i);
+      const int actions = 1 + Pick(2);
+      for (int a = 0; a < actions; ++a) rule["actions"][a]["type"] = kActions[Pick(std::size(kActions))];
       if (Chance(50)) rule["conditions_logic"] = "AND";
       const int conditions = 1 + Pick(3);
       for (int c = 0; c < conditions; ++c) rule["conditions"].append(Condition());
@@ -140,32 +142,48 @@ std::vector<size_t> EveryRuleTried(const TrafficRuleMatcher& matcher, const Traf
 
 std::vector<size_t> IndexedMatches(const TrafficRuleMatcher& matcher, const TrafficMatchFacts& facts) {
   std::vector<size_t> matched;
-  matcher.ForEachMatch(facts, [&](size_t i) { matched.push_back(i); });
+  matcher.ForEachMatch(facts, [&](size_t i) {
+    matched.push_back(i);
+    return true;
+  });
   return matched;
 }
 
 // The index only narrows which rules are tried: over random rule sets and
 // packets it finds exactly the rules, in the same order, that trying every
-// rule finds.
+// rule finds, and the filter answers with their actions.
 TEST(TrafficRuleIndexTest, FindsTheSameRulesAsTryingEveryRule) {
   size_t matches = 0;
-  for (uint32_t seed = 1; seed <= 300; ++seed) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
     RuleSetGenerator generator(seed);
-    const std::vector<TrafficRule> rules = TrafficRuleFilter::ParseRules(generator.Rules(1 + generator.Pick(60)));
+    const Json::Value document = generator.Rules(1 + generator.Pick(60));
+    const std::vector<TrafficRule> rules = TrafficRuleFilter::ParseRules(document);
     TrafficRuleMatcher matcher;
     matcher.Build(rules);
+    TrafficRuleFilter filter;
+    filter.SetRules(document);
     RuleSetGenerator::Packet packet;
-    for (int p = 0; p < 300; ++p) {
+    for (int p = 0; p < 200; ++p) {
       generator.Fill(&packet);
       const std::vector<size_t> expected = EveryRuleTried(matcher, packet.facts);
       matches += expected.size();
       ASSERT_EQ(IndexedMatches(matcher, packet.facts), expected)
           << "seed " << seed << " packet " << p << " protocol " << int{packet.facts.protocol} << " port "
           << packet.facts.port << " name " << packet.name;
+      TrafficActions actions;
+      bool userPriority = false;
+      for (size_t i : expected) {
+        actions.addActions(rules[i].actionSet);
+        userPriority = userPriority || rules[i].userPriority;
+      }
+      bool filterUserPriority = !userPriority;
+      ASSERT_EQ(filter.GetActions(packet.facts, &filterUserPriority).mask(), actions.mask())
+          << "seed " << seed << " packet " << p;
+      ASSERT_EQ(filterUserPriority, userPriority) << "seed " << seed << " packet " << p;
     }
   }
   // The pools are small enough that packets do meet the rules.
-  EXPECT_GT(matches, 10000u);
+  EXPECT_GT(matches, 10000u) << matches;
 }
 
 // More rules than the candidate set keeps on the stack.

@@ -34,11 +34,10 @@ class TrafficRuleMatcher {
   bool Matches(size_t index, const TrafficMatchFacts& facts) const;
   // Calls |visit|(rule index) for every rule that matches |facts|, from the
   // lowest index up: the same rules, in the same order, as trying each.
+  // Stops when |visit| returns false.
   template <typename F>
   void ForEachMatch(const TrafficMatchFacts& facts, F&& visit) const {
-    index_.ForEachCandidate(facts, [&](size_t index) {
-      if (Matches(index, facts)) visit(index);
-    });
+    index_.ForEachCandidate(facts, [&](size_t index) { return !Matches(index, facts) || visit(index); });
   }
   size_t size() const { return rules_.size(); }
 
