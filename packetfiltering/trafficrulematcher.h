@@ -71,7 +71,8 @@ class TrafficRuleMatcher {
   TrafficRuleIndex index_;
 };
 
-// Inline: called for every rule of every packet on the adapter path.
+// Inline: called for every candidate rule of every packet on the adapter
+// path.
 inline bool TrafficRuleMatcher::ConditionMatches(const Condition& condition, const TrafficMatchFacts& facts) const {
   const uint32_t end = condition.first + condition.count;
   switch (condition.type) {
