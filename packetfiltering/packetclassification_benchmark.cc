@@ -17,8 +17,8 @@ namespace {
 constexpr size_t kPacketLength = 1400;
 constexpr int kRules = 100;
 
-// 100 rules of every condition kind, none of which matches the packet, so
-// that every rule is tried.
+// 100 rules of every condition kind, none of which matches the packet: the
+// rule index leaves none of them to try.
 Json::Value HundredRules() {
   Json::Value rules(Json::arrayValue);
   for (int i = 0; i < kRules; ++i) {
@@ -108,6 +108,26 @@ void BM_RuleMatchOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(filter.GetActions(info).mask());
 }
 BENCHMARK(BM_RuleMatchOnly);
+
+// The index's worst case: 100 rules that all match every TCP packet, so
+// every one is a candidate; the answer is whole once both of their actions
+// are in, and the rest are not tried.
+void BM_RuleMatchEveryRuleMatches(benchmark::State& state) {
+  Json::Value rules(Json::arrayValue);
+  for (int i = 0; i < kRules; ++i) {
+    Json::Value port;
+    port["proto"] = "tcp";
+    port["port"] = 0;
+    Json::Value values(Json::arrayValue);
+    values.append(port);
+    rules.append(TrafficRuleFilter::MakeRule("ports", values, i % 2 ? "bypass" : "firewall"));
+  }
+  TrafficRuleFilter filter;
+  filter.SetRules(rules);
+  const PacketInformation info = filtertest::FlowFacts(6, "93.184.216.34", 443);
+  for (auto _ : state) benchmark::DoNotOptimize(filter.GetActions(info).mask());
+}
+BENCHMARK(BM_RuleMatchEveryRuleMatches);
 
 }  // namespace
 }  // namespace kelvaron::packetfiltering

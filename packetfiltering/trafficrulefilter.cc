@@ -221,6 +221,12 @@ bool TrafficRuleFilter::SetRules(const Json::Value& rules) {
   RTC_LOG(LS_INFO) << "Setting rules: " << Styled(rules);
   rules_ = ParseRules(rules);
   matcher_.Build(rules_);
+  allActions_ = TrafficActions();
+  anyUserPriority_ = false;
+  for (const TrafficRule& rule : rules_) {
+    allActions_.addActions(rule.actionSet);
+    anyUserPriority_ = anyUserPriority_ || rule.userPriority;
+  }
   return true;
 }
 
@@ -255,24 +261,26 @@ TrafficActions TrafficRuleFilter::ApplyToPacket(Packet* packet) {
   facts.SetAddress(packet->DstIp(), &v6);
   facts.hostName = name;
   facts.dscp = packet->GetDscp();
-  for (size_t i = 0; i < rules_.size(); ++i) {
-    if (!matcher_.Matches(i, facts)) continue;
+  matcher_.ForEachMatch(facts, [&](size_t i) {
     const TrafficRule& rule = rules_[i];
     for (TrafficAction action : rule.actions) ApplyActionToPacket(action, packet);
     result.addActions(rule.actionSet);
-  }
+    return true;
+  });
   return result;
 }
 
 TrafficActions TrafficRuleFilter::GetActions(const TrafficMatchFacts& facts, bool* userPriority) const {
   TrafficActions result;
   bool user = false;
-  for (size_t i = 0; i < rules_.size(); ++i) {
-    if (!matcher_.Matches(i, facts)) continue;
+  matcher_.ForEachMatch(facts, [&](size_t i) {
     const TrafficRule& rule = rules_[i];
     result.addActions(rule.actionSet);
     user = user || rule.userPriority;
-  }
+    // Further matches cannot change the answer once it holds every action
+    // of the rules and, where a rule has it, the user's priority.
+    return result.mask() != allActions_.mask() || (anyUserPriority_ && !user);
+  });
   if (userPriority) *userPriority = user;
   return result;
 }

@@ -87,6 +87,10 @@ class TrafficRuleFilter {
   Json::Value rules_json_;
   std::vector<TrafficRule> rules_;
   TrafficRuleMatcher matcher_;
+  // The union of the rules' actions, and whether one is a user's priority
+  // rule.
+  TrafficActions allActions_;
+  bool anyUserPriority_ = false;
 };
 
 }  // namespace kelvaron::packetfiltering

@@ -61,6 +61,7 @@ void TrafficRuleMatcher::Build(const std::vector<TrafficRule>& rules) {
       conditions_.push_back(entry);
     }
   }
+  index_.Build(rules);
 }
 
 }  // namespace kelvaron::packetfiltering

@@ -9,6 +9,7 @@
 #include "packetfiltering/domainmatches.h"
 #include "packetfiltering/packetmatching.h"
 #include "packetfiltering/trafficrule.h"
+#include "packetfiltering/trafficruleindex.h"
 
 namespace kelvaron::packetfiltering {
 
@@ -16,6 +17,9 @@ namespace kelvaron::packetfiltering {
 // conditions and their entries each in one flat array, addresses in the
 // form packets carry them, so a packet walks a few kilobytes of adjacent
 // memory instead of a tree of small allocations.
+//
+// An index in front of the rules picks the few a packet can match, so a
+// packet is tried only against those, in the rules' order.
 //
 // Conditions are evaluated in order with short-circuit: with OR a rule
 // matches at its first matching condition, with AND it fails at its first
@@ -28,6 +32,13 @@ class TrafficRuleMatcher {
   bool empty() const { return rules_.empty(); }
   // Whether rule |index| (in the order given to Build) matches.
   bool Matches(size_t index, const TrafficMatchFacts& facts) const;
+  // Calls |visit|(rule index) for every rule that matches |facts|, from the
+  // lowest index up: the same rules, in the same order, as trying each.
+  // Stops when |visit| returns false.
+  template <typename F>
+  void ForEachMatch(const TrafficMatchFacts& facts, F&& visit) const {
+    index_.ForEachCandidate(facts, [&](size_t index) { return !Matches(index, facts) || visit(index); });
+  }
   size_t size() const { return rules_.size(); }
 
  private:
@@ -57,9 +68,11 @@ class TrafficRuleMatcher {
   std::vector<Subnet> subnets_;
   std::vector<std::string> domains_;
   std::vector<uint8_t> dscp_;
+  TrafficRuleIndex index_;
 };
 
-// Inline: called for every rule of every packet on the adapter path.
+// Inline: called for every candidate rule of every packet on the adapter
+// path.
 inline bool TrafficRuleMatcher::ConditionMatches(const Condition& condition, const TrafficMatchFacts& facts) const {
   const uint32_t end = condition.first + condition.count;
   switch (condition.type) {
