@@ -126,7 +126,8 @@ service_fake_start() {
   KV_TEMP="$LAB_DIR/logs"
   mkdir -p "$KV_DATA" "$KV_RESOURCES" "$KV_TEMP"
   cp "$ca" "$KV_RESOURCES/cacert.pem"
-  service_resolver_start
+  # Once per lab: a fake service started again keeps the name server.
+  [ -f "$LAB_DIR/resolv.conf" ] || service_resolver_start
 }
 
 service_resolver_start() {
