@@ -40,6 +40,10 @@ class Resolver {
                                           CommandRunner runner = nullptr);
   static std::unique_ptr<Resolver> CreateResolved(CommandRunner runner = nullptr);
   static std::unique_ptr<Resolver> CreateResolvConf(const std::string& path);
+
+  // Where a managed resolv.conf at |path| keeps the host's own while the
+  // tunnel's servers are written in it.
+  static std::string SavedCopyPath(const std::string& path);
 };
 
 }  // namespace platform

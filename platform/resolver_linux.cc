@@ -73,7 +73,7 @@ bool WriteFile(const std::string& path, const std::string& content) {
 // abnormally is undone at the next start.
 class ResolvConfResolver : public Resolver {
  public:
-  explicit ResolvConfResolver(std::string path) : path_(std::move(path)), saved_path_(path_ + ".kelvaron-saved") {}
+  explicit ResolvConfResolver(std::string path) : path_(std::move(path)), saved_path_(SavedCopyPath(path_)) {}
 
   bool SetLinkDns(const std::string& link_name, const std::vector<rtc::IPAddress>& servers) override {
     if (servers.empty()) return Restore();
@@ -134,5 +134,7 @@ std::unique_ptr<Resolver> Resolver::CreateResolved(CommandRunner runner) {
 std::unique_ptr<Resolver> Resolver::CreateResolvConf(const std::string& path) {
   return std::make_unique<ResolvConfResolver>(path);
 }
+
+std::string Resolver::SavedCopyPath(const std::string& path) { return path + ".kelvaron-saved"; }
 
 }  // namespace platform

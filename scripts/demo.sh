@@ -150,7 +150,7 @@ service_fake_start
 # (fake) service's directory is and which server to take.
 cat >"$KV_DATA/settings.txt" <<JSON
 {"settings_version":5,"allow_connect":true,
- "directory_domain":"dir.test:$SERVICE_PORT","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "directory_domain":"dir.test:$SERVICE_PORT",
  "connection_settings":{"enable_default_route":true},
  "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
  "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}

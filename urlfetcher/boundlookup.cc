@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/resolver.h"
 #include "rtc/interface_binding.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
@@ -140,7 +141,14 @@ std::vector<rtc::SocketAddress> SystemNameServers() {
   struct stat st;
   constexpr const char* kResolvedUpstream = "/run/systemd/resolve/resolv.conf";
   if (stat(kResolvedUpstream, &st) == 0) return NameServersFromFile(kResolvedUpstream);
-  return NameServersFromFile("/etc/resolv.conf");
+  return HostNameServers("/etc/resolv.conf");
+}
+
+std::vector<rtc::SocketAddress> HostNameServers(const std::string& path) {
+  const std::string saved = platform::Resolver::SavedCopyPath(path);
+  struct stat st;
+  if (stat(saved.c_str(), &st) == 0) return NameServersFromFile(saved);
+  return NameServersFromFile(path);
 }
 
 std::vector<rtc::IPAddress> LookUpOnInterface(const std::string& host, int family, uint32_t interface_index,

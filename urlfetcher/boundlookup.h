@@ -23,10 +23,15 @@ std::vector<rtc::IPAddress> LookUpOnInterface(const std::string& host, int famil
 
 // The host's name servers that a query bound to a physical interface can
 // reach: those of systemd-resolved's upstream list when it runs, else of
-// /etc/resolv.conf, port 53, loopback ones (a local stub) left out.
+// /etc/resolv.conf (HostNameServers), port 53, loopback ones (a local stub)
+// left out.
 std::vector<rtc::SocketAddress> SystemNameServers();
 // The same from one resolver file.
 std::vector<rtc::SocketAddress> NameServersFromFile(const std::string& path);
+// The host's own from the resolver file at |path|: while the tunnel's
+// servers are written in it, which no query bound to a physical interface
+// reaches, those of the copy kept beside it.
+std::vector<rtc::SocketAddress> HostNameServers(const std::string& path);
 
 // The query's wire form; empty for a name that cannot be one (empty, too
 // long, a label over 63 bytes).

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+
+#include "platform/resolver.h"
 
 namespace kelvaron {
 namespace {
@@ -73,6 +76,26 @@ TEST(BoundLookupTest, NameServersLeaveOutLoopbackAndScopedOnes) {
   EXPECT_EQ(servers[0].ToString(), "192.0.2.53:53");
   EXPECT_EQ(servers[1].ipaddr().ToString(), "2001:db8::53");
   EXPECT_TRUE(NameServersFromFile("/nonexistent/resolv.conf").empty());
+}
+
+// While the tunnel's servers stand in the resolver file, a look-up bound to
+// a physical link asks the host's own, kept beside it by the resolver.
+TEST(BoundLookupTest, HostNameServersAreThoseKeptWhileTheTunnelsStand) {
+  char path[] = "/tmp/kvresolvXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << "nameserver 198.51.100.53\n";
+  std::unique_ptr<platform::Resolver> resolver = platform::Resolver::CreateResolvConf(path);
+  ASSERT_TRUE(resolver->SetLinkDns("kelvaron", {rtc::IPAddress(0x0a000001)}));
+  std::vector<rtc::SocketAddress> servers = HostNameServers(path);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].ToString(), "198.51.100.53:53");
+  ASSERT_TRUE(resolver->SetLinkDns("kelvaron", {}));
+  servers = HostNameServers(path);
+  unlink(path);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].ToString(), "198.51.100.53:53");
 }
 
 }  // namespace

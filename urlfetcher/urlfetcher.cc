@@ -467,15 +467,18 @@ std::unique_ptr<URLFetcher::RequestHelper> URLFetcher::BuildRequest(const Reques
     helper->resolve = curl_slist_append(helper->resolve, KnownAddressResolveEntry(network).c_str());
     curl_easy_setopt(easy, CURLOPT_RESOLVE, helper->resolve);
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-  } else if (type == HELPER_DNS && network && network->interface_index > 0 && network->share_text_b.empty()) {
-    // A shared network's proxy resolves the name itself.
-    PinBoundLookup(helper.get(), *network);
+  } else if (type == HELPER_DNS) {
+    PinBoundLookup(helper.get());
   }
   curl_easy_setopt(easy, CURLOPT_PRIVATE, helper.get());
   return helper;
 }
 
-void URLFetcher::PinBoundLookup(RequestHelper* helper, const RequestNetwork& network) {
+void URLFetcher::PinBoundLookup(RequestHelper* helper) {
+  // The default route's transfer asks the system; a shared network's proxy
+  // resolves the name itself.
+  if (!helper->network || helper->network->interface_index == 0 || !helper->network->share_text_b.empty()) return;
+  const RequestNetwork& network = *helper->network;
   rtc::IPAddress literal;
   if (host_.empty() || rtc::IPFromString(host_, &literal)) return;
   rtc::IPAddress own;
@@ -1047,6 +1050,10 @@ void URLFetcher::OnDohDone(CURLM* multi, RequestHelper* query, int result, long 
     } else {
       FLOG(LS_INFO) << "Creating New Fetcher #" << u->id << ", DoH falling back to DNS";
       u->type = HELPER_DNS;
+      // As a transfer made for the system resolver from the start: its
+      // name is looked up as the service's own traffic, which the leak
+      // filters and the kill switch let by.
+      PinBoundLookup(u);
     }
     curl_easy_setopt(u->easy, CURLOPT_PRIVATE, u);
     Enqueue(multi, u);

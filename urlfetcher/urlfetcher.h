@@ -337,11 +337,12 @@ class URLFetcher : public URLRequest {
   std::unique_ptr<RequestHelper> BuildRequest(const RequestNetwork* network, bool pin, int type, bool send_now,
                                               int priority);
   std::unique_ptr<RequestHelper> BuildDohRequest(const RequestNetwork* network, int type);
-  // Looks the URL's host up as the service's own traffic on |network|'s
-  // interface and pins the first address for the transfer; left to the
-  // system resolver (unmarked, so refused by the leak filters on a physical
-  // link) only when that finds nothing.
-  void PinBoundLookup(RequestHelper* helper, const RequestNetwork& network);
+  // For a transfer bound to a network: looks the URL's host up as the
+  // service's own traffic on that network's interface and pins the first
+  // address for the transfer; left to the system resolver (unmarked, so
+  // refused by the leak filters on a physical link) only when that finds
+  // nothing.
+  void PinBoundLookup(RequestHelper* helper);
   void AddAllTransfers(CURLM* multi);
   void AddNetworkTransfers(CURLM* multi, const RequestNetwork& network);
   void CreateRequests(CURLM* multi, const RequestNetwork* network, int type, int priority);

@@ -21,6 +21,7 @@
 #include "tests/fakeservice/fakeservice.h"
 #include "tests/support/twolinks.h"
 #include "urlfetcher/boundlookup.h"
+#include "urlfetcher/dohcache.h"
 #include "urlfetcher/urlfetcher.h"
 
 namespace kelvaron {
@@ -94,11 +95,12 @@ class LabNameServer {
   std::vector<std::string> sources_;
 };
 
-// The fake service for "server.test" in the lab's server namespace, trusted
-// by the fetcher; null when it could not start.
-std::unique_ptr<testing::FakeService> StartLabService(const TwoLinkLab& lab) {
+// The fake service for |name| in the lab's server namespace, trusted by the
+// fetcher; null when it could not start.
+std::unique_ptr<testing::FakeService> StartLabService(const TwoLinkLab& lab,
+                                                      const std::string& name = "server.test") {
   testing::FakeService::Options options;
-  options.names = {"server.test"};
+  options.names = {name};
   options.bind_address = "0.0.0.0";
   auto service = std::make_unique<testing::FakeService>(options);
   bool started = false;
@@ -116,19 +118,42 @@ void DropUnmarkedDns(const TwoLinkLab& lab) {
   lab.client.Exec({"nft", "add rule inet kvdns out udp dport 53 meta mark != 0x00004b56 drop"});
 }
 
+// The network of link |i| as the fetcher is given it.
+RequestNetwork NetworkOf(const TwoLinkLab& lab, int i) {
+  RequestNetwork network;
+  network.id = lab.link(i);
+  network.address = lab.client_address(i);
+  network.interface_index = if_nametoindex(lab.link(i).c_str());
+  return network;
+}
+
+// The lab with the leak filter on the client and a name server on the
+// server's address that answers every name with that address.
+struct FilteredNamesLab {
+  FilteredNamesLab(const std::string& tag, int net) : lab(tag, net), names(lab, lab.server_address()) {
+    if (lab.ok()) DropUnmarkedDns(lab);
+  }
+  bool ok() const { return lab.ok() && names.ok(); }
+  std::vector<rtc::SocketAddress> name_servers() const {
+    rtc::IPAddress ip;
+    rtc::IPFromString(lab.server_address(), &ip);
+    return {rtc::SocketAddress(ip, 53)};
+  }
+
+  TwoLinkLab lab;
+  LabNameServer names;
+};
+
 // A transfer bound to a network looks its host up as the service's own
 // traffic: marked, so the leak filter lets it by, and bound, so it leaves by
 // that network's link (the routing table would send it over the other).
 TEST(FetcherNetnsTest, NamesOfBoundTransfersAreLookedUpMarkedOnTheirLink) {
   KELVARON_SKIP_WITHOUT_NETNS();
-  TwoLinkLab lab("kd", 72);
-  ASSERT_TRUE(lab.ok());
-  DropUnmarkedDns(lab);
-  LabNameServer names(lab, lab.server_address());
-  ASSERT_TRUE(names.ok());
-  rtc::IPAddress server_ip;
-  ASSERT_TRUE(rtc::IPFromString(lab.server_address(), &server_ip));
-  const std::vector<rtc::SocketAddress> servers = {rtc::SocketAddress(server_ip, 53)};
+  FilteredNamesLab filtered("kd", 72);
+  ASSERT_TRUE(filtered.ok());
+  TwoLinkLab& lab = filtered.lab;
+  LabNameServer& names = filtered.names;
+  const std::vector<rtc::SocketAddress> servers = filtered.name_servers();
   const uint32_t second = if_nametoindex(lab.link(1).c_str());
 
   std::vector<rtc::IPAddress> found = LookUpOnInterface("server.test", AF_INET, second, servers, 2000);
@@ -143,19 +168,48 @@ TEST(FetcherNetnsTest, NamesOfBoundTransfersAreLookedUpMarkedOnTheirLink) {
   reply.status = 204;
   service.Script("GET", "/generate_204", reply);
 
-  RequestNetwork network;
-  network.id = lab.link(1);
-  network.address = lab.client_address(1);
-  network.interface_index = second;
   URLFetcher fetcher;
   fetcher.SetNameServersForTesting(servers);
   fetcher.AddUrl("https://server.test:" + std::to_string(service.port()) + "/generate_204");
-  fetcher.SetRequestNetworks({network}, false);
+  fetcher.SetRequestNetworks({NetworkOf(lab, 1)}, false);
   fetcher.SetAcceptedStatuses({204});
   fetcher.Start();
   EXPECT_TRUE(fetcher.Succeeded()) << fetcher.GetCurlResultText();
   EXPECT_EQ(fetcher.GetHttpStatus(), 204);
   EXPECT_EQ(names.sources().size(), 2u);
+  service.Stop();
+}
+
+// The DNS-over-HTTPS resolver refuses (nothing listens on its port): the
+// transfer that waited for it falls back to a look-up that is still the
+// service's own, marked and on its link, so the leak filter lets it by.
+TEST(FetcherNetnsTest, DohFallbackIsLookedUpMarkedOnTheLink) {
+  KELVARON_SKIP_WITHOUT_NETNS();
+  FilteredNamesLab filtered("kf", 73);
+  ASSERT_TRUE(filtered.ok());
+  TwoLinkLab& lab = filtered.lab;
+  // A name no other test resolves over DNS-over-HTTPS: the process-wide
+  // cache holds no answer for it.
+  std::unique_ptr<testing::FakeService> started = StartLabService(lab, "fallback.test");
+  ASSERT_TRUE(started);
+  testing::FakeService& service = *started;
+  testing::FakeReply reply;
+  reply.status = 204;
+  service.Script("GET", "/generate_204", reply);
+
+  const DohResolver saved = GetDohResolver();
+  SetDohResolver({"doh.test", 9, {lab.server_address()}, ""});
+  URLFetcher fetcher;
+  fetcher.SetNameServersForTesting(filtered.name_servers());
+  fetcher.SetUseDoh(true);
+  fetcher.AddUrl("https://fallback.test:" + std::to_string(service.port()) + "/generate_204");
+  fetcher.SetRequestNetworks({NetworkOf(lab, 1)}, false);
+  fetcher.SetAcceptedStatuses({204});
+  fetcher.Start();
+  SetDohResolver(saved);
+  EXPECT_TRUE(fetcher.Succeeded()) << fetcher.GetCurlResultText();
+  EXPECT_EQ(fetcher.GetHttpStatus(), 204);
+  EXPECT_EQ(filtered.names.sources(), std::vector<std::string>{lab.client_address(1)});
   service.Stop();
 }
 
@@ -174,10 +228,7 @@ TEST(FetcherNetnsTest, TwoNetworksLeaveByTwoLinks) {
   for (int i : {0, 1}) {
     const int other = 1 - i;
     SCOPED_TRACE(lab.link(i));
-    RequestNetwork network;
-    network.id = lab.link(i);
-    network.address = lab.client_address(i);
-    network.interface_index = if_nametoindex(lab.link(i).c_str());
+    const RequestNetwork network = NetworkOf(lab, i);
     ASSERT_NE(network.interface_index, 0u);
     const long own_before = lab.ServerRxBytes(i);
     const long other_before = lab.ServerRxBytes(other);

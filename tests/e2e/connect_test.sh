@@ -8,7 +8,9 @@
 # routes, kill switch and leak filters are on, as a user has them; packet
 # aggregation and the rest of the connection settings are the defaults.
 # One lab, these checks in turn:
-#   - login, allocation, CONNECTED; ping and a TCP flow through the adapter;
+#   - the directory's host looked up by the lab's name server (the kill
+#     switch on, so only the service's own query gets through), login,
+#     allocation, CONNECTED; ping and a TCP flow through the adapter;
 #     both links carry the tunnel; the service's feature flags reach the UI
 #   - the UI's statistics reports (debug, networks, session, account and
 #     usage data) carry non-zero figures of that traffic
@@ -20,8 +22,10 @@
 #   - per-network usage reaches the statistics database while connected,
 #     and what was written stays after a kill -9
 #   - kill -9: the next start takes over what was left and connects again
-#   - a user who has not logged in: the UI's requests over the local API
-#     check the account name, log in, connect (a CONNECTED state report),
+#   - a user who has not logged in: another program's name query refused
+#     by the filters; the UI's requests over the local API check the
+#     account name, log in (the directory's host looked up over a link),
+#     connect (a CONNECTED state report),
 #     switch jumbo packets off and on again (the live adapter's MTU follows)
 #     and disconnect
 # Exit 0 passed, 1 failed, 77 skipped.
@@ -131,13 +135,35 @@ ui_jumbo_packets_switch() {
   echo "jumbo packets off and on through the local API: adapter MTU 1280, then 14800"
 }
 
+# The service's queries for the directory's host that reached the lab's
+# name server from a link's own address: they left by a link, not through
+# the tunnel or by another route.
+directory_lookups() { grep -cE "^query dir\.test A from 10\.200\.[0-9]+\.1$" "$LAB_DIR/resolver.log"; }
+
+saved_directory_addresses() { kv_log | grep -cF "Saving successful ip: dir.test -> $LAB_SERVER_ADDRESS"; }
+
+# Logged out with the kill switch on, the filters stand: another program's
+# name query goes unanswered (the service's own look-up still gets through).
+expect_unmarked_query_refused() {
+  local tries=100
+  until grep -q kelvaron <<<"$(lab_c nft list tables)"; do
+    ((tries-- > 0)) || fail "no filters while logged out with the kill switch on"
+    sleep 0.1
+  done
+  ! lab_c python3 "$HERE/dnsprobe.py" ask "$SERVICE_RESOLVER_ADDRESS" dir.test >/dev/null 2>&1 ||
+    fail "another program's name query passed the filters while logged out"
+}
+
 # A user's UI over the local API: login, connect, a setting, disconnect.
 ui_login_connect_disconnect() {
-  local port="$1" stream="$LAB_DIR/ui.out" ui_pid lines
+  local port="$1" stream="$LAB_DIR/ui.out" ui_pid lines lookups saved
   KV_DATA="$LAB_DIR/data-ui"
   write_settings_without_login "$port"
+  saved="$(saved_directory_addresses)"
   start_service 4
   wait_api
+  lookups="$(directory_lookups)"
+  expect_unmarked_query_refused
   # The UI first asks what the typed name must do: the service knows it.
   local check
   check="$(lab_c timeout 40 "$APICLIENT" --wait report_account_check_result --timeout 30000 \
@@ -151,6 +177,10 @@ ui_login_connect_disconnect() {
   ui_pid=$LAB_PID
   wait_state_report "$stream" 0 '"state" *: *6[,}]' 60
   echo "logged in and connected through the local API"
+  (($(directory_lookups) > lookups)) || fail "the directory's host was not looked up over a link"
+  (($(saved_directory_addresses) > saved)) || fail "the directory's answering address was not kept"
+  echo "logged out with the kill switch on: another program's name query refused, the service's own" \
+    "look-up of the directory's host over a link answered and its address kept"
   tunnel_answers_within 15 || fail "no ping through the tunnel after the UI's connect"
   ui_jumbo_packets_switch
   lines="$(wc -l <"$stream")"
@@ -279,6 +309,11 @@ main() {
   start_service 1
   wait_log "Current state set to CONNECTED" 1 60
   echo "connected: $(kv_log | grep -c 'Current state set to') state changes"
+  # No address of the directory's host was kept in the settings: the
+  # service looked it up as its own traffic, over a link, past its filters.
+  (($(directory_lookups) > 0 && $(saved_directory_addresses) > 0)) ||
+    fail "the directory's host was not looked up over a link and its address kept"
+  echo "directory host looked up over a link: $(directory_lookups) queries, address kept"
   # The service's feature flags are fetched, kept and told to the UI.
   wait_service_request /api/v1/globalSettings 30 >/dev/null
   local flags tries=20

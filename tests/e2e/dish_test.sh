@@ -59,7 +59,7 @@ main() {
   mkdir -p "$KV_DATA"
   cat >"$KV_DATA/settings.txt" <<JSON
 {"settings_version":5,"allow_connect":true,
- "directory_domain":"dir.test:$SERVICE_PORT","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "directory_domain":"dir.test:$SERVICE_PORT",
  "connection_settings":{"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
  "privacy_settings":{"advanced_isp_stats":true},
  "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}

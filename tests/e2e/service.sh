@@ -13,13 +13,20 @@
 #                                 array SERVICE_FAKE_ARGS); sets
 #                                 SERVICE_FAKE_PID, SERVICE_PORT and the
 #                                 service's folders KV_DATA, KV_RESOURCES
-#                                 (trusting the fake service's CA), KV_TEMP
+#                                 (trusting the fake service's CA), KV_TEMP;
+#                                 beside it the lab's name server
+#                                 (service_resolver_start)
+#   service_resolver_start        a name server at $SERVICE_RESOLVER_ADDRESS
+#                                 in the server namespace that knows dir.test
+#                                 (the fake service) and no other name; its
+#                                 queries go to $LAB_DIR/resolver.log
 #   write_settings_without_login PORT  those of a user who has not logged in
 #   write_settings PORT           the settings of a user who logged in with an
 #                                 older version and lets the service connect
 #                                 at start to one server
 #   start_service N               the service as its unit starts it, in the
-#                                 client namespace (KV_PID)
+#                                 client namespace (KV_PID), with the lab's
+#                                 name server in its /etc/resolv.conf
 #   wait_api                      wait until the local API answers
 #   stop_service                  SIGTERM, and wait for the end
 #   wait_log TEXT COUNT SECONDS   wait for the COUNT-th log line with TEXT
@@ -51,6 +58,11 @@ program() {
   done
   lab_fail "no $name program: build it or set $variable"
 }
+
+# The lab's name server: on the server's side and in a public test range,
+# as a user's is, so that a look-up that leaks past the tunnel or the kill
+# switch reaches it and shows in its log.
+SERVICE_RESOLVER_ADDRESS=203.0.113.53
 
 kv_log() { cat "$KV_TEMP"/kelvaron* 2>/dev/null; }
 
@@ -114,16 +126,38 @@ service_fake_start() {
   KV_TEMP="$LAB_DIR/logs"
   mkdir -p "$KV_DATA" "$KV_RESOURCES" "$KV_TEMP"
   cp "$ca" "$KV_RESOURCES/cacert.pem"
+  # Once per lab: a fake service started again keeps the name server.
+  [ -f "$LAB_DIR/resolv.conf" ] || service_resolver_start
+}
+
+service_resolver_start() {
+  lab_ip "$LAB_S" "addr add $SERVICE_RESOLVER_ADDRESS/32 dev lo"
+  # The public DNS-over-HTTPS resolver the service asks first is not in the
+  # lab: the server's side refuses addresses it does not have at once, as
+  # a router without a route does, so that the service falls back to its
+  # look-up instead of waiting for a connection time-out on every request.
+  printf '%s\n' 'table inet lab_internet {' \
+    ' chain prerouting { type filter hook prerouting priority 0;' \
+    '  fib daddr type { local, broadcast, multicast } accept' \
+    '  meta l4proto tcp reject with tcp reset' \
+    '  reject with icmpx type host-unreachable' ' }' '}' | ip netns exec "$LAB_S" nft -f - ||
+    lab_fail "the server side's refusal of addresses it does not have"
+  lab_spawn s "$LAB_DIR/resolver.log" python3 -u "$(dirname "${BASH_SOURCE[0]}")/dnsprobe.py" serve \
+    "$SERVICE_RESOLVER_ADDRESS" "dir.test=$LAB_SERVER_ADDRESS"
+  lab_wait_for "$LAB_DIR/resolver.log" "dnsprobe: ready" "$LAB_PID"
+  echo "nameserver $SERVICE_RESOLVER_ADDRESS" >"$LAB_DIR/resolv.conf"
 }
 
 # The service as its unit starts it, in the client namespace with a /etc of
-# its own (an overlay), so that its DNS settings stay in the lab.
+# its own (an overlay), so that its DNS settings stay in the lab; the
+# overlay's resolv.conf names the lab's name server.
 start_service() {
+  [ -f "$LAB_DIR/resolv.conf" ] || service_resolver_start
   mkdir -p "$LAB_DIR/etc$1"
   lab_spawn c "$LAB_DIR/kelvaron$1.out" unshare -m --propagation private sh -c \
-    'mount -t tmpfs tmpfs "$0" && mkdir "$0/u" "$0/w" &&
-     mount -t overlay overlay -o lowerdir=/etc,upperdir="$0/u",workdir="$0/w" /etc && exec "$@"' \
-    "$LAB_DIR/etc$1" "$KELVARON" -d "$KV_DATA" -r "$KV_RESOURCES" -g "$KV_TEMP" -n
+    'mount -t tmpfs tmpfs "$0" && mkdir "$0/u" "$0/w" && cp "$1" "$0/u/resolv.conf" &&
+     mount -t overlay overlay -o lowerdir=/etc,upperdir="$0/u",workdir="$0/w" /etc && shift && exec "$@"' \
+    "$LAB_DIR/etc$1" "$LAB_DIR/resolv.conf" "$KELVARON" -d "$KV_DATA" -r "$KV_RESOURCES" -g "$KV_TEMP" -n
   KV_PID=$LAB_PID
 }
 
@@ -171,7 +205,7 @@ write_settings() {
   extra="$(sed 's/^[[:space:]]*{//; s/}[[:space:]]*$//' <<<"${KV_CONNECTION_SETTINGS:-}")"
   cat >"$KV_DATA/settings.txt" <<JSON
 {"settings_version":5,"allow_connect":true,"login_settings":$login,
- "directory_domain":"dir.test:$port","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "directory_domain":"dir.test:$port",
  "connection_settings":{"startup_connect":true,"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY${extra:+,$extra}},
  "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
  "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
@@ -184,7 +218,7 @@ write_settings_without_login() {
   mkdir -p "$KV_DATA"
   cat >"$KV_DATA/settings.txt" <<JSON
 {"settings_version":5,"allow_connect":true,
- "directory_domain":"dir.test:$1","successful_dir_ip":{"dir.test":"$LAB_SERVER_ADDRESS"},
+ "directory_domain":"dir.test:$1",
  "connection_settings":{"enable_default_route":true,"maximum_connect_retry":$MAXIMUM_RETRY},
  "privacy_settings":{"killswitch":true,"dnsleak":true,"ipleak":true},
  "server_settings":{"connect_to_best_method":"country","connect_country":"us|new_york|1"}}
