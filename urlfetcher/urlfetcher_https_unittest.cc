@@ -396,11 +396,11 @@ TEST_F(FetcherHttpsTest, HostileAnswersEndTheRequest) {
     fetcher.Start();
     EXPECT_EQ(fetcher.Succeeded(), c.succeeded);
     EXPECT_EQ(fetcher.GetResponseBody().size(), c.body_size);
-    if (!c.succeeded) EXPECT_NE(fetcher.GetHttpStatus(), 200);
-    if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << log.text();
+    if (!c.succeeded) { EXPECT_NE(fetcher.GetHttpStatus(), 200); }
+    if (c.logged) { EXPECT_TRUE(log.Contains(c.logged)) << log.text(); }
     // Nothing of a body reaches the log.
     EXPECT_FALSE(log.Contains("xxxxxxxx"));
-    if (c.requests > 0) EXPECT_EQ(service_->RequestsTo("/hostile").size(), c.requests);
+    if (c.requests > 0) { EXPECT_EQ(service_->RequestsTo("/hostile").size(), c.requests); }
   }
 }
 
