@@ -29,15 +29,6 @@ probe() {
     "exec 3<>/dev/tcp/$PROBE_ADDRESS/$PROBE_PORT && echo connected || echo refused" 2>&1
 }
 
-# Waits up to SECONDS for the far end to answer a ping through the tunnel.
-ping_within() {
-  local deadline=$((SECONDS + $1))
-  while ((SECONDS < deadline)); do
-    lab_c ping -n -c 1 -W 1 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1 && return 0
-  done
-  return 1
-}
-
 main() {
   command -v unshare >/dev/null || lab_skip "no unshare"
   command -v iperf3 >/dev/null || lab_skip "no iperf3"
@@ -52,28 +43,16 @@ main() {
   write_settings_without_login "$SERVICE_PORT"
   start_service 1
   wait_log "default network {" 1 60
-  local tries=100
-  until lab_c timeout 5 "$APICLIENT" --timeout 500 '["request_current_state",{}]' >/dev/null 2>&1; do
-    ((tries-- > 0)) || fail "the local API did not answer"
-    sleep 0.1
-  done
-
-  local stream="$LAB_DIR/ui.out"
   # A client that stays and hears every report; the connect follows the
   # login once it is done.
-  lab_spawn c "$stream" "$APICLIENT" --timeout 120000 \
-    "[\"login\",{\"username\":\"$USER_NAME\",\"password\":\"$USER_PASSWORD\"}]"
-  wait_log "Current state set to LOGGED_IN" 1 60
-  lab_c timeout 20 "$APICLIENT" --timeout 1000 '["server_auto_connect",{"server":"auto"}]' >/dev/null ||
-    fail "the connect request was not taken"
-  wait_log "Current state set to CONNECTED" 1 90
+  local stream="$LAB_DIR/ui.out"
+  connect_over_api "$stream"
   kv_log | grep >/dev/null -cF "Server does not have support for bittorrent" || fail "the blocker was not started for the server"
   echo "logged in and connected over the local API; application rules in force"
 
   lab_ip "$LAB_S" "addr add $PROBE_ADDRESS/32 dev lo"
   lab_spawn s "$LAB_DIR/iperf.log" iperf3 -s --forceflush -B "$PROBE_ADDRESS" -p "$PROBE_PORT"
   lab_wait_for "$LAB_DIR/iperf.log" "Server listening" "$LAB_PID"
-  ping_within 15 || fail "no ping through the tunnel"
 
   local allowed blocked
   allowed="$(probe allowedprobe)"

@@ -28,6 +28,10 @@
 #                                 client namespace (KV_PID), with the lab's
 #                                 name server in its /etc/resolv.conf
 #   wait_api                      wait until the local API answers
+#   connect_over_api STREAM       as a user interface does: a client that
+#                                 stays (its reports go to STREAM) logs in,
+#                                 another asks to connect; waits until the
+#                                 far end answers a ping through the tunnel
 #   stop_service                  SIGTERM, and wait for the end
 #   wait_log TEXT COUNT SECONDS   wait for the COUNT-th log line with TEXT
 #   kv_log                        the service's logs
@@ -168,6 +172,22 @@ wait_api() {
   until lab_c timeout 5 "$APICLIENT" --timeout 500 '["request_current_state",{}]' >/dev/null 2>&1; do
     ((tries-- > 0)) || fail "the local API did not answer"
     sleep 0.1
+  done
+}
+
+# A service started without a login (write_settings_without_login), logged
+# in and connected over the local API. Needs $APICLIENT, $TUNNEL_INNER_SERVER.
+connect_over_api() {
+  wait_api
+  lab_spawn c "$1" "$APICLIENT" --timeout 120000 \
+    "[\"login\",{\"username\":\"$USER_NAME\",\"password\":\"$USER_PASSWORD\"}]"
+  wait_log "Current state set to LOGGED_IN" 1 60
+  lab_c timeout 20 "$APICLIENT" --timeout 1000 '["server_auto_connect",{"server":"auto"}]' >/dev/null ||
+    fail "the connect request was not taken"
+  wait_log "Current state set to CONNECTED" 1 90
+  local deadline=$((SECONDS + 15))
+  until lab_c ping -n -c 1 -W 1 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "no ping through the tunnel"
   done
 }
 
