@@ -383,6 +383,8 @@ void KelvaronTransportChannel::ResetDataPaths() {
   priority_bytes_sent_ = 0;
   priority_bytes_received_ = 0;
   last_send_time_ = 0;
+  flow_placement_.Reset();
+  quick_links_only_ = false;
 }
 
 }  // namespace kelvaron

@@ -104,6 +104,7 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
   // over every link that can take it and a full link is passed over at
   // once. The lists are rebuilt when the writer went bad or the last send
   // failed.
+  PlaceFlow(packet, length);
   const bool rebuild = write_connection_ == nullptr || !write_connection_->IsReady() || write_connection_->IsPoor() ||
                        last_send_failed_;
   UpdateWriteConnection(rebuild, length);

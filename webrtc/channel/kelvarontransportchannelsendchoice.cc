@@ -91,6 +91,11 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     control_connection_ = candidates.size() == 1 ? candidates.front() : LowestLatency(candidates);
     ConnectionList list = AsList(candidates);
     bonding_filter_.Filter(list, static_cast<uint32_t>(kJumboPacketLength), overflow_threshold_);
+    // Taken from what the bonding filter left, so a flow kept on the quick
+    // links always has one: the quickest link left.
+    if (quick_links_only_ && list.size() >= 2) {
+      list = QuickLinks(list);
+    }
     const bool redundant_chooser = chooser_ && chooser_->type() == CONNECTION_CHOOSER_REDUNDANT;
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
     if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
@@ -120,6 +125,13 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     speed_test_connection_ = FindConnectionById(speed_testing_conn_id_);
     ReleaseBlockedSpeedTestFlows();
   }
+}
+
+void KelvaronTransportChannel::PlaceFlow(const Packet* packet, uint32_t length) {
+  const ConnectionList active = AsList(active_connections_);
+  quick_links_only_ = HasSlowLinks(active) && flow_placement_.KeepOnQuickLinks(packet->GetFlow(), length,
+                                                                                 QuickLinksCapacity(active),
+                                                                                 rtc::TimeMillis());
 }
 
 void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {
