@@ -466,10 +466,11 @@ TEST(BondedLinkSimTest, ChoosersLetAFlowOverDelayedLinksPassTheFasterLinkWithinT
 // A flow whose window does not grow with its round trip (a loss-based TCP
 // whose start-up ended early: 100 KB between its send and its delivery in
 // order) over the lab's delayed links, through the channel's default
-// chooser. Given a share of every link, each of its packets waits for the
-// slow link's: it carried a third of the fast link alone. Kept on the
-// quick link until spreading carries it faster, it carries about what the
-// fast link does alone; a delivery-rate flow still gains from both links.
+// chooser. Given a share of every link by the links' rates alone, each of
+// its packets waits for the slow link's: it carried a third of the fast
+// link alone. Kept on the quick link until spreading carries it faster,
+// and each packet on the link that delivers it earliest, it carries what
+// the fast link does alone; a delivery-rate flow still gains from both.
 TEST(BondedLinkSimTest, FlowPlacementKeepsAFlowOnTheLinksThatServeIt) {
   struct Case {
     const char* name;
@@ -478,9 +479,9 @@ TEST(BondedLinkSimTest, FlowPlacementKeepsAFlowOnTheLinksThatServeIt) {
     double least_of_fast;
   };
   const Case kCases[] = {
-      {"small window, spread", false, false, 0},
-      {"small window, placed", false, true, 0.85},
-      {"delivery-rate window, placed", true, true, 1.05},
+      {"small window, by rates alone", false, false, 0},
+      {"small window, placed", false, true, 0.95},
+      {"delivery-rate window, placed", true, true, 1.3},
   };
   for (const Case& c : kCases) {
     std::vector<LinkSimulator::Config> configs = BondConfigs();

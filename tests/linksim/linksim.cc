@@ -381,10 +381,15 @@ int BondedLinks::ChooseWithChooser(uint32_t bytes) {
     view.inflight_limit = view.window;
     candidates.push_back(&view);
   }
-  if (placement_ && HasSlowLinks(candidates) &&
-      placement_->KeepOnQuickLinks(1, bytes, QuickLinksCapacity(candidates), now_us_ / 1000)) {
-    candidates = QuickLinks(candidates);
+  // As the channel narrows them over links of unlike delays: a flow kept on
+  // the quick links, then the links that deliver earliest.
+  if (placement_ && HasSlowLinks(candidates)) {
+    if (placement_->KeepOnQuickLinks(1, bytes, QuickLinksCapacity(candidates), now_us_ / 1000)) {
+      candidates = QuickLinks(candidates);
+    }
+    KeepEarliestArrivals(candidates, bytes);
   }
+  if (candidates.empty()) return -1;
   CricketConnectionWrapper* chosen = chooser_->Choose(candidates, bytes);
   if (chosen == nullptr) return -1;
   chooser_->OnConnectionUsed(chosen);

@@ -235,9 +235,10 @@ class BondedLinks {
   // settled, its round trips, whether it can send now), in place of the
   // plain credits by estimate.
   void UseChooser(std::unique_ptr<ConnectionChooser> chooser);
-  // The flow is placed as the channel places each flow: on the quick links
-  // until it fills them, on every link while that carries it faster (with
-  // a chooser only).
+  // The links are narrowed as the channel narrows them for each packet
+  // before its chooser picks (with a chooser only): the flow on the quick
+  // links until it fills them, on every link while that carries it faster,
+  // and then the links that would deliver the packet earliest.
   void UseFlowPlacement();
 
   void RunUntil(int64_t time_us);

@@ -1,6 +1,7 @@
 #include "webrtc/channel/flowplacement.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "webrtc/connection/cricketconnectionwrapper.h"
 
@@ -12,6 +13,8 @@ namespace {
 // reordering absorbs without the flow noticing.
 constexpr int kQuickMarginMs = 20;
 constexpr double kBytesPerMbit = 125000.0;
+// Arrivals this close are alike: the far end's reordering absorbs them.
+constexpr double kArrivalMarginMs = 5.0;
 
 int ShortestRoundTrip(const ConnectionList& connections) {
   int shortest = 0;
@@ -51,6 +54,29 @@ double QuickLinksCapacity(const ConnectionList& connections) {
     if (IsQuick(c, shortest)) sum += c->GetWeightedSendBandwidthEstimate() * kBytesPerMbit;
   }
   return sum;
+}
+
+void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
+  std::erase_if(connections,
+                [packet_size](CricketConnectionWrapper* c) { return !c->CanSendBytes(packet_size, false); });
+  std::vector<double> arrivals;
+  double earliest = -1;
+  for (CricketConnectionWrapper* c : connections) {
+    const double rtt = c->GetMinLatency();
+    const double rate = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0;  // bytes a ms
+    double arrival = -1;
+    if (rtt > 0 && rate > 0) {
+      const double queued = std::max(0.0, c->GetBytesInFlight() + packet_size - rate * rtt);
+      arrival = rtt / 2 + queued / rate;
+      if (earliest < 0 || arrival < earliest) earliest = arrival;
+    }
+    arrivals.push_back(arrival);
+  }
+  size_t i = 0;
+  std::erase_if(connections, [&](CricketConnectionWrapper*) {
+    const double arrival = arrivals[i++];
+    return arrival >= 0 && arrival > earliest + kArrivalMarginMs;
+  });
 }
 
 bool FlowPlacement::KeepOnQuickLinks(uint16_t flow, uint32_t bytes, double quick_capacity, int64_t now_ms) {

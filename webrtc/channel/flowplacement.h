@@ -18,6 +18,12 @@ bool HasSlowLinks(const ConnectionList& connections);
 // What the quick links of |connections| carry together, bytes a second.
 double QuickLinksCapacity(const ConnectionList& connections);
 
+// Narrows |connections| to those that can send a packet of |packet_size|
+// now and would deliver it about as early as the earliest of them: one way
+// (half the shortest round trip) plus the time the link's queue beyond its
+// path takes to drain at its rate. A link not yet measured stays.
+void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
+
 // Decides, flow by flow, whether a flow's packets may go on every link or
 // only on the quick ones.
 //

@@ -56,6 +56,41 @@ TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
   }
 }
 
+// Links of 40 and 120 ms round trip at 40 and 20 Mbit/s (5000 and 2500
+// bytes a ms): the slow one delivers 40 ms later, so it takes a packet only
+// when the fast one cannot send it, or holds a queue of that much.
+TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
+  struct Case {
+    const char* name;
+    bool fast_can_send;
+    uint32_t fast_in_flight;
+    uint16_t slow_rtt;
+    std::vector<uint8_t> expected;
+  };
+  const Case kCases[] = {
+      {"fast link free", true, 100000, 120, {1}},
+      {"fast link full", false, 400000, 120, {2}},
+      {"fast link queue of 30 ms", true, 200000 + 150000, 120, {1}},
+      {"fast link queue of 38 ms", true, 200000 + 190000, 120, {1, 2}},
+      {"slow link not measured", true, 100000, 0, {1, 2}},
+  };
+  for (const Case& c : kCases) {
+    FakeConnectionWrapper fast(1), slow(2);
+    fast.min_latency = 40;
+    fast.estimate = 40;
+    fast.can_send = c.fast_can_send;
+    fast.bytes_in_flight = c.fast_in_flight;
+    slow.min_latency = c.slow_rtt;
+    slow.estimate = 20;
+    slow.bytes_in_flight = 100000;
+    ConnectionList list = {&fast, &slow};
+    KeepEarliestArrivals(list, 1000);
+    std::vector<uint8_t> ids;
+    for (const CricketConnectionWrapper* l : list) ids.push_back(l->GetId());
+    EXPECT_EQ(ids, c.expected) << c.name;
+  }
+}
+
 // A flow that fills the quick links tries every link; carrying less there
 // it goes back for a hold that doubles with each failed try, and one that
 // carries more stays spread.

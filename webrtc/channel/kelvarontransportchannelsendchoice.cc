@@ -66,7 +66,7 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
       for (const auto& [from, to] : TransportHandOvers(all)) {
         const auto* tcp = static_cast<const KelvaronConnection*>(from);
         static_cast<KelvaronConnection*>(to)->InitializeInflightLimit(tcp->GetCongestionWindow(),
-                                                                       tcp->GetSendBandwidthEstimate());
+                                                                      tcp->GetSendBandwidthEstimate());
       }
     }
     transport_filter_.Filter(all, prefer_tcp_connections_);
@@ -100,6 +100,11 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
     if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
       able_to_send_filter_.Filter(list);
+      // Over links of unlike delays a packet the slow link would deliver
+      // later than a quick one only makes the flow wait for it there.
+      if (HasSlowLinks(list)) {
+        KeepEarliestArrivals(list, packet_length);
+      }
     }
     if (!list.empty() && chooser_) {
       write_connection_ = static_cast<KelvaronConnection*>(chooser_->Choose(list, packet_length));
@@ -129,9 +134,9 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
 
 void KelvaronTransportChannel::PlaceFlow(const Packet* packet, uint32_t length) {
   const ConnectionList active = AsList(active_connections_);
-  quick_links_only_ = HasSlowLinks(active) && flow_placement_.KeepOnQuickLinks(packet->GetFlow(), length,
-                                                                                 QuickLinksCapacity(active),
-                                                                                 rtc::TimeMillis());
+  quick_links_only_ =
+      HasSlowLinks(active) &&
+      flow_placement_.KeepOnQuickLinks(packet->GetFlow(), length, QuickLinksCapacity(active), rtc::TimeMillis());
 }
 
 void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {
