@@ -384,7 +384,7 @@ int BondedLinks::ChooseWithChooser(uint32_t bytes) {
   // As the channel narrows them over links of unlike delays: a flow kept on
   // the quick links, then the links that deliver earliest.
   if (placement_ && HasSlowLinks(candidates)) {
-    if (placement_->KeepOnQuickLinks(1, bytes, QuickLinksCapacity(candidates), now_us_ / 1000)) {
+    if (placement_->KeepOnQuickLinks(1, QuickLinksCapacity(candidates), now_us_ / 1000)) {
       candidates = QuickLinks(candidates);
     }
     KeepEarliestArrivals(candidates, bytes);
@@ -392,6 +392,7 @@ int BondedLinks::ChooseWithChooser(uint32_t bytes) {
   if (candidates.empty()) return -1;
   CricketConnectionWrapper* chosen = chooser_->Choose(candidates, bytes);
   if (chosen == nullptr) return -1;
+  if (placement_) placement_->OnSent(1, bytes);
   chooser_->OnConnectionUsed(chosen);
   return static_cast<int>(chosen->GetId()) - 1;
 }

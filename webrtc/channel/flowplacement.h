@@ -15,7 +15,8 @@ namespace kelvaron {
 ConnectionList QuickLinks(const ConnectionList& connections);
 // True when some link of |connections| is clearly slower than the others.
 bool HasSlowLinks(const ConnectionList& connections);
-// What the quick links of |connections| carry together, bytes a second.
+// What the quick links of |connections| carry together, bytes a second; 0
+// while one of them is still in its start-up.
 double QuickLinksCapacity(const ConnectionList& connections);
 
 // Narrows |connections| to those that can send a packet of |packet_size|
@@ -37,7 +38,7 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
 // spread over every link, and its rate there is measured against the rate
 // it had on the quick links alone. A flow that carries less spread goes
 // back to the quick links for a hold time that doubles with each failed
-// try; one that carries more stays spread. Several flows spread one at a
+// try; one that carries as much stays spread. Several flows spread one at a
 // time until every link is full.
 //
 // Rates are what each flow handed the channel over each period: a flow
@@ -49,18 +50,28 @@ class FlowPlacement {
   static constexpr int64_t kPeriodMs = 500;
   // Flows near this share of the quick links' capacity try every link.
   static constexpr double kFillShare = 0.8;
-  // A spread flow keeps every link while it carries at least this share of
-  // its rate on the quick links alone.
+  // Only a flow of at least this share of the quick links' capacity gains
+  // from more links.
+  static constexpr double kSpreadShare = 0.1;
+  // A spread flow is judged over a trial of this many periods: it keeps
+  // every link when it carried at least kKeepShare of its rate on the quick
+  // links alone. One that falls below kCollapseShare of it over two
+  // periods goes back at once, in the trial or after it.
+  static constexpr int kTrialPeriods = 8;
   static constexpr double kKeepShare = 0.95;
+  static constexpr double kCollapseShare = 0.6;
   static constexpr int64_t kFirstHoldMs = 4000;
   static constexpr int64_t kLongestHoldMs = 64000;
   // A flow silent this long is forgotten.
   static constexpr int64_t kForgetMs = 10000;
 
-  // Whether |flow|'s next packet of |bytes| must stay on the quick links,
-  // which carry |quick_capacity| bytes a second together. Flow 0 (packets
-  // of no flow) is never kept.
-  bool KeepOnQuickLinks(uint16_t flow, uint32_t bytes, double quick_capacity, int64_t now_ms);
+  // Whether |flow|'s next packet must stay on the quick links, which carry
+  // |quick_capacity| bytes a second together (0: not known yet). Flow 0
+  // (packets of no flow) is never kept.
+  bool KeepOnQuickLinks(uint16_t flow, double quick_capacity, int64_t now_ms);
+  // A packet of |flow| of |bytes| went out. Only what went out counts: a
+  // packet refused while the links were full is offered again.
+  void OnSent(uint16_t flow, uint32_t bytes);
   // Forgets every flow (a new session).
   void Reset() { flows_.clear(); }
 

@@ -18,7 +18,8 @@ bool SendFor(FlowPlacement& placement, uint16_t flow, double rate, int64_t* now_
   bool kept = false;
   const auto bytes = static_cast<uint32_t>(rate / 100);
   for (int64_t end = *now_ms + ms; *now_ms < end; *now_ms += 10) {
-    kept = placement.KeepOnQuickLinks(flow, bytes, kCapacity, *now_ms);
+    kept = placement.KeepOnQuickLinks(flow, kCapacity, *now_ms);
+    placement.OnSent(flow, bytes);
   }
   return kept;
 }
@@ -97,11 +98,12 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
 TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   FlowPlacement placement;
   int64_t now = 0;
-  EXPECT_FALSE(placement.KeepOnQuickLinks(0, 1000, kCapacity, now)) << "packets of no flow go anywhere";
+  EXPECT_FALSE(placement.KeepOnQuickLinks(0, kCapacity, now)) << "packets of no flow go anywhere";
   EXPECT_TRUE(SendFor(placement, 7, 0.5 * kCapacity, &now, 3 * kPeriod)) << "half the quick links: stays";
   EXPECT_FALSE(SendFor(placement, 7, 0.9 * kCapacity, &now, 3 * kPeriod)) << "fills them: spreads";
-  // Spread, it carries half: back on the quick links after two periods.
-  EXPECT_TRUE(SendFor(placement, 7, 0.45 * kCapacity, &now, 2 * kPeriod + 10));
+  // Spread, it carries under half: back on the quick links within three
+  // periods.
+  EXPECT_TRUE(SendFor(placement, 7, 0.3 * kCapacity, &now, 3 * kPeriod + 10));
   int64_t spread_again = -1;
   for (int64_t start = now; now < start + 20000;) {
     if (!SendFor(placement, 7, 0.9 * kCapacity, &now, 10)) {
@@ -109,14 +111,22 @@ TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
       break;
     }
   }
-  EXPECT_GE(spread_again, FlowPlacement::kFirstHoldMs);
+  EXPECT_GE(spread_again, FlowPlacement::kFirstHoldMs - 2 * kPeriod);
   EXPECT_LE(spread_again, FlowPlacement::kFirstHoldMs + 2 * kPeriod);
   // Fails again: the hold is twice as long.
-  EXPECT_TRUE(SendFor(placement, 7, 0.45 * kCapacity, &now, 2 * kPeriod + 10));
+  EXPECT_TRUE(SendFor(placement, 7, 0.3 * kCapacity, &now, 3 * kPeriod + 10));
   EXPECT_TRUE(SendFor(placement, 7, 0.9 * kCapacity, &now, 2 * FlowPlacement::kFirstHoldMs - 2 * kPeriod));
   EXPECT_FALSE(SendFor(placement, 7, 0.9 * kCapacity, &now, 4 * kPeriod));
   // Carrying more spread, it stays spread.
   EXPECT_FALSE(SendFor(placement, 7, 1.4 * kCapacity, &now, 20 * kPeriod));
+
+  // Somewhat less spread: judged at the end of its trial, not at once.
+  FlowPlacement other;
+  now = 0;
+  EXPECT_TRUE(SendFor(other, 8, 0.7 * kCapacity, &now, 3 * kPeriod));
+  EXPECT_FALSE(SendFor(other, 8, 0.95 * kCapacity, &now, kPeriod + 10));
+  EXPECT_FALSE(SendFor(other, 8, 0.6 * kCapacity, &now, (FlowPlacement::kTrialPeriods - 2) * kPeriod));
+  EXPECT_TRUE(SendFor(other, 8, 0.6 * kCapacity, &now, 3 * kPeriod));
 }
 
 // Flows that fill the quick links only together spread one at a time,
@@ -126,8 +136,10 @@ TEST(FlowPlacementTest, FlowsThatFillTheQuickLinksTogetherSpreadOneAtATime) {
   int64_t now = 0;
   bool first = true, second = true;
   for (int64_t end = now + 3 * kPeriod + 10; now < end; now += 10) {
-    first = placement.KeepOnQuickLinks(1, 5000, kCapacity, now);   // 0.5 of the capacity
-    second = placement.KeepOnQuickLinks(2, 4000, kCapacity, now);  // 0.4
+    first = placement.KeepOnQuickLinks(1, kCapacity, now);
+    placement.OnSent(1, 5000);  // 0.5 of the capacity
+    second = placement.KeepOnQuickLinks(2, kCapacity, now);
+    placement.OnSent(2, 4000);  // 0.4
   }
   EXPECT_FALSE(first);
   EXPECT_TRUE(second);

@@ -697,8 +697,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void AssembleFragments(KelvaronConnection* connection, Packet* fragment);
   // Empties what the two paths keep per tunnel (on Reset).
   void ResetDataPaths();
-  // Whether |packet| (|length| bytes) is kept on the quick links.
-  void PlaceFlow(const Packet* packet, uint32_t length);
+  // Whether |packet| is kept on the quick links.
+  void PlaceFlow(const Packet* packet);
   void ForgetConnectionSendState(uint8_t connection_id);
   void OnDataMessage(rtc::Message* msg);
   void SendInitialUpdates();

@@ -132,11 +132,10 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
   }
 }
 
-void KelvaronTransportChannel::PlaceFlow(const Packet* packet, uint32_t length) {
+void KelvaronTransportChannel::PlaceFlow(const Packet* packet) {
   const ConnectionList active = AsList(active_connections_);
-  quick_links_only_ =
-      HasSlowLinks(active) &&
-      flow_placement_.KeepOnQuickLinks(packet->GetFlow(), length, QuickLinksCapacity(active), rtc::TimeMillis());
+  quick_links_only_ = HasSlowLinks(active) &&
+                      flow_placement_.KeepOnQuickLinks(packet->GetFlow(), QuickLinksCapacity(active), rtc::TimeMillis());
 }
 
 void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {
