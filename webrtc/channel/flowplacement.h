@@ -60,7 +60,7 @@ class FlowPlacement {
   static constexpr int kTrialPeriods = 8;
   static constexpr double kKeepShare = 0.95;
   static constexpr double kCollapseShare = 0.6;
-  static constexpr int64_t kFirstHoldMs = 4000;
+  static constexpr int64_t kFirstHoldMs = 8000;
   static constexpr int64_t kLongestHoldMs = 64000;
   // A flow silent this long is forgotten.
   static constexpr int64_t kForgetMs = 10000;
