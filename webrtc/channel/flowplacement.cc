@@ -141,7 +141,9 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       f.spread_bytes += f.rate * seconds;
       f.spread_ms += now_ms - period_start_ms_;
       const bool trial_over = f.spread_periods == kTrialPeriods;
-      const double spread_rate = trial_over ? f.spread_bytes * 1000 / f.spread_ms : recent;
+      // At the trial's end a flow that grew into the path by then passes
+      // too: a delivery-rate TCP over the longer path takes seconds to.
+      const double spread_rate = trial_over ? std::max(f.spread_bytes * 1000 / f.spread_ms, recent) : recent;
       if (recent < kCollapseShare * f.kept_rate || (trial_over && spread_rate < kKeepShare * f.kept_rate)) {
         RTC_LOG(LS_INFO) << "Flow " << it->first << " back on the quick links: " << spread_rate * 8 / 1e6
                          << " Mbit/s spread against " << f.kept_rate * 8 / 1e6 << " there, held " << f.hold_ms << " ms";

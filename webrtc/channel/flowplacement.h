@@ -55,7 +55,7 @@ class FlowPlacement {
   static constexpr double kSpreadShare = 0.1;
   // A spread flow is judged over a trial of this many periods: it keeps
   // every link when it carried at least kKeepShare of its rate on the quick
-  // links alone. One that falls below kCollapseShare of it over two
+  // links alone, over the trial or over its last two periods. One that falls below kCollapseShare of it over two
   // periods goes back at once, in the trial or after it.
   static constexpr int kTrialPeriods = 8;
   static constexpr double kKeepShare = 0.95;
