@@ -463,6 +463,48 @@ TEST(BondedLinkSimTest, ChoosersLetAFlowOverDelayedLinksPassTheFasterLinkWithinT
   }
 }
 
+// A flow whose window does not grow with its round trip (a loss-based TCP
+// whose start-up ended early: 100 KB between its send and its delivery in
+// order) over the lab's delayed links, through the channel's default
+// chooser. Given a share of every link by the links' rates alone, each of
+// its packets waits for the slow link's: it carried a third of the fast
+// link alone. Kept on the quick link until spreading carries it faster,
+// and each packet on the link that delivers it earliest, it carries what
+// the fast link does alone; a delivery-rate flow still gains from both.
+TEST(BondedLinkSimTest, FlowPlacementKeepsAFlowOnTheLinksThatServeIt) {
+  struct Case {
+    const char* name;
+    bool rate_based;
+    bool placement;
+    double least_of_fast;
+  };
+  const Case kCases[] = {
+      {"small window, by rates alone", false, false, 0},
+      {"small window, placed", false, true, 0.95},
+      {"delivery-rate window, placed", true, true, 1.3},
+  };
+  for (const Case& c : kCases) {
+    std::vector<LinkSimulator::Config> configs = BondConfigs();
+    for (LinkSimulator::Config& config : configs) config.buffer_bytes = static_cast<uint32_t>(config.rate * 0.05);
+    BondedLinks bond(configs);
+    bond.UseChooser(std::make_unique<StreamingConnectionChooser>(1));
+    if (c.placement) bond.UseFlowPlacement();
+    if (c.rate_based) {
+      bond.SetRateBasedFlowWindow(2.0, kBond[0].one_way_delay_us, 2 * kBond[0].one_way_delay_us);
+    } else {
+      bond.SetFlowWindow(100 * 1000);
+    }
+    bond.RunUntil(20 * kSecond);
+    const double rate = bond.DeliveredRate(2 * kSecond, 20 * kSecond);
+    std::printf("%s: %.2f of the fast link over seconds 2-20\n", c.name, rate / kBond[0].rate);
+    if (c.least_of_fast > 0) {
+      EXPECT_GE(rate, c.least_of_fast * kBond[0].rate) << c.name;
+    } else {
+      EXPECT_LT(rate, 0.5 * kBond[0].rate) << c.name;
+    }
+  }
+}
+
 // The lab's links: 40 and 20 Mbit/s through tbf (a 32 KiB bucket, 50 ms of
 // queue) on a path of about a millisecond. A bucket that refilled while a
 // link was quiet lets a burst through at once, which a short delivery span

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "webrtc/channel/connectionchooser.h"
+#include "webrtc/channel/flowplacement.h"
 #include "webrtc/connection/fake_connectionwrapper.h"
 
 namespace kelvaron {
@@ -380,11 +381,23 @@ int BondedLinks::ChooseWithChooser(uint32_t bytes) {
     view.inflight_limit = view.window;
     candidates.push_back(&view);
   }
+  // As the channel narrows them over links of unlike delays: a flow kept on
+  // the quick links, then the links that deliver earliest.
+  if (placement_ && HasSlowLinks(candidates)) {
+    if (placement_->KeepOnQuickLinks(1, QuickLinksCapacity(candidates), now_us_ / 1000)) {
+      candidates = QuickLinks(candidates);
+    }
+    KeepEarliestArrivals(candidates, bytes);
+  }
+  if (candidates.empty()) return -1;
   CricketConnectionWrapper* chosen = chooser_->Choose(candidates, bytes);
   if (chosen == nullptr) return -1;
+  if (placement_) placement_->OnSent(1, bytes);
   chooser_->OnConnectionUsed(chosen);
   return static_cast<int>(chosen->GetId()) - 1;
 }
+
+void BondedLinks::UseFlowPlacement() { placement_ = std::make_unique<FlowPlacement>(); }
 
 void BondedLinks::RunUntil(int64_t time_us) {
   while (now_us_ < time_us) {

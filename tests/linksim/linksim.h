@@ -14,6 +14,7 @@
 namespace kelvaron {
 
 class ConnectionChooser;
+class FlowPlacement;
 class FakeConnectionWrapper;
 
 namespace linksim {
@@ -234,6 +235,11 @@ class BondedLinks {
   // settled, its round trips, whether it can send now), in place of the
   // plain credits by estimate.
   void UseChooser(std::unique_ptr<ConnectionChooser> chooser);
+  // The links are narrowed as the channel narrows them for each packet
+  // before its chooser picks (with a chooser only): the flow on the quick
+  // links until it fills them, on every link while that carries it faster,
+  // and then the links that would deliver the packet earliest.
+  void UseFlowPlacement();
 
   void RunUntil(int64_t time_us);
   LinkSimulator& link(size_t i) { return *links_[i]; }
@@ -254,6 +260,7 @@ class BondedLinks {
   std::vector<std::unique_ptr<LinkSimulator>> links_;
   std::vector<double> credits_;
   std::unique_ptr<ConnectionChooser> chooser_;
+  std::unique_ptr<FlowPlacement> placement_;
   std::vector<std::unique_ptr<FakeConnectionWrapper>> views_;
   const double source_rate_;
   const int64_t step_us_;

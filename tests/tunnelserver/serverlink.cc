@@ -6,6 +6,7 @@
 #include "base/timeutils.h"
 #include "rtc/logging.h"
 #include "rtc/time_utils.h"
+#include "webrtc/channel/packetreorderingbuffer.h"
 
 namespace kelvaron {
 namespace tunnelserver {
@@ -15,10 +16,6 @@ constexpr uint8_t kHandshakeRecord = 22;
 constexpr uint8_t kClientHello = 1;
 // How long one minimum of the links' transit times covers.
 constexpr int64_t kTransitSpanMs = 2000;
-// The reordering's wait over links of one delay, and the most their
-// spread adds to it.
-constexpr uint32_t kBaseReorderWaitMs = 50;
-constexpr uint32_t kMaxTransitSpreadMs = 1000;
 // Samples of the loss window (one a second).
 constexpr size_t kLossWindowSamples = 10;
 
@@ -153,7 +150,7 @@ uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links) {
     any = true;
   }
   const uint32_t spread = static_cast<uint16_t>(longest - shortest);
-  return kBaseReorderWaitMs + std::min(spread, kMaxTransitSpreadMs);
+  return PacketReorderingBuffer::WaitForDelaySpread(spread);
 }
 
 std::vector<ServerLink*> QuickestFirst(std::vector<ServerLink*> links) {

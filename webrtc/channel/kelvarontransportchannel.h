@@ -24,6 +24,7 @@
 #include "rtc/socket_address.h"
 #include "webrtc/channel/connectionchooser.h"
 #include "webrtc/channel/connectionfilter.h"
+#include "webrtc/channel/flowplacement.h"
 #include "webrtc/channel/inbandmessagetype.h"
 #include "webrtc/channel/packetreorderingbuffer.h"
 #include "webrtc/channel/serverinfo.h"
@@ -696,6 +697,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void AssembleFragments(KelvaronConnection* connection, Packet* fragment);
   // Empties what the two paths keep per tunnel (on Reset).
   void ResetDataPaths();
+  // Whether |packet| is kept on the quick links.
+  void PlaceFlow(const Packet* packet);
   void ForgetConnectionSendState(uint8_t connection_id);
   void OnDataMessage(rtc::Message* msg);
   void SendInitialUpdates();
@@ -748,6 +751,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   PriorityConnectionFilter priority_filter_;
   BondingConnectionFilter bonding_filter_;
   AbleToSendConnectionFilter able_to_send_filter_;
+  // Which flows stay on the quick links, and whether the packet being sent
+  // (or the one a blocked reader holds) is one of them.
+  FlowPlacement flow_placement_;
+  bool quick_links_only_ = false;
   BackupUsageState backup_usage_;
   std::shared_ptr<TunnelStats> tunnel_stats_;
   std::map<uint8_t, std::set<uint32_t>> lost_packets_;

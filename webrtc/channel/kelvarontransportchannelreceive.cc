@@ -177,8 +177,7 @@ void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::Sum
     ForgetRetransmissionRequest(record.origin_conn_id, record.conn_seq_num);
     // Only the first acknowledgement of a packet measures the path: a
     // retransmitted copy still out makes this one ambiguous.
-    const bool first_ack =
-        !cleared && sent_queue_.GetRetransmitCount(record.origin_conn_id, record.conn_seq_num) == 0;
+    const bool first_ack = !cleared && sent_queue_.GetRetransmitCount(record.origin_conn_id, record.conn_seq_num) == 0;
     if (KelvaronConnection* connection = FindConnectionById(record.conn_id)) {
       connection->OnPacketsAcked(record, now16, first_ack);
       connection->ClearInflightBytes();
@@ -314,8 +313,8 @@ void KelvaronTransportChannel::ScheduleSequenceAck(bool immediate) {
     return;
   }
   sequence_ack_pending_ = true;
-  const bool now = immediate || rtc::TimeMillis() - last_send_time_ > kAckDelayMs ||
-                   receive_bytes_since_send_ > kAckDueBytes;
+  const bool now =
+      immediate || rtc::TimeMillis() - last_send_time_ > kAckDelayMs || receive_bytes_since_send_ > kAckDueBytes;
   PostOnce(MSG_SEND_SEQUENCE_ACK, now ? 0 : kAckDelayMs);
 }
 
@@ -329,8 +328,8 @@ void KelvaronTransportChannel::SendSequenceAck() {
   packet->SetSeqNum(kSequenceAckType);
   packet->SetFlow(0);
   packet->SetPayloadLength(0);
-  const bool utilized = std::any_of(connections_.begin(), connections_.end(),
-                                    [](const auto& c) { return c->IsMostlyUtilized(); });
+  const bool utilized =
+      std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return c->IsMostlyUtilized(); });
   packet->SetFlag(Packet::REPLY_REQUESTED, utilized);
 
   // The trailer is built on the first send; the others carry the same one.
@@ -348,8 +347,11 @@ void KelvaronTransportChannel::SendSequenceAck() {
   sequence_ack_pending_ = false;
 }
 
-// The reordering buffer waits for a missing packet as long as the slowest
-// link that carries fresh data may take to deliver it.
+// The reordering buffer waits for a missing packet as long as a packet sent
+// before the one that arrived may still be on a slower link: the spread of
+// the round trips of the links that carry fresh data, plus a margin. It
+// used to wait the slowest link's send time-out (half a second or more),
+// so a packet lost on a cut link held every flow that long.
 void KelvaronTransportChannel::OnReorderWaitTimeQuery() {
   const std::vector<KelvaronConnection*>& usable = transport_usable_connections_;
   if (usable.size() == 1 && !usable.front()->IsRecvRetransmitEnabled() &&
@@ -359,15 +361,17 @@ void KelvaronTransportChannel::OnReorderWaitTimeQuery() {
   }
   uint16_t largest = 0;
   int counted = 0;
+  std::vector<uint16_t> round_trips;
   for (const KelvaronConnection* c : usable) {
     if (!c->HasPendingProbes() || c->IsBondingFiltered() || c->IsPoor()) {
       continue;
     }
     ++counted;
     largest = std::max(largest, c->GetSendTimeout());
+    round_trips.push_back(c->GetMinLatency());
   }
   if (largest != 0) {
-    reordering_buffer_.SetWaitTime(largest);
+    reordering_buffer_.SetWaitTime(std::min<uint32_t>(largest, PacketReorderingBuffer::WaitForRoundTrips(round_trips)));
   } else if (counted == 1) {
     reordering_buffer_.SetWaitTime(0);
   }
@@ -383,6 +387,8 @@ void KelvaronTransportChannel::ResetDataPaths() {
   priority_bytes_sent_ = 0;
   priority_bytes_received_ = 0;
   last_send_time_ = 0;
+  flow_placement_.Reset();
+  quick_links_only_ = false;
 }
 
 }  // namespace kelvaron

@@ -104,6 +104,7 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
   // over every link that can take it and a full link is passed over at
   // once. The lists are rebuilt when the writer went bad or the last send
   // failed.
+  PlaceFlow(packet);
   const bool rebuild = write_connection_ == nullptr || !write_connection_->IsReady() || write_connection_->IsPoor() ||
                        last_send_failed_;
   UpdateWriteConnection(rebuild, length);
@@ -192,6 +193,7 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
     }
     if (SendOnConnection(packet, connection) == 0) {
       CountSentPacket(packet->GetPayloadLength(), priority, connection);
+      flow_placement_.OnSent(packet->GetFlow(), length);
       transport_blocked_ = false;
       // The copies are a bonus: their outcome does not change the send's.
       SendOnPoorConnections(packet);

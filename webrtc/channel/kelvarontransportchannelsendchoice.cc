@@ -66,7 +66,7 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
       for (const auto& [from, to] : TransportHandOvers(all)) {
         const auto* tcp = static_cast<const KelvaronConnection*>(from);
         static_cast<KelvaronConnection*>(to)->InitializeInflightLimit(tcp->GetCongestionWindow(),
-                                                                       tcp->GetSendBandwidthEstimate());
+                                                                      tcp->GetSendBandwidthEstimate());
       }
     }
     transport_filter_.Filter(all, prefer_tcp_connections_);
@@ -91,10 +91,20 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     control_connection_ = candidates.size() == 1 ? candidates.front() : LowestLatency(candidates);
     ConnectionList list = AsList(candidates);
     bonding_filter_.Filter(list, static_cast<uint32_t>(kJumboPacketLength), overflow_threshold_);
+    // Taken from what the bonding filter left, so a flow kept on the quick
+    // links always has one: the quickest link left.
+    if (quick_links_only_ && list.size() >= 2) {
+      list = QuickLinks(list);
+    }
     const bool redundant_chooser = chooser_ && chooser_->type() == CONNECTION_CHOOSER_REDUNDANT;
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
     if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
       able_to_send_filter_.Filter(list);
+      // Over links of unlike delays a packet the slow link would deliver
+      // later than a quick one only makes the flow wait for it there.
+      if (HasSlowLinks(list)) {
+        KeepEarliestArrivals(list, packet_length);
+      }
     }
     if (!list.empty() && chooser_) {
       write_connection_ = static_cast<KelvaronConnection*>(chooser_->Choose(list, packet_length));
@@ -120,6 +130,12 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     speed_test_connection_ = FindConnectionById(speed_testing_conn_id_);
     ReleaseBlockedSpeedTestFlows();
   }
+}
+
+void KelvaronTransportChannel::PlaceFlow(const Packet* packet) {
+  const ConnectionList active = AsList(active_connections_);
+  quick_links_only_ = HasSlowLinks(active) &&
+                      flow_placement_.KeepOnQuickLinks(packet->GetFlow(), QuickLinksCapacity(active), rtc::TimeMillis());
 }
 
 void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {

@@ -481,6 +481,16 @@ void PacketReorderingBuffer::CollectFlowAcks(FlowSequenceMap* out, uint16_t pack
   }
 }
 
+uint32_t PacketReorderingBuffer::WaitForRoundTrips(const std::vector<uint16_t>& round_trips_ms) {
+  uint16_t shortest = 0, longest = 0;
+  for (uint16_t rtt : round_trips_ms) {
+    if (rtt == 0) continue;
+    if (shortest == 0 || rtt < shortest) shortest = rtt;
+    longest = std::max(longest, rtt);
+  }
+  return WaitForDelaySpread(longest - shortest);
+}
+
 void PacketReorderingBuffer::SetWaitTime(uint32_t ms) {
   if (ms == 0) {
     wait_timeout_ = kDefaultWaitTimeoutMs;

@@ -1,11 +1,13 @@
 #ifndef WEBRTC_CHANNEL_PACKETREORDERINGBUFFER_H_
 #define WEBRTC_CHANNEL_PACKETREORDERINGBUFFER_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "base/packet.h"
 #include "rtc/message_handler.h"
@@ -42,6 +44,19 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   static constexpr int kMaxDeliveriesPerCall = 25;
   // Bytes a flow acknowledgement takes on an outgoing packet.
   static constexpr size_t kFlowAckBytes = 4;
+  // The most a spread of the links' delays adds to the wait.
+  static constexpr uint32_t kMaxDelaySpreadMs = 1000;
+
+  // The wait over links whose delays differ by |spread_ms|: a packet sent
+  // before the one that arrived may still be on a slower link, so the wait
+  // is that difference plus the wait over links of one delay (the margin
+  // for their queues and a repair over the quickest link).
+  static uint32_t WaitForDelaySpread(uint32_t spread_ms) {
+    return kDefaultWaitTimeoutMs + std::min(spread_ms, kMaxDelaySpreadMs);
+  }
+  // The wait over links of these shortest round trips (0: not known yet,
+  // left out), from their spread.
+  static uint32_t WaitForRoundTrips(const std::vector<uint16_t>& round_trips_ms);
 
   PacketReorderingBuffer();
   ~PacketReorderingBuffer() override;

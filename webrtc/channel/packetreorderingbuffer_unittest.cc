@@ -255,6 +255,20 @@ TEST_F(ReorderingTest, WaitTimeBounds) {
   }
 }
 
+// The wait over several links grows by the spread of their round trips.
+TEST(ReorderingWaitTest, WaitGrowsWithTheLinksDelaySpread) {
+  struct {
+    std::vector<uint16_t> round_trips;
+    uint32_t expected;
+  } cases[] = {
+      {{}, 50}, {{40}, 50}, {{2, 1}, 51}, {{40, 120}, 130}, {{0, 120, 40}, 130}, {{20, 60, 100}, 130},
+      {{10, 3000}, 1050},  // capped
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PacketReorderingBuffer::WaitForRoundTrips(c.round_trips), c.expected) << c.expected;
+  }
+}
+
 TEST_F(ReorderingTest, FixedDelayPlaysOutFromTheSendTime) {
   buffer_.SetFixedDelay(100);
   PacketRef first = Make(1, 1000, Packet::FLOW_START | Packet::FIXED_DELAY);

@@ -1,0 +1,103 @@
+#ifndef WEBRTC_CHANNEL_FLOWPLACEMENT_H_
+#define WEBRTC_CHANNEL_FLOWPLACEMENT_H_
+
+#include <cstdint>
+#include <map>
+
+#include "webrtc/channel/connectionchooser.h"
+
+namespace kelvaron {
+
+// The links of |connections| whose round trip is close to the shortest
+// one: what a flow kept on its quick links may use. A link without a round
+// trip yet counts as quick (nothing says it is not). All of them when their
+// round trips are alike.
+ConnectionList QuickLinks(const ConnectionList& connections);
+// True when some link of |connections| is clearly slower than the others.
+bool HasSlowLinks(const ConnectionList& connections);
+// What the quick links of |connections| carry together, bytes a second; 0
+// while one of them is still in its start-up.
+double QuickLinksCapacity(const ConnectionList& connections);
+
+// Narrows |connections| to those that can send a packet of |packet_size|
+// now and would deliver it about as early as the earliest of them: one way
+// (half the shortest round trip) plus the time the link's queue beyond its
+// path takes to drain at its rate. A link not yet measured stays.
+void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
+
+// Decides, flow by flow, whether a flow's packets may go on every link or
+// only on the quick ones.
+//
+// The far end hands a flow's packets over in order, so once a slow link
+// carries a share of a flow, every packet of it waits for that link: the
+// flow sees the slow path's round trip. A flow whose window does not grow
+// with its round trip (a loss-based TCP whose start-up ended early) then
+// carries less over all the links than over the quick ones alone. So each
+// flow starts on the quick links; once it fills them (its own rate, or the
+// kept flows' rates together, near what the quick links carry) it is
+// spread over every link, and its rate there is measured against the rate
+// it had on the quick links alone. A flow that carries less spread goes
+// back to the quick links for a hold time that doubles with each failed
+// try; one that carries as much stays spread. Several flows spread one at a
+// time until every link is full.
+//
+// Rates are what each flow handed the channel over each period: a flow
+// clocked by its acknowledgements sends what it gets delivered.
+//
+// Thread: the main network thread; no locks.
+class FlowPlacement {
+ public:
+  static constexpr int64_t kPeriodMs = 500;
+  // Flows near this share of the quick links' capacity try every link.
+  static constexpr double kFillShare = 0.8;
+  // Only a flow of at least this share of the quick links' capacity gains
+  // from more links.
+  static constexpr double kSpreadShare = 0.1;
+  // A spread flow is judged over a trial of this many periods: it keeps
+  // every link when it carried at least kKeepShare of its rate on the quick
+  // links alone, over the trial or over its last two periods. One that falls below kCollapseShare of it over two
+  // periods goes back at once, in the trial or after it.
+  static constexpr int kTrialPeriods = 8;
+  static constexpr double kKeepShare = 0.95;
+  static constexpr double kCollapseShare = 0.6;
+  static constexpr int64_t kFirstHoldMs = 8000;
+  static constexpr int64_t kLongestHoldMs = 64000;
+  // A flow silent this long is forgotten.
+  static constexpr int64_t kForgetMs = 10000;
+
+  // Whether |flow|'s next packet must stay on the quick links, which carry
+  // |quick_capacity| bytes a second together (0: not known yet). Flow 0
+  // (packets of no flow) is never kept.
+  bool KeepOnQuickLinks(uint16_t flow, double quick_capacity, int64_t now_ms);
+  // A packet of |flow| of |bytes| went out. Only what went out counts: a
+  // packet refused while the links were full is offered again.
+  void OnSent(uint16_t flow, uint32_t bytes);
+  // Forgets every flow (a new session).
+  void Reset() { flows_.clear(); }
+
+  size_t flow_count() const { return flows_.size(); }
+
+ private:
+  struct Flow {
+    bool kept = true;
+    uint64_t bytes = 0;       // this period
+    double rate = 0;          // last whole period, bytes a second
+    double kept_rate = 0;     // the best period on the quick links
+    double spread_bytes = 0;  // since the first whole period spread
+    int64_t spread_ms = 0;
+    int spread_periods = 0;
+    int64_t hold_until_ms = 0;
+    int64_t hold_ms = kFirstHoldMs;
+    int64_t last_active_ms = 0;
+  };
+
+  void EndPeriod(double quick_capacity, int64_t now_ms);
+  void Spread(Flow& flow);
+
+  std::map<uint16_t, Flow> flows_;
+  int64_t period_start_ms_ = -1;
+};
+
+}  // namespace kelvaron
+
+#endif  // WEBRTC_CHANNEL_FLOWPLACEMENT_H_

@@ -1,0 +1,152 @@
+#include "webrtc/channel/flowplacement.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "webrtc/connection/fake_connectionwrapper.h"
+
+namespace kelvaron {
+namespace {
+
+constexpr double kCapacity = 1000000;  // bytes a second
+constexpr int64_t kPeriod = FlowPlacement::kPeriodMs;
+
+// Sends |rate| bytes a second of |flow| for |ms| in 10 ms steps; the
+// answer of the last call.
+bool SendFor(FlowPlacement& placement, uint16_t flow, double rate, int64_t* now_ms, int64_t ms) {
+  bool kept = false;
+  const auto bytes = static_cast<uint32_t>(rate / 100);
+  for (int64_t end = *now_ms + ms; *now_ms < end; *now_ms += 10) {
+    kept = placement.KeepOnQuickLinks(flow, kCapacity, *now_ms);
+    placement.OnSent(flow, bytes);
+  }
+  return kept;
+}
+
+TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> min_rtts;
+    std::vector<bool> quick;
+  };
+  const Case kCases[] = {
+      {"delayed links", {40, 120}, {true, false}},
+      {"alike links", {2, 1}, {true, true}},
+      {"three links", {20, 60, 100}, {true, false, false}},
+      {"a link without a round trip yet", {0, 120, 40}, {true, false, true}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::unique_ptr<FakeConnectionWrapper>> links;
+    ConnectionList list;
+    double capacity = 0;
+    for (size_t i = 0; i < c.min_rtts.size(); ++i) {
+      links.push_back(std::make_unique<FakeConnectionWrapper>(i + 1));
+      links.back()->min_latency = c.min_rtts[i];
+      links.back()->estimate = 10.0 * (i + 1);
+      if (c.quick[i]) capacity += links.back()->estimate * 125000;
+      list.push_back(links.back().get());
+    }
+    const ConnectionList quick = QuickLinks(list);
+    ConnectionList expected;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (c.quick[i]) expected.push_back(list[i]);
+    EXPECT_EQ(quick, expected) << c.name;
+    EXPECT_EQ(HasSlowLinks(list), quick.size() != list.size()) << c.name;
+    EXPECT_DOUBLE_EQ(QuickLinksCapacity(list), capacity) << c.name;
+  }
+}
+
+// Links of 40 and 120 ms round trip at 40 and 20 Mbit/s (5000 and 2500
+// bytes a ms): the slow one delivers 40 ms later, so it takes a packet only
+// when the fast one cannot send it, or holds a queue of that much.
+TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
+  struct Case {
+    const char* name;
+    bool fast_can_send;
+    uint32_t fast_in_flight;
+    uint16_t slow_rtt;
+    std::vector<uint8_t> expected;
+  };
+  const Case kCases[] = {
+      {"fast link free", true, 100000, 120, {1}},
+      {"fast link full", false, 400000, 120, {2}},
+      {"fast link queue of 30 ms", true, 200000 + 150000, 120, {1}},
+      {"fast link queue of 38 ms", true, 200000 + 190000, 120, {1, 2}},
+      {"slow link not measured", true, 100000, 0, {1, 2}},
+  };
+  for (const Case& c : kCases) {
+    FakeConnectionWrapper fast(1), slow(2);
+    fast.min_latency = 40;
+    fast.estimate = 40;
+    fast.can_send = c.fast_can_send;
+    fast.bytes_in_flight = c.fast_in_flight;
+    slow.min_latency = c.slow_rtt;
+    slow.estimate = 20;
+    slow.bytes_in_flight = 100000;
+    ConnectionList list = {&fast, &slow};
+    KeepEarliestArrivals(list, 1000);
+    std::vector<uint8_t> ids;
+    for (const CricketConnectionWrapper* l : list) ids.push_back(l->GetId());
+    EXPECT_EQ(ids, c.expected) << c.name;
+  }
+}
+
+// A flow that fills the quick links tries every link; carrying less there
+// it goes back for a hold that doubles with each failed try, and one that
+// carries more stays spread.
+TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
+  FlowPlacement placement;
+  int64_t now = 0;
+  EXPECT_FALSE(placement.KeepOnQuickLinks(0, kCapacity, now)) << "packets of no flow go anywhere";
+  EXPECT_TRUE(SendFor(placement, 7, 0.5 * kCapacity, &now, 3 * kPeriod)) << "half the quick links: stays";
+  EXPECT_FALSE(SendFor(placement, 7, 0.9 * kCapacity, &now, 3 * kPeriod)) << "fills them: spreads";
+  // Spread, it carries under half: back on the quick links within three
+  // periods.
+  EXPECT_TRUE(SendFor(placement, 7, 0.3 * kCapacity, &now, 3 * kPeriod + 10));
+  int64_t spread_again = -1;
+  for (int64_t start = now; now < start + 20000;) {
+    if (!SendFor(placement, 7, 0.9 * kCapacity, &now, 10)) {
+      spread_again = now - start;
+      break;
+    }
+  }
+  EXPECT_GE(spread_again, FlowPlacement::kFirstHoldMs - 2 * kPeriod);
+  EXPECT_LE(spread_again, FlowPlacement::kFirstHoldMs + 2 * kPeriod);
+  // Fails again: the hold is twice as long.
+  EXPECT_TRUE(SendFor(placement, 7, 0.3 * kCapacity, &now, 3 * kPeriod + 10));
+  EXPECT_TRUE(SendFor(placement, 7, 0.9 * kCapacity, &now, 2 * FlowPlacement::kFirstHoldMs - 2 * kPeriod));
+  EXPECT_FALSE(SendFor(placement, 7, 0.9 * kCapacity, &now, 4 * kPeriod));
+  // Carrying more spread, it stays spread.
+  EXPECT_FALSE(SendFor(placement, 7, 1.4 * kCapacity, &now, 20 * kPeriod));
+
+  // Somewhat less spread: judged at the end of its trial, not at once.
+  FlowPlacement other;
+  now = 0;
+  EXPECT_TRUE(SendFor(other, 8, 0.7 * kCapacity, &now, 3 * kPeriod));
+  EXPECT_FALSE(SendFor(other, 8, 0.95 * kCapacity, &now, kPeriod + 10));
+  EXPECT_FALSE(SendFor(other, 8, 0.6 * kCapacity, &now, (FlowPlacement::kTrialPeriods - 2) * kPeriod));
+  EXPECT_TRUE(SendFor(other, 8, 0.6 * kCapacity, &now, 3 * kPeriod));
+}
+
+// Flows that fill the quick links only together spread one at a time,
+// the busiest first; a silent flow is forgotten.
+TEST(FlowPlacementTest, FlowsThatFillTheQuickLinksTogetherSpreadOneAtATime) {
+  FlowPlacement placement;
+  int64_t now = 0;
+  bool first = true, second = true;
+  for (int64_t end = now + 3 * kPeriod + 10; now < end; now += 10) {
+    first = placement.KeepOnQuickLinks(1, kCapacity, now);
+    placement.OnSent(1, 5000);  // 0.5 of the capacity
+    second = placement.KeepOnQuickLinks(2, kCapacity, now);
+    placement.OnSent(2, 4000);  // 0.4
+  }
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(placement.flow_count(), 2u);
+  SendFor(placement, 3, 1000, &now, FlowPlacement::kForgetMs + kPeriod);
+  EXPECT_EQ(placement.flow_count(), 1u);
+}
+
+}  // namespace
+}  // namespace kelvaron
