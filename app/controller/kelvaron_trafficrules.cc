@@ -250,6 +250,8 @@ bool Kelvaron::HandleTrafficRuleMessage(rtc::Message* msg) {
       if (SettingsLock::IsPostedFromApi(*msg)) {
         if (std::optional<std::string> refusal = packetfiltering::CheckTrafficRuleChanges(changes)) {
           RTC_LOG(LS_ERROR) << "Refusing traffic rules: " << *refusal;
+          // The sender learns why; the reports below show what stays.
+          ReportSettingsError("set_traffic_rules", INVALID_ARGUMENT, *refusal);
           ReportTrafficRules();
           ReportLocalproxySettings();
           ReportFirewallSettings();

@@ -157,6 +157,9 @@ TEST_F(TrafficRulesTest, FaultyRuleTextFromTheApiIsRefusedWhole) {
   EXPECT_EQ(JsonToCompactString(Rules()), JsonToCompactString(before));
   EXPECT_TRUE(log_.Has("Refusing traffic rules: rule 2 (\"bad\"): condition 1: \"port\" must be a number 0 to 65535"));
   EXPECT_EQ(JsonToCompactString(Last("report_traffic_rules")), JsonToCompactString(before));
+  const Json::Value error = Last("report_settings_error");
+  EXPECT_EQ(error["setting"].asString(), "set_traffic_rules");
+  EXPECT_EQ(error["msg"].asString(), "rule 2 (\"bad\"): condition 1: \"port\" must be a number 0 to 65535");
 }
 
 TEST_F(TrafficRulesTest, RulesAndModesFromTheApiReachThePacketFilters) {
