@@ -350,23 +350,20 @@ const char kInsertInterface[] = "insert into `interface` (`guid`) values (?1)";
 const char kUpdateType[] = "update `interface` set `type`=?1 where `id`=?2";
 
 // ---- sessions and the rest ----
-const char SQL_SELECT_SESSIONS[] =
-    "select `session_start`, `session_end`, `session_length`, `failovers`, "
-    "`bytes_retrans`, `up_conns`, "
-    "`up_combined_mbps`, `up_fastest_mbps`, `down_conns`, "
-    "`down_combined_mbps`, `down_fastest_mbps`, `cp_detect`, "
-    "`cp_success`, `max_upload_mbps`, `max_download_mbps`, `bytes_recv`, "
-    "`bytes_sent`, `encrypted_bytes_recv`, "
-    "`encrypted_bytes_sent`, `server` from `sessions`";
+// The columns of a session record, in the order the record reads them.
+#define KELVARON_SESSION_COLUMNS                                         \
+  "`session_start`, `session_end`, `session_length`, `failovers`, "     \
+  "`bytes_retrans`, `up_conns`, "                                        \
+  "`up_combined_mbps`, `up_fastest_mbps`, `down_conns`, "               \
+  "`down_combined_mbps`, `down_fastest_mbps`, `cp_detect`, "            \
+  "`cp_success`, `max_upload_mbps`, `max_download_mbps`, `bytes_recv`, " \
+  "`bytes_sent`, `encrypted_bytes_recv`, "                               \
+  "`encrypted_bytes_sent`, `server`"
+const char SQL_SELECT_SESSIONS[] = "select " KELVARON_SESSION_COLUMNS " from `sessions`";
 // The same columns a page at a time, in row order, from after a row id.
-const char kSelectSessionPage[] =
-    "select `session_start`, `session_end`, `session_length`, `failovers`, "
-    "`bytes_retrans`, `up_conns`, "
-    "`up_combined_mbps`, `up_fastest_mbps`, `down_conns`, "
-    "`down_combined_mbps`, `down_fastest_mbps`, `cp_detect`, "
-    "`cp_success`, `max_upload_mbps`, `max_download_mbps`, `bytes_recv`, "
-    "`bytes_sent`, `encrypted_bytes_recv`, "
-    "`encrypted_bytes_sent`, `server`, `rowid` from `sessions` where `rowid` > ?1 order by `rowid` limit ?2";
+const char kSelectSessionPage[] = "select " KELVARON_SESSION_COLUMNS
+                                  ", `rowid` from `sessions` where `rowid` > ?1 order by `rowid` limit ?2";
+#undef KELVARON_SESSION_COLUMNS
 const char SQL_SELECT_OVERALL_STREAMING_INFO[] =
     "select `stream_start_time`, `stream_end_time`, `total_streams`, "
     "`unique_saves_stream`, "
