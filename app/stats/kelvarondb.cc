@@ -351,7 +351,7 @@ const char kUpdateType[] = "update `interface` set `type`=?1 where `id`=?2";
 
 // ---- sessions and the rest ----
 // The columns of a session record, in the order the record reads them.
-#define KELVARON_SESSION_COLUMNS                                         \
+#define SESSION_RECORD_COLUMNS                                         \
   "`session_start`, `session_end`, `session_length`, `failovers`, "     \
   "`bytes_retrans`, `up_conns`, "                                        \
   "`up_combined_mbps`, `up_fastest_mbps`, `down_conns`, "               \
@@ -359,11 +359,10 @@ const char kUpdateType[] = "update `interface` set `type`=?1 where `id`=?2";
   "`cp_success`, `max_upload_mbps`, `max_download_mbps`, `bytes_recv`, " \
   "`bytes_sent`, `encrypted_bytes_recv`, "                               \
   "`encrypted_bytes_sent`, `server`"
-const char SQL_SELECT_SESSIONS[] = "select " KELVARON_SESSION_COLUMNS " from `sessions`";
+const char SQL_SELECT_SESSIONS[] = "select " SESSION_RECORD_COLUMNS " from `sessions`";
 // The same columns a page at a time, in row order, from after a row id.
-const char kSelectSessionPage[] = "select " KELVARON_SESSION_COLUMNS
+const char kSelectSessionPage[] = "select " SESSION_RECORD_COLUMNS
                                   ", `rowid` from `sessions` where `rowid` > ?1 order by `rowid` limit ?2";
-#undef KELVARON_SESSION_COLUMNS
 const char SQL_SELECT_OVERALL_STREAMING_INFO[] =
     "select `stream_start_time`, `stream_end_time`, `total_streams`, "
     "`unique_saves_stream`, "
@@ -399,14 +398,7 @@ const char kPeerUsageSum[] =
     "like ?1 escape '\\' and "
     "`intf_netw_stats`.`day`>=?2";
 
-#define SESSION_INSERT_COLUMNS                                           \
-  "`session_start`, `session_end`, `session_length`, `failovers`, "      \
-  "`bytes_retrans`, `up_conns`, "                                        \
-  "`up_combined_mbps`, `up_fastest_mbps`, `down_conns`, "                \
-  "`down_combined_mbps`, `down_fastest_mbps`, `cp_detect`, "             \
-  "`cp_success`, `max_upload_mbps`, `max_download_mbps`, `bytes_recv`, " \
-  "`bytes_sent`, `encrypted_bytes_recv`, "                               \
-  "`encrypted_bytes_sent`, `server`, `uuid`, `session_type`"
+#define SESSION_INSERT_COLUMNS SESSION_RECORD_COLUMNS ", `uuid`, `session_type`"
 #define PARAMS_22                                                            \
   "?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?" \
   "21,?22"
