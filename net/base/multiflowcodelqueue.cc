@@ -45,6 +45,13 @@ bool FlowCodelQueue::Recent(uint32_t time, uint32_t now) const {
   return time != 0 && now - time < kCompetitionWindowMs;
 }
 
+bool FlowCodelQueue::PriorityStreamWaiting() const {
+  return std::any_of(priority_ready_.begin(), priority_ready_.end(), [this](uint64_t id) {
+    auto it = flows_.find(id);
+    return it != flows_.end() && !it->second->queue.packets_.empty() && !it->second->queue.packets_.front()->IsDns();
+  });
+}
+
 void FlowCodelQueue::ApplyChanges(const Snapshot& before, const CodelQueue& queue) {
   queued_bytes_ = queued_bytes_ + queue.bytes_ - before.bytes;
   queued_packets_ = static_cast<uint32_t>(queued_packets_ + queue.packets_.size() - before.packets);
@@ -199,9 +206,11 @@ void FlowCodelQueue::Dequeue(PacketQueue& output, size_t byteBudget, size_t pack
       if (round_robin) {
         flow.deficit -= dequeued ? static_cast<int32_t>(before.bytes - flow.queue.bytes_) : quantum_;
       }
+      bool stream_moved = false;
       for (size_t i = first_moved; i < output.size(); ++i) {
         Packet* packet = output[i].get();
         if (!packet->IsTcpAck()) flow.bytesOut += packet->GetLength();
+        stream_moved = stream_moved || !packet->IsDns();
         if (flow.priority) packet->SetFlag(Packet::PRIORITY_PACKET, true);
         const uint32_t waited = now - packet->GetQueueEntryTime();
         const uint32_t delay = static_cast<int32_t>(waited) < 0 ? 0 : waited;
@@ -212,7 +221,7 @@ void FlowCodelQueue::Dequeue(PacketQueue& output, size_t byteBudget, size_t pack
       if (moved > 0) {
         flow.packetsDequeued += moved;
         flow.idleTicks = 0;
-        if (flow.priority) last_priority_dequeue_ = NonZero(now);
+        if (flow.priority && stream_moved) last_priority_dequeue_ = NonZero(now);
       }
       ApplyChanges(before, flow.queue);
 
@@ -349,8 +358,7 @@ void FlowCodelQueue::SetTransportBlocked() {
                                       const uint32_t now = NowMillis32();
                                       std::lock_guard<AdaptiveMutex> lock(lock_);
                                       rtc::CritScope codel(&CodelQueue::Lock());
-                                      if (!priority_ready_.empty() ||
-                                          Recent(last_priority_dequeue_, now)) {
+                                      if (PriorityStreamWaiting() || Recent(last_priority_dequeue_, now)) {
                                         blocked_time_ = NonZero(now);
                                         ShedNonPriorityFlows();
                                       }

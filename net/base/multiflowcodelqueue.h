@@ -87,6 +87,10 @@ class FlowCodelQueue {
   FlowCounters GetFlowCounters(uint64_t flowId);
   void ResetFlowCounters(uint64_t flowId);
   // Defers to a task on the current thread, so the caller takes no lock.
+  // Bulk flows are shed only for priority traffic that is more than DNS: a
+  // name lookup's query goes out on every link anyway, and counting it
+  // would cut every bulk flow's queue in half at each blocked report for a
+  // second after any program looked a name up.
   void SetTransportBlocked();
   void SetDropWhenPoolsLow(bool drop);
   void SetByteLimit(uint64_t bytes);
@@ -158,6 +162,7 @@ class FlowCodelQueue {
   void ShedNonPriorityFlows();
   bool IsFullLocked() const;
   bool Recent(uint32_t time, uint32_t now) const;
+  bool PriorityStreamWaiting() const;
 
   // Not recursive: no member calls another while holding it.
   AdaptiveMutex lock_;

@@ -52,6 +52,20 @@ PacketRef TcpPacket(uint16_t port, uint8_t flags, size_t dataLength) {
 
 uint64_t FlowIdOf(uint16_t port) { return UdpPacket(port)->GetFlowId(false); }
 
+// A name lookup's query from local port |port|: every query to the one
+// resolver shares a flow.
+PacketRef DnsQuery(uint16_t port) {
+  InnerPacket inner;
+  inner.protocol = 17;
+  inner.source_port = port;
+  inner.destination_port = 53;
+  inner.data_length = 40;
+  std::vector<uint8_t> bytes = BuildInnerPacket(inner);
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
+  LoadPayload(packet.get(), bytes);
+  return packet;
+}
+
 class FlowCodelQueueTest : public ::testing::Test, public sigslot::has_slots<> {
  protected:
   void SetUp() override {
@@ -351,6 +365,28 @@ TEST_F(FlowCodelQueueSheddingTest, NoSheddingWithoutPriorityTraffic) {
   thread_.thread()->ProcessMessages(0);
   EXPECT_EQ(queue_.GetQueuedPacketCount(), 6u);
   EXPECT_EQ(Add(UdpPacket(1), now())[FlowCodelQueue::kRefusedOrAbove], 0);
+}
+
+// The application blocker makes the resolver's flow a priority flow; its
+// queries, waiting or just sent, must not shed a bulk flow. A bulk flow
+// shed at every blocked report for a second after each lookup lost half its
+// rate over the bond.
+TEST_F(FlowCodelQueueSheddingTest, NameLookupsShedNoBulkFlow) {
+  for (bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "query sent" : "query waiting");
+    queue_.Clear();
+    Add(1, 3, 1000, now());
+    for (int i = 0; i < 3; ++i) Take(100000, 1, now());
+    PacketRef query = DnsQuery(40000);
+    queue_.SetFlowPriority(query->GetFlowId(false), true);
+    Add(query, now());
+    if (sent) EXPECT_EQ(Take(100000, 100, now()), std::make_pair(uint16_t{40000}, size_t{1}));
+    Add(1, 6, 1000, now());
+    queue_.SetTransportBlocked();
+    thread_.thread()->ProcessMessages(0);
+    EXPECT_EQ(queue_.GetQueuedPacketCount(), sent ? 6u : 7u);
+    EXPECT_EQ(Add(UdpPacket(1), now())[FlowCodelQueue::kRefusedOrAbove], 0);
+  }
 }
 
 TEST_F(FlowCodelQueueTest, LowPoolsDropFromTheLargestFlowsFirst) {
