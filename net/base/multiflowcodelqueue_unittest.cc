@@ -380,7 +380,9 @@ TEST_F(FlowCodelQueueSheddingTest, NameLookupsShedNoBulkFlow) {
     PacketRef query = DnsQuery(40000);
     queue_.SetFlowPriority(query->GetFlowId(false), true);
     Add(query, now());
-    if (sent) EXPECT_EQ(Take(100000, 100, now()), std::make_pair(uint16_t{40000}, size_t{1}));
+    if (sent) {
+      EXPECT_EQ(Take(100000, 100, now()), std::make_pair(uint16_t{40000}, size_t{1}));
+    }
     Add(1, 6, 1000, now());
     queue_.SetTransportBlocked();
     thread_.thread()->ProcessMessages(0);
