@@ -456,6 +456,7 @@ void TunnelServer::OnControl(ServerLink* link, Packet* packet) {
       return;
     case kFlowClosedType:
       reordering_.RemoveFlow(packet->GetFlow(), false);
+      CloseFlow(packet->GetFlow());
       return;
     case kHeaderCompressionResetType:
       // The client lost the flow's headers (it closed the flow while idle,
@@ -559,6 +560,17 @@ void TunnelServer::ResetFlowHeaders(uint16_t number) {
   for (const auto& [flow_id, flow] : out_flows_) {
     if (flow.number == number && flow.compressor_id != 0) headers_.ResetFlow(flow.compressor_id);
   }
+}
+
+void TunnelServer::CloseFlow(uint16_t number) {
+  if (number == 0) return;
+  // The client dropped the flow's headers with it (it closes a flow that
+  // went idle, one of its own or one this end started) and may give the
+  // number to another flow: the next packet of the connection starts a new
+  // flow with its headers whole.
+  headers_.ForgetFlow(number, 0);
+  std::erase_if(out_flows_, [number](const auto& entry) { return entry.second.number == number; });
+  std::erase_if(client_flows_, [number](const auto& entry) { return entry.second.number == number; });
 }
 
 void TunnelServer::DeliverInner(Packet* packet) {
@@ -752,6 +764,13 @@ void TunnelServer::SendInner(PacketRef packet) {
   OutFlow& flow = out_flows_[flow_id];
   const auto known = flow_id != 0 ? client_flows_.find(flow_id) : client_flows_.end();
   const bool client_flow = known != client_flows_.end();
+  if (client_flow && flow.number != 0 && flow.number != known->second.number) {
+    // The client numbered the connection anew (it closed the flow while
+    // idle and its close did not reach us): it knows nothing under the old
+    // number any more, which may carry another flow of its own now.
+    headers_.ForgetFlow(flow.number, 0);
+    flow = OutFlow{};
+  }
   if (flow.number == 0) {
     if (client_flow) {
       flow.number = known->second.number;

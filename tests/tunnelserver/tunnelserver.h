@@ -168,6 +168,9 @@ class TunnelServer : public sigslot::has_slots<> {
   void DeliverInner(Packet* packet);
   // The client's flow |number| goes out with its headers whole again.
   void ResetFlowHeaders(uint16_t number);
+  // The client closed its flow |number|: what was sent or received under
+  // it is forgotten, so the flow starts over when it carries again.
+  void CloseFlow(uint16_t number);
   void OnRetransmitRequest(ServerLink* link, const Packet& request);
   // The client's pieces |first| .. |first| + |count| - 1 on |link| did not
   // arrive: ask for them until they do.

@@ -558,6 +558,62 @@ TEST_P(TunnelServerTest, AFlowWhoseHeadersTheClientLostGetsThemWholeAgain) {
   EXPECT_EQ(PayloadOf(*client_data_.back()), answer);
 }
 
+// A client that closed an idle flow has forgotten its headers and numbers
+// the connection anew when it sends again. The server used to answer under
+// the old number without the headers, the client could restore nothing of
+// the flow, and the connection hung: its answers must go under the new
+// number, or under one of its own after the close, with the headers whole.
+TEST_P(TunnelServerTest, AFlowTheClientRenumberedAfterIdleCarriesAgain) {
+  if (GetParam() != "udp") GTEST_SKIP() << "compression does not depend on the transport";
+  Connect();
+  auto client_headers = std::make_unique<HeaderCompressor>();
+  auto send = [&](char fill, uint16_t flow, uint16_t seq) {
+    PacketRef packet = TunnelPacket(ChecksummedDatagram(5000, 7000, 100, fill, false), flow, seq);
+    client_headers->Compress(packet.get());
+    Send(packet.get());
+    return RunUntil([&] { return !delivered_.empty() && delivered_.back().back() == fill; });
+  };
+  // Feeds the server's answer to the client as its packet handler does,
+  // reset requests going out through the channel; true once restored.
+  auto answer = [&](char fill) {
+    const size_t before = client_data_.size();
+    const std::string inner = ChecksummedDatagram(7000, 5000, 50, fill, true);
+    server_->SendInner(reinterpret_cast<const uint8_t*>(inner.data()), inner.size());
+    if (!RunUntil([&] { return client_data_.size() == before + 1; })) return false;
+    PacketQueue queue;
+    queue.push_back(client_data_.back());
+    client_headers->DecompressPackets(
+        queue, [&](uint16_t number) { channel_->SendHeaderCompressionResetMessage(number); });
+    RunUntil([] { return false; }, 200);
+    // The checksums come back computed; addresses, ports and data as sent.
+    const std::string got = PayloadOf(*client_data_.back());
+    return got.size() == inner.size() && got.substr(12, 12) == inner.substr(12, 12) &&
+           got.substr(28) == inner.substr(28);
+  };
+  ASSERT_TRUE(send('a', 7, 1)) << server_->Report();
+  ASSERT_TRUE(answer('b'));
+  ASSERT_TRUE(send('c', 7, 2)) << server_->Report();
+  ASSERT_TRUE(answer('d'));
+  ASSERT_FALSE(client_data_.back()->HasFlag(Packet::COMPRESSION_BASE)) << "the answers shed their headers";
+
+  // Idle: the client forgets the flow and numbers it 9 when it sends again
+  // (its close of flow 7 lost on the way).
+  client_headers = std::make_unique<HeaderCompressor>();
+  ASSERT_TRUE(send('e', 9, 1)) << server_->Report();
+  EXPECT_TRUE(answer('f')) << "the flow never carried again";
+  EXPECT_EQ(client_data_.back()->GetFlow(), 9);
+  ASSERT_TRUE(send('g', 9, 2)) << server_->Report();
+  ASSERT_TRUE(answer('h'));
+
+  // The close arrives this time and the server sends first: the flow
+  // starts over with its headers whole, under a number of the server's.
+  channel_->RemoveFlow(9);
+  client_headers = std::make_unique<HeaderCompressor>();
+  RunUntil([] { return false; }, 200);
+  EXPECT_TRUE(answer('i')) << "the server's packet after the close";
+  EXPECT_NE(client_data_.back()->GetFlow(), 9);
+}
+
 TEST_P(TunnelServerTest, ServerDataReachesTheClientOnTheClientsFlow) {
   Connect();
   // The client's flow 7 (its port 5000 to 7000) ...
