@@ -210,7 +210,7 @@ void FlowCodelQueue::Dequeue(PacketQueue& output, size_t byteBudget, size_t pack
       for (size_t i = first_moved; i < output.size(); ++i) {
         Packet* packet = output[i].get();
         if (!packet->IsTcpAck()) flow.bytesOut += packet->GetLength();
-        stream_moved = stream_moved || !packet->IsDns();
+        if (flow.priority && !stream_moved) stream_moved = !packet->IsDns();
         if (flow.priority) packet->SetFlag(Packet::PRIORITY_PACKET, true);
         const uint32_t waited = now - packet->GetQueueEntryTime();
         const uint32_t delay = static_cast<int32_t>(waited) < 0 ? 0 : waited;
@@ -221,7 +221,7 @@ void FlowCodelQueue::Dequeue(PacketQueue& output, size_t byteBudget, size_t pack
       if (moved > 0) {
         flow.packetsDequeued += moved;
         flow.idleTicks = 0;
-        if (flow.priority && stream_moved) last_priority_dequeue_ = NonZero(now);
+        if (stream_moved) last_priority_dequeue_ = NonZero(now);
       }
       ApplyChanges(before, flow.queue);
 

@@ -50,9 +50,7 @@ main() {
   kv_log | grep >/dev/null -cF "Server does not have support for bittorrent" || fail "the blocker was not started for the server"
   echo "logged in and connected over the local API; application rules in force"
 
-  lab_ip "$LAB_S" "addr add $PROBE_ADDRESS/32 dev lo"
-  lab_spawn s "$LAB_DIR/iperf.log" iperf3 -s --forceflush -B "$PROBE_ADDRESS" -p "$PROBE_PORT"
-  lab_wait_for "$LAB_DIR/iperf.log" "Server listening" "$LAB_PID"
+  service_probe_listener "$PROBE_ADDRESS" "$PROBE_PORT"
 
   local allowed blocked
   allowed="$(probe allowedprobe)"

@@ -32,6 +32,11 @@
 #                                 stays (its reports go to STREAM) logs in,
 #                                 another asks to connect; waits until the
 #                                 far end answers a ping through the tunnel
+#   service_probe_listener ADDRESS PORT
+#                                 a TCP listener (iperf3) on ADDRESS, an
+#                                 address of the server namespace beyond
+#                                 the tunnel, for connections probed from
+#                                 the client namespace
 #   stop_service                  SIGTERM, and wait for the end
 #   wait_log TEXT COUNT SECONDS   wait for the COUNT-th log line with TEXT
 #   kv_log                        the service's logs
@@ -189,6 +194,12 @@ connect_over_api() {
   until lab_c ping -n -c 1 -W 1 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1; do
     ((SECONDS < deadline)) || fail "no ping through the tunnel"
   done
+}
+
+service_probe_listener() {
+  lab_ip "$LAB_S" "addr add $1/32 dev lo"
+  lab_spawn s "$LAB_DIR/iperf.log" iperf3 -s --forceflush -B "$1" -p "$2"
+  lab_wait_for "$LAB_DIR/iperf.log" "Server listening" "$LAB_PID"
 }
 
 stop_service() {

@@ -61,9 +61,7 @@ main() {
   wait_log "default network {" 1 60
   connect_over_api "$LAB_DIR/ui.out"
 
-  lab_ip "$LAB_S" "addr add $PROBE_ADDRESS/32 dev lo"
-  lab_spawn s "$LAB_DIR/iperf.log" iperf3 -s --forceflush -B "$PROBE_ADDRESS" -p "$PROBE_PORT"
-  lab_wait_for "$LAB_DIR/iperf.log" "Server listening" "$LAB_PID"
+  service_probe_listener "$PROBE_ADDRESS" "$PROBE_PORT"
   [ "$(probe)" = connected ] || fail "the first connection did not pass through the tunnel"
   echo "connected and a connection passes through the tunnel"
 
