@@ -64,7 +64,7 @@ Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2 [R3]"] [--only shaped|unshape
                    default 1); the cut and ping runs keep one flow. With
                    one flow the shaped set adds a row of four flows side
                    by side through the service
-  --sample-sockets every 0.1 s of each tunnel and service run, the client
+  --sample-sockets every 0.1 s of each tunnel, service and cut run, the client
                    namespace's TCP sockets (ss -tinm) into ss.log of the
                    lab's folder; keep it with LAB_KEEP=1 and read it with
                    tests/e2e/flow_timeline.py
@@ -312,10 +312,22 @@ cut_stall() {
     done
   ) &
   local cutter=$!
+  local sampler=""
+  if ((SAMPLE_SOCKETS)); then
+    { echo "RUN"; while :; do echo "T $(date +%s.%N)"; lab_c ss -tinm; sleep 0.1; done; } \
+      >>"$LAB_DIR/ss.log" 2>&1 &
+    sampler=$!
+  fi
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
     -f m >"$LAB_DIR/iperf.log" 2>&1
+  if [ -n "$sampler" ]; then kill "$sampler"; wait "$sampler" 2>/dev/null; fi
   wait "$cutter"
   lab_stop "$server"
+  # Each cut's intervals stay in the lab's folder (LAB_KEEP=1 keeps it),
+  # the service's log of the same run beside them.
+  local kept=1
+  while [ -e "$LAB_DIR/iperf-cut$link-$kept.log" ]; do kept=$((kept + 1)); done
+  cp "$server_log" "$LAB_DIR/iperf-cut$link-$kept.log"
   awk -v cut="$cut_at" '
     /sender|receiver/ { next }
     $1 == "[" && $3 ~ /^[0-9.]+-[0-9.]+$/ {

@@ -158,7 +158,8 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
                                                             Entry{PacketRef(), seq, packet->GetConnSeqNum(), now});
       if (!inserted && (it->second.packet || it->second.passed)) return InsertResult::kDropped;
       it->second.passed = true;
-    } else if (packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET)) {
+    } else if (!TakeGivenUp(state, SlotOf(state, seq), now) &&
+               packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET)) {
       return InsertResult::kDropped;
     }
     return InsertResult::kDeliverNow;
@@ -170,9 +171,20 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
     return InsertResult::kQueued;
   }
   // Late: a newer number with an older send time, or a number the flow
-  // already passed. Copies and retransmissions of it were delivered already.
+  // already passed. A number it passed without receiving it (a cut link's
+  // records, resent once the link fell silent, come after the wait ran
+  // out) is delivered once, whichever copy comes first: the flow's sender
+  // would otherwise resend all of them itself, through a bond that has just
+  // lost a link. Copies of any other passed number were delivered already.
+  if (!seq_after && seq != state.last_rx_sn && !IsStale(state, tx_time) &&
+      TakeGivenUp(state, SlotOf(state, seq), now)) {
+    RTC_LOG(LS_VERBOSE) << "Delivering given-up packet " << seq << ", flow = " << packet->GetFlow();
+    state.last_delivered_tx_time = tx_time;
+    return InsertResult::kDeliverNow;
+  }
   if (seq_after || packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET) ||
-      seq == state.last_rx_sn) {
+      seq == state.last_rx_sn ||
+      std::find(state.recovered.begin(), state.recovered.end(), SlotOf(state, seq)) != state.recovered.end()) {
     return InsertResult::kDropped;
   }
   if (IsStale(state, tx_time)) {
@@ -231,6 +243,7 @@ void PacketReorderingBuffer::ProcessReorderingBuffer(uint16_t flow, const std::s
       head = state->waiting.find(head_key);
       if (result == 0) {
         if (head != state->waiting.end()) state->waiting.erase(head);
+        if (head_key > state->anchor + 1) NoteGivenUp(*state, head_key, now);
         MoveTo(*state, head_key, entry.seq);
         NoteDelivered(*state, entry.packet.get());
       } else if (IsFatalDeliveryError(result)) {
@@ -406,6 +419,33 @@ void PacketReorderingBuffer::NoteDelivered(FlowState& state, const Packet* packe
     state.newest_tx_time = tx_time;
     state.has_newest_tx_time = true;
   }
+}
+
+void PacketReorderingBuffer::NoteGivenUp(FlowState& state, int64_t slot, uint16_t now) {
+  state.given_up.push_back(GivenUp{state.anchor + 1, slot - 1, now});
+  if (state.given_up.size() > kMaxGivenUpGaps) state.given_up.erase(state.given_up.begin());
+}
+
+bool PacketReorderingBuffer::TakeGivenUp(FlowState& state, int64_t slot, uint16_t now) {
+  std::erase_if(state.given_up,
+                [now](const GivenUp& gap) { return static_cast<uint16_t>(now - gap.time) > kGivenUpMemoryMs; });
+  for (auto it = state.given_up.begin(); it != state.given_up.end(); ++it) {
+    if (slot < it->first || slot > it->last) continue;
+    if (slot == it->first) {
+      ++it->first;
+    } else if (slot == it->last) {
+      --it->last;
+    } else {
+      const GivenUp after{slot + 1, it->last, it->time};
+      it->last = slot - 1;
+      state.given_up.insert(it + 1, after);
+    }
+    std::erase_if(state.given_up, [](const GivenUp& gap) { return gap.first > gap.last; });
+    state.recovered.push_back(slot);
+    if (state.recovered.size() > kMaxRecovered) state.recovered.erase(state.recovered.begin());
+    return true;
+  }
+  return false;
 }
 
 bool PacketReorderingBuffer::IsStale(const FlowState& state, uint16_t tx_time) const {

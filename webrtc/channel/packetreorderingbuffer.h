@@ -40,6 +40,12 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   // time-out is a second), and a packet that comes later, one held up on a
   // link that was cut and came back, would reach a flow that moved on.
   static constexpr uint16_t kLateGraceMs = 1000;
+  // How long, and for how many gaps, a flow remembers the numbers it gave
+  // up: a resend of a cut link's records comes within its links' round
+  // trips and send time-outs, well inside a second.
+  static constexpr uint16_t kGivenUpMemoryMs = 1000;
+  static constexpr size_t kMaxGivenUpGaps = 64;
+  static constexpr size_t kMaxRecovered = 256;
   // Deliveries per processing call, so that one flow cannot hold the thread.
   static constexpr int kMaxDeliveriesPerCall = 25;
   // Bytes a flow acknowledgement takes on an outgoing packet.
@@ -118,6 +124,13 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
     bool passed = false;
   };
 
+  // Places |first|..|last| of a flow's waiting map, given up at |time|.
+  struct GivenUp {
+    int64_t first = 0;
+    int64_t last = 0;
+    uint16_t time = 0;
+  };
+
   struct FlowState {
     // Keyed by the Seq Num unwrapped around |last_rx_sn| (|anchor| is the
     // key of last_rx_sn itself), so the order is the 16-bit serial order
@@ -153,6 +166,13 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
     // Tells this state's timer messages from those of an earlier flow with
     // the same number.
     uint64_t generation = 0;
+    // Numbers the flow passed without ever receiving them (its wait ran
+    // out), oldest first: a resend or copy that comes after is the flow's
+    // only copy and is delivered once.
+    std::vector<GivenUp> given_up;
+    // Places of given-up numbers delivered late, newest last: the original
+    // that comes after its resend is a copy.
+    std::vector<int64_t> recovered;
   };
 
   enum class InsertResult { kQueued, kDeliverNow, kDropped };
@@ -186,6 +206,10 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   // A late packet sent more than the wait and kLateGraceMs before the newest
   // one the flow delivered: the flow gave it up long ago.
   bool IsStale(const FlowState& state, uint16_t tx_time) const;
+  // The flow passes the places before |slot| that it never received.
+  static void NoteGivenUp(FlowState& state, int64_t slot, uint16_t now);
+  // True once for a place the flow gave up lately: its first late arrival.
+  static bool TakeGivenUp(FlowState& state, int64_t slot, uint16_t now);
   // Applies a delivery result to the flow; true when the flow is now closed.
   bool ApplyFatalResult(FlowState& state, int result);
   void AddToQueueSize(int64_t delta);

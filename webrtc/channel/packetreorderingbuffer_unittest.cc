@@ -17,17 +17,17 @@ namespace {
 
 constexpr uint16_t kFlow = 7;
 
-// A packet whose number the flow already gave up: delivered late, unless it
-// is a copy of one the peer sent before.
+// A packet whose number the flow gave up (its wait ran out before it came):
+// delivered late, once, whether the original, a copy or a retransmission
+// comes first.
 struct LateCase {
   const char* name;
   uint32_t flags;
-  bool delivered;
 };
 constexpr LateCase kLateCases[] = {
-    {"plain late packet", 0, true},
-    {"redundant copy", Packet::REDUNDANT_PACKET, false},
-    {"retransmission", Packet::RETRANSMIT_PACKET, false},
+    {"plain late packet", 0},
+    {"redundant copy", Packet::REDUNDANT_PACKET},
+    {"retransmission", Packet::RETRANSMIT_PACKET},
 };
 
 class ReorderingTest : public ::testing::Test, public sigslot::has_slots<> {
@@ -127,18 +127,60 @@ TEST_F(ReorderingTest, DuplicatesAndDuplicateFlowStartsAreDropped) {
   EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{13}));
 }
 
-TEST_F(ReorderingTest, LatePacketsDeliveredUnlessCopies) {
+TEST_F(ReorderingTest, GivenUpPacketsDeliveredOnce) {
   uint16_t flow = 100;
   for (const LateCase& c : kLateCases) {
     SCOPED_TRACE(c.name);
     StartPastAGivenUpNumber(++flow, 1, 3, 100);
     TakeDelivered();
     buffer_.AddPacket(Make(2, 101, c.flags, flow).get());
-    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{2} : std::vector<uint16_t>{}));
-    // The same number again is late and already delivered.
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2}));
+    // Whatever comes of it next is a copy of what was delivered, and so is
+    // anything of a number the flow received.
+    buffer_.AddPacket(Make(2, 103, Packet::RETRANSMIT_PACKET, flow).get());
+    buffer_.AddPacket(Make(2, 104, 0, flow).get());
     buffer_.AddPacket(Make(3, 102, 0, flow).get());
+    buffer_.AddPacket(Make(3, 105, Packet::RETRANSMIT_PACKET, flow).get());
     EXPECT_TRUE(TakeDelivered().empty());
   }
+}
+
+// A link cut without a word takes a run of the flow's numbers with it; the
+// flow waits for them, gives them up and moves on with what came on the
+// other link. The cut link's records, sent again on that link once it is
+// found silent, come after that: each is delivered once, in any order, so
+// the flow's sender need not resend them itself. One that comes later than
+// a second after the flow gave it up is dropped.
+TEST_F(ReorderingTest, ACutLinksResentRecordsFillTheGapsTheFlowGaveUp) {
+  Add({1}, Packet::FLOW_START);
+  Add({2});
+  // 3-40 were on the cut link, 41-60 on the other one.
+  for (uint16_t seq = 41; seq <= 60; ++seq) Add({seq});
+  Advance(50);
+  Add({62});  // 61 lost on the live link
+  Advance(50);
+  std::vector<uint16_t> expected = {1, 2};
+  for (uint16_t seq = 41; seq <= 60; ++seq) expected.push_back(seq);
+  expected.push_back(62);
+  EXPECT_EQ(TakeDelivered(), expected);
+
+  Advance(200);
+  for (uint16_t seq = 3; seq <= 20; ++seq) buffer_.AddPacket(Make(seq, 400, Packet::RETRANSMIT_PACKET).get());
+  for (uint16_t seq = 40; seq >= 30; --seq) buffer_.AddPacket(Make(seq, 401, Packet::RETRANSMIT_PACKET).get());
+  buffer_.AddPacket(Make(10, 402, Packet::REDUNDANT_PACKET).get());
+  buffer_.AddPacket(Make(50, 402, Packet::RETRANSMIT_PACKET).get());
+  expected.clear();
+  for (uint16_t seq = 3; seq <= 20; ++seq) expected.push_back(seq);
+  for (uint16_t seq = 40; seq >= 30; --seq) expected.push_back(seq);
+  EXPECT_EQ(TakeDelivered(), expected);
+
+  Advance(PacketReorderingBuffer::kGivenUpMemoryMs);
+  buffer_.AddPacket(Make(25, 1400, Packet::RETRANSMIT_PACKET).get());
+  EXPECT_TRUE(TakeDelivered().empty());
+  buffer_.AddPacket(Make(61, 1402, Packet::RETRANSMIT_PACKET).get());
+  EXPECT_TRUE(TakeDelivered().empty());
+  Add({63});
+  EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{63}));
 }
 
 // A packet held up on a link that was cut without a word and came back (a
@@ -185,7 +227,7 @@ TEST_F(ReorderingTest, LatePacketsAfterTheWrapToAnUnavailableZero) {
     buffer_.IgnorePacket(flow, 0, 0, NowMillis16());
     EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{65532, 65534, 65535}));
     buffer_.AddPacket(Make(65533, 101, c.flags, flow).get());
-    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{65533} : std::vector<uint16_t>{}));
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{65533}));
     buffer_.AddPacket(Make(1, 105, 0, flow).get());
     EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
   }
@@ -204,7 +246,7 @@ TEST_F(ReorderingTest, LateFlowStartKeepsTheFlowsPlace) {
     Advance(50);
     EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2, 3}));
     buffer_.AddPacket(Make(1, 1, Packet::FLOW_START | c.flags, flow).get());
-    EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{1} : std::vector<uint16_t>{}));
+    EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1}));
     buffer_.AddPacket(Make(3, 3, Packet::REDUNDANT_PACKET, flow).get());
     buffer_.AddPacket(Make(4, 4, 0, flow).get());
     EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{4}));
