@@ -206,6 +206,23 @@ cpu_seconds() {
     echo 0
 }
 
+# sampler_start / sampler_stop: with --sample-sockets, the client
+# namespace's TCP sockets (ss -tinm) every 0.1 s of a run into ss.log.
+SAMPLER=""
+sampler_start() {
+  ((SAMPLE_SOCKETS)) || return 0
+  { echo "RUN"; while :; do echo "T $(date +%s.%N)"; lab_c ss -tinm; sleep 0.1; done; } \
+    >>"$LAB_DIR/ss.log" 2>&1 &
+  SAMPLER=$!
+}
+
+sampler_stop() {
+  [ -n "$SAMPLER" ] || return 0
+  kill "$SAMPLER"
+  wait "$SAMPLER" 2>/dev/null || true
+  SAMPLER=""
+}
+
 # The bonded tunnel over the lab's links: the test tunnel server in the server
 # namespace, the client driver in the client namespace (one network per
 # link), iperf3 through it to the server's inner address. Prints "RATE
@@ -239,15 +256,10 @@ iperf_through() {
   c0="$(cpu_seconds "$client_pid")"
   s0="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   t0="$(date +%s.%N)"
-  local sampler=""
-  if ((SAMPLE_SOCKETS)); then
-    { echo "RUN"; while :; do echo "T $(date +%s.%N)"; lab_c ss -tinm; sleep 0.1; done; } \
-      >>"$LAB_DIR/ss.log" 2>&1 &
-    sampler=$!
-  fi
+  sampler_start
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
     -P "$FLOWS" -V -f m >"$log" 2>&1
-  if [ -n "$sampler" ]; then kill "$sampler"; wait "$sampler" 2>/dev/null; fi
+  sampler_stop
   t1="$(date +%s.%N)"
   # Every run's seconds and the client's TCP counters so far, for a kept
   # lab (LAB_KEEP=1).
@@ -312,15 +324,10 @@ cut_stall() {
     done
   ) &
   local cutter=$!
-  local sampler=""
-  if ((SAMPLE_SOCKETS)); then
-    { echo "RUN"; while :; do echo "T $(date +%s.%N)"; lab_c ss -tinm; sleep 0.1; done; } \
-      >>"$LAB_DIR/ss.log" 2>&1 &
-    sampler=$!
-  fi
+  sampler_start
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
     -f m >"$LAB_DIR/iperf.log" 2>&1
-  if [ -n "$sampler" ]; then kill "$sampler"; wait "$sampler" 2>/dev/null; fi
+  sampler_stop
   wait "$cutter"
   lab_stop "$server"
   # Each cut's intervals stay in the lab's folder (LAB_KEEP=1 keeps it),
