@@ -138,6 +138,7 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
   const uint16_t tx_time = packet->GetTimestamp();
   const bool time_after = IsTimeAtOrAfter(tx_time, state.last_delivered_tx_time);
   const bool seq_after = IsSeqNewer(seq, state.last_rx_sn);
+  const int64_t slot = SlotOf(state, seq);
   if (packet->IsVerbose()) {
     RTC_LOG(LS_INFO) << "flow = " << packet->GetFlow() << ", timeAfter = " << time_after
                      << ", seqAfter = " << seq_after << ", packetSN = " << seq
@@ -154,11 +155,11 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
     // finds its number held by the packet itself, or by an earlier copy that
     // passed, is dropped; copies of a passed number are, as late ones are.
     if (seq_after) {
-      const auto [it, inserted] = state.waiting.try_emplace(SlotOf(state, seq),
-                                                            Entry{PacketRef(), seq, packet->GetConnSeqNum(), now});
+      const auto [it, inserted] =
+          state.waiting.try_emplace(slot, Entry{PacketRef(), seq, packet->GetConnSeqNum(), now});
       if (!inserted && (it->second.packet || it->second.passed)) return InsertResult::kDropped;
       it->second.passed = true;
-    } else if (!TakeGivenUp(state, SlotOf(state, seq), now) &&
+    } else if (!TakeGivenUp(state, slot, now) &&
                packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET)) {
       return InsertResult::kDropped;
     }
@@ -176,20 +177,17 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
   // out) is delivered once, whichever copy comes first: the flow's sender
   // would otherwise resend all of them itself, through a bond that has just
   // lost a link. Copies of any other passed number were delivered already.
-  if (!seq_after && seq != state.last_rx_sn && !IsStale(state, tx_time) &&
-      TakeGivenUp(state, SlotOf(state, seq), now)) {
-    RTC_LOG(LS_VERBOSE) << "Delivering given-up packet " << seq << ", flow = " << packet->GetFlow();
-    state.last_delivered_tx_time = tx_time;
-    return InsertResult::kDeliverNow;
-  }
-  if (seq_after || packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET) ||
-      seq == state.last_rx_sn ||
-      std::find(state.recovered.begin(), state.recovered.end(), SlotOf(state, seq)) != state.recovered.end()) {
+  if (seq_after || seq == state.last_rx_sn) {
     return InsertResult::kDropped;
   }
   if (IsStale(state, tx_time)) {
     RTC_LOG(LS_VERBOSE) << "Dropping stale late packet " << seq << ", tx time " << tx_time << ", newest delivered "
                         << state.newest_tx_time << ", flow = " << packet->GetFlow();
+    return InsertResult::kDropped;
+  }
+  if (!TakeGivenUp(state, slot, now) &&
+      (packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET) ||
+       std::find(state.recovered.begin(), state.recovered.end(), slot) != state.recovered.end())) {
     return InsertResult::kDropped;
   }
   RTC_LOG(LS_VERBOSE) << "Delivering late packet " << seq << ", last_rx_sn_ = " << state.last_rx_sn;
@@ -429,23 +427,17 @@ void PacketReorderingBuffer::NoteGivenUp(FlowState& state, int64_t slot, uint16_
 bool PacketReorderingBuffer::TakeGivenUp(FlowState& state, int64_t slot, uint16_t now) {
   std::erase_if(state.given_up,
                 [now](const GivenUp& gap) { return static_cast<uint16_t>(now - gap.time) > kGivenUpMemoryMs; });
-  for (auto it = state.given_up.begin(); it != state.given_up.end(); ++it) {
-    if (slot < it->first || slot > it->last) continue;
-    if (slot == it->first) {
-      ++it->first;
-    } else if (slot == it->last) {
-      --it->last;
-    } else {
-      const GivenUp after{slot + 1, it->last, it->time};
-      it->last = slot - 1;
-      state.given_up.insert(it + 1, after);
-    }
-    std::erase_if(state.given_up, [](const GivenUp& gap) { return gap.first > gap.last; });
-    state.recovered.push_back(slot);
-    if (state.recovered.size() > kMaxRecovered) state.recovered.erase(state.recovered.begin());
-    return true;
-  }
-  return false;
+  auto it = std::find_if(state.given_up.begin(), state.given_up.end(),
+                         [slot](const GivenUp& gap) { return gap.first <= slot && slot <= gap.last; });
+  if (it == state.given_up.end()) return false;
+  // The gap loses |slot|: what is left of it either side stays, in order.
+  const GivenUp gap = *it;
+  it = state.given_up.erase(it);
+  if (slot < gap.last) it = state.given_up.insert(it, GivenUp{slot + 1, gap.last, gap.time});
+  if (gap.first < slot) state.given_up.insert(it, GivenUp{gap.first, slot - 1, gap.time});
+  state.recovered.push_back(slot);
+  if (state.recovered.size() > kMaxRecovered) state.recovered.erase(state.recovered.begin());
+  return true;
 }
 
 bool PacketReorderingBuffer::IsStale(const FlowState& state, uint16_t tx_time) const {
