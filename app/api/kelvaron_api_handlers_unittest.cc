@@ -184,6 +184,16 @@ class ApiRequestsTest : public ::testing::Test {
     return posts;
   }
 
+  // Sends a table row's request. A row that posts the follow-up's own id
+  // must be waited past that many more times, or the follow-up's post is
+  // left for the next row, which then returns before its own posts and lets
+  // them (a crash request among them) reach the controller.
+  std::vector<Json::Value> SendRow(const char* const (&row)[2]) {
+    int sentinels = 0;
+    for (const Json::Value& post : Parse(row[1])) sentinels += post[0].asUInt() == kSentinelId;
+    return Send(row[0], sentinels);
+  }
+
   testing_support::LogCapture log_capture_;
   testing_harness::ControllerHarness harness_;
   std::shared_ptr<PostLog> log_ = std::make_shared<PostLog>();
@@ -427,10 +437,8 @@ TEST_F(ApiRequestsTest, EveryRequestPostsItsMessageWithItsRecord) {
     const std::string name = Parse(row[0])[0].asString();
     if (names.empty() || names.back() != name) names.push_back(name);
     const Json::Value expected = Parse(row[1]);
-    int sentinels = 0;
-    for (const Json::Value& post : expected) sentinels += post[0].asUInt() == kSentinelId;
     Json::Value posted(Json::arrayValue);
-    for (const Json::Value& post : Send(row[0], sentinels)) posted.append(post);
+    for (const Json::Value& post : SendRow(row)) posted.append(post);
     EXPECT_EQ(rtc::JsonToCompactString(posted), rtc::JsonToCompactString(expected));
   }
   EXPECT_EQ(names, ApiRequestNames());
@@ -530,7 +538,7 @@ TEST_F(ApiRequestsTest, EveryPostedIdIsHandledByTheController) {
   for (const auto& row : kRequestRows) {
     SCOPED_TRACE(row[0]);
     log_capture_.Clear();
-    for (const Json::Value& post : Send(row[0])) {
+    for (const Json::Value& post : SendRow(row)) {
       const uint32_t id = post[0].asUInt();
       if (log_capture_.Contains("Got an unknown message type! " + std::to_string(id) + " ")) unhandled.insert(id);
     }
