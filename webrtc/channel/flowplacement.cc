@@ -108,7 +108,7 @@ void FlowPlacement::Spread(Flow& flow) {
 
 void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
   const double seconds = (now_ms - period_start_ms_) / 1000.0;
-  double kept_sum = 0;
+  double sum = 0;
   Flow* biggest = nullptr;
   uint16_t biggest_flow = 0;
   for (auto it = flows_.begin(); it != flows_.end();) {
@@ -120,13 +120,13 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
     const double previous = f.rate;
     f.rate = f.bytes / seconds;
     f.bytes = 0;
+    sum += f.rate;
     if (f.kept) {
       // Two periods together, as spread, and no more than the quick links
       // carry: one period's sends may run ahead of what the links deliver
       // (a start-up filling a queue).
       f.kept_rate = std::max(f.kept_rate, (previous + f.rate) / 2);
       if (quick_capacity > 0) f.kept_rate = std::min(f.kept_rate, quick_capacity);
-      kept_sum += f.rate;
       if (now_ms >= f.hold_until_ms && (biggest == nullptr || f.rate > biggest->rate)) {
         biggest = &f;
         biggest_flow = it->first;
@@ -159,8 +159,9 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
     }
     ++it;
   }
-  // The kept flows fill the quick links: the busiest one tries them all.
-  if (biggest != nullptr && quick_capacity > 0 && kept_sum >= kFillShare * quick_capacity &&
+  // The flows fill the quick links, those spread included, whose packets
+  // still go there first: the busiest kept flow tries them all.
+  if (biggest != nullptr && quick_capacity > 0 && sum >= kFillShare * quick_capacity &&
       biggest->rate >= kSpreadShare * quick_capacity) {
     RTC_LOG(LS_INFO) << "Flow " << biggest_flow << " spread over every link at " << biggest->rate * 8 / 1e6
                      << " Mbit/s; the quick links carry " << quick_capacity * 8 / 1e6;

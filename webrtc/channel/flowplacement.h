@@ -39,7 +39,9 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
 // it had on the quick links alone. A flow that carries less spread goes
 // back to the quick links for a hold time that doubles with each failed
 // try; one that carries as much stays spread. Several flows spread one at a
-// time until every link is full.
+// time while the quick links stay full: a spread flow still sends most of
+// its packets on the quick links, so the kept flows alone need not fill them
+// for one more to be needed on the others.
 //
 // Rates are what each flow handed the channel over each period: a flow
 // clocked by its acknowledgements sends what it gets delivered.

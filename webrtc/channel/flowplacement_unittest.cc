@@ -130,19 +130,26 @@ TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
 }
 
 // Flows that fill the quick links only together spread one at a time,
-// the busiest first; a silent flow is forgotten.
+// the busiest first; a spread flow still counts for the quick links it
+// keeps using, so the next one follows. A silent flow is forgotten.
 TEST(FlowPlacementTest, FlowsThatFillTheQuickLinksTogetherSpreadOneAtATime) {
   FlowPlacement placement;
   int64_t now = 0;
   bool first = true, second = true;
-  for (int64_t end = now + 3 * kPeriod + 10; now < end; now += 10) {
-    first = placement.KeepOnQuickLinks(1, kCapacity, now);
-    placement.OnSent(1, 5000);  // 0.5 of the capacity
-    second = placement.KeepOnQuickLinks(2, kCapacity, now);
-    placement.OnSent(2, 4000);  // 0.4
-  }
+  auto send = [&](int64_t ms) {
+    for (int64_t end = now + ms; now < end; now += 10) {
+      first = placement.KeepOnQuickLinks(1, kCapacity, now);
+      placement.OnSent(1, 5000);  // 0.5 of the capacity
+      second = placement.KeepOnQuickLinks(2, kCapacity, now);
+      placement.OnSent(2, 4000);  // 0.4
+    }
+  };
+  send(kPeriod + 10);
   EXPECT_FALSE(first);
   EXPECT_TRUE(second);
+  send(kPeriod);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
   EXPECT_EQ(placement.flow_count(), 2u);
   SendFor(placement, 3, 1000, &now, FlowPlacement::kForgetMs + kPeriod);
   EXPECT_EQ(placement.flow_count(), 1u);
