@@ -339,7 +339,13 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
     } else {
       SignalStreamingReset();
     }
-    SignalCodelTarget(GetMaxConnectionLatency());
+    // The read queue's interval: twice the slowest usable link's latency.
+    // A flow spread over links of unlike delays is acknowledged a slow
+    // round trip late, and a queue that its start-up or the slow link's
+    // share makes stand for one such round trip drains in the next; at one
+    // latency the queue dropped it as standing, each drop a loss the flow
+    // repaired a slow round trip later.
+    SignalCodelTarget(2 * GetMaxConnectionLatency());
     if (poll_index_ >= 2) {
       uint16_t smallest = 0;
       for (const KelvaronConnection* c : active_connections_) {
