@@ -159,8 +159,7 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
           state.waiting.try_emplace(slot, Entry{PacketRef(), seq, packet->GetConnSeqNum(), now});
       if (!inserted && (it->second.packet || it->second.passed)) return InsertResult::kDropped;
       it->second.passed = true;
-    } else if (!TakeGivenUp(state, slot, now) &&
-               packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET)) {
+    } else if (IsCopyOfPassed(state, slot, *packet, now)) {
       return InsertResult::kDropped;
     }
     return InsertResult::kDeliverNow;
@@ -185,11 +184,7 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
                         << state.newest_tx_time << ", flow = " << packet->GetFlow();
     return InsertResult::kDropped;
   }
-  if (!TakeGivenUp(state, slot, now) &&
-      (packet->HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET) ||
-       std::find(state.recovered.begin(), state.recovered.end(), slot) != state.recovered.end())) {
-    return InsertResult::kDropped;
-  }
+  if (IsCopyOfPassed(state, slot, *packet, now)) return InsertResult::kDropped;
   RTC_LOG(LS_VERBOSE) << "Delivering late packet " << seq << ", last_rx_sn_ = " << state.last_rx_sn;
   state.last_delivered_tx_time = tx_time;
   return InsertResult::kDeliverNow;
@@ -438,6 +433,12 @@ bool PacketReorderingBuffer::TakeGivenUp(FlowState& state, int64_t slot, uint16_
   state.recovered.push_back(slot);
   if (state.recovered.size() > kMaxRecovered) state.recovered.erase(state.recovered.begin());
   return true;
+}
+
+bool PacketReorderingBuffer::IsCopyOfPassed(FlowState& state, int64_t slot, const Packet& packet, uint16_t now) {
+  if (TakeGivenUp(state, slot, now)) return false;
+  return packet.HasFlag(Packet::RETRANSMIT_PACKET | Packet::REDUNDANT_PACKET) ||
+         std::find(state.recovered.begin(), state.recovered.end(), slot) != state.recovered.end();
 }
 
 bool PacketReorderingBuffer::IsStale(const FlowState& state, uint16_t tx_time) const {

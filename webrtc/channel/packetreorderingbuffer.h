@@ -210,6 +210,10 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   static void NoteGivenUp(FlowState& state, int64_t slot, uint16_t now);
   // True once for a place the flow gave up lately: its first late arrival.
   static bool TakeGivenUp(FlowState& state, int64_t slot, uint16_t now);
+  // Whether |packet|, of a place the flow passed, is a copy of what it
+  // delivered there: not the first arrival of a number it gave up lately,
+  // and either marked a copy or of a number recovered before.
+  static bool IsCopyOfPassed(FlowState& state, int64_t slot, const Packet& packet, uint16_t now);
   // Applies a delivery result to the flow; true when the flow is now closed.
   bool ApplyFatalResult(FlowState& state, int result);
   void AddToQueueSize(int64_t delta);
