@@ -30,7 +30,9 @@ TEST(IpSubnetTest, ParseValidity) {
     SCOPED_TRACE(c.text);
     std::optional<IpSubnet> subnet = IpSubnet::Parse(c.text);
     ASSERT_EQ(subnet.has_value(), c.valid);
-    if (c.valid) EXPECT_EQ(subnet->prefixLength(), c.length);
+    if (c.valid) {
+      EXPECT_EQ(subnet->prefixLength(), c.length);
+    }
   }
   // Host bits are kept as written.
   EXPECT_EQ(IpSubnet::Parse("10.1.2.3/8")->address().ToString(), "10.1.2.3");

@@ -150,7 +150,9 @@ TEST_F(PacketInformationTest, TruncatedHandshakesAreReadOnlyInsideThePacket) {
       // Whatever name was read must lie before the cut.
       const size_t offset = std::string(full.begin(), full.end()).find("www.example.org");
       const size_t visible = cut > offset ? cut - offset : 0;
-      if (info.hostName.rfind("www", 0) == 0) EXPECT_LE(info.hostName.size(), visible) << "cut at " << cut;
+      if (info.hostName.rfind("www", 0) == 0) {
+        EXPECT_LE(info.hostName.size(), visible) << "cut at " << cut;
+      }
     }
   }
 }
