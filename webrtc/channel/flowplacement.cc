@@ -42,6 +42,15 @@ ConnectionList QuickLinks(const ConnectionList& connections) {
   return quick;
 }
 
+ConnectionList SlowLinks(const ConnectionList& connections) {
+  const int shortest = ShortestRoundTrip(connections);
+  ConnectionList slow;
+  for (CricketConnectionWrapper* c : connections) {
+    if (!IsQuick(c, shortest)) slow.push_back(c);
+  }
+  return slow;
+}
+
 bool HasSlowLinks(const ConnectionList& connections) {
   const int shortest = ShortestRoundTrip(connections);
   return std::any_of(connections.begin(), connections.end(),
@@ -83,8 +92,8 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   });
 }
 
-bool FlowPlacement::KeepOnQuickLinks(uint16_t flow, double quick_capacity, int64_t now_ms) {
-  if (flow == 0) return false;
+FlowLinks FlowPlacement::LinksFor(uint16_t flow, double quick_capacity, int64_t now_ms) {
+  if (flow == 0) return FlowLinks::kEvery;
   if (period_start_ms_ < 0) period_start_ms_ = now_ms;
   if (now_ms - period_start_ms_ >= kPeriodMs) {
     EndPeriod(quick_capacity, now_ms);
@@ -92,25 +101,35 @@ bool FlowPlacement::KeepOnQuickLinks(uint16_t flow, double quick_capacity, int64
   }
   Flow& f = flows_[flow];
   f.last_active_ms = now_ms;
-  return f.kept;
+  return f.links;
 }
 
 void FlowPlacement::OnSent(uint16_t flow, uint32_t bytes) {
   if (auto it = flows_.find(flow); it != flows_.end()) it->second.bytes += bytes;
 }
 
-void FlowPlacement::Spread(Flow& flow) {
-  flow.kept = false;
+void FlowPlacement::StartTrial(Flow& flow, FlowLinks links) {
+  flow.links = links;
   flow.spread_periods = 0;
   flow.spread_bytes = 0;
   flow.spread_ms = 0;
 }
 
+void FlowPlacement::TakeBack(Flow& flow) {
+  flow.links = FlowLinks::kQuick;
+  // What it carries on the quick links is measured afresh: other flows may
+  // share them by now.
+  flow.kept_rate = 0;
+}
+
 void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
   const double seconds = (now_ms - period_start_ms_) / 1000.0;
-  double sum = 0;
+  const double busy = kSpreadShare * quick_capacity;
+  double quick_sum = 0;  // what the flows that use the quick links send
+  int busy_flows = 0;    // of those
   Flow* biggest = nullptr;
   uint16_t biggest_flow = 0;
+  std::vector<std::pair<uint16_t, Flow*>> moved;
   for (auto it = flows_.begin(); it != flows_.end();) {
     Flow& f = it->second;
     if (now_ms - f.last_active_ms >= kForgetMs) {
@@ -120,8 +139,11 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
     const double previous = f.rate;
     f.rate = f.bytes / seconds;
     f.bytes = 0;
-    sum += f.rate;
-    if (f.kept) {
+    if (f.links != FlowLinks::kSlow) {
+      quick_sum += f.rate;
+      if (quick_capacity > 0 && f.rate >= busy) ++busy_flows;
+    }
+    if (f.links == FlowLinks::kQuick) {
       // Two periods together, as spread, and no more than the quick links
       // carry: one period's sends may run ahead of what the links deliver
       // (a start-up filling a queue).
@@ -144,29 +166,62 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       // At the trial's end a flow that grew into the path by then passes
       // too: a delivery-rate TCP over the longer path takes seconds to.
       const double spread_rate = trial_over ? std::max(f.spread_bytes * 1000 / f.spread_ms, recent) : recent;
-      if (recent < kCollapseShare * f.kept_rate || (trial_over && spread_rate < kKeepShare * f.kept_rate)) {
+      // A moved flow is judged from its trial's end and against half its
+      // rate on the quick links, so long as it is not starved.
+      const bool is_moved = f.links == FlowLinks::kSlow;
+      const double keep_share = is_moved ? kMovedKeepShare : kKeepShare;
+      const bool collapsed = recent < (is_moved ? kMovedKeepShare : kCollapseShare) * f.kept_rate &&
+                             (!is_moved || f.spread_periods >= kTrialPeriods);
+      if (collapsed || (trial_over && spread_rate < keep_share * f.kept_rate)) {
         RTC_LOG(LS_INFO) << "Flow " << it->first << " back on the quick links: " << spread_rate * 8 / 1e6
-                         << " Mbit/s spread against " << f.kept_rate * 8 / 1e6 << " there, held " << f.hold_ms << " ms";
-        f.kept = true;
+                         << " Mbit/s " << (is_moved ? "on the slow links" : "spread")
+                         << " against " << f.kept_rate * 8 / 1e6 << " there, held " << f.hold_ms << " ms";
+        TakeBack(f);
         f.hold_until_ms = now_ms + f.hold_ms;
         f.hold_ms = std::min(2 * f.hold_ms, kLongestHoldMs);
-        // What it carries on the quick links is measured afresh: other
-        // flows may share them by now.
-        f.kept_rate = 0;
       } else if (trial_over) {
         f.hold_ms = kFirstHoldMs;
       }
+      if (f.links == FlowLinks::kSlow) moved.emplace_back(it->first, &f);
+    } else if (f.links == FlowLinks::kSlow) {
+      moved.emplace_back(it->first, &f);
     }
     ++it;
   }
-  // The flows fill the quick links, those spread included, whose packets
-  // still go there first: the busiest kept flow tries them all.
-  if (biggest != nullptr && quick_capacity > 0 && sum >= kFillShare * quick_capacity &&
-      biggest->rate >= kSpreadShare * quick_capacity) {
-    RTC_LOG(LS_INFO) << "Flow " << biggest_flow << " spread over every link at " << biggest->rate * 8 / 1e6
-                     << " Mbit/s; the quick links carry " << quick_capacity * 8 / 1e6;
-    Spread(*biggest);
+  const double recent_quick_sum = (previous_quick_sum_ + quick_sum) / 2;
+  previous_quick_sum_ = quick_sum;
+  // Alone on the slow links the moved flows would leave the quick ones idle.
+  if (!moved.empty() && quick_capacity > 0 && recent_quick_sum < kIdleShare * quick_capacity) {
+    for (auto& [id, f] : moved) {
+      if (f->spread_periods < 2) continue;
+      RTC_LOG(LS_INFO) << "Flow " << id << " back on the quick links: the others there carry "
+                       << recent_quick_sum * 8 / 1e6 << " Mbit/s of " << quick_capacity * 8 / 1e6;
+      TakeBack(*f);
+    }
+    return;
   }
+  // The flows fill the quick links, those spread included, whose packets
+  // still go there first: the busiest kept flow tries the other links, on
+  // its own while others stay to fill the quick links, spread otherwise.
+  // One flow at a time is moved: two flows whose windows were set by the
+  // quick links' round trip fight over the slow links, and one starves.
+  if (!moved.empty() || biggest == nullptr || quick_capacity <= 0 || quick_sum < kFillShare * quick_capacity ||
+      biggest->rate < busy) {
+    return;
+  }
+  if (busy_flows >= 2) {
+    RTC_LOG(LS_INFO) << "Flow " << biggest_flow << " moved to the slow links at " << biggest->rate * 8 / 1e6
+                     << " Mbit/s; the quick links carry " << quick_capacity * 8 / 1e6 << " for " << busy_flows
+                     << " flows";
+    for (auto& [id, f] : flows_) {
+      if (f.links == FlowLinks::kEvery) TakeBack(f);
+    }
+    StartTrial(*biggest, FlowLinks::kSlow);
+    return;
+  }
+  RTC_LOG(LS_INFO) << "Flow " << biggest_flow << " spread over every link at " << biggest->rate * 8 / 1e6
+                   << " Mbit/s; the quick links carry " << quick_capacity * 8 / 1e6;
+  StartTrial(*biggest, FlowLinks::kEvery);
 }
 
 }  // namespace kelvaron

@@ -1,6 +1,7 @@
 #ifndef WEBRTC_CHANNEL_FLOWPLACEMENT_H_
 #define WEBRTC_CHANNEL_FLOWPLACEMENT_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -13,6 +14,9 @@ namespace kelvaron {
 // trip yet counts as quick (nothing says it is not). All of them when their
 // round trips are alike.
 ConnectionList QuickLinks(const ConnectionList& connections);
+// The links of |connections| that are not quick: what a flow moved off the
+// quick links uses.
+ConnectionList SlowLinks(const ConnectionList& connections);
 // True when some link of |connections| is clearly slower than the others.
 bool HasSlowLinks(const ConnectionList& connections);
 // What the quick links of |connections| carry together, bytes a second; 0
@@ -25,8 +29,15 @@ double QuickLinksCapacity(const ConnectionList& connections);
 // path takes to drain at its rate. A link not yet measured stays.
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
 
-// Decides, flow by flow, whether a flow's packets may go on every link or
-// only on the quick ones.
+// Which links a flow's packets may use.
+enum class FlowLinks {
+  kQuick,  // the quick links only
+  kEvery,  // every link, the quick ones first
+  kSlow,   // the slow links only
+};
+
+// Decides, flow by flow, whether a flow's packets may go on every link,
+// only on the quick ones, or only on the slow ones.
 //
 // The far end hands a flow's packets over in order, so once a slow link
 // carries a share of a flow, every packet of it waits for that link: the
@@ -42,6 +53,19 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
 // time while the quick links stay full: a spread flow still sends most of
 // its packets on the quick links, so the kept flows alone need not fill them
 // for one more to be needed on the others.
+//
+// Spread flows share one fault: every one of them waits for the slow path.
+// Where several flows fill the quick links, one of them is moved to the slow
+// links instead: it sees only the slow path, in order, and the others grow
+// into what it left on the quick links. It is judged by its own rate against
+// its rate on the quick links, at its trial's end (the slow links it goes
+// to, fed nothing before, run their own start-ups first) and against half of
+// that rate only (the others took its place, so the bond gains by whatever
+// it carries); failing, it goes back and is held like a spread flow. It goes
+// back without a hold once the others no longer fill the quick links (they
+// stopped). One flow at a time is moved, and none is spread beside it: a
+// spread flow's share of the slow links would only make it wait there
+// behind the moved one.
 //
 // Rates are what each flow handed the channel over each period: a flow
 // clocked by its acknowledgements sends what it gets delivered.
@@ -62,26 +86,39 @@ class FlowPlacement {
   static constexpr int kTrialPeriods = 8;
   static constexpr double kKeepShare = 0.95;
   static constexpr double kCollapseShare = 0.6;
+  // A moved flow stays while it carries at least this share of its rate on
+  // the quick links, over its trial or its last two periods after it.
+  static constexpr double kMovedKeepShare = 0.5;
+  // A moved flow goes back once the flows on the quick links carry less
+  // than this share of them.
+  static constexpr double kIdleShare = 0.5;
   static constexpr int64_t kFirstHoldMs = 8000;
   static constexpr int64_t kLongestHoldMs = 64000;
   // A flow silent this long is forgotten.
   static constexpr int64_t kForgetMs = 10000;
 
-  // Whether |flow|'s next packet must stay on the quick links, which carry
+  // Which links |flow|'s next packet may use, when the quick links carry
   // |quick_capacity| bytes a second together (0: not known yet). Flow 0
-  // (packets of no flow) is never kept.
-  bool KeepOnQuickLinks(uint16_t flow, double quick_capacity, int64_t now_ms);
+  // (packets of no flow) goes on every link.
+  FlowLinks LinksFor(uint16_t flow, double quick_capacity, int64_t now_ms);
   // A packet of |flow| of |bytes| went out. Only what went out counts: a
   // packet refused while the links were full is offered again.
   void OnSent(uint16_t flow, uint32_t bytes);
   // Forgets every flow (a new session).
-  void Reset() { flows_.clear(); }
+  void Reset() {
+    flows_.clear();
+    previous_quick_sum_ = 0;
+  }
 
   size_t flow_count() const { return flows_.size(); }
+  bool HasMovedFlow() const {
+    return std::any_of(flows_.begin(), flows_.end(),
+                       [](const auto& entry) { return entry.second.links == FlowLinks::kSlow; });
+  }
 
  private:
   struct Flow {
-    bool kept = true;
+    FlowLinks links = FlowLinks::kQuick;
     uint64_t bytes = 0;       // this period
     double rate = 0;          // last whole period, bytes a second
     double kept_rate = 0;     // the best period on the quick links
@@ -94,10 +131,13 @@ class FlowPlacement {
   };
 
   void EndPeriod(double quick_capacity, int64_t now_ms);
-  void Spread(Flow& flow);
+  // Starts |flow|'s trial on |links|.
+  void StartTrial(Flow& flow, FlowLinks links);
+  void TakeBack(Flow& flow);
 
   std::map<uint16_t, Flow> flows_;
   int64_t period_start_ms_ = -1;
+  double previous_quick_sum_ = 0;
 };
 
 }  // namespace kelvaron

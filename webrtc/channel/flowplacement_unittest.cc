@@ -12,16 +12,17 @@ namespace {
 constexpr double kCapacity = 1000000;  // bytes a second
 constexpr int64_t kPeriod = FlowPlacement::kPeriodMs;
 
-// Sends |rate| bytes a second of |flow| for |ms| in 10 ms steps; the
-// answer of the last call.
+// Sends |rate| bytes a second of |flow| for |ms| in 10 ms steps; whether
+// the last call kept it on the quick links.
 bool SendFor(FlowPlacement& placement, uint16_t flow, double rate, int64_t* now_ms, int64_t ms) {
-  bool kept = false;
+  FlowLinks links = FlowLinks::kEvery;
   const auto bytes = static_cast<uint32_t>(rate / 100);
   for (int64_t end = *now_ms + ms; *now_ms < end; *now_ms += 10) {
-    kept = placement.KeepOnQuickLinks(flow, kCapacity, *now_ms);
+    links = placement.LinksFor(flow, kCapacity, *now_ms);
     placement.OnSent(flow, bytes);
   }
-  return kept;
+  EXPECT_NE(links, FlowLinks::kSlow) << "one flow alone is never moved off the quick links";
+  return links == FlowLinks::kQuick;
 }
 
 TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
@@ -98,7 +99,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
 TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   FlowPlacement placement;
   int64_t now = 0;
-  EXPECT_FALSE(placement.KeepOnQuickLinks(0, kCapacity, now)) << "packets of no flow go anywhere";
+  EXPECT_EQ(placement.LinksFor(0, kCapacity, now), FlowLinks::kEvery) << "packets of no flow go anywhere";
   EXPECT_TRUE(SendFor(placement, 7, 0.5 * kCapacity, &now, 3 * kPeriod)) << "half the quick links: stays";
   EXPECT_FALSE(SendFor(placement, 7, 0.9 * kCapacity, &now, 3 * kPeriod)) << "fills them: spreads";
   // Spread, it carries under half: back on the quick links within three
@@ -129,30 +130,69 @@ TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   EXPECT_TRUE(SendFor(other, 8, 0.6 * kCapacity, &now, 3 * kPeriod));
 }
 
-// Flows that fill the quick links only together spread one at a time,
-// the busiest first; a spread flow still counts for the quick links it
-// keeps using, so the next one follows. A silent flow is forgotten.
-TEST(FlowPlacementTest, FlowsThatFillTheQuickLinksTogetherSpreadOneAtATime) {
+// Flows that fill the quick links only together: the busiest moves to the
+// slow links alone and the others stay; none is spread beside it. It goes
+// back when the others stop, and a silent flow is forgotten.
+TEST(FlowPlacementTest, OneOfSeveralFlowsThatFillTheQuickLinksMovesToTheSlowLinks) {
   FlowPlacement placement;
   int64_t now = 0;
-  bool first = true, second = true;
-  auto send = [&](int64_t ms) {
+  std::vector<uint32_t> bytes = {5000, 4000, 2000};  // 0.5, 0.4, 0.2 of the capacity a second
+  std::vector<FlowLinks> links(bytes.size());
+  auto send = [&](size_t flows, int64_t ms) {
     for (int64_t end = now + ms; now < end; now += 10) {
-      first = placement.KeepOnQuickLinks(1, kCapacity, now);
-      placement.OnSent(1, 5000);  // 0.5 of the capacity
-      second = placement.KeepOnQuickLinks(2, kCapacity, now);
-      placement.OnSent(2, 4000);  // 0.4
+      for (size_t i = 0; i < flows; ++i) {
+        links[i] = placement.LinksFor(static_cast<uint16_t>(i + 1), kCapacity, now);
+        placement.OnSent(static_cast<uint16_t>(i + 1), bytes[i]);
+      }
     }
   };
-  send(kPeriod + 10);
-  EXPECT_FALSE(first);
-  EXPECT_TRUE(second);
-  send(kPeriod);
-  EXPECT_FALSE(first);
-  EXPECT_FALSE(second);
-  EXPECT_EQ(placement.flow_count(), 2u);
-  SendFor(placement, 3, 1000, &now, FlowPlacement::kForgetMs + kPeriod);
+  send(3, kPeriod + 10);
+  EXPECT_EQ(links[0], FlowLinks::kSlow);
+  EXPECT_EQ(links[1], FlowLinks::kQuick);
+  // The others grow into the quick links; they stay there.
+  bytes = {5000, 6000, 3000};
+  send(3, 4 * kPeriod);
+  EXPECT_EQ(links[0], FlowLinks::kSlow);
+  EXPECT_EQ(links[1], FlowLinks::kQuick);
+  EXPECT_EQ(links[2], FlowLinks::kQuick);
+  // The others stop: the moved flow goes back, and filling the quick links
+  // alone it spreads.
+  bytes[0] = 9000;
+  send(1, 4 * kPeriod);
+  EXPECT_EQ(links[0], FlowLinks::kEvery);
+  EXPECT_EQ(placement.flow_count(), 3u);
+  send(1, FlowPlacement::kForgetMs);
   EXPECT_EQ(placement.flow_count(), 1u);
+}
+
+// A moved flow that carries much less on the slow links than it did on the
+// quick ones goes back at its trial's end, held like a spread flow, and the
+// next busiest tries.
+TEST(FlowPlacementTest, AMovedFlowThatCarriesLessGoesBack) {
+  FlowPlacement placement;
+  int64_t now = 0;
+  std::vector<uint32_t> bytes = {3000, 3000};
+  std::vector<FlowLinks> links(2);
+  auto send = [&](int64_t ms) {
+    for (int64_t end = now + ms; now < end; now += 10) {
+      for (size_t i = 0; i < 2; ++i) {
+        links[i] = placement.LinksFor(static_cast<uint16_t>(i + 1), kCapacity, now);
+        placement.OnSent(static_cast<uint16_t>(i + 1), bytes[i]);
+      }
+    }
+  };
+  send(2 * kPeriod + 10);
+  ASSERT_EQ(links[0], FlowLinks::kQuick);
+  bytes = {5000, 4000};
+  send(kPeriod);
+  ASSERT_EQ(links[0], FlowLinks::kSlow);
+  // Under half its rate there: judged at its trial's end, not before.
+  bytes = {1500, 7000};
+  send((FlowPlacement::kTrialPeriods - 1) * kPeriod);
+  EXPECT_EQ(links[0], FlowLinks::kSlow);
+  send(3 * kPeriod);
+  EXPECT_EQ(links[0], FlowLinks::kQuick);
+  EXPECT_EQ(links[1], FlowLinks::kSlow) << "the next busiest tries while the first is held";
 }
 
 }  // namespace

@@ -304,6 +304,13 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void UpdateWriteConnection(bool rebuild, uint32_t packet_length);
   int SendOnConnection(Packet* packet, KelvaronConnection* connection);
   void ReleaseBlockedSpeedTestFlows();
+  // Resumes the flows waiting for the quick links once one of those among
+  // |links|, the links a packet may go on now, can take them, and the
+  // flows waiting for the slow links once one of |slow| can.
+  void ReleaseWaitingFlows(const ConnectionList& links, const ConnectionList& slow);
+  bool HasWaitingFlows() const {
+    return !flows_waiting_for_quick_links_.empty() || !flows_waiting_for_slow_links_.empty();
+  }
   void SetOverflowBypass(bool on);
 
   // ==== in-band control messages, retransmission, tunnel statistics ====
@@ -751,10 +758,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   PriorityConnectionFilter priority_filter_;
   BondingConnectionFilter bonding_filter_;
   AbleToSendConnectionFilter able_to_send_filter_;
-  // Which flows stay on the quick links, and whether the packet being sent
-  // (or the one a blocked reader holds) is one of them.
+  // Which links each flow may use, and those of the packet being sent (or
+  // of the one a blocked reader holds).
   FlowPlacement flow_placement_;
-  bool quick_links_only_ = false;
+  FlowLinks flow_links_ = FlowLinks::kEvery;
   BackupUsageState backup_usage_;
   std::shared_ptr<TunnelStats> tunnel_stats_;
   std::map<uint8_t, std::set<uint32_t>> lost_packets_;
@@ -803,6 +810,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   int last_send_error_ = 0;
   bool sequence_ack_pending_ = false;
   std::set<uint64_t> blocked_speed_test_flows_;
+  // Flows held to the quick or the slow links that found them full while
+  // the other links could go on.
+  std::set<uint64_t> flows_waiting_for_quick_links_;
+  std::set<uint64_t> flows_waiting_for_slow_links_;
   uint64_t receive_bytes_since_send_ = 0;
   uint32_t receive_packets_since_send_ = 0;
 

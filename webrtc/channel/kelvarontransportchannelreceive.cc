@@ -208,7 +208,7 @@ void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::Sum
   const bool speed_test_waits = speed_test_connection_ != nullptr && !blocked_speed_test_flows_.empty() &&
                                 speed_test_connection_->IsAbleToSend(true, false);
   if (write_connection_ == nullptr || !write_connection_->IsReady() || write_connection_->IsPoor() ||
-      speed_test_waits) {
+      speed_test_waits || HasWaitingFlows()) {
     UpdateWriteConnection(last_send_failed_, kUpdatePacketSize);
   } else if (last_send_failed_) {
     UpdateWriteConnection(true, kUpdatePacketSize);
@@ -388,7 +388,15 @@ void KelvaronTransportChannel::ResetDataPaths() {
   priority_bytes_received_ = 0;
   last_send_time_ = 0;
   flow_placement_.Reset();
-  quick_links_only_ = false;
+  flow_links_ = FlowLinks::kEvery;
+  // Placed no more, they need not wait.
+  if (HasWaitingFlows()) {
+    std::set<uint64_t> flows;
+    flows.swap(flows_waiting_for_slow_links_);
+    flows.insert(flows_waiting_for_quick_links_.begin(), flows_waiting_for_quick_links_.end());
+    flows_waiting_for_quick_links_.clear();
+    SignalFlowsResumed(flows);
+  }
 }
 
 }  // namespace kelvaron

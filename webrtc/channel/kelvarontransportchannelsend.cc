@@ -75,11 +75,11 @@ void KelvaronTransportChannel::WakeWhenPaced() {
 
 void KelvaronTransportChannel::OnPaceWake() {
   pace_wake_pending_ = false;
-  if (!transport_blocked_) {
+  if (!transport_blocked_ && !HasWaitingFlows()) {
     return;
   }
   UpdateWriteConnection(true, static_cast<uint32_t>(kDefaultMtu));
-  if (transport_blocked_) {
+  if (transport_blocked_ || HasWaitingFlows()) {
     WakeWhenPaced();
   }
 }
@@ -170,6 +170,19 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
     write_connection_ = small_packet_connection_;
   }
   if (write_connection_ == nullptr || !write_connection_->CanSendBytes(length, false)) {
+    // A flow held to some of the links waits for them alone while the
+    // other flows go on over the rest: a moved flow for the slow links, and
+    // while a flow is moved, a kept flow for the quick ones. Stopping the
+    // reader for either would idle the other links.
+    if (flow_links_ == FlowLinks::kSlow || (flow_links_ == FlowLinks::kQuick && flow_placement_.HasMovedFlow())) {
+      (flow_links_ == FlowLinks::kSlow ? flows_waiting_for_slow_links_ : flows_waiting_for_quick_links_)
+          .insert(packet->GetFlowId(false));
+      if (last_send_error_ == 0) {
+        last_send_error_ = kWouldBlockError;
+      }
+      WakeWhenPaced();
+      return kFlowMustWait;
+    }
     return FailSend(kNoConnection, redundant);
   }
   const size_t attempts = transport_usable_connections_.size();

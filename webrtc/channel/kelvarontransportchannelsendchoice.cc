@@ -90,11 +90,18 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
   if (!candidates.empty()) {
     control_connection_ = candidates.size() == 1 ? candidates.front() : LowestLatency(candidates);
     ConnectionList list = AsList(candidates);
+    // The bonding filter weighs a slow link's share of a bonded flow; a
+    // flow moved to the slow links is not bonded, and sent to the quick
+    // ones meanwhile it would wait there for its own packets on the slow.
+    ConnectionList slow = SlowLinks(list);
     bonding_filter_.Filter(list, static_cast<uint32_t>(kJumboPacketLength), overflow_threshold_);
+    ReleaseWaitingFlows(list, slow);
     // Taken from what the bonding filter left, so a flow kept on the quick
     // links always has one: the quickest link left.
-    if (quick_links_only_ && list.size() >= 2) {
+    if (flow_links_ == FlowLinks::kQuick && list.size() >= 2) {
       list = QuickLinks(list);
+    } else if (flow_links_ == FlowLinks::kSlow && !slow.empty()) {
+      list = std::move(slow);
     }
     const bool redundant_chooser = chooser_ && chooser_->type() == CONNECTION_CHOOSER_REDUNDANT;
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
@@ -134,8 +141,9 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
 
 void KelvaronTransportChannel::PlaceFlow(const Packet* packet) {
   const ConnectionList active = AsList(active_connections_);
-  quick_links_only_ = HasSlowLinks(active) &&
-                      flow_placement_.KeepOnQuickLinks(packet->GetFlow(), QuickLinksCapacity(active), rtc::TimeMillis());
+  flow_links_ = HasSlowLinks(active)
+                    ? flow_placement_.LinksFor(packet->GetFlow(), QuickLinksCapacity(active), rtc::TimeMillis())
+                    : FlowLinks::kEvery;
 }
 
 void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {
@@ -146,6 +154,32 @@ void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {
   std::set<uint64_t> flows;
   flows.swap(blocked_speed_test_flows_);
   SignalFlowsResumed(flows);
+}
+
+void KelvaronTransportChannel::ReleaseWaitingFlows(const ConnectionList& links, const ConnectionList& slow) {
+  if (!HasWaitingFlows()) {
+    return;
+  }
+  const auto can_send = [](const ConnectionList& some) {
+    return std::any_of(some.begin(), some.end(), [](CricketConnectionWrapper* c) {
+      return c->CanSendBytes(static_cast<uint32_t>(kDefaultMtu), false);
+    });
+  };
+  std::set<uint64_t> flows;
+  // With no slow link a moved flow's packets go on the others, so they
+  // need not wait either.
+  if (!flows_waiting_for_slow_links_.empty() && (slow.empty() || can_send(slow))) {
+    flows.insert(flows_waiting_for_slow_links_.begin(), flows_waiting_for_slow_links_.end());
+    flows_waiting_for_slow_links_.clear();
+  }
+  // Once no flow is moved, the kept flows stop the reader as a whole again.
+  if (!flows_waiting_for_quick_links_.empty() && (!flow_placement_.HasMovedFlow() || can_send(QuickLinks(links)))) {
+    flows.insert(flows_waiting_for_quick_links_.begin(), flows_waiting_for_quick_links_.end());
+    flows_waiting_for_quick_links_.clear();
+  }
+  if (!flows.empty()) {
+    SignalFlowsResumed(flows);
+  }
 }
 
 void KelvaronTransportChannel::SetOverflowBypass(bool on) {
