@@ -165,7 +165,10 @@ std::string Kelvaron::GetSocks5Rules() {
         if (!allowed) continue;
         if (!rules.empty()) rules += ",";
         rules += std::to_string(range.port);
-        if (range.end > range.port) rules += "-" + std::to_string(range.end);
+        if (range.end > range.port) {
+          rules += '-';
+          rules += std::to_string(range.end);
+        }
         rules += "/" + name;
       }
     }

@@ -260,7 +260,7 @@ void Kelvaron::initializeSettings() {
   }
 
   {
-    const std::string suffix = "_" + GetCredentialsDirectory();
+    const std::string suffix = std::string("_").append(GetCredentialsDirectory());
     const std::string token = ReadSecret(keys::secure_storage::kOauthToken);
     if (!token.empty()) {
       WriteSecret(keys::secure_storage::kOauthToken + suffix, token);
