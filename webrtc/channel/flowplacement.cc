@@ -129,7 +129,9 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
   int busy_flows = 0;    // of those
   Flow* biggest = nullptr;
   uint16_t biggest_flow = 0;
-  std::vector<std::pair<uint16_t, Flow*>> moved;
+  // At most one flow is moved at a time.
+  Flow* moved = nullptr;
+  uint16_t moved_flow = 0;
   for (auto it = flows_.begin(); it != flows_.end();) {
     Flow& f = it->second;
     if (now_ms - f.last_active_ms >= kForgetMs) {
@@ -182,22 +184,21 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       } else if (trial_over) {
         f.hold_ms = kFirstHoldMs;
       }
-      if (f.links == FlowLinks::kSlow) moved.emplace_back(it->first, &f);
-    } else if (f.links == FlowLinks::kSlow) {
-      moved.emplace_back(it->first, &f);
+    }
+    if (f.links == FlowLinks::kSlow) {
+      moved = &f;
+      moved_flow = it->first;
     }
     ++it;
   }
   const double recent_quick_sum = (previous_quick_sum_ + quick_sum) / 2;
   previous_quick_sum_ = quick_sum;
-  // Alone on the slow links the moved flows would leave the quick ones idle.
-  if (!moved.empty() && quick_capacity > 0 && recent_quick_sum < kIdleShare * quick_capacity) {
-    for (auto& [id, f] : moved) {
-      if (f->spread_periods < 2) continue;
-      RTC_LOG(LS_INFO) << "Flow " << id << " back on the quick links: the others there carry "
-                       << recent_quick_sum * 8 / 1e6 << " Mbit/s of " << quick_capacity * 8 / 1e6;
-      TakeBack(*f);
-    }
+  // Alone on the slow links the moved flow would leave the quick ones idle.
+  if (moved != nullptr && moved->spread_periods >= 2 && quick_capacity > 0 &&
+      recent_quick_sum < kIdleShare * quick_capacity) {
+    RTC_LOG(LS_INFO) << "Flow " << moved_flow << " back on the quick links: the others there carry "
+                     << recent_quick_sum * 8 / 1e6 << " Mbit/s of " << quick_capacity * 8 / 1e6;
+    TakeBack(*moved);
     return;
   }
   // The flows fill the quick links, those spread included, whose packets
@@ -205,7 +206,7 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
   // its own while others stay to fill the quick links, spread otherwise.
   // One flow at a time is moved: two flows whose windows were set by the
   // quick links' round trip fight over the slow links, and one starves.
-  if (!moved.empty() || biggest == nullptr || quick_capacity <= 0 || quick_sum < kFillShare * quick_capacity ||
+  if (moved != nullptr || biggest == nullptr || quick_capacity <= 0 || quick_sum < kFillShare * quick_capacity ||
       biggest->rate < busy) {
     return;
   }

@@ -308,6 +308,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // |links|, the links a packet may go on now, can take them, and the
   // flows waiting for the slow links once one of |slow| can.
   void ReleaseWaitingFlows(const ConnectionList& links, const ConnectionList& slow);
+  // Resumes the flows waiting for the quick links when |quick|, and those
+  // waiting for the slow links when |slow|.
+  void ResumeWaitingFlows(bool quick, bool slow);
   bool HasWaitingFlows() const {
     return !flows_waiting_for_quick_links_.empty() || !flows_waiting_for_slow_links_.empty();
   }

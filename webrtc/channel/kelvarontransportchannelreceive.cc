@@ -390,13 +390,7 @@ void KelvaronTransportChannel::ResetDataPaths() {
   flow_placement_.Reset();
   flow_links_ = FlowLinks::kEvery;
   // Placed no more, they need not wait.
-  if (HasWaitingFlows()) {
-    std::set<uint64_t> flows;
-    flows.swap(flows_waiting_for_slow_links_);
-    flows.insert(flows_waiting_for_quick_links_.begin(), flows_waiting_for_quick_links_.end());
-    flows_waiting_for_quick_links_.clear();
-    SignalFlowsResumed(flows);
-  }
+  ResumeWaitingFlows(true, true);
 }
 
 }  // namespace kelvaron

@@ -93,7 +93,11 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     // The bonding filter weighs a slow link's share of a bonded flow; a
     // flow moved to the slow links is not bonded, and sent to the quick
     // ones meanwhile it would wait there for its own packets on the slow.
-    ConnectionList slow = SlowLinks(list);
+    // Only a moved flow needs them, so other packets do not pay for them.
+    ConnectionList slow;
+    if (flow_links_ == FlowLinks::kSlow || !flows_waiting_for_slow_links_.empty()) {
+      slow = SlowLinks(list);
+    }
     bonding_filter_.Filter(list, static_cast<uint32_t>(kJumboPacketLength), overflow_threshold_);
     ReleaseWaitingFlows(list, slow);
     // Taken from what the bonding filter left, so a flow kept on the quick
@@ -165,17 +169,20 @@ void KelvaronTransportChannel::ReleaseWaitingFlows(const ConnectionList& links, 
       return c->CanSendBytes(static_cast<uint32_t>(kDefaultMtu), false);
     });
   };
-  std::set<uint64_t> flows;
   // With no slow link a moved flow's packets go on the others, so they
-  // need not wait either.
-  if (!flows_waiting_for_slow_links_.empty() && (slow.empty() || can_send(slow))) {
+  // need not wait either. Once no flow is moved, the kept flows stop the
+  // reader as a whole again.
+  ResumeWaitingFlows(
+      !flows_waiting_for_quick_links_.empty() && (!flow_placement_.HasMovedFlow() || can_send(QuickLinks(links))),
+      !flows_waiting_for_slow_links_.empty() && (slow.empty() || can_send(slow)));
+}
+
+void KelvaronTransportChannel::ResumeWaitingFlows(bool quick, bool slow) {
+  std::set<uint64_t> flows;
+  if (quick) flows.swap(flows_waiting_for_quick_links_);
+  if (slow) {
     flows.insert(flows_waiting_for_slow_links_.begin(), flows_waiting_for_slow_links_.end());
     flows_waiting_for_slow_links_.clear();
-  }
-  // Once no flow is moved, the kept flows stop the reader as a whole again.
-  if (!flows_waiting_for_quick_links_.empty() && (!flow_placement_.HasMovedFlow() || can_send(QuickLinks(links)))) {
-    flows.insert(flows_waiting_for_quick_links_.begin(), flows_waiting_for_quick_links_.end());
-    flows_waiting_for_quick_links_.clear();
   }
   if (!flows.empty()) {
     SignalFlowsResumed(flows);
