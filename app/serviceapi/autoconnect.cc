@@ -766,7 +766,7 @@ std::vector<Json::Value> AutoConnect::TestServers(std::vector<Json::Value>& list
   else
     RTC_LOG(LS_ERROR) << "ranked server results by unknown :";
   for (const Json::Value& server : result) {
-    const std::string head = "\t" + Text(server, kLongName) + " (" + Text(server, kDc) + ")";
+    const std::string head = std::string("\t").append(Text(server, kLongName)) + " (" + Text(server, kDc) + ")";
     if (mode == kLatencyMode)
       RTC_LOG(LS_INFO) << head << " - " << Text(server, kTestAve) << " ms - " << Text(server, kUnifiedMetric)
                        << " metric";
@@ -868,7 +868,7 @@ std::unique_ptr<ServerTest> AutoConnect::CreateServerTest(Json::Value* server, i
     rtc::GetStringFromJson(addresses[index], &address);
     test->label = address;
   }
-  if (network) test->label += ":" + NormalizeIpString(network->address);
+  if (network) test->label.append(":").append(NormalizeIpString(network->address));
   test->name = Text(*server, kLongName) + " (" + test->label + ")";
   CreateMetricRequest(test.get(), network);
   return test;

@@ -118,12 +118,43 @@ void CodelQueue::UpdateDropState(uint32_t now) {
 
 bool CodelQueue::DropHead(bool forced) {
   if (packets_.size() < (forced ? 1u : 2u)) return false;
+  // The control law takes the oldest packet queued the usual way: a packet
+  // queued ahead is a repair whose loss would cost the flow a time-out.
+  const size_t index = forced ? 0 : ahead_;
+  if (index >= packets_.size()) return false;
   if (!enabled_) RTC_LOG(LS_WARNING) << "Dropping packet from disabled queue";
   ++dropped_;
   ++drop_count_;
-  bytes_ -= static_cast<uint32_t>(packets_.front()->GetLength());
-  packets_.pop_front();
+  bytes_ -= static_cast<uint32_t>(packets_[index]->GetLength());
+  if (index == 0) {
+    PopHead();
+  } else {
+    packets_.erase(packets_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
   return true;
+}
+
+void CodelQueue::PopHead() {
+  packets_.pop_front();
+  if (ahead_ > 0) --ahead_;
+}
+
+void CodelQueue::EnqueueAhead(Packet* packet, uint32_t now) {
+  rtc::CritScope lock(&Lock());
+  EnqueueAheadLocked(packet, now);
+}
+
+void CodelQueue::EnqueueAheadLocked(Packet* packet, uint32_t now) {
+  if (!packet) return;
+  bytes_ += static_cast<uint32_t>(packet->GetLength());
+  ahead_ = std::min(ahead_, packets_.size());
+  // It takes the entry time of the packet it goes in front of, so that the
+  // head's sojourn, which the control law reads, stays the standing
+  // queue's: stamped fresh, every repair would reset the law.
+  const auto at = packets_.begin() + static_cast<std::ptrdiff_t>(ahead_);
+  packet->SetQueueEntryTime(at != packets_.end() ? (*at)->GetQueueEntryTime() : now);
+  packets_.emplace(at, packet);
+  ++ahead_;
 }
 
 void CodelQueue::Enqueue(Packet* packet, uint32_t now) {
@@ -170,7 +201,7 @@ bool CodelQueue::DequeueLocked(PacketQueue& output, size_t byteBudget, size_t pa
     sum += head->GetPayloadLength();
     bytes_ -= static_cast<uint32_t>(head->GetLength());
     output.push_back(std::move(packets_.front()));
-    packets_.pop_front();
+    PopHead();
   } while (!packets_.empty() && sum < byteBudget && output.size() < packetBudget);
   return true;
 }
@@ -185,6 +216,7 @@ void CodelQueue::RequeueFrontLocked(const PacketQueue& packets) {
     if (!*it) continue;
     bytes_ += static_cast<uint32_t>((*it)->GetLength());
     packets_.push_front(*it);
+    ++ahead_;
   }
 }
 
@@ -196,6 +228,7 @@ void CodelQueue::ForceDropHead() {
 void CodelQueue::Clear() {
   rtc::CritScope lock(&Lock());
   packets_.clear();
+  ahead_ = 0;
   bytes_ = 0;
 }
 

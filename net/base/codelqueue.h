@@ -60,6 +60,11 @@ class CodelQueue {
   // Takes a reference on |packet| (none: nothing is added) and stamps its
   // queue-entry time, then applies the enqueue-time drop rule.
   void Enqueue(Packet* packet, uint32_t now);
+  // Queues |packet| ahead of every packet queued the usual way, behind
+  // those queued ahead before it (in their order) and those put back at
+  // the head. The drop law never takes such packets; it goes on taking the
+  // oldest of the others.
+  void EnqueueAhead(Packet* packet, uint32_t now);
   // Runs the drop law, then moves packets from the head into |output|: the
   // first always, more while their payload fits |byteBudget| and |output|
   // holds fewer than |packetBudget|. A |filter| that refuses the head leaves
@@ -96,6 +101,9 @@ class CodelQueue {
   friend class FlowCodelQueue;
 
   void EnqueueLocked(Packet* packet, uint32_t now);
+  void EnqueueAheadLocked(Packet* packet, uint32_t now);
+  // Removes the head, keeping the count of packets ahead right.
+  void PopHead();
   bool DequeueLocked(PacketQueue& output, size_t byteBudget, size_t packetBudget, uint32_t now,
                      const Filter& filter);
   void RequeueFrontLocked(const PacketQueue& packets);
@@ -107,6 +115,8 @@ class CodelQueue {
   bool DropHead(bool forced);
 
   std::deque<PacketRef> packets_;
+  // The packets at the head that a packet queued ahead stays behind.
+  size_t ahead_ = 0;
   uint32_t bytes_ = 0;
   // 0: the head is not above.
   uint32_t first_above_time_ = 0;

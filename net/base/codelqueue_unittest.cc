@@ -278,5 +278,38 @@ TEST_F(CodelQueueTest, RequeueFrontRestoresOrderAndKeepsEntryTimes) {
   EXPECT_EQ(a->RefCount(), 3);  // |a|, |out| and |again|
 }
 
+// Packets queued ahead leave first, in their order, carry the entry time of
+// the packet they went in front of (the head's sojourn stays the standing
+// queue's), and the drop law passes over them to the oldest other packet.
+TEST_F(CodelQueueTest, PacketsQueuedAheadLeaveFirstAndAreNotDroppedByTheLaw) {
+  CodelQueue queue;
+  PacketRef a = MakePacket(100), b = MakePacket(100), c = MakePacket(100);
+  PacketRef first = MakePacket(200), second = MakePacket(300);
+  queue.Enqueue(a.get(), 10);
+  queue.Enqueue(b.get(), 20);
+  queue.Enqueue(c.get(), 30);
+  queue.EnqueueAhead(first.get(), 60);
+  queue.EnqueueAhead(second.get(), 70);
+  EXPECT_EQ(first->GetQueueEntryTime(), 10u);
+  EXPECT_EQ(queue.GetBytes(), 800u);
+  // Everything has waited past the threshold: the law drops the oldest
+  // packet that was not queued ahead.
+  PacketQueue out;
+  queue.Dequeue(out, 100000, 3, 200);
+  EXPECT_EQ(queue.GetDropCount(), 1u);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].get(), first.get());
+  EXPECT_EQ(out[1].get(), second.get());
+  EXPECT_EQ(out[2].get(), b.get());
+  // With the ahead packets gone, one queued ahead now goes to the head.
+  PacketRef third = MakePacket(100);
+  queue.EnqueueAhead(third.get(), 210);
+  PacketQueue rest;
+  queue.Dequeue(rest, 100000, 10, 210);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.front().get(), third.get());
+  EXPECT_EQ(third->GetQueueEntryTime(), 30u);
+}
+
 }  // namespace
 }  // namespace kelvaron

@@ -27,6 +27,11 @@ class TunManager;
 // flows first and lets a flow without competition take the whole budget.
 // When packet pools run low it drops from the largest flows; when the
 // transport is blocked while priority traffic is active it sheds bulk flows.
+// A TCP flow's repair (data it sent before) goes ahead of its queued new
+// data: the far end holds everything behind the hole until it comes, so a
+// repair that waited its turn behind a queue the flow built up (after a
+// link was lost, or while CoDel drops) stalls the flow for that queue's
+// drain.
 //
 // Times are the caller's wrapping 32-bit millisecond clock (NowMillis32);
 // every test on them takes the difference modulo 2^32.
@@ -138,6 +143,9 @@ class FlowCodelQueue {
     bool above = false;
     uint64_t packetsDequeued = 0;
     int32_t deficit = 0;
+    // The end of the newest TCP data seen (sequence space), once any.
+    bool tcpSeen = false;
+    uint32_t tcpEnd = 0;
   };
   using FlowMap = std::unordered_map<uint64_t, std::unique_ptr<FlowState>>;
 
@@ -158,6 +166,9 @@ class FlowCodelQueue {
   void EraseFlow(FlowMap::iterator it);
   void RemoveFlowLocked(uint64_t flowId);
   void DropWhilePoolsLow();
+  // Whether |packet| carries TCP data of |flow| it sent before; notes the
+  // newest data's end.
+  static bool IsTcpRepair(FlowState& flow, const Packet& packet);
   FlowMap::iterator FindLargestLowPoolFlow(const std::deque<uint64_t>& list, size_t keep);
   void ShedNonPriorityFlows();
   bool IsFullLocked() const;

@@ -38,11 +38,14 @@ PacketRef UdpPacket(uint16_t port, size_t totalLength = 1000) {
   return packet;
 }
 
-PacketRef TcpPacket(uint16_t port, uint8_t flags, size_t dataLength) {
+// A packet of the TCP flow from local port |port| carrying |dataLength|
+// bytes from |seq|.
+PacketRef TcpPacket(uint16_t port, uint8_t flags, size_t dataLength, uint32_t seq = 1000) {
   InnerPacket inner;
   inner.protocol = 6;
   inner.source_port = port;
   inner.tcp_flags = flags;
+  inner.tcp_seq = seq;
   inner.data_length = dataLength;
   std::vector<uint8_t> bytes = BuildInnerPacket(inner);
   PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
@@ -228,6 +231,30 @@ TEST_F(FlowCodelQueueTest, RequeuedPacketsWaitUntilTheFlowResumes) {
   queue_.Dequeue(again, 100000, 100, nullptr, 1002);
   ASSERT_EQ(again.size(), 3u);
   EXPECT_EQ(again.front().get(), out.front().get());  // back at the head
+}
+
+// A TCP flow's repair (data below the newest it sent) goes ahead of its
+// queued new data, repairs in their order; an acknowledgement keeps its
+// place. The sequence numbers run across the wrap.
+TEST_F(FlowCodelQueueTest, ATcpFlowsRepairGoesAheadOfItsNewData) {
+  constexpr uint32_t kStart = 0xFFFFFFFFu - 1500;
+  const auto seq = [](uint32_t offset) { return kStart + offset; };
+  Add(TcpPacket(1, 0x18, 1000, seq(0)));
+  PacketQueue sent;
+  queue_.Dequeue(sent, 100000, 1, nullptr, 1001);
+  ASSERT_EQ(sent.size(), 1u);
+  Add(TcpPacket(1, 0x18, 1000, seq(1000)));
+  Add(TcpPacket(1, 0x18, 1000, seq(2000)));  // past the wrap
+  Add(TcpPacket(1, 0x10, 0));                // a pure acknowledgement
+  Add(TcpPacket(1, 0x18, 500, seq(0)));      // repairs of the first
+  Add(TcpPacket(1, 0x18, 500, seq(500)));
+  Add(TcpPacket(1, 0x18, 1000, seq(3000)));  // new data again
+  PacketQueue out;
+  queue_.Dequeue(out, 100000, 100, nullptr, 1002);
+  std::vector<uint32_t> order;  // offsets from the start
+  for (const PacketRef& packet : out) order.push_back(packet->GetTcpSeqNum() - kStart);
+  const uint32_t ack = 1000 - kStart;  // the acknowledgement's own number
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, 500, 1000, 2000, ack, 3000}));
 }
 
 TEST_F(FlowCodelQueueTest, RequeueForUnknownFlowLeavesThePackets) {
