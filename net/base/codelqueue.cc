@@ -119,7 +119,8 @@ void CodelQueue::UpdateDropState(uint32_t now) {
 bool CodelQueue::DropHead(bool forced) {
   if (packets_.size() < (forced ? 1u : 2u)) return false;
   // The control law takes the oldest packet queued the usual way: a packet
-  // queued ahead is a repair whose loss would cost the flow a time-out.
+  // queued ahead is a repair whose loss would cost the flow a time-out, and
+  // one put back at the head was on its way out already.
   const size_t index = forced ? 0 : ahead_;
   if (index >= packets_.size()) return false;
   if (!enabled_) RTC_LOG(LS_WARNING) << "Dropping packet from disabled queue";
