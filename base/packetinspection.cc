@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -189,6 +190,19 @@ uint8_t GetTcpFlagsFromHeader(const uint8_t* data, size_t length) {
 uint32_t GetTcpSeqNumFromHeader(const uint8_t* data, size_t length) {
   TransportHeader t = TcpHeader(data, length);
   return t ? rtc::GetBE32(data + t.offset + 4) : 0;
+}
+
+bool GetTcpDataFromHeader(const uint8_t* data, size_t length, uint32_t* seq, uint32_t* data_length) {
+  const TransportHeader t = TcpHeader(data, length);
+  if (!t) return false;
+  const size_t headers = t.offset + static_cast<size_t>(data[t.offset + 12] >> 4) * 4;
+  const size_t ip_length =
+      Version(data, length) == 6 ? kIPv6HeaderLength + rtc::GetBE16(data + 4) : rtc::GetBE16(data + 2);
+  const size_t total = std::min(ip_length, length);
+  if (total <= headers) return false;
+  *seq = rtc::GetBE32(data + t.offset + 4);
+  *data_length = static_cast<uint32_t>(total - headers);
+  return true;
 }
 
 bool IsTcpSynAckHeader(const uint8_t* data, size_t length) {

@@ -57,6 +57,9 @@ uint16_t GetSourcePortFromHeader(const uint8_t* data, size_t length);
 uint16_t GetDestinationPortFromHeader(const uint8_t* data, size_t length);
 uint8_t GetTcpFlagsFromHeader(const uint8_t* data, size_t length);
 uint32_t GetTcpSeqNumFromHeader(const uint8_t* data, size_t length);
+// The TCP data a packet carries: its first sequence number and its length
+// (by the IP length, within |length|). False for anything else, or no data.
+bool GetTcpDataFromHeader(const uint8_t* data, size_t length, uint32_t* seq, uint32_t* data_length);
 bool IsTcpSynAckHeader(const uint8_t* data, size_t length);
 rtc::IPAddress GetSourceIPAddress(const uint8_t* data, size_t length);
 rtc::IPAddress GetDestinationIPAddress(const uint8_t* data, size_t length);

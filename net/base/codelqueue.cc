@@ -148,7 +148,6 @@ void CodelQueue::EnqueueAhead(Packet* packet, uint32_t now) {
 void CodelQueue::EnqueueAheadLocked(Packet* packet, uint32_t now) {
   if (!packet) return;
   bytes_ += static_cast<uint32_t>(packet->GetLength());
-  ahead_ = std::min(ahead_, packets_.size());
   // It takes the entry time of the packet it goes in front of, so that the
   // head's sojourn, which the control law reads, stays the standing
   // queue's: stamped fresh, every repair would reset the law.

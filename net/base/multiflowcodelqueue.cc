@@ -7,30 +7,12 @@
 #include "base/packetinspection.h"
 #include "base/packetpoolmanager.h"
 #include "base/timeutils.h"
-#include "rtc/byte_order.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
 
 namespace kelvaron {
 
 namespace {
-
-// The TCP data a plain packet from the adapter carries: its first sequence
-// number and its length. False for anything else, or no data.
-bool TcpDataOf(const Packet& packet, uint32_t* seq, uint32_t* length) {
-  if (packet.IsCompressedOrAggregated()) return false;
-  const uint8_t* data = packet.GetPayload();
-  const size_t size = packet.GetPayloadLength();
-  const TransportHeader t = FindTransportHeader(data, size);
-  if (t.protocol != kIpProtocolTcp || t.offset + 20 > size) return false;
-  const size_t headers = t.offset + static_cast<size_t>(data[t.offset + 12] >> 4) * 4;
-  const size_t ip_length = (data[0] >> 4) == 6 ? kIPv6HeaderLength + rtc::GetBE16(data + 4) : rtc::GetBE16(data + 2);
-  const size_t total = std::min(ip_length, size);
-  if (total <= headers) return false;
-  *seq = rtc::GetBE32(data + t.offset + 4);
-  *length = static_cast<uint32_t>(total - headers);
-  return true;
-}
 
 bool PoolsLow() { return PacketPoolManager::Instance().IsAnyPoolLow(); }
 
@@ -124,7 +106,10 @@ FlowCodelQueue::FlowState* FlowCodelQueue::NextReadyFlow(bool filterGiven, uint6
 
 bool FlowCodelQueue::IsTcpRepair(FlowState& flow, const Packet& packet) {
   uint32_t seq = 0, length = 0;
-  if (!TcpDataOf(packet, &seq, &length)) return false;
+  if (packet.IsCompressedOrAggregated() ||
+      !GetTcpDataFromHeader(packet.GetPayload(), packet.GetPayloadLength(), &seq, &length)) {
+    return false;
+  }
   const uint32_t end = seq + length;
   // Sequence numbers wrap: compare by their difference.
   const bool repair = flow.tcpSeen && static_cast<int32_t>(seq - flow.tcpEnd) < 0;

@@ -31,25 +31,21 @@ bool IsQuick(const CricketConnectionWrapper* c, int shortest) {
   return rtt == 0 || shortest == 0 || rtt <= shortest + kQuickMarginMs;
 }
 
+// The links of |connections| that are quick, or those that are not.
+ConnectionList LinksOfKind(const ConnectionList& connections, bool quick) {
+  const int shortest = ShortestRoundTrip(connections);
+  ConnectionList links;
+  for (CricketConnectionWrapper* c : connections) {
+    if (IsQuick(c, shortest) == quick) links.push_back(c);
+  }
+  return links;
+}
+
 }  // namespace
 
-ConnectionList QuickLinks(const ConnectionList& connections) {
-  const int shortest = ShortestRoundTrip(connections);
-  ConnectionList quick;
-  for (CricketConnectionWrapper* c : connections) {
-    if (IsQuick(c, shortest)) quick.push_back(c);
-  }
-  return quick;
-}
+ConnectionList QuickLinks(const ConnectionList& connections) { return LinksOfKind(connections, true); }
 
-ConnectionList SlowLinks(const ConnectionList& connections) {
-  const int shortest = ShortestRoundTrip(connections);
-  ConnectionList slow;
-  for (CricketConnectionWrapper* c : connections) {
-    if (!IsQuick(c, shortest)) slow.push_back(c);
-  }
-  return slow;
-}
+ConnectionList SlowLinks(const ConnectionList& connections) { return LinksOfKind(connections, false); }
 
 bool HasSlowLinks(const ConnectionList& connections) {
   const int shortest = ShortestRoundTrip(connections);
