@@ -771,6 +771,7 @@ void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {
   if (rate > Best()) TakeBandwidthSample(rate);
   RTC_LOG(LS_INFO) << "Reached full bandwidth, the queue overflowed, bw_est = " << LogMbps(Estimate());
   full_bandwidth_reached_ = true;
+  ++startup_overflows_;
 }
 
 // ---------------------------------------------------------------------------

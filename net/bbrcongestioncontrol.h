@@ -96,6 +96,9 @@ class BbrCongestionControl {
   uint16_t GetMinRtt() const { return min_rtt_filter_.GetBest(); }
   uint32_t GetHeadroomQuarters() const { return headroom_quarters_; }
   bool HasReachedFullBandwidth() const { return full_bandwidth_reached_; }
+  // Start-ups that ended because the link's queue overflowed: the loss the
+  // far end reports for a while after one is the start-up's own.
+  uint32_t GetStartupOverflows() const { return startup_overflows_; }
   uint32_t GetMode() const { return mode_; }
   float GetCwndGain() const { return cwnd_gain_; }
   float GetPacingGain() const { return pacing_gain_; }
@@ -277,6 +280,7 @@ class BbrCongestionControl {
   uint32_t cycle_phase_ = 0;
   uint16_t cycle_start_ = 0;
   bool gentle_probe_ = false;
+  uint32_t startup_overflows_ = 0;
   bool Paced() const;
   double CycleGain() const;
   double peer_rate_ = 0;

@@ -1179,6 +1179,9 @@ void Kelvaron::disconnectWithoutReconnect(const std::string& reason, const std::
   should_auto_connect_ = false;
   auto_connect_last_ = "auto";
   ClearMessages(nullptr, MSG_AUTO_CONNECT);
+  // A connect request still waiting out the spacing of user requests is
+  // older than this disconnect: carried out later, it would undo it.
+  ClearMessages(nullptr, MSG_SERVER_AUTO_CONNECT);
   if (state() == AUTO_CONNECTING) {
     if (auto_connect_) auto_connect_->Cancel(false);
     ClearMessages(nullptr, MSG_AUTO_CONNECT_LAST);

@@ -452,5 +452,23 @@ TEST_F(ConnectRoadTest, UserRequestsAreSpaced) {
   EXPECT_TRUE(log_.Has("User login last called 1000ms ago, waiting 200ms"));
 }
 
+// A connect request still waiting out that spacing is older than a
+// disconnect that follows it: the disconnect drops it.
+TEST_F(ConnectRoadTest, ADisconnectDropsAConnectRequestWaitingOutItsSpacing) {
+  LogInAndRank();
+  harness_.Post(MSG_SERVER_DISCONNECT);
+  harness_.RunPending();
+  harness_.ClearServiceApiCalls();
+  harness_.Post(MSG_SERVER_AUTO_CONNECT, new StringMessageData("us|nyc"));
+  harness_.RunPending();
+  ASSERT_TRUE(log_.Has("User auto connect last called 0ms ago, waiting 3200ms")) << log_.text();
+  harness_.Post(MSG_SERVER_DISCONNECT);
+  harness_.RunPending();
+  harness_.Advance(5000);
+  harness_.RunPending();
+  EXPECT_EQ(state(), LOGGED_IN);
+  EXPECT_EQ(CountCalls(harness_.ServiceApiCalls(), "AutoConnect.Run us|nyc"), 0);
+}
+
 }  // namespace
 }  // namespace kelvaron

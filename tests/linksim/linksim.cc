@@ -381,12 +381,13 @@ int BondedLinks::ChooseWithChooser(uint32_t bytes) {
     view.inflight_limit = view.window;
     candidates.push_back(&view);
   }
-  // As the channel narrows them over links of unlike delays: a flow kept on
-  // the quick links, then the links that deliver earliest. The one flow here
-  // is never moved to the slow links: that takes others to fill the quick
-  // ones.
-  if (placement_ && HasSlowLinks(candidates)) {
-    if (placement_->LinksFor(1, QuickLinksCapacity(candidates), now_us_ / 1000) == FlowLinks::kQuick) {
+  // As the channel narrows them: over links of unlike delays a flow kept on
+  // the quick links, then on any links those that deliver earliest. The one
+  // flow here is never moved to the slow links: that takes others to fill
+  // the quick ones.
+  if (placement_) {
+    if (HasSlowLinks(candidates) &&
+        placement_->LinksFor(1, QuickLinksCapacity(candidates), now_us_ / 1000) == FlowLinks::kQuick) {
       candidates = QuickLinks(candidates);
     }
     KeepEarliestArrivals(candidates, bytes);

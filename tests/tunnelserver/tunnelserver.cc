@@ -734,6 +734,14 @@ const std::vector<ServerLink*>& TunnelServer::LiveLinks() {
   for (const auto& link : links_) {
     if (!link->closed() && link->secure() && link->client_id() != 0) usable.push_back(link.get());
   }
+  // Data can come before the client's first feedback names its links (a
+  // busy client): the answer to it then goes on the secure links as they
+  // are, not nowhere.
+  if (usable.empty()) {
+    for (const auto& link : links_) {
+      if (!link->closed() && link->secure()) usable.push_back(link.get());
+    }
+  }
   std::vector<ServerLink*> previous = AliveLinks(usable, now);
   previous.swap(live_);
   // A link left out while it still counts as heard lately went quiet while

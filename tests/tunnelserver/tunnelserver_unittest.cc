@@ -637,6 +637,18 @@ TEST_P(TunnelServerTest, ServerDataReachesTheClientOnTheClientsFlow) {
   EXPECT_EQ(client_data_[1]->GetLastRxSeqNum(), 1);
 }
 
+// A busy client's data can come before its first feedback names the link:
+// the answer still goes out, on the link as it is.
+TEST_P(TunnelServerTest, DataIsAnsweredBeforeTheClientNamesItsLink) {
+  Connect();
+  server_->link(0)->set_client_id(0);
+  RunUntil([] { return false; }, 20);  // past the moment the live links were last taken
+  const std::string answer = InnerPacket(7000, 5000, 50, 'r', true);
+  server_->SendInner(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+  ASSERT_TRUE(RunUntil([&] { return client_data_.size() == 1; })) << server_->Report();
+  EXPECT_EQ(PayloadOf(*client_data_[0]), answer);
+}
+
 TEST_P(TunnelServerTest, RetransmissionRequestsAreAnsweredWithThePieceOrANotice) {
   Connect();
   const std::string inner = InnerPacket(7000, 5000, 80, 'r', true);

@@ -66,15 +66,23 @@ double QuickLinksCapacity(const ConnectionList& connections) {
 }
 
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
-  std::erase_if(connections,
-                [packet_size](CricketConnectionWrapper* c) { return !c->CanSendBytes(packet_size, false); });
+  // A link that cannot take the packet now delivers it later than one that
+  // can; when none can, the packet waits for whichever frees first, as the
+  // chooser and the send path decide.
+  const auto can_send = [packet_size](CricketConnectionWrapper* c) { return c->CanSendBytes(packet_size, false); };
+  if (std::any_of(connections.begin(), connections.end(), can_send)) {
+    std::erase_if(connections, [&](CricketConnectionWrapper* c) { return !can_send(c); });
+  }
   std::vector<double> arrivals;
   double earliest = -1;
   for (CricketConnectionWrapper* c : connections) {
     const double rtt = c->GetMinLatency();
     const double rate = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0;  // bytes a ms
     double arrival = -1;
-    if (rtt > 0 && rate > 0) {
+    // A link still in its start-up has not found its rate yet: judged by
+    // what it carried so far it would be fed no more than that, and never
+    // find it.
+    if (rtt > 0 && rate > 0 && c->HasBandwidthEstimate()) {
       const double queued = std::max(0.0, c->GetBytesInFlight() + packet_size - rate * rtt);
       arrival = rtt / 2 + queued / rate;
       if (earliest < 0 || arrival < earliest) earliest = arrival;

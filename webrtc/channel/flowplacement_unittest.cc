@@ -68,6 +68,8 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     uint32_t fast_in_flight;
     uint16_t slow_rtt;
     std::vector<uint8_t> expected;
+    bool slow_settled = true;
+    bool slow_can_send = true;
   };
   const Case kCases[] = {
       {"fast link free", true, 100000, 120, {1}},
@@ -75,6 +77,12 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
       {"fast link queue of 30 ms", true, 200000 + 150000, 120, {1}},
       {"fast link queue of 38 ms", true, 200000 + 190000, 120, {1, 2}},
       {"slow link not measured", true, 100000, 0, {1, 2}},
+      {"slow link still in its start-up", true, 100000, 120, {1, 2}, false},
+      // Both kept, for the chooser and the send path to wait on.
+      {"neither link can send now", false, 400000, 120, {1, 2}, true, false},
+      // Alike delays: only a queue standing longer on one sets them apart.
+      {"alike links, no queue", true, 100000, 40, {1, 2}},
+      {"alike links, fast link queue of 10 ms", true, 200000 + 50000, 40, {2}},
   };
   for (const Case& c : kCases) {
     FakeConnectionWrapper fast(1), slow(2);
@@ -85,6 +93,8 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     slow.min_latency = c.slow_rtt;
     slow.estimate = 20;
     slow.bytes_in_flight = 100000;
+    slow.settled = c.slow_settled;
+    slow.can_send = c.slow_can_send;
     ConnectionList list = {&fast, &slow};
     KeepEarliestArrivals(list, 1000);
     std::vector<uint8_t> ids;

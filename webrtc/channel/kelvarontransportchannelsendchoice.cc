@@ -111,11 +111,12 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
     if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
       able_to_send_filter_.Filter(list);
-      // Over links of unlike delays a packet the slow link would deliver
-      // later than a quick one only makes the flow wait for it there.
-      if (HasSlowLinks(list)) {
-        KeepEarliestArrivals(list, packet_length);
-      }
+      // A packet goes on a link that delivers it about as early as the
+      // earliest. Over links of unlike delays a packet on the slow link only
+      // makes its flow wait for it there; over alike ones a link whose queue
+      // stands longer delivers it behind packets sent after it on the
+      // others, which the far end then holds and hands over in a burst.
+      KeepEarliestArrivals(list, packet_length);
     }
     if (!list.empty() && chooser_) {
       write_connection_ = static_cast<KelvaronConnection*>(chooser_->Choose(list, packet_length));

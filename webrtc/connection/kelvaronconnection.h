@@ -92,6 +92,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
 
   // Health rules.
   static constexpr double kLossThreshold = 0.1;
+  // A loss ratio spans this many one-second samples, at either end.
+  static constexpr size_t kLossWindowSamples = 10;
   static constexpr int kRecoveryUpdates = 5;
   static constexpr int64_t kTimeRuleMs = 1501;
   static constexpr int64_t kLostConnectivityMs = 5000;
@@ -547,6 +549,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint32_t ticks_since_ack_ = 0;
   std::deque<LossSample> loss_window_;
   double remote_loss_ratio_ = 0;
+  // When the link's start-up last ended on its queue overflowing; 0 if never.
+  int64_t startup_overflow_ms_ = 0;
   uint16_t remote_rtt_ = 0;
   double recv_bw_estimate_ = 0;
   bool peer_retransmit_ = false;

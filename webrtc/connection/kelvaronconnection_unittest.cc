@@ -233,6 +233,43 @@ TEST_F(KelvaronConnectionTest, AccountsLossInBothDirections) {
   EXPECT_TRUE(connection_->IsPoor());
 }
 
+// Loss the far end reports while the link's round trip stands well above
+// its least (a queue) ended a start-up that overfilled the queue: the loss
+// was the start-up's, and for as long as the far end's window reaches back
+// to it the link is neither lossy nor poor for it. Loss without the queue,
+// or loss still reported once the window has moved on, is the link's own.
+TEST_F(KelvaronConnectionTest, LossOfAStartupThatOverfilledTheQueueIsNotTheLinks) {
+  for (const bool queued : {true, false}) {
+    TunnelPeer::Options options = PeerOptions();
+    options.path_delay_ms = 40;
+    options.answer_probes = false;
+    TunnelPeer peer(options);
+    BecomeReady(peer);
+    for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
+    ASSERT_EQ(40, connection_->GetMinLatency());
+    if (queued) {
+      peer.options().path_delay_ms = 120;
+      for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
+    }
+    peer.options().answer_feedback = false;
+    // Two reports running, as a start-up's receive rate still grows.
+    for (uint32_t rate : {2000000, 2500000}) {
+      peer.SendFeedback(kPeerId, 0, 0.15, rate);
+      driver_.Run(100);
+    }
+    EXPECT_NEAR(queued ? 0.0 : 0.15, connection_->GetSentLoss(), 1e-4) << queued;
+    EXPECT_EQ(!queued, connection_->IsLosingConnectivity(false, false, false, true)) << queued;
+    if (queued) {
+      driver_.Run(int64_t{KelvaronConnection::kLossWindowSamples + 1} * 1000);
+      peer.SendFeedback(kPeerId, 0, 0.15, 2000000);
+      driver_.Run(100);
+      EXPECT_NEAR(0.15, connection_->GetSentLoss(), 1e-4);
+      EXPECT_TRUE(connection_->IsLosingConnectivity(false, false, false, true));
+    }
+    Release();
+  }
+}
+
 // A TCP link counts as lossy after two ticks in a row that sent enough to
 // measure and lost more than a twentieth of it, or at once after a busy tick
 // that lost more than 3 %; a clean tick clears the count, and a tick with too
