@@ -72,6 +72,18 @@ class ConnectRoadTest : public ::testing::Test {
     ASSERT_EQ(CountCalls(harness_.ServiceApiCalls(), "AutoConnect.Run user"), 1);
   }
 
+  // Logged in and disconnected, a connect request right after the one that
+  // connected: it waits out the spacing of user requests.
+  void RequestConnectWithinTheSpacing() {
+    LogInAndRank();
+    harness_.Post(MSG_SERVER_DISCONNECT);
+    harness_.RunPending();
+    harness_.ClearServiceApiCalls();
+    harness_.Post(MSG_SERVER_AUTO_CONNECT, new StringMessageData("us|nyc"));
+    harness_.RunPending();
+    ASSERT_TRUE(log_.Has("User auto connect last called 0ms ago, waiting 3200ms")) << log_.text();
+  }
+
   // The ranking chose |servers|; the first is being allocated.
   void Rank(const std::vector<std::string>& names) {
     std::vector<Json::Value> servers;
@@ -429,13 +441,7 @@ TEST_F(ConnectRoadTest, DisconnectPaths) {
 
 // User requests are spaced: connects 3200 ms, logins 1200 ms apart.
 TEST_F(ConnectRoadTest, UserRequestsAreSpaced) {
-  LogInAndRank();
-  harness_.Post(MSG_SERVER_DISCONNECT);
-  harness_.RunPending();
-  harness_.ClearServiceApiCalls();
-  harness_.Post(MSG_SERVER_AUTO_CONNECT, new StringMessageData("us|nyc"));
-  harness_.RunPending();
-  EXPECT_TRUE(log_.Has("User auto connect last called 0ms ago, waiting 3200ms")) << log_.text();
+  ASSERT_NO_FATAL_FAILURE(RequestConnectWithinTheSpacing());
   harness_.Advance(3199);
   EXPECT_EQ(state(), LOGGED_IN);
   harness_.Advance(1);
@@ -455,13 +461,7 @@ TEST_F(ConnectRoadTest, UserRequestsAreSpaced) {
 // A connect request still waiting out that spacing is older than a
 // disconnect that follows it: the disconnect drops it.
 TEST_F(ConnectRoadTest, ADisconnectDropsAConnectRequestWaitingOutItsSpacing) {
-  LogInAndRank();
-  harness_.Post(MSG_SERVER_DISCONNECT);
-  harness_.RunPending();
-  harness_.ClearServiceApiCalls();
-  harness_.Post(MSG_SERVER_AUTO_CONNECT, new StringMessageData("us|nyc"));
-  harness_.RunPending();
-  ASSERT_TRUE(log_.Has("User auto connect last called 0ms ago, waiting 3200ms")) << log_.text();
+  ASSERT_NO_FATAL_FAILURE(RequestConnectWithinTheSpacing());
   harness_.Post(MSG_SERVER_DISCONNECT);
   harness_.RunPending();
   harness_.Advance(5000);
