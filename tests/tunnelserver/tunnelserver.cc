@@ -730,18 +730,15 @@ const std::vector<ServerLink*>& TunnelServer::LiveLinks() {
   if (!live_stale_ && now == live_ms_) return live_;
   live_ms_ = now;
   live_stale_ = false;
-  std::vector<ServerLink*> usable;
-  for (const auto& link : links_) {
-    if (!link->closed() && link->secure() && link->client_id() != 0) usable.push_back(link.get());
-  }
   // Data can come before the client's first feedback names its links (a
   // busy client): the answer to it then goes on the secure links as they
   // are, not nowhere.
-  if (usable.empty()) {
-    for (const auto& link : links_) {
-      if (!link->closed() && link->secure()) usable.push_back(link.get());
-    }
+  std::vector<ServerLink*> usable, unnamed;
+  for (const auto& link : links_) {
+    if (link->closed() || !link->secure()) continue;
+    (link->client_id() != 0 ? usable : unnamed).push_back(link.get());
   }
+  if (usable.empty()) usable.swap(unnamed);
   std::vector<ServerLink*> previous = AliveLinks(usable, now);
   previous.swap(live_);
   // A link left out while it still counts as heard lately went quiet while

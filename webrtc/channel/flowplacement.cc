@@ -31,6 +31,18 @@ bool IsQuick(const CricketConnectionWrapper* c, int shortest) {
   return rtt == 0 || shortest == 0 || rtt <= shortest + kQuickMarginMs;
 }
 
+// When a packet of |packet_size| bytes sent on |c| now would arrive, in ms:
+// half the round trip plus the queue ahead of it; -1 when unknown.
+double ArrivalMs(const CricketConnectionWrapper* c, uint32_t packet_size) {
+  const double rtt = c->GetMinLatency();
+  const double rate = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0;  // bytes a ms
+  // A link still in its start-up has not found its rate yet: judged by what
+  // it carried so far it would be fed no more than that, and never find it.
+  if (rtt <= 0 || rate <= 0 || !c->HasBandwidthEstimate()) return -1;
+  const double queued = std::max(0.0, c->GetBytesInFlight() + packet_size - rate * rtt);
+  return rtt / 2 + queued / rate;
+}
+
 // The links of |connections| that are quick, or those that are not.
 ConnectionList LinksOfKind(const ConnectionList& connections, bool quick) {
   const int shortest = ShortestRoundTrip(connections);
@@ -73,25 +85,13 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   if (std::any_of(connections.begin(), connections.end(), can_send)) {
     std::erase_if(connections, [&](CricketConnectionWrapper* c) { return !can_send(c); });
   }
-  std::vector<double> arrivals;
   double earliest = -1;
-  for (CricketConnectionWrapper* c : connections) {
-    const double rtt = c->GetMinLatency();
-    const double rate = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0;  // bytes a ms
-    double arrival = -1;
-    // A link still in its start-up has not found its rate yet: judged by
-    // what it carried so far it would be fed no more than that, and never
-    // find it.
-    if (rtt > 0 && rate > 0 && c->HasBandwidthEstimate()) {
-      const double queued = std::max(0.0, c->GetBytesInFlight() + packet_size - rate * rtt);
-      arrival = rtt / 2 + queued / rate;
-      if (earliest < 0 || arrival < earliest) earliest = arrival;
-    }
-    arrivals.push_back(arrival);
+  for (const CricketConnectionWrapper* c : connections) {
+    const double arrival = ArrivalMs(c, packet_size);
+    if (arrival >= 0 && (earliest < 0 || arrival < earliest)) earliest = arrival;
   }
-  size_t i = 0;
-  std::erase_if(connections, [&](CricketConnectionWrapper*) {
-    const double arrival = arrivals[i++];
+  std::erase_if(connections, [&](const CricketConnectionWrapper* c) {
+    const double arrival = ArrivalMs(c, packet_size);
     return arrival >= 0 && arrival > earliest + kArrivalMarginMs;
   });
 }
