@@ -371,7 +371,7 @@ void PacketHandler::OnFlowIdle(uint16_t flowNumber, uint64_t flowId) {
   if (HeaderCompressor* compressor = optimizer_.header_compressor()) compressor->ResetFlow(flowId);
 }
 
-void PacketHandler::OnFlowsResumed(const std::set<uint64_t>& flowIds) {
+void PacketHandler::OnFlowsResumed(const std::vector<uint64_t>& flowIds) {
   if (tun_manager_) {
     for (uint64_t id : flowIds) tun_manager_->GetReadQueue().ResumeFlow(id);
   }

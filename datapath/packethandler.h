@@ -87,7 +87,7 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
   void OnFlowPriorityFound(uint64_t flowId);
   void OnFlowsClosed(const std::vector<FlowSummary>& flows);
   void OnFlowIdle(uint16_t flowNumber, uint64_t flowId);
-  void OnFlowsResumed(const std::set<uint64_t>& flowIds);
+  void OnFlowsResumed(const std::vector<uint64_t>& flowIds);
   void OnAggregationSettings(bool enabled, uint16_t maxSize);
   void OnCompressionSetting(bool enabled);
   void OnCompressionResetRequest(uint16_t flowNumber);

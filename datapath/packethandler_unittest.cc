@@ -145,7 +145,7 @@ TEST_F(PacketHandlerTest, AFlowThatMustWaitStaysQueuedUntilResumed) {
   EXPECT_EQ(channel_->sent, 1u);
   EXPECT_EQ(Queued(), 2u);
 
-  std::set<uint64_t> resumed;
+  std::vector<uint64_t> resumed;
   {
     PacketQueue peek;
     bool more;
@@ -159,7 +159,7 @@ TEST_F(PacketHandlerTest, AFlowThatMustWaitStaysQueuedUntilResumed) {
   std::vector<uint8_t> bytes = testing::BuildInnerPacket(spec);
   PacketRef probe(PacketPoolManager::Instance().GetPacket(bytes.size()));
   testing::LoadPayload(probe.get(), bytes);
-  resumed.insert(probe->GetFlowId(false));
+  resumed.push_back(probe->GetFlowId(false));
   channel_->SignalFlowsResumed(resumed);
   Pump();
   EXPECT_EQ(channel_->sent, 3u);

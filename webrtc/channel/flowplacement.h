@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "webrtc/channel/connectionchooser.h"
 
@@ -28,6 +29,31 @@ double QuickLinksCapacity(const ConnectionList& connections);
 // (half the shortest round trip) plus the time the link's queue beyond its
 // path takes to drain at its rate. A link not yet measured stays.
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
+
+// Flows held to some links that found them full, waiting for them to free.
+// The links free a packet or two at a time and the flow read first takes
+// it; the others find them full again and wait behind it. Each release
+// starts one flow further on, so that every waiting flow takes its turn:
+// released always in one order, the first flow carried all the links could
+// take and the others starved until their senders timed out.
+class WaitingFlows {
+ public:
+  // |flow| found its links full; a flow already waiting keeps its place.
+  void Add(uint64_t flow) {
+    if (std::find(flows_.begin(), flows_.end(), flow) == flows_.end()) flows_.push_back(flow);
+  }
+  // Appends every waiting flow to |released|, in the order they are best
+  // read in, and forgets them.
+  void Release(std::vector<uint64_t>* released) {
+    if (flows_.size() > 1) std::rotate(flows_.begin(), flows_.begin() + 1, flows_.end());
+    released->insert(released->end(), flows_.begin(), flows_.end());
+    flows_.clear();
+  }
+  bool empty() const { return flows_.empty(); }
+
+ private:
+  std::vector<uint64_t> flows_;
+};
 
 // Which links a flow's packets may use.
 enum class FlowLinks {

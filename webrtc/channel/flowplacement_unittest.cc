@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "webrtc/connection/fake_connectionwrapper.h"
@@ -203,6 +204,24 @@ TEST(FlowPlacementTest, AMovedFlowThatCarriesLessGoesBack) {
   send(3 * kPeriod);
   EXPECT_EQ(links[0], FlowLinks::kQuick);
   EXPECT_EQ(links[1], FlowLinks::kSlow) << "the next busiest tries while the first is held";
+}
+
+// Three flows wait for links that free one packet at a time: the flow read
+// first takes it, and every one finds the links full again and waits in
+// the order it was read. Each goes first as often as the others.
+TEST(WaitingFlowsTest, EveryWaitingFlowTakesItsTurnAtTheFreedLinks) {
+  WaitingFlows waiting;
+  for (uint64_t flow : {30, 10, 20, 10}) waiting.Add(flow);
+  std::map<uint64_t, int> firsts;
+  for (int round = 0; round < 30; ++round) {
+    std::vector<uint64_t> released;
+    waiting.Release(&released);
+    ASSERT_EQ(released.size(), 3u) << "a flow that waits twice is released once";
+    ASSERT_TRUE(waiting.empty());
+    ++firsts[released.front()];
+    for (uint64_t flow : released) waiting.Add(flow);
+  }
+  EXPECT_EQ(firsts, (std::map<uint64_t, int>{{10, 10}, {20, 10}, {30, 10}}));
 }
 
 }  // namespace

@@ -596,7 +596,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   sigslot::signal<int> SignalDisconnect;
   sigslot::signal<> SignalStatsTick;
   sigslot::signal<bool> SignalTransportUnblocked;
-  sigslot::signal<const std::set<uint64_t>&> SignalFlowsResumed;
+  // The flows that may send again, in the order they are best read in.
+  sigslot::signal<const std::vector<uint64_t>&> SignalFlowsResumed;
   sigslot::signal<bool, uint16_t> SignalAggregationChanged;
   sigslot::signal<bool> SignalCompressionChanged;
   sigslot::signal<uint16_t> SignalCompressionReset;
@@ -815,8 +816,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::set<uint64_t> blocked_speed_test_flows_;
   // Flows held to the quick or the slow links that found them full while
   // the other links could go on.
-  std::set<uint64_t> flows_waiting_for_quick_links_;
-  std::set<uint64_t> flows_waiting_for_slow_links_;
+  WaitingFlows flows_waiting_for_quick_links_;
+  WaitingFlows flows_waiting_for_slow_links_;
   uint64_t receive_bytes_since_send_ = 0;
   uint32_t receive_packets_since_send_ = 0;
 

@@ -497,7 +497,7 @@ TEST_F(ChannelDataTest, SpeedTestTrafficWaitsForItsLink) {
   }
   ASSERT_NE(tester, nullptr);
   struct Resumed : sigslot::has_slots<> {
-    void OnResumed(const std::set<uint64_t>& flows) { all.insert(flows.begin(), flows.end()); }
+    void OnResumed(const std::vector<uint64_t>& flows) { all.insert(flows.begin(), flows.end()); }
     std::set<uint64_t> all;
   } resumed;
   channel_->SignalFlowsResumed.connect(&resumed, &Resumed::OnResumed);

@@ -176,7 +176,7 @@ int KelvaronTransportChannel::SendPacket(Packet* packet) {
     // reader for either would idle the other links.
     if (flow_links_ == FlowLinks::kSlow || (flow_links_ == FlowLinks::kQuick && flow_placement_.HasMovedFlow())) {
       (flow_links_ == FlowLinks::kSlow ? flows_waiting_for_slow_links_ : flows_waiting_for_quick_links_)
-          .insert(packet->GetFlowId(false));
+          .Add(packet->GetFlowId(false));
       if (last_send_error_ == 0) {
         last_send_error_ = kWouldBlockError;
       }

@@ -156,8 +156,8 @@ void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {
       !speed_test_connection_->IsAbleToSend(true, false)) {
     return;
   }
-  std::set<uint64_t> flows;
-  flows.swap(blocked_speed_test_flows_);
+  const std::vector<uint64_t> flows(blocked_speed_test_flows_.begin(), blocked_speed_test_flows_.end());
+  blocked_speed_test_flows_.clear();
   SignalFlowsResumed(flows);
 }
 
@@ -179,12 +179,9 @@ void KelvaronTransportChannel::ReleaseWaitingFlows(const ConnectionList& links, 
 }
 
 void KelvaronTransportChannel::ResumeWaitingFlows(bool quick, bool slow) {
-  std::set<uint64_t> flows;
-  if (quick) flows.swap(flows_waiting_for_quick_links_);
-  if (slow) {
-    flows.insert(flows_waiting_for_slow_links_.begin(), flows_waiting_for_slow_links_.end());
-    flows_waiting_for_slow_links_.clear();
-  }
+  std::vector<uint64_t> flows;
+  if (quick) flows_waiting_for_quick_links_.Release(&flows);
+  if (slow) flows_waiting_for_slow_links_.Release(&flows);
   if (!flows.empty()) {
     SignalFlowsResumed(flows);
   }
