@@ -91,7 +91,7 @@ void Packet::Reset() {
   largest_inner_length_ = 0;
   queue_entry_time_ = 0;
   local_port_ = 0;
-  mtu_probe_ = verbose_ = encrypted_ = tcp_ack_ = false;
+  mtu_probe_ = verbose_ = encrypted_ = tcp_ack_ = tcp_timestamps_ = false;
   dscp_ = tcp_flags_ = 0;
   user_activity_ = ping_or_dns_ = flushed_from_flow_ = speed_test_ = false;
   flow_id_ = 0;
@@ -120,6 +120,7 @@ void Packet::CopyStateFrom(const Packet& other) {
   flushed_from_flow_ = other.flushed_from_flow_;
   speed_test_ = other.speed_test_;
   tcp_ack_ = other.tcp_ack_;
+  tcp_timestamps_ = other.HasTcpTimestampOption();
   dscp_ = other.GetDscp();
   tcp_flags_ = other.GetTcpFlags();
   tcp_seq_ = other.GetTcpSeqNum();

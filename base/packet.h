@@ -248,6 +248,7 @@ class Packet {
   uint8_t GetTcpFlags() const;
   uint32_t GetTcpSeqNum() const;
   bool IsTcpAck() const;
+  bool HasTcpTimestampOption() const;
   bool IsTcpFinOrRst() const;
   bool IsTcpSyn() const;
   bool IsTcpSynAck() const;
@@ -295,6 +296,7 @@ class Packet {
   bool verbose_ = false;
   bool encrypted_ = false;
   bool tcp_ack_ = false;
+  bool tcp_timestamps_ = false;
   uint8_t dscp_ = 0;
   uint8_t tcp_flags_ = 0;
   bool user_activity_ = false;

@@ -205,6 +205,29 @@ bool GetTcpDataFromHeader(const uint8_t* data, size_t length, uint32_t* seq, uin
   return true;
 }
 
+bool HasTcpTimestampOptionFromHeader(const uint8_t* data, size_t length) {
+  constexpr uint8_t kOptionEnd = 0;
+  constexpr uint8_t kOptionNoop = 1;
+  constexpr uint8_t kOptionTimestamp = 8;
+  constexpr size_t kTimestampOptionLength = 10;
+  const TransportHeader t = TcpHeader(data, length);
+  if (!t || length - t.offset < kTcpHeaderLength) return false;
+  const size_t end = t.offset + static_cast<size_t>(data[t.offset + 12] >> 4) * 4;
+  if (end > length) return false;
+  for (size_t at = t.offset + kTcpHeaderLength; at < end;) {
+    const uint8_t kind = data[at];
+    if (kind == kOptionEnd) return false;
+    if (kind == kOptionNoop) {
+      ++at;
+      continue;
+    }
+    if (end - at < 2 || data[at + 1] < 2 || data[at + 1] > end - at) return false;
+    if (kind == kOptionTimestamp && data[at + 1] == kTimestampOptionLength) return true;
+    at += data[at + 1];
+  }
+  return false;
+}
+
 bool IsTcpSynAckHeader(const uint8_t* data, size_t length) {
   uint8_t flags = GetTcpFlagsFromHeader(data, length);
   return (flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
@@ -341,6 +364,11 @@ bool Packet::IsTcpAck() const {
   return rtc::GetBE16(data + 2) == t.offset + tcp_header_length;
 }
 
+bool Packet::HasTcpTimestampOption() const {
+  if (IsCompressedOrAggregated()) return tcp_timestamps_;
+  return HasTcpTimestampOptionFromHeader(GetPayload(), payload_length_);
+}
+
 bool Packet::IsTcpFinOrRst() const { return (GetTcpFlags() & (kTcpFin | kTcpRst)) != 0; }
 bool Packet::IsTcpSyn() const { return (GetTcpFlags() & kTcpSyn) != 0; }
 bool Packet::IsTcpSynAck() const { return (GetTcpFlags() & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck); }
@@ -439,6 +467,7 @@ void Packet::MarkSpeedTestTraffic(const std::string& server_address) {
 void Packet::CacheInnerHeaderFields(const std::string& speed_test_server) {
   CheckVerbosePacket();
   tcp_ack_ = IsTcpAck();
+  tcp_timestamps_ = HasTcpTimestampOption();
   tcp_flags_ = GetTcpFlags();
   tcp_seq_ = GetTcpSeqNum();
   dscp_ = ExtractDscp();

@@ -61,6 +61,10 @@ uint32_t GetTcpSeqNumFromHeader(const uint8_t* data, size_t length);
 // (by the IP length, within |length|). False for anything else, or no data.
 bool GetTcpDataFromHeader(const uint8_t* data, size_t length, uint32_t* seq, uint32_t* data_length);
 bool IsTcpSynAckHeader(const uint8_t* data, size_t length);
+// Whether a TCP segment carries the timestamp option (kind 8). A receiver
+// drops a segment whose timestamp is older than that of one it took in
+// order, so such segments must reach it in the order they were sent.
+bool HasTcpTimestampOptionFromHeader(const uint8_t* data, size_t length);
 rtc::IPAddress GetSourceIPAddress(const uint8_t* data, size_t length);
 rtc::IPAddress GetDestinationIPAddress(const uint8_t* data, size_t length);
 std::string GetSourceAddressString(const uint8_t* data, size_t length);

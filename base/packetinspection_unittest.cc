@@ -190,6 +190,51 @@ TEST(InspectionTest, TcpFacts) {
   EXPECT_FALSE(IsTcpSynAckHeader(bytes.data(), 39));
 }
 
+// The timestamp option is found among other options, and a malformed
+// option list never reads past the header.
+TEST(InspectionTest, TcpTimestampOption) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> options;  // padded to whole words with end-of-list
+    bool found;
+  };
+  const Case cases[] = {
+      {"none", {}, false},
+      {"nop nop timestamp", {1, 1, 8, 10, 0, 0, 0, 1, 0, 0, 0, 0}, true},
+      {"mss then timestamp", {2, 4, 5, 180, 8, 10, 0, 0, 0, 1, 0, 0, 0, 0}, true},
+      {"after end of list", {0, 0, 8, 10, 0, 0, 0, 1, 0, 0, 0, 0}, false},
+      {"sack permitted only", {4, 2, 1, 1}, false},
+      {"length of zero", {1, 8, 0, 1}, false},
+      {"length past the header", {1, 1, 8, 40, 0, 0, 0, 1}, false},
+      {"timestamp cut short", {1, 1, 8, 6, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InnerPacket spec;
+    spec.data_length = 16;
+    std::vector<uint8_t> bytes = BuildInnerPacket(spec);
+    std::vector<uint8_t> options = c.options;
+    options.resize((options.size() + 3) / 4 * 4, 0);
+    bytes.insert(bytes.begin() + 40, options.begin(), options.end());
+    bytes[32] = static_cast<uint8_t>((20 + options.size()) / 4 << 4);
+    rtc::SetBE16(&bytes[2], static_cast<uint16_t>(bytes.size()));
+    EXPECT_EQ(HasTcpTimestampOptionFromHeader(bytes.data(), bytes.size()), c.found);
+    Packet packet(1600);
+    LoadPayload(&packet, bytes);
+    EXPECT_EQ(packet.HasTcpTimestampOption(), c.found);
+  }
+  // A header cut off before its options end, and other protocols.
+  InnerPacket with;
+  with.tcp_timestamp = 77;
+  std::vector<uint8_t> bytes = BuildInnerPacket(with);
+  EXPECT_TRUE(HasTcpTimestampOptionFromHeader(bytes.data(), bytes.size()));
+  EXPECT_FALSE(HasTcpTimestampOptionFromHeader(bytes.data(), 48));
+  InnerPacket udp;
+  udp.protocol = 17;
+  bytes = BuildInnerPacket(udp);
+  EXPECT_FALSE(HasTcpTimestampOptionFromHeader(bytes.data(), bytes.size()));
+}
+
 TEST(InspectionTest, DscpLengthAndVersionChecks) {
   InnerPacket v4;
   v4.traffic_class = 0xB8;

@@ -57,6 +57,8 @@ struct InnerPacket {
   uint32_t flow_label = 0x12345;
   uint8_t tcp_flags = 0x18;
   uint32_t tcp_seq = 1000;
+  // Non-zero: the TCP header carries this timestamp (NOP, NOP, option 8).
+  uint32_t tcp_timestamp = 0;
   uint8_t icmp_type = 8;
   size_t data_length = 32;
   uint8_t data_seed = 1;
@@ -77,11 +79,16 @@ inline std::vector<uint8_t> BuildInnerPacket(const InnerPacket& spec) {
     put16(spec.destination_port);
     put32(spec.tcp_seq);
     put32(spec.tcp_seq * 3 + 7);
-    transport.push_back(5 << 4);
+    transport.push_back((spec.tcp_timestamp != 0 ? 8 : 5) << 4);
     transport.push_back(spec.tcp_flags);
     put16(65535);
     put16(0);
     put16(0);
+    if (spec.tcp_timestamp != 0) {
+      transport.insert(transport.end(), {1, 1, 8, 10});
+      put32(spec.tcp_timestamp);
+      put32(0);
+    }
   } else if (spec.protocol == 17) {
     put16(spec.source_port);
     put16(spec.destination_port);

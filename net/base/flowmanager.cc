@@ -206,7 +206,14 @@ void FlowManager::AssignFlow(Packet* packet, uint64_t flowId, PacketKind* kind) 
   }
   ++flow->packets;
   if (retransmission) {
-    packet->SetFlag(Packet::SKIP_PACKET, true);
+    // Not a TCP segment with timestamps: passing the far end's queue it
+    // would reach the receiver before segments sent ahead of it that still
+    // wait there, and once it fills the receiver's gap their older
+    // timestamps get every one of them discarded (RFC 7323's PAWS check), a
+    // window lost for one resent segment.
+    if (flow->protocol != kIpProtocolTcp || !packet->HasTcpTimestampOption()) {
+      packet->SetFlag(Packet::SKIP_PACKET, true);
+    }
     ++flow->retransmits;
   } else if (flow->fixedDelay && !(flow->protocol == kIpProtocolTcp && far_segment)) {
     packet->SetFlag(Packet::FIXED_DELAY, true);

@@ -29,6 +29,7 @@ struct Shape {
   std::array<uint8_t, 16> remote{93, 184, 216, 34};
   uint8_t tcpFlags = 0x18;
   uint32_t tcpSeq = 1000;
+  uint32_t tcpTimestamp = 0;
   uint8_t trafficClass = 0;
   uint32_t flags = 0;
   size_t dataLength = 100;
@@ -42,6 +43,7 @@ PacketRef FromAdapter(const Shape& shape) {
   inner.destination = shape.remote;
   inner.tcp_flags = shape.tcpFlags;
   inner.tcp_seq = shape.tcpSeq;
+  inner.tcp_timestamp = shape.tcpTimestamp;
   inner.traffic_class = shape.trafficClass;
   inner.data_length = shape.dataLength;
   std::vector<uint8_t> bytes = BuildInnerPacket(inner);
@@ -231,6 +233,19 @@ TEST_F(FlowManagerTest, TcpRetransmissionsAreMarked) {
   EXPECT_TRUE(flow->fixedDelay);
   EXPECT_EQ(flow->retransmits, 3u);
   EXPECT_EQ(flow->packets, 10u);
+}
+
+// A resent segment with timestamps is counted but keeps its place at the far
+// end: passing the segments sent before it that wait there, it would get
+// them discarded by the receiver for their older timestamps.
+TEST_F(FlowManagerTest, TcpRetransmissionsWithTimestampsKeepTheirPlace) {
+  Send({.protocol = 6, .tcpSeq = 100000, .tcpTimestamp = 1});
+  Send({.protocol = 6, .tcpSeq = 101460, .tcpTimestamp = 2});
+  PacketRef resent = Send({.protocol = 6, .tcpSeq = 20000, .tcpTimestamp = 9});
+  EXPECT_FALSE(resent->HasFlag(Packet::SKIP_PACKET));
+  const FlowRecord* flow = manager_.FindFlow(resent->GetCachedFlowId());
+  ASSERT_NE(flow, nullptr);
+  EXPECT_EQ(flow->retransmits, 1u);
 }
 
 TEST_F(FlowManagerTest, IdleFlowsSignalThenClose) {

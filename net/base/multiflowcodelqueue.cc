@@ -155,7 +155,7 @@ void FlowCodelQueue::Enqueue(Packet* packet, uint8_t status[4], uint32_t now) {
     }
     if (!refused) {
       const Snapshot before(flow.queue);
-      if (repair) {
+      if (repair && !packet->HasTcpTimestampOption()) {
         flow.queue.EnqueueAheadLocked(packet, now);
       } else {
         flow.queue.EnqueueLocked(packet, now);

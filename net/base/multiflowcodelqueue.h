@@ -31,7 +31,10 @@ class TunManager;
 // data: the far end holds everything behind the hole until it comes, so a
 // repair that waited its turn behind a queue the flow built up (after a
 // link was lost, or while CoDel drops) stalls the flow for that queue's
-// drain.
+// drain. Not a repair with TCP timestamps (most systems send them): once it
+// fills the receiver's hole, the receiver discards every queued segment it
+// overtook, their timestamps being older than its own (RFC 7323's PAWS
+// check), and the flow has to send the whole queue again.
 //
 // Times are the caller's wrapping 32-bit millisecond clock (NowMillis32);
 // every test on them takes the difference modulo 2^32.

@@ -40,12 +40,13 @@ PacketRef UdpPacket(uint16_t port, size_t totalLength = 1000) {
 
 // A packet of the TCP flow from local port |port| carrying |dataLength|
 // bytes from |seq|.
-PacketRef TcpPacket(uint16_t port, uint8_t flags, size_t dataLength, uint32_t seq = 1000) {
+PacketRef TcpPacket(uint16_t port, uint8_t flags, size_t dataLength, uint32_t seq = 1000, uint32_t timestamp = 0) {
   InnerPacket inner;
   inner.protocol = 6;
   inner.source_port = port;
   inner.tcp_flags = flags;
   inner.tcp_seq = seq;
+  inner.tcp_timestamp = timestamp;
   inner.data_length = dataLength;
   std::vector<uint8_t> bytes = BuildInnerPacket(inner);
   PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
@@ -255,6 +256,24 @@ TEST_F(FlowCodelQueueTest, ATcpFlowsRepairGoesAheadOfItsNewData) {
   for (const PacketRef& packet : out) order.push_back(packet->GetTcpSeqNum() - kStart);
   const uint32_t ack = 1000 - kStart;  // the acknowledgement's own number
   EXPECT_EQ(order, (std::vector<uint32_t>{0, 500, 1000, 2000, ack, 3000}));
+}
+
+// With timestamps a repair keeps its place: once it filled the receiver's
+// hole, the receiver would discard the new data it overtook, whose
+// timestamps are older.
+TEST_F(FlowCodelQueueTest, ATcpRepairWithTimestampsKeepsItsPlace) {
+  Add(TcpPacket(1, 0x18, 1000, 0, 1));
+  PacketQueue sent;
+  queue_.Dequeue(sent, 100000, 1, nullptr, 1001);
+  ASSERT_EQ(sent.size(), 1u);
+  Add(TcpPacket(1, 0x18, 1000, 1000, 2));
+  Add(TcpPacket(1, 0x18, 1000, 2000, 3));
+  Add(TcpPacket(1, 0x18, 1000, 0, 4));  // the repair
+  PacketQueue out;
+  queue_.Dequeue(out, 100000, 100, nullptr, 1002);
+  std::vector<uint32_t> order;
+  for (const PacketRef& packet : out) order.push_back(packet->GetTcpSeqNum());
+  EXPECT_EQ(order, (std::vector<uint32_t>{1000, 2000, 0}));
 }
 
 TEST_F(FlowCodelQueueTest, RequeueForUnknownFlowLeavesThePackets) {

@@ -66,7 +66,8 @@ Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2 [R3]"] [--only shaped|unshape
                    by side through the service
   --sample-sockets every 0.1 s of each tunnel, service and cut run, the client
                    namespace's TCP sockets (ss -tinm) into ss.log of the
-                   lab's folder; keep it with LAB_KEEP=1 and read it with
+                   lab's folder, and after the run both sides' adapter and
+                   TCP counters; keep it with LAB_KEEP=1 and read it with
                    tests/e2e/flow_timeline.py
 Needs root, iperf3, and mptcpize (Debian's mptcpd) for the MPTCP runs.
 EOF
@@ -221,6 +222,17 @@ sampler_stop() {
   kill "$SAMPLER"
   wait "$SAMPLER" 2>/dev/null || true
   SAMPLER=""
+  # Where the run's segments were lost: each side's adapters and TCP
+  # counters (the sender's retransmissions and duplicate SACKs, the
+  # receiver's discards, PAWS among them), cumulative over the lab's runs.
+  {
+    echo "END client"
+    lab_c ip -s link
+    lab_c nstat -asz 'Tcp*'
+    echo "END server"
+    lab_s ip -s link
+    lab_s nstat -asz 'Tcp*'
+  } >>"$LAB_DIR/ss.log" 2>&1
 }
 
 # The bonded tunnel over the lab's links: the test tunnel server in the server

@@ -50,6 +50,8 @@ def read_runs(path, flow_port, link_port):
         if line == "RUN":
             runs.append([])
             sample = None
+        elif line.startswith("END"):
+            sample = None  # the run's counters follow
         elif line.startswith("T ") and runs:
             sample = {"time": float(line.split()[1]), "flow": None, "links": []}
             runs[-1].append(sample)
