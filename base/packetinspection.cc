@@ -60,6 +60,11 @@ TransportHeader TcpHeader(const uint8_t* data, size_t length) {
   return t.protocol == kIpProtocolTcp ? t : TransportHeader{};
 }
 
+// The TCP header's own length, options included, by its data offset.
+size_t TcpHeaderLength(const uint8_t* data, TransportHeader t) {
+  return static_cast<size_t>(data[t.offset + 12] >> 4) * 4;
+}
+
 bool IsEchoType(bool ipv6, uint8_t type) {
   return ipv6 ? (type == kIcmpv6EchoRequest || type == kIcmpv6EchoReply)
               : (type == kIcmpEchoRequest || type == kIcmpEchoReply);
@@ -195,7 +200,7 @@ uint32_t GetTcpSeqNumFromHeader(const uint8_t* data, size_t length) {
 bool GetTcpDataFromHeader(const uint8_t* data, size_t length, uint32_t* seq, uint32_t* data_length) {
   const TransportHeader t = TcpHeader(data, length);
   if (!t) return false;
-  const size_t headers = t.offset + static_cast<size_t>(data[t.offset + 12] >> 4) * 4;
+  const size_t headers = t.offset + TcpHeaderLength(data, t);
   const size_t ip_length =
       Version(data, length) == 6 ? kIPv6HeaderLength + rtc::GetBE16(data + 4) : rtc::GetBE16(data + 2);
   const size_t total = std::min(ip_length, length);
@@ -211,8 +216,8 @@ bool HasTcpTimestampOptionFromHeader(const uint8_t* data, size_t length) {
   constexpr uint8_t kOptionTimestamp = 8;
   constexpr size_t kTimestampOptionLength = 10;
   const TransportHeader t = TcpHeader(data, length);
-  if (!t || length - t.offset < kTcpHeaderLength) return false;
-  const size_t end = t.offset + static_cast<size_t>(data[t.offset + 12] >> 4) * 4;
+  if (!t) return false;
+  const size_t end = t.offset + TcpHeaderLength(data, t);
   if (end > length) return false;
   for (size_t at = t.offset + kTcpHeaderLength; at < end;) {
     const uint8_t kind = data[at];
@@ -357,7 +362,7 @@ bool Packet::IsTcpAck() const {
   const uint8_t* data = GetPayload();
   TransportHeader t = TcpHeader(data, payload_length_);
   if (!t || !(data[t.offset + 13] & kTcpAck)) return false;
-  size_t tcp_header_length = static_cast<size_t>(data[t.offset + 12] >> 4) * 4;
+  const size_t tcp_header_length = TcpHeaderLength(data, t);
   if (Version(data, payload_length_) == 6) {
     return rtc::GetBE16(data + 4) == (t.offset - kIPv6HeaderLength) + tcp_header_length;
   }
