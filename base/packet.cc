@@ -90,6 +90,7 @@ void Packet::Reset() {
   user_bytes_ = 0;
   largest_inner_length_ = 0;
   queue_entry_time_ = 0;
+  queued_repair_ = false;
   local_port_ = 0;
   mtu_probe_ = verbose_ = encrypted_ = tcp_ack_ = tcp_timestamps_ = false;
   dscp_ = tcp_flags_ = 0;
@@ -134,6 +135,7 @@ void Packet::CopyStateFrom(const Packet& other) {
   // aggregate the tunnel refused) has waited as long as the original: with
   // no time of its own the queue would take it for ages old and drop it.
   queue_entry_time_ = other.queue_entry_time_;
+  queued_repair_ = other.queued_repair_;
 }
 
 void Packet::SetLength(size_t length) {

@@ -175,6 +175,10 @@ class Packet {
   // 32-bit millisecond clock); 0 until then. Not part of the tunnel header.
   void SetQueueEntryTime(uint32_t ms) { queue_entry_time_ = ms; }
   uint32_t GetQueueEntryTime() const { return queue_entry_time_; }
+  // Set by the read queue for a TCP segment that resends data its flow sent
+  // before: the queue's drop law passes such a segment over.
+  void SetQueuedRepair(bool on) { queued_repair_ = on; }
+  bool IsQueuedRepair() const { return queued_repair_; }
 
   // Feedback message payload (MESSAGE_PACKET, type 4). Without MESSAGE_PACKET
   // setters write nothing and getters read 0; every setter makes the length 46.
@@ -309,6 +313,7 @@ class Packet {
   uint32_t tcp_seq_ = 0;
   uint8_t received_conn_id_ = 0;
   uint32_t queue_entry_time_ = 0;
+  bool queued_repair_ = false;
   // Made by a pool: only such packets go back to one (heap packets are freed).
   bool pooled_ = false;
 };

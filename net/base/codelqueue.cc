@@ -118,10 +118,16 @@ void CodelQueue::UpdateDropState(uint32_t now) {
 
 bool CodelQueue::DropHead(bool forced) {
   if (packets_.size() < (forced ? 1u : 2u)) return false;
-  // The control law takes the oldest packet queued the usual way: a packet
-  // queued ahead is a repair whose loss would cost the flow a time-out, and
-  // one put back at the head was on its way out already.
-  const size_t index = forced ? 0 : ahead_;
+  // The control law takes the oldest packet queued the usual way that is
+  // not a repair: a repair's loss is found only by the sender's
+  // retransmission timer, so a dropped one stalls its flow for a time-out
+  // where a dropped new segment costs a fast retransmission; a packet queued
+  // ahead is such a repair, and one put back at the head was on its way out
+  // already.
+  size_t index = forced ? 0 : ahead_;
+  if (!forced) {
+    while (index < packets_.size() && packets_[index]->IsQueuedRepair()) ++index;
+  }
   if (index >= packets_.size()) return false;
   if (!enabled_) RTC_LOG(LS_WARNING) << "Dropping packet from disabled queue";
   ++dropped_;

@@ -58,7 +58,9 @@ class CodelQueue {
   static uint32_t GetTarget();
 
   // Takes a reference on |packet| (none: nothing is added) and stamps its
-  // queue-entry time, then applies the enqueue-time drop rule.
+  // queue-entry time, then applies the enqueue-time drop rule. The drop
+  // law passes over packets marked Packet::IsQueuedRepair() and takes the
+  // oldest other one.
   void Enqueue(Packet* packet, uint32_t now);
   // Queues |packet| ahead of every packet queued the usual way, behind
   // those queued ahead before it (in their order) and those put back at

@@ -311,5 +311,30 @@ TEST_F(CodelQueueTest, PacketsQueuedAheadLeaveFirstAndAreNotDroppedByTheLaw) {
   EXPECT_EQ(third->GetQueueEntryTime(), 30u);
 }
 
+TEST_F(CodelQueueTest, TheLawPassesRepairsOver) {
+  CodelQueue queue;
+  PacketRef repair = MakePacket(100), a = MakePacket(100), b = MakePacket(100), last = MakePacket(100);
+  repair->SetQueuedRepair(true);
+  queue.Enqueue(repair.get(), 10);
+  queue.Enqueue(a.get(), 20);
+  queue.Enqueue(b.get(), 30);
+  PacketQueue out;
+  queue.Dequeue(out, 100000, 2, 200);
+  EXPECT_EQ(queue.GetDropCount(), 1u);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].get(), repair.get());
+  EXPECT_EQ(out[1].get(), b.get());
+  // Nothing but repairs left to take: the law drops nothing.
+  PacketRef second = MakePacket(100);
+  second->SetQueuedRepair(true);
+  queue.Enqueue(second.get(), 300);
+  last->SetQueuedRepair(true);
+  queue.Enqueue(last.get(), 310);
+  PacketQueue rest;
+  queue.Dequeue(rest, 100000, 10, 900);
+  EXPECT_EQ(queue.GetDropCount(), 1u);
+  EXPECT_EQ(rest.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kelvaron

@@ -155,6 +155,7 @@ void FlowCodelQueue::Enqueue(Packet* packet, uint8_t status[4], uint32_t now) {
     }
     if (!refused) {
       const Snapshot before(flow.queue);
+      packet->SetQueuedRepair(repair);
       if (repair && !packet->HasTcpTimestampOption()) {
         flow.queue.EnqueueAheadLocked(packet, now);
       } else {

@@ -34,7 +34,9 @@ class TunManager;
 // drain. Not a repair with TCP timestamps (most systems send them): once it
 // fills the receiver's hole, the receiver discards every queued segment it
 // overtook, their timestamps being older than its own (RFC 7323's PAWS
-// check), and the flow has to send the whole queue again.
+// check), and the flow has to send the whole queue again. Either way the
+// drop law passes repairs over: a lost repair is found only by the
+// sender's retransmission timer.
 //
 // Times are the caller's wrapping 32-bit millisecond clock (NowMillis32);
 // every test on them takes the difference modulo 2^32.

@@ -276,6 +276,22 @@ TEST_F(FlowCodelQueueTest, ATcpRepairWithTimestampsKeepsItsPlace) {
   EXPECT_EQ(order, (std::vector<uint32_t>{1000, 2000, 0}));
 }
 
+// A lost repair is found only by the sender's retransmission timer: with the
+// flow's queue standing past its threshold the law takes its new data.
+TEST_F(FlowCodelQueueTest, TheDropLawPassesATcpFlowsRepairsOver) {
+  Add(TcpPacket(1, 0x18, 1000, 0, 1));
+  PacketQueue sent;
+  queue_.Dequeue(sent, 100000, 1, nullptr, 1001);
+  ASSERT_EQ(sent.size(), 1u);
+  Add(TcpPacket(1, 0x18, 1000, 0, 2), 1002);  // the repair, at the head
+  for (uint32_t seq = 1000; seq <= 4000; seq += 1000) Add(TcpPacket(1, 0x18, 1000, seq, 3), 1002);
+  PacketQueue out;
+  queue_.Dequeue(out, 100000, 100, nullptr, 1500);
+  EXPECT_GE(queue_.GetDroppedCount(), 1u);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front()->GetTcpSeqNum(), 0u);
+}
+
 TEST_F(FlowCodelQueueTest, RequeueForUnknownFlowLeavesThePackets) {
   PacketQueue packets;
   packets.push_back(UdpPacket(9));
