@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -331,6 +332,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   static constexpr int kMaxRetransmitConnections = 3;
   static constexpr uint16_t kNoLatencyRepeatMs = 10;
   static constexpr int kNoActiveConnectionRetryMs = 100;
+  // One "packet unavailable" answer per packet within the usable links'
+  // largest round trip, held within these bounds.
+  static constexpr int64_t kUnavailableAnswerMinMs = 20;
+  static constexpr int64_t kUnavailableAnswerMaxMs = 1000;
   // The unacknowledged check: next time-out without work, the longest wait
   // it re-posts itself for, and what makes a port or a link look stuck.
   static constexpr int kUnackedIdleTimeoutMs = 10000;
@@ -529,6 +534,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::unordered_set<uint32_t> peer_flow_requests_;
   std::set<uint32_t> failed_retransmissions_;
   std::set<uint32_t> failed_flow_retransmissions_;
+  // "Packet unavailable" answers of the last round trip, oldest first, and
+  // their packets (connection id, conn seq, flow, seq).
+  std::deque<std::pair<int64_t, uint64_t>> unavailable_sent_;
+  std::unordered_set<uint64_t> unavailable_answered_;
   SessionBaselines session_baselines_;
   // The traffic record the baselines were taken from: a record made by a
   // later connect starts from zero, whatever the baselines say.

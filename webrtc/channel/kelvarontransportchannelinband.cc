@@ -20,6 +20,7 @@
 #include "rtc/json.h"
 #include "rtc/logging.h"
 #include "rtc/thread.h"
+#include "rtc/time_utils.h"
 #include "webrtc/channel/connectionfilter.h"
 #include "webrtc/channel/kelvarontransportchannel.h"
 #include "webrtc/channel/transportchannelowner.h"
@@ -276,6 +277,25 @@ void KelvaronTransportChannel::SendFlowClosedMessage(uint16_t flow, KelvaronConn
 
 void KelvaronTransportChannel::SendPacketUnavailable(uint16_t flow, uint16_t seq, uint16_t conn_seq,
                                                      uint8_t connection_id) {
+  // The far end asks again every few milliseconds, on every link, until the
+  // first answer reaches it, and a request names a whole run of numbers:
+  // answering every repeat sent one message per number per request, which
+  // after a burst of loss came to a third of all the tunnel sent and
+  // crowded the slow link's queue with them. One answer per packet per
+  // round trip; a repeat that comes later (the answer was lost) is
+  // answered again.
+  const int64_t now = rtc::TimeMillis();
+  const int64_t round_trip =
+      std::clamp<int64_t>(GetMaxConnectionLatency(), kUnavailableAnswerMinMs, kUnavailableAnswerMaxMs);
+  while (!unavailable_sent_.empty() && now - unavailable_sent_.front().first >= round_trip) {
+    unavailable_answered_.erase(unavailable_sent_.front().second);
+    unavailable_sent_.pop_front();
+  }
+  const uint64_t key = (uint64_t{connection_id} << 48) | (uint64_t{conn_seq} << 32) | (uint64_t{flow} << 16) | seq;
+  if (!unavailable_answered_.insert(key).second) {
+    return;
+  }
+  unavailable_sent_.emplace_back(now, key);
   uint8_t body[7];
   WriteBE16(body, flow);
   WriteBE16(body + 2, seq);

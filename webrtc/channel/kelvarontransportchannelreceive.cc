@@ -383,6 +383,8 @@ void KelvaronTransportChannel::ResetDataPaths() {
   requested_flow_packets_.clear();
   peer_requests_.clear();
   peer_flow_requests_.clear();
+  unavailable_sent_.clear();
+  unavailable_answered_.clear();
   queue_time_total_ = 0;
   priority_bytes_sent_ = 0;
   priority_bytes_received_ = 0;

@@ -242,6 +242,21 @@ TEST_F(RetransmitTest, ARecordWithoutItsPacketIsUnavailableAtOnce) {
   EXPECT_TRUE(channel_->peer_requests().empty());
 }
 
+// The far end repeats its request every few milliseconds until the answer
+// reaches it: one answer per packet within a round trip, and again for a
+// request that comes after it (the answer was lost).
+TEST_F(RetransmitTest, ARepeatedRequestIsAnsweredOncePerRoundTrip) {
+  ConnectToPeer();
+  channel_->sent_queue().Add(kOrigin, DataPacket(3, 30, 300).get(), false, 0);
+  channel_->sent_queue().Add(kOrigin, DataPacket(3, 31, 301).get(), false, 0);
+  for (int i = 0; i < 5; ++i) Request(300, 2, kOrigin);
+  EXPECT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 2u);
+  driver_.Run(Channel::kUnavailableAnswerMaxMs);
+  Request(300, 1, kOrigin);
+  ASSERT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 3u);
+  EXPECT_EQ(Bodies(PACKET_UNAVAILABLE)[2], (std::string{0, 3, 0, 30, 0x01, 0x2C, static_cast<char>(kOrigin)}));
+}
+
 // The link's list also carries a copy of another link's packet under the
 // same number: the far end must hear which of the link's own packets is
 // gone, and not be told to give up on the other link's packet.
