@@ -123,10 +123,15 @@ bool CodelQueue::DropHead(bool forced) {
   // retransmission timer, so a dropped one stalls its flow for a time-out
   // where a dropped new segment costs a fast retransmission; a packet queued
   // ahead is such a repair, and one put back at the head was on its way out
-  // already.
+  // already. A flow that sends nothing but repairs still cannot make every
+  // drop walk its whole queue: past a bounded run of them the oldest goes.
   size_t index = forced ? 0 : ahead_;
   if (!forced) {
-    while (index < packets_.size() && packets_[index]->IsQueuedRepair()) ++index;
+    const size_t first = index;
+    while (index < packets_.size() && index - first < kMaxRepairsPassed && packets_[index]->IsQueuedRepair()) {
+      ++index;
+    }
+    if (index - first == kMaxRepairsPassed) index = first;
   }
   if (index >= packets_.size()) return false;
   if (!enabled_) RTC_LOG(LS_WARNING) << "Dropping packet from disabled queue";

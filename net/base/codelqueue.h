@@ -39,6 +39,8 @@ class CodelQueue {
   static constexpr uint32_t kAboveTargetBytes = 3200;
   // Enqueue-time drops need at least this many packets queued.
   static constexpr size_t kEnqueueDropMinPackets = 3;
+  // The drop law passes over at most this many repairs in a row.
+  static constexpr size_t kMaxRepairsPassed = 256;
   // Re-entering the dropping state within this many intervals of the last
   // drop-next time resumes the earlier drop rate.
   static constexpr uint32_t kResumeIntervals = 16;

@@ -334,6 +334,18 @@ TEST_F(CodelQueueTest, TheLawPassesRepairsOver) {
   queue.Dequeue(rest, 100000, 10, 900);
   EXPECT_EQ(queue.GetDropCount(), 1u);
   EXPECT_EQ(rest.size(), 2u);
+  // A run of repairs longer than the law looks through: the oldest goes.
+  std::vector<PacketRef> repairs;
+  for (size_t i = 0; i <= CodelQueue::kMaxRepairsPassed; ++i) {
+    repairs.push_back(MakePacket(100));
+    repairs.back()->SetQueuedRepair(true);
+    queue.Enqueue(repairs.back().get(), 1000);
+  }
+  PacketQueue after;
+  queue.Dequeue(after, 100000, 1, 1500);
+  EXPECT_EQ(queue.GetDropCount(), 2u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].get(), repairs[1].get());
 }
 
 }  // namespace
