@@ -535,7 +535,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::set<uint32_t> failed_retransmissions_;
   std::set<uint32_t> failed_flow_retransmissions_;
   // "Packet unavailable" answers of the last round trip, oldest first, and
-  // their packets (connection id, conn seq, flow, seq).
+  // their packets: a request key above a flow request key.
   std::deque<std::pair<int64_t, uint64_t>> unavailable_sent_;
   std::unordered_set<uint64_t> unavailable_answered_;
   SessionBaselines session_baselines_;

@@ -291,7 +291,7 @@ void KelvaronTransportChannel::SendPacketUnavailable(uint16_t flow, uint16_t seq
     unavailable_answered_.erase(unavailable_sent_.front().second);
     unavailable_sent_.pop_front();
   }
-  const uint64_t key = (uint64_t{connection_id} << 48) | (uint64_t{conn_seq} << 32) | (uint64_t{flow} << 16) | seq;
+  const uint64_t key = (uint64_t{RequestKey(connection_id, conn_seq)} << 32) | FlowRequestKey(flow, seq);
   if (!unavailable_answered_.insert(key).second) {
     return;
   }
