@@ -78,6 +78,11 @@ constexpr uint32_t kStartupQueueMarginMs = 5;
 // start-up whose queue stands.
 constexpr float kStartupOverflowLossRatio = 0.02f;
 constexpr uint32_t kStartupOverflowReports = 2;
+// Loss this heavy in those reports is a start-up that outgrew the path even
+// when the queue is too short, or the acknowledgements too bunched, to show
+// in the round trip: a link that loses this much by itself is not one to
+// grow into. A radio link's own loss stays well below it.
+constexpr float kStartupHeavyLossRatio = 0.15f;
 // A flight this many BDPs (plus a few packets, for acknowledgements still
 // on their way) above the path holds a queue.
 constexpr double kQueuedFlightBdps = 3;
@@ -758,8 +763,8 @@ void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {
   // two reports running, is a start-up that outgrew the path.
   const uint16_t min_rtt = GetMinRtt();
   const uint32_t margin = std::max<uint32_t>(kStartupQueueMarginMs, min_rtt / 4);
-  if (min_rtt == 0 || loss_ratio_ <= kStartupOverflowLossRatio ||
-      rtt_ring_.Min() <= Base() + margin) {
+  const bool heavy = loss_ratio_ > kStartupHeavyLossRatio;
+  if (min_rtt == 0 || loss_ratio_ <= kStartupOverflowLossRatio || (!heavy && rtt_ring_.Min() <= Base() + margin)) {
     startup_overflow_reports_ = 0;
     return;
   }
@@ -767,7 +772,15 @@ void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {
   // Behind a standing queue the link runs at its rate: what arrived over
   // the last span is that rate, while the mean of the rounds, still
   // growing, trails it.
-  const double rate = SpanDeliveryRate(now);
+  double rate = SpanDeliveryRate(now);
+  if (heavy) {
+    // The queue filled less than a round trip ago, and the span still
+    // counts the slower deliveries before it: the last round trip is the
+    // link's rate.
+    const auto [acked, sent] =
+        delivery_span_.Rates(now, total_acked_, total_sent_, std::max<uint16_t>(kMinDeliverySpanMs, min_rtt), true);
+    rate = std::max(rate, std::min(acked, sent));
+  }
   if (rate > Best()) TakeBandwidthSample(rate);
   RTC_LOG(LS_INFO) << "Reached full bandwidth, the queue overflowed, bw_est = " << LogMbps(Estimate());
   full_bandwidth_reached_ = true;

@@ -152,6 +152,27 @@ TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
   }
 }
 
+// The same link with the far end's acknowledgements bunched (they ride on
+// its own packets, 10-20 ms apart): the round trip then hardly shows the
+// start-up's short queue, and only the far end's loss reports say that the
+// start-up outgrew the link. It must end on them, not run on for seconds
+// losing a fifth of what it sends.
+TEST(BbrLinkSimTest, StartupWithBunchedAcknowledgementsEndsOnItsLoss) {
+  for (int64_t batch_us : {int64_t{10000}, int64_t{20000}}) {
+    LinkSimulator::Config config = ConfigFor({"20 Mbit/s, 120 ms, 50 ms of queue", 2500000, 60000, 0.05 / 0.12});
+    config.ack_batch_us = batch_us;
+    LinkSimulator sim(config);
+    sim.RunUntil(5 * kSecond);
+    const double dropped = static_cast<double>(sim.Dropped(0, 5 * kSecond)) / static_cast<double>(sim.packets_sent());
+    std::printf(
+        "acknowledgements every %lld ms: %.1f %% of packets dropped in 5 s, %.2f of the link delivered from 1 s\n",
+        static_cast<long long>(batch_us / 1000), dropped * 100, sim.DeliveredRate(kSecond, 5 * kSecond) / config.rate);
+    EXPECT_LE(dropped, 0.05) << batch_us;
+    EXPECT_GE(sim.DeliveredRate(kSecond, 5 * kSecond), 0.9 * config.rate) << batch_us;
+    EXPECT_EQ(sim.invariant_violations(), 0) << batch_us;
+  }
+}
+
 // A far end that acknowledges in batches (its acknowledgements ride on its
 // own packets), over a short round trip: a rate taken over one round would
 // count a batch that belongs to the round before, and the maximum filter

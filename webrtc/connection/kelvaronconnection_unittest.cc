@@ -236,10 +236,19 @@ TEST_F(KelvaronConnectionTest, AccountsLossInBothDirections) {
 // Loss the far end reports while the link's round trip stands well above
 // its least (a queue) ended a start-up that overfilled the queue: the loss
 // was the start-up's, and for as long as the far end's window reaches back
-// to it the link is neither lossy nor poor for it. Loss without the queue,
-// or loss still reported once the window has moved on, is the link's own.
+// to it the link is neither lossy nor poor for it. So is loss so heavy that
+// no link worth growing into loses it by itself, queue or not (a short queue
+// or bunched acknowledgements hide it from the round trip). Moderate loss
+// without the queue, or loss still reported once the window has moved on,
+// is the link's own.
 TEST_F(KelvaronConnectionTest, LossOfAStartupThatOverfilledTheQueueIsNotTheLinks) {
-  for (const bool queued : {true, false}) {
+  struct Case {
+    bool queued;
+    double loss;
+    bool startups;
+  };
+  for (const Case& c : {Case{true, 0.12, true}, Case{false, 0.12, false}, Case{false, 0.3, true}}) {
+    SCOPED_TRACE(testing::Message() << "queued " << c.queued << ", loss " << c.loss);
     TunnelPeer::Options options = PeerOptions();
     options.path_delay_ms = 40;
     options.answer_probes = false;
@@ -247,23 +256,23 @@ TEST_F(KelvaronConnectionTest, LossOfAStartupThatOverfilledTheQueueIsNotTheLinks
     BecomeReady(peer);
     for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
     ASSERT_EQ(40, connection_->GetMinLatency());
-    if (queued) {
+    if (c.queued) {
       peer.options().path_delay_ms = 120;
       for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
     }
     peer.options().answer_feedback = false;
     // Two reports running, as a start-up's receive rate still grows.
     for (uint32_t rate : {2000000, 2500000}) {
-      peer.SendFeedback(kPeerId, 0, 0.15, rate);
+      peer.SendFeedback(kPeerId, 0, c.loss, rate);
       driver_.Run(100);
     }
-    EXPECT_NEAR(queued ? 0.0 : 0.15, connection_->GetSentLoss(), 1e-4) << queued;
-    EXPECT_EQ(!queued, connection_->IsLosingConnectivity(false, false, false, true)) << queued;
-    if (queued) {
+    EXPECT_NEAR(c.startups ? 0.0 : c.loss, connection_->GetSentLoss(), 1e-4);
+    EXPECT_EQ(!c.startups, connection_->IsLosingConnectivity(false, false, false, true));
+    if (c.startups) {
       driver_.Run(int64_t{KelvaronConnection::kLossWindowSamples + 1} * 1000);
-      peer.SendFeedback(kPeerId, 0, 0.15, 2000000);
+      peer.SendFeedback(kPeerId, 0, c.loss, 2000000);
       driver_.Run(100);
-      EXPECT_NEAR(0.15, connection_->GetSentLoss(), 1e-4);
+      EXPECT_NEAR(c.loss, connection_->GetSentLoss(), 1e-4);
       EXPECT_TRUE(connection_->IsLosingConnectivity(false, false, false, true));
     }
     Release();
