@@ -624,8 +624,14 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   // counts even while the start of the connection still passes for
   // application-limited: a start-up that measured a burst is corrected
   // within a few rounds, not after the periodic updates that lift that mark.
+  // Loss alone says nothing of a round the link was not pressed in: the far
+  // end reports loss for seconds after it happened, and a link handed less
+  // than its window and budget allowed delivered what it was handed. Taken,
+  // such rounds pull the estimate down to that, the link is handed less
+  // again for its lower estimate, and its next rounds read lower still.
+  const bool pressed = window_reached_ || budget_reached_;
   if (delivering && delivered > 0 &&
-      ((!application_limited_ && (limited || !calm)) || queued || delivered >= 0.9 * best)) {
+      ((!application_limited_ && (limited || elevated || (lossy && pressed))) || queued || delivered >= 0.9 * best)) {
     delivery_rounds_ = 0;
     TakeBandwidthSample(delivered);
     if (!full_bandwidth_reached_ && !underused && !application_limited_ &&
@@ -633,8 +639,7 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
         (sending_rate >= 0.9 * best || rate >= 0.9 * best)) {
       CheckFullBandwidth(congestion, smoothed_rtt);
     }
-  } else if (delivering && delivered > 0 && !underused && !full_bandwidth_reached_ &&
-             !calm) {
+  } else if (delivering && delivered > 0 && !underused && !full_bandwidth_reached_ && !calm) {
     CheckFullBandwidth(congestion, smoothed_rtt);
   }
 
@@ -737,9 +742,13 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
       return;
     }
     const bool utilized = !low_flight || !low_rate;
-    if (!((lossy || LatencyElevated(latency)) && utilized)) return;
+    const bool elevated = LatencyElevated(latency);
+    if (!((lossy || elevated) && utilized)) return;
     ++round_counter_;
-    if (application_limited_) {
+    // What the far end received of a link that was handed less than its
+    // window and budget allowed is what it was handed, reported loss or not.
+    const bool pressed = window_reached_ || budget_reached_;
+    if (application_limited_ || (!pressed && !elevated)) {
       bandwidth_filter_.Update(best, bandwidth_filter_.GetLastUpdate() + 1);
     } else if (bytes_in_flight_ >= congestion_window_ && peer_bandwidth < 0.8 * best) {
       // A full window delivered well below the estimate: the path got

@@ -229,6 +229,26 @@ TEST(BbrLinkSimTest, UnderFedSenderKeepsItsEstimateAndNoQueue) {
   EXPECT_EQ(sim.invariant_violations(), 0);
 }
 
+// The same once the link has measured its rate, over a path that loses a
+// little: rounds that carried only what the sender had say nothing of the
+// path, loss or not, and the estimate stays where the link had it.
+TEST(BbrLinkSimTest, UnderFedLossyLinkKeepsItsEstimate) {
+  LinkSimulator::Config config = ConfigFor(kLinks[0]);
+  config.loss = 0.02;
+  config.seed = 3;
+  LinkSimulator sim(config);
+  sim.RunUntil(4 * kSecond);
+  const double measured = sim.bbr().GetBandwidthEstimate();
+  sim.SetSourceRate(0.3 * config.rate);
+  sim.RunUntil(10 * kSecond);
+  std::printf("under-fed at 30 %% with 2 %% loss: estimate %.2f of the link, measured %.2f\n",
+              sim.bbr().GetBandwidthEstimate() / config.rate, measured / config.rate);
+  EXPECT_GE(measured, 0.8 * config.rate);
+  EXPECT_GE(sim.bbr().GetBandwidthEstimate(), 0.8 * config.rate);
+  EXPECT_NEAR(sim.DeliveredRate(6 * kSecond, 10 * kSecond), 0.3 * 0.98 * config.rate, 0.05 * config.rate);
+  EXPECT_EQ(sim.invariant_violations(), 0);
+}
+
 // Seconds from |from_us| until a whole second delivers 90% of |rate|.
 double SecondsUntil90Percent(const LinkSimulator& sim, int64_t from_us, int64_t until_us,
                              double rate) {

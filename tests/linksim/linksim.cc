@@ -32,6 +32,7 @@ LinkSimulator::LinkSimulator(const Config& config)
     : config_(config),
       rate_(config.rate),
       one_way_delay_us_(config.one_way_delay_us),
+      source_rate_(config.source_rate),
       tokens_(config.burst_bytes),
       random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
   bins_.emplace_back();
@@ -132,27 +133,35 @@ void LinkSimulator::TrySend() {
     return;
   }
   bbr_.AdvanceClock(Now16());
-  if (config_.source_rate > 0) {
+  if (source_rate_ > 0) {
     // An under-fed sender: data comes at the source's rate, and what was
     // not sent waits (at most a window's worth; a real sender's queue is
     // bounded too).
-    source_bytes_ += config_.source_rate * (now_us_ - source_time_us_) / 1e6;
+    source_bytes_ += source_rate_ * (now_us_ - source_time_us_) / 1e6;
     source_bytes_ = std::min<double>(source_bytes_, bbr_.GetCongestionWindow());
     source_time_us_ = now_us_;
   }
   uint32_t bytes = config_.packet_bytes;
   while (bbr_.GetBytesInFlight() < bbr_.GetCongestionWindow()) {
-    if (!bbr_.HasSendBudget() || (config_.source_rate > 0 && source_bytes_ < bytes)) {
+    if (!bbr_.HasSendBudget() || (source_rate_ > 0 && source_bytes_ < bytes)) {
       if (!pace_pending_) {
         pace_pending_ = true;
         Schedule(now_us_ + kPaceRetryUs, EventKind::kPace);
       }
       break;
     }
-    if (config_.source_rate > 0) source_bytes_ -= bytes;
+    if (source_rate_ > 0) source_bytes_ -= bytes;
     SendOne();
   }
   CheckInvariants();
+}
+
+void LinkSimulator::SetSourceRate(double rate) {
+  if (source_rate_ <= 0) {
+    source_bytes_ = 0;
+    source_time_us_ = now_us_;
+  }
+  source_rate_ = rate;
 }
 
 void LinkSimulator::SendOne() {

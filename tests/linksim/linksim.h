@@ -89,6 +89,9 @@ class LinkSimulator {
   void Cut() { cut_ = true; }
 
   void RunUntil(int64_t time_us);
+  // The sender gets data at |rate| bytes per second from now on (0: always
+  // has data).
+  void SetSourceRate(double rate);
   // Packets that start crossing the bottleneck from now on use |rate|.
   void SetBottleneckRate(double rate) { rate_ = rate; }
   // Packets and acknowledgements that start crossing the path from now on
@@ -193,7 +196,9 @@ class LinkSimulator {
   std::function<void()> feeder_;
   std::function<void(uint64_t)> done_;
   bool cut_ = false;
-  // Data the source has handed over and the sender has not sent yet.
+  // The source's rate (0: always has data), and the data it has handed over
+  // that the sender has not sent yet.
+  double source_rate_;
   double source_bytes_ = 0;
   int64_t source_time_us_ = 0;
   bool pace_pending_ = false;
