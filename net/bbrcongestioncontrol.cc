@@ -83,6 +83,10 @@ constexpr uint32_t kStartupOverflowReports = 2;
 // in the round trip: a link that loses this much by itself is not one to
 // grow into. A radio link's own loss stays well below it.
 constexpr float kStartupHeavyLossRatio = 0.15f;
+// How long after a start-up ended the far end's first report of loss is
+// still the start-up's (its loss samples are a second long), besides the
+// path's round trip.
+constexpr uint16_t kStartupLossReportMs = 2000;
 // A flight this many BDPs (plus a few packets, for acknowledgements still
 // on their way) above the path holds a queue.
 constexpr double kQueuedFlightBdps = 3;
@@ -334,6 +338,9 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       startup_reference_ = 0;
       startup_flat_rounds_ = 0;
       startup_overflow_reports_ = 0;
+      overflows_before_startup_ = startup_overflows_;
+      startup_saw_loss_ = false;
+      startup_loss_may_follow_ = false;
       break;
     case BBR_DRAIN:
       cwnd_gain_ = 0.8f;
@@ -721,6 +728,20 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
                                       float loss_ratio) {
   if (skip_feedback_ && !mostly_utilized_) return;
   loss_ratio_ = loss_ratio;
+  if (loss_ratio_ > kStartupOverflowLossRatio) {
+    if (mode_ == BBR_STARTUP) startup_saw_loss_ = true;
+    if (startup_loss_may_follow_) {
+      startup_loss_may_follow_ = false;
+      if (static_cast<uint16_t>(now - startup_end_time_) <= kStartupLossReportMs + GetMinRtt()) {
+        // The start-up's last rounds overran the path; this report is that
+        // loss, not a path that got slower or lossier since.
+        RTC_LOG(LS_INFO) << "Loss of " << loss_ratio_ * 100
+                         << " % reported just after the start-up ended: its overflow";
+        ++startup_overflows_;
+        loss_ratio_ = 0;
+      }
+    }
+  }
   peer_rate_ = peer_bandwidth;
   peer_rate_time_ = now;
   has_peer_rate_ = true;
@@ -904,6 +925,8 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
   }
 
   if (mode_ == BBR_STARTUP && full_bandwidth_reached_) {
+    startup_loss_may_follow_ = startup_overflows_ == overflows_before_startup_ && !startup_saw_loss_;
+    startup_end_time_ = now;
     RTC_LOG(LS_INFO) << "Moving to BBR_DRAIN state";
     SetMode(BBR_DRAIN);
   } else if (mode_ == BBR_DRAIN && bytes_in_flight_ <= ComputeTargetWindow(1.0)) {

@@ -96,8 +96,9 @@ class BbrCongestionControl {
   uint16_t GetMinRtt() const { return min_rtt_filter_.GetBest(); }
   uint32_t GetHeadroomQuarters() const { return headroom_quarters_; }
   bool HasReachedFullBandwidth() const { return full_bandwidth_reached_; }
-  // Start-ups that ended because the link's queue overflowed: the loss the
-  // far end reports for a while after one is the start-up's own.
+  // Start-ups that ended because the link's queue overflowed, or whose loss
+  // the far end first reported just after they ended: the loss the far end
+  // reports for a while after one is the start-up's own.
   uint32_t GetStartupOverflows() const { return startup_overflows_; }
   uint32_t GetMode() const { return mode_; }
   float GetCwndGain() const { return cwnd_gain_; }
@@ -281,6 +282,13 @@ class BbrCongestionControl {
   uint16_t cycle_start_ = 0;
   bool gentle_probe_ = false;
   uint32_t startup_overflows_ = 0;
+  // A start-up that ended on its delivered rate, with no loss reported while
+  // it ran: the first loss reported soon after it ended (the far end counts
+  // loss a second at a time) is the overflow of its last rounds.
+  uint32_t overflows_before_startup_ = 0;
+  bool startup_saw_loss_ = false;
+  bool startup_loss_may_follow_ = false;
+  uint16_t startup_end_time_ = 0;
   bool Paced() const;
   double CycleGain() const;
   double peer_rate_ = 0;

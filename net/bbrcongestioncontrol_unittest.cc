@@ -160,6 +160,44 @@ TEST(BbrCongestionControlTest, FullBandwidthAfterThreeCongestedChecks) {
   EXPECT_EQ(log.Count("Moving to BBR_DRAIN state"), 1);
 }
 
+// A start-up that ended on its delivered rate with no loss reported while
+// it ran: the far end counts loss a second at a time, so its first report of
+// loss just after the end is the overflow of the start-up's last rounds, and
+// counts with the overflows (whose loss is the start-up's, not the path's).
+// Later loss, or loss the start-up already saw, is the path's.
+TEST(BbrCongestionControlTest, LossReportedJustAfterTheStartupIsItsOverflow) {
+  struct Case {
+    const char* name;
+    bool loss_in_startup;
+    uint16_t after_ms;
+    uint32_t overflows;
+  };
+  const Case cases[] = {
+      {"first loss 600 ms after the end", false, 600, 1},
+      {"first loss 5 s after the end", false, 5000, 0},
+      {"loss already reported in the start-up", true, 600, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbrCongestionControl bbr;
+    bbr.InitializeWindow(60000, 1000000);
+    bbr.OnLatencySample(1000, kMinRtt, kMinRtt, 0, 0);
+    bbr.OnPacketSent(1000);
+    bbr.OnRoundEnd(0);
+    bbr.OnRoundEnd(0);
+    if (c.loss_in_startup) bbr.OnFeedback(1500, 1000000, 0, kMinRtt, 0.05f);
+    for (int i = 0; i < 4 && !bbr.HasReachedFullBandwidth(); ++i) bbr.CheckFullBandwidthForTesting(true, kMinRtt);
+    bbr.OnFeedback(2000, 2000000, 0, kMinRtt, 0);  // moves on to drain
+    ASSERT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_DRAIN);
+    ASSERT_EQ(bbr.GetStartupOverflows(), 0u);
+    bbr.OnFeedback(static_cast<uint16_t>(2000 + c.after_ms), 1000000, 0, kMinRtt, 0.12f);
+    EXPECT_EQ(bbr.GetStartupOverflows(), c.overflows);
+    // Only the first report after the end can be the start-up's.
+    bbr.OnFeedback(static_cast<uint16_t>(2100 + c.after_ms), 1000000, 0, kMinRtt, 0.12f);
+    EXPECT_EQ(bbr.GetStartupOverflows(), c.overflows);
+  }
+}
+
 TEST(BbrCongestionControlTest, ApplicationLimitedSkipsFullBandwidthCheck) {
   BbrCongestionControl bbr;  // starts application limited
   bbr.InitializeWindow(60000, 1000000);

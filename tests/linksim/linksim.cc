@@ -32,9 +32,9 @@ LinkSimulator::LinkSimulator(const Config& config)
     : config_(config),
       rate_(config.rate),
       one_way_delay_us_(config.one_way_delay_us),
-      source_rate_(config.source_rate),
       tokens_(config.burst_bytes),
       random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
+  source_rate_ = config.source_rate;
   bins_.emplace_back();
   Schedule(config_.period_us, EventKind::kPeriodic);
   Schedule(kFeedbackUs, EventKind::kFeedbackTimer);

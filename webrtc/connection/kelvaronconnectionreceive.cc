@@ -290,21 +290,25 @@ void KelvaronConnection::ProcessFeedbackValues(Packet* packet) {
   if (rate > 0) recv_bw_estimate_ = rate;
   const double reported_loss = packet->GetFeedbackRatio();
   const uint32_t peer_receive_rate = packet->GetFeedbackBandwidth();
-  if (peer_receive_rate > 0) {
-    const uint32_t overflows = bbr_.GetStartupOverflows();
-    bbr_.OnFeedback(NowMillis16(), peer_receive_rate, static_cast<double>(bytes_sent_rate_.GetLastRate()),
-                    GetPacketLatency(), is_udp_ ? static_cast<float>(reported_loss) : 0.0f);
-    if (bbr_.GetStartupOverflows() != overflows) startup_overflow_ms_ = rtc::TimeMillis();
-  }
   // A start-up that overfilled the link's queue lost packets there, and the
   // far end reports them for as long as its loss window reaches back (a
   // sample more for the report's way back). That loss is what the start-up
   // cost and it has ended: the link is no lossier for it, and counted, it
-  // would mark the link poor or shrink its share for seconds. (Only a UDP
+  // would mark the link poor or shrink its share for seconds, and have the
+  // link's controller take a pressed second for a slower path. (Only a UDP
   // link's start-up sees the loss, so only its sent loss is affected.)
-  const bool startup_loss =
-      startup_overflow_ms_ != 0 && rtc::TimeMillis() - startup_overflow_ms_ < int64_t{kLossWindowSamples + 1} * 1000;
-  remote_loss_ratio_ = startup_loss ? 0 : reported_loss;
+  const auto startup_loss = [this] {
+    return startup_overflow_ms_ != 0 &&
+           rtc::TimeMillis() - startup_overflow_ms_ < int64_t{kLossWindowSamples + 1} * 1000;
+  };
+  if (peer_receive_rate > 0) {
+    const uint32_t overflows = bbr_.GetStartupOverflows();
+    const bool own_loss = is_udp_ && !startup_loss();
+    bbr_.OnFeedback(NowMillis16(), peer_receive_rate, static_cast<double>(bytes_sent_rate_.GetLastRate()),
+                    GetPacketLatency(), own_loss ? static_cast<float>(reported_loss) : 0.0f);
+    if (bbr_.GetStartupOverflows() != overflows) startup_overflow_ms_ = rtc::TimeMillis();
+  }
+  remote_loss_ratio_ = startup_loss() ? 0 : reported_loss;
   const uint8_t mode = packet->GetFeedbackEncryptionMode();
   if (mode > 1) {
     RTC_LOG(LS_WARNING) << "Ignoring invalid encryption mode " << int{mode};
