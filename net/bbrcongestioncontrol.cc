@@ -776,7 +776,17 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
       // slower, so the old maximum must not hold on for another 10 rounds.
       bandwidth_filter_.Reset(peer_bandwidth, round_counter_);
     } else {
-      bandwidth_filter_.Update(peer_bandwidth, bandwidth_filter_.GetLastUpdate() + 1);
+      // Reports can come in a burst (held behind a queue, or answering
+      // several requests at once); each a round of the filter, a burst
+      // would age its whole window at once. They move it a round a round
+      // trip at most.
+      const bool new_round = !has_feedback_round_ || static_cast<uint16_t>(now - feedback_round_time_) >=
+                                                         std::max<uint16_t>(GetMinRtt(), kMinMarkGapMs);
+      if (new_round) {
+        has_feedback_round_ = true;
+        feedback_round_time_ = now;
+      }
+      bandwidth_filter_.Update(peer_bandwidth, bandwidth_filter_.GetLastUpdate() + (new_round ? 1 : 0));
     }
   }
 

@@ -289,6 +289,10 @@ class BbrCongestionControl {
   bool startup_saw_loss_ = false;
   bool startup_loss_may_follow_ = false;
   uint16_t startup_end_time_ = 0;
+  // When a report of the far end's receive rate last moved the bandwidth
+  // filter on a round.
+  bool has_feedback_round_ = false;
+  uint16_t feedback_round_time_ = 0;
   bool Paced() const;
   double CycleGain() const;
   double peer_rate_ = 0;

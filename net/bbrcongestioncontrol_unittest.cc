@@ -198,6 +198,28 @@ TEST(BbrCongestionControlTest, LossReportedJustAfterTheStartupIsItsOverflow) {
   }
 }
 
+// The far end's reports of its receive rate while the round trip stands
+// high are samples of the path, a round each; a burst of them (held behind a
+// queue) is one round, not enough to age the measured rate out.
+TEST(BbrCongestionControlTest, ABurstOfReportsAgesTheEstimateByOneRound) {
+  for (const uint16_t gap_ms : {uint16_t{0}, uint16_t{kMinRtt}}) {
+    SCOPED_TRACE(gap_ms);
+    BbrCongestionControl bbr;
+    Settle(bbr, 2000000, BbrCongestionControl::BBR_PROBE_BW);
+    bbr.OnPacketSent(30000);
+    for (uint16_t t = 1100; t < 1130; t += 10) bbr.OnLatencySample(t, 200, 200, 0, 0);
+    uint16_t now = 1200;
+    for (int i = 0; i < 12; ++i, now = static_cast<uint16_t>(now + gap_ms + 1)) {
+      bbr.OnFeedback(now, 1000000, 1000000, 200, 0);
+    }
+    if (gap_ms == 0) {
+      EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), 2000000);
+    } else {
+      EXPECT_LT(bbr.GetBandwidthEstimate(), 2000000);
+    }
+  }
+}
+
 TEST(BbrCongestionControlTest, ApplicationLimitedSkipsFullBandwidthCheck) {
   BbrCongestionControl bbr;  // starts application limited
   bbr.InitializeWindow(60000, 1000000);
