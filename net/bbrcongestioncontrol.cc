@@ -214,6 +214,8 @@ bool BbrCongestionControl::Underused() const {
   return budget_unused || bytes_in_flight_ < FlightFloor();
 }
 
+bool BbrCongestionControl::Pressed() const { return window_reached_ || budget_reached_; }
+
 bool BbrCongestionControl::LatencyElevated(uint32_t latency) const {
   uint16_t min_rtt = GetMinRtt();
   if (min_rtt == 0) return false;
@@ -338,7 +340,6 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       startup_reference_ = 0;
       startup_flat_rounds_ = 0;
       startup_overflow_reports_ = 0;
-      overflows_before_startup_ = startup_overflows_;
       startup_saw_loss_ = false;
       startup_loss_may_follow_ = false;
       break;
@@ -636,9 +637,8 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   // than its window and budget allowed delivered what it was handed. Taken,
   // such rounds pull the estimate down to that, the link is handed less
   // again for its lower estimate, and its next rounds read lower still.
-  const bool pressed = window_reached_ || budget_reached_;
   if (delivering && delivered > 0 &&
-      ((!application_limited_ && (limited || elevated || (lossy && pressed))) || queued || delivered >= 0.9 * best)) {
+      ((!application_limited_ && (limited || elevated || (lossy && Pressed()))) || queued || delivered >= 0.9 * best)) {
     delivery_rounds_ = 0;
     TakeBandwidthSample(delivered);
     if (!full_bandwidth_reached_ && !underused && !application_limited_ &&
@@ -768,8 +768,7 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
     ++round_counter_;
     // What the far end received of a link that was handed less than its
     // window and budget allowed is what it was handed, reported loss or not.
-    const bool pressed = window_reached_ || budget_reached_;
-    if (application_limited_ || (!pressed && !elevated)) {
+    if (application_limited_ || (!Pressed() && !elevated)) {
       bandwidth_filter_.Update(best, bandwidth_filter_.GetLastUpdate() + 1);
     } else if (bytes_in_flight_ >= congestion_window_ && peer_bandwidth < 0.8 * best) {
       // A full window delivered well below the estimate: the path got
@@ -935,7 +934,8 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
   }
 
   if (mode_ == BBR_STARTUP && full_bandwidth_reached_) {
-    startup_loss_may_follow_ = startup_overflows_ == overflows_before_startup_ && !startup_saw_loss_;
+    // A start-up that ended on its overflow had loss reported while it ran.
+    startup_loss_may_follow_ = !startup_saw_loss_;
     startup_end_time_ = now;
     RTC_LOG(LS_INFO) << "Moving to BBR_DRAIN state";
     SetMode(BBR_DRAIN);

@@ -201,6 +201,9 @@ class BbrCongestionControl {
   // Bytes in flight stand well above the BDP at the estimate.
   bool HoldsQueue() const;
   bool LatencyElevated(uint32_t latency) const;
+  // This round sent all its window or its pace budget allowed: what it
+  // delivered speaks of the path, not of what the link was handed.
+  bool Pressed() const;
   bool LatencyHigh(uint32_t latency1, uint32_t latency2) const;
   bool ProbeLatencyLimited() const;
   bool HasRoundSamples() const { return round_rtt_count_ > 0; }
@@ -285,7 +288,6 @@ class BbrCongestionControl {
   // A start-up that ended on its delivered rate, with no loss reported while
   // it ran: the first loss reported soon after it ended (the far end counts
   // loss a second at a time) is the overflow of its last rounds.
-  uint32_t overflows_before_startup_ = 0;
   bool startup_saw_loss_ = false;
   bool startup_loss_may_follow_ = false;
   uint16_t startup_end_time_ = 0;

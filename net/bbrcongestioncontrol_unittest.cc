@@ -27,9 +27,8 @@ class LogCapture : public rtc::LogSink {
 
 constexpr uint16_t kMinRtt = 40;
 
-// A controller that has an estimate, a min RTT and the full-bandwidth mark,
-// in the given mode.
-void Settle(BbrCongestionControl& bbr, double estimate, uint32_t mode) {
+// A controller in its start-up that has an estimate and a min RTT.
+void Start(BbrCongestionControl& bbr, double estimate) {
   bbr.InitializeWindow(60000, estimate);
   bbr.OnLatencySample(1000, kMinRtt, kMinRtt, 0, 0);
   // Two periodic updates with data in flight end the initial
@@ -37,9 +36,20 @@ void Settle(BbrCongestionControl& bbr, double estimate, uint32_t mode) {
   bbr.OnPacketSent(1000);
   bbr.OnRoundEnd(0);
   bbr.OnRoundEnd(0);
+}
+
+// Congested checks until the controller has the full-bandwidth mark.
+void ReachFullBandwidth(BbrCongestionControl& bbr) {
   for (int i = 0; i < 4 && !bbr.HasReachedFullBandwidth(); ++i)
     bbr.CheckFullBandwidthForTesting(true, kMinRtt);
   ASSERT_TRUE(bbr.HasReachedFullBandwidth());
+}
+
+// A controller that has an estimate, a min RTT and the full-bandwidth mark,
+// in the given mode.
+void Settle(BbrCongestionControl& bbr, double estimate, uint32_t mode) {
+  Start(bbr, estimate);
+  ReachFullBandwidth(bbr);
   bbr.SetModeForTesting(mode);
 }
 
@@ -180,13 +190,9 @@ TEST(BbrCongestionControlTest, LossReportedJustAfterTheStartupIsItsOverflow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BbrCongestionControl bbr;
-    bbr.InitializeWindow(60000, 1000000);
-    bbr.OnLatencySample(1000, kMinRtt, kMinRtt, 0, 0);
-    bbr.OnPacketSent(1000);
-    bbr.OnRoundEnd(0);
-    bbr.OnRoundEnd(0);
+    Start(bbr, 1000000);
     if (c.loss_in_startup) bbr.OnFeedback(1500, 1000000, 0, kMinRtt, 0.05f);
-    for (int i = 0; i < 4 && !bbr.HasReachedFullBandwidth(); ++i) bbr.CheckFullBandwidthForTesting(true, kMinRtt);
+    ReachFullBandwidth(bbr);
     bbr.OnFeedback(2000, 2000000, 0, kMinRtt, 0);  // moves on to drain
     ASSERT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_DRAIN);
     ASSERT_EQ(bbr.GetStartupOverflows(), 0u);

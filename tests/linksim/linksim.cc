@@ -33,8 +33,8 @@ LinkSimulator::LinkSimulator(const Config& config)
       rate_(config.rate),
       one_way_delay_us_(config.one_way_delay_us),
       tokens_(config.burst_bytes),
+      source_rate_(config.source_rate),
       random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
-  source_rate_ = config.source_rate;
   bins_.emplace_back();
   Schedule(config_.period_us, EventKind::kPeriodic);
   Schedule(kFeedbackUs, EventKind::kFeedbackTimer);

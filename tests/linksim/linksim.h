@@ -198,7 +198,7 @@ class LinkSimulator {
   bool cut_ = false;
   // The source's rate (0: always has data), and the data it has handed over
   // that the sender has not sent yet.
-  double source_rate_ = 0;
+  double source_rate_;
   double source_bytes_ = 0;
   int64_t source_time_us_ = 0;
   bool pace_pending_ = false;
