@@ -69,6 +69,8 @@ constexpr double kPacingBurstSeconds = 0.002;
 constexpr uint32_t kMinDeliverySpanMs = 40;
 // Round boundaries closer than this share one mark of the delivery span.
 constexpr uint16_t kMinMarkGapMs = kMinDeliverySpanMs / 8;
+// A round that lasted this many round trips had its mark acknowledged late.
+constexpr uint32_t kRoundTripsOfALateMark = 4;
 // Start-up ends once a few rounds that sent all they could did not raise the
 // delivered rate by a quarter: the pipe is full.
 constexpr double kStartupGrowth = 1.25;
@@ -489,7 +491,7 @@ void BbrCongestionControl::SetMinRtt(uint16_t now, uint16_t value,
 // ---------------------------------------------------------------------------
 // Sends, acknowledgements and losses.
 
-bool BbrCongestionControl::OnPacketSent(uint32_t bytes) {
+bool BbrCongestionControl::OnPacketSent(uint32_t bytes, bool time_round) {
   if (Paced()) pacing_credit_ -= bytes;
   bytes_in_flight_ += bytes;
   bytes_sent_this_period_ += bytes;
@@ -497,7 +499,7 @@ bool BbrCongestionControl::OnPacketSent(uint32_t bytes) {
   ++packets_in_flight_;
   if (pacing_budget_ && bytes_sent_this_period_ >= pacing_budget_) budget_reached_ = true;
   if (bytes_in_flight_ >= congestion_window_) window_reached_ = true;
-  if (round_start_pending_) return false;
+  if (round_start_pending_ || !time_round) return false;
   round_start_pending_ = true;
   return true;
 }
@@ -540,8 +542,19 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   SetMinRtt(now, static_cast<uint16_t>(std::min<uint32_t>(round_rtt, 65535)), send_rate);
   uint16_t elapsed = static_cast<uint16_t>(now - last_round_time_);
   if (elapsed == 0) elapsed = 1;
-  delivery_meter_.Add(total_acked_ - acked_at_round_start_, elapsed);
-  send_meter_.Add(total_sent_ - sent_at_round_start_, elapsed);
+  // The meters average rounds of one round trip each. Two kinds of round
+  // say nothing of what the link carries: one whose mark came back late (a
+  // mark lost, or held by the far end while the link idled) spans seconds
+  // of whatever went before, and one in which the link was handed less
+  // than its window or budget allowed delivered what it was handed, unless
+  // that was more than the meter says. Averaged in, either held a start-up
+  // at a fraction of the path's rate for ten rounds.
+  const uint64_t round_acked = total_acked_ - acked_at_round_start_;
+  const bool one_round_trip = elapsed <= kRoundTripsOfALateMark * std::max<uint32_t>(round_rtt, GetMinRtt());
+  if (one_round_trip) {
+    delivery_meter_.Add(round_acked, elapsed);
+    send_meter_.Add(total_sent_ - sent_at_round_start_, elapsed);
+  }
 
   double rate = send_rate;
   double delivery_rate, sending_rate;

@@ -42,8 +42,10 @@ class BbrCongestionControl {
 
   // Returns the round-start mark: true for the first packet sent since the
   // last round boundary. The caller keeps it with the sent packet and hands
-  // it back on the packet's acknowledgement or loss.
-  bool OnPacketSent(uint32_t bytes);
+  // it back on the packet's acknowledgement or loss. A packet that cannot
+  // |time_round| never gets it: its acknowledgement would not say when this
+  // link delivered it.
+  bool OnPacketSent(uint32_t bytes, bool time_round = true);
   void OnPacketAcked(uint16_t now, uint32_t bytes, double send_rate,
                      uint16_t smoothed_rtt, bool round_mark);
   void OnPacketLost(uint16_t now, uint32_t bytes, double send_rate,

@@ -226,6 +226,33 @@ TEST(BbrCongestionControlTest, ABurstOfReportsAgesTheEstimateByOneRound) {
   }
 }
 
+// A round whose mark came back seconds late (lost, or held by the far end
+// while the link idled) is no round trip of the link: averaged in, it held
+// the start-up's delivered rate at a fraction of the path's for ten rounds.
+TEST(BbrCongestionControlTest, ARoundWhoseMarkCameBackLateDoesNotHoldTheStartupBack) {
+  constexpr uint32_t kPacket = 1250;
+  constexpr uint32_t kPerRound = 40;  // 1.25 MB/s over a 40 ms round trip
+  BbrCongestionControl bbr;
+  Start(bbr, 0);
+  uint16_t now = 1000;
+  bbr.OnPacketAcked(now, 1000, 0, kMinRtt, true);  // Start()'s packet
+  // A lone packet, its acknowledgement 1.5 s late.
+  ASSERT_TRUE(bbr.OnPacketSent(kPacket));
+  now = 2500;
+  bbr.OnLatencySample(now, kMinRtt, kMinRtt, 0, 0);
+  bbr.OnPacketAcked(now, kPacket, 0, kMinRtt, true);
+  for (int round = 0; round < 6; ++round) {
+    for (uint32_t i = 0; i < kPerRound; ++i) bbr.OnPacketSent(kPacket);
+    for (uint32_t i = 0; i < kPerRound; ++i) {
+      const uint16_t at = static_cast<uint16_t>(now + kMinRtt * (i + 1) / kPerRound);
+      bbr.OnLatencySample(at, kMinRtt, kMinRtt, 0, 0);
+      bbr.OnPacketAcked(at, kPacket, kPacket * kPerRound * 1000.0 / kMinRtt, kMinRtt, i == 0);
+    }
+    now = static_cast<uint16_t>(now + kMinRtt);
+  }
+  EXPECT_GE(bbr.GetBandwidthEstimate(), 0.8 * kPacket * kPerRound * 1000 / kMinRtt);
+}
+
 TEST(BbrCongestionControlTest, ApplicationLimitedSkipsFullBandwidthCheck) {
   BbrCongestionControl bbr;  // starts application limited
   bbr.InitializeWindow(60000, 1000000);
@@ -277,8 +304,9 @@ TEST(BbrCongestionControlTest, RoundMarks) {
   bbr.OnPacketAcked(100, 1000, 0, 40, false);
   EXPECT_FALSE(bbr.OnPacketSent(1000));
   bbr.OnPacketAcked(100, 1000, 0, 40, true);  // the marked packet ends the round
+  EXPECT_FALSE(bbr.OnPacketSent(1000, false));  // a copy that cannot time it
   EXPECT_TRUE(bbr.OnPacketSent(1000));
-  EXPECT_EQ(bbr.GetBytesInFlight(), 3000u);
+  EXPECT_EQ(bbr.GetBytesInFlight(), 4000u);
 
   bbr.OnPacketLost(150, 5000, 0, 40, false);  // never below zero
   EXPECT_EQ(bbr.GetBytesInFlight(), 0u);

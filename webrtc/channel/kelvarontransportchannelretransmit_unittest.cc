@@ -207,6 +207,19 @@ TEST_F(RetransmitTest, ARequestIsAnsweredWithCopiesUntilAcknowledged) {
   EXPECT_TRUE(channel_->peer_requests().empty());
 }
 
+TEST_F(RetransmitTest, ACopyNeverTimesTheRoundOfTheLinkItGoesOn) {
+  // The far end acknowledges the copy under its first number, as soon as
+  // any copy arrives: it says nothing of when this link delivered it.
+  ConnectToPeer();
+  Hold(1, 10, 100);
+  Request(100, 1, kOrigin);
+  ASSERT_EQ(CopiesOf(100), 1u);
+  const MultiFlowSentQueue::RecordRef copy = channel_->sent_queue().FrontRecord(connection()->GetId());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->conn_seq_num(), 100);
+  EXPECT_EQ(copy->send_mark(), 0);
+}
+
 TEST_F(RetransmitTest, PastTheLimitThePacketIsUnavailable) {
   ConnectToPeer();
   Hold(1, 10, 100);

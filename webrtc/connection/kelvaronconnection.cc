@@ -488,7 +488,12 @@ bool KelvaronConnection::OnPacketSent(Packet* packet) {
   const uint32_t bytes = static_cast<uint32_t>(packet->GetLengthWithoutSequenceList()) + EncryptionOverhead(false);
   bytes_to_congestion_control_ += bytes;
   bytes_sent_this_tick_ += bytes;
-  return bbr_.OnPacketSent(bytes);
+  // A repair keeps the number its first copy had on the link that lost it,
+  // and the far end acknowledges that number when any copy arrives: often
+  // the first one, late, a few milliseconds after the repair left. Marked,
+  // such a copy ended this link's round at once, and a link sending repairs
+  // counted rounds of a millisecond and rates from them.
+  return bbr_.OnPacketSent(bytes, !packet->HasFlag(Packet::RETRANSMIT_PACKET));
 }
 
 void KelvaronConnection::OnPacketsAcked(const SentPacketSummary& record, uint16_t time, bool acked) {
