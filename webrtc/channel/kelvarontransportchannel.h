@@ -232,6 +232,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void UpdateSleepPriority();
   void UpdateBackupUsage();
   int GetMaxConnectionLatency() const;
+  // How long a repeat of the far end's request may still be on its way.
+  int64_t RequestRepeatWindowMs() const;
   void SetConnectionUnackedPackets(KelvaronConnection* connection, bool unacked);
   void RequeueAllUnacked();
   void ResetPollIntervalIndex();
@@ -332,8 +334,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   static constexpr int kMaxRetransmitConnections = 3;
   static constexpr uint16_t kNoLatencyRepeatMs = 10;
   static constexpr int kNoActiveConnectionRetryMs = 100;
-  // One "packet unavailable" answer per packet within the usable links'
-  // largest round trip, held within these bounds.
+  // The far end repeats a request until its answer arrives: within the
+  // usable links' largest round trip, held within these bounds, a repeat is
+  // answered no more (one "packet unavailable" per packet, no copy of a
+  // packet the far end has acknowledged since).
   static constexpr int64_t kUnavailableAnswerMinMs = 20;
   static constexpr int64_t kUnavailableAnswerMaxMs = 1000;
   // The unacknowledged check: next time-out without work, the longest wait
@@ -538,6 +542,11 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // their packets: a request key above a flow request key.
   std::deque<std::pair<int64_t, uint64_t>> unavailable_sent_;
   std::unordered_set<uint64_t> unavailable_answered_;
+  // Requests of this end's links whose packets the far end acknowledged in
+  // the last round trip, oldest first: repeats of them still on their way
+  // were sent before it had the packet.
+  std::deque<std::pair<int64_t, uint32_t>> acknowledged_requests_;
+  std::unordered_set<uint32_t> acknowledged_request_keys_;
   SessionBaselines session_baselines_;
   // The traffic record the baselines were taken from: a record made by a
   // later connect starts from zero, whatever the baselines say.

@@ -285,8 +285,7 @@ void KelvaronTransportChannel::SendPacketUnavailable(uint16_t flow, uint16_t seq
   // round trip; a repeat that comes later (the answer was lost) is
   // answered again.
   const int64_t now = rtc::TimeMillis();
-  const int64_t round_trip =
-      std::clamp<int64_t>(GetMaxConnectionLatency(), kUnavailableAnswerMinMs, kUnavailableAnswerMaxMs);
+  const int64_t round_trip = RequestRepeatWindowMs();
   while (!unavailable_sent_.empty() && now - unavailable_sent_.front().first >= round_trip) {
     unavailable_answered_.erase(unavailable_sent_.front().second);
     unavailable_sent_.pop_front();

@@ -167,7 +167,10 @@ void KelvaronTransportChannel::ProcessSequenceList(Packet* packet) {
 }
 
 void KelvaronTransportChannel::ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq) {
-  peer_requests_.erase(RequestKey(connection_id, conn_seq));
+  const uint32_t key = RequestKey(connection_id, conn_seq);
+  if (peer_requests_.erase(key) != 0 && acknowledged_request_keys_.insert(key).second) {
+    acknowledged_requests_.emplace_back(rtc::TimeMillis(), key);
+  }
 }
 
 void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::SummaryList& records, bool cleared) {
@@ -385,6 +388,8 @@ void KelvaronTransportChannel::ResetDataPaths() {
   peer_flow_requests_.clear();
   unavailable_sent_.clear();
   unavailable_answered_.clear();
+  acknowledged_requests_.clear();
+  acknowledged_request_keys_.clear();
   queue_time_total_ = 0;
   priority_bytes_sent_ = 0;
   priority_bytes_received_ = 0;

@@ -239,13 +239,24 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
   // The count comes from the wire: each number costs a search of the sent
   // queue, so no more numbers are looked at than records are held.
   count = static_cast<uint16_t>(std::min<uint64_t>(count, HeldRecordCount()));
+  if (!acknowledged_requests_.empty()) {
+    const int64_t now = rtc::TimeMillis();
+    const int64_t window = RequestRepeatWindowMs();
+    while (!acknowledged_requests_.empty() && now - acknowledged_requests_.front().first >= window) {
+      acknowledged_request_keys_.erase(acknowledged_requests_.front().second);
+      acknowledged_requests_.pop_front();
+    }
+  }
   bool due = false;
   for (uint16_t i = 0; i < count; ++i) {
     const auto seq = static_cast<uint16_t>(first + i);
     if (flow == 0) {
       const uint32_t key = RequestKey(id, seq);
-      // Already under way: its own repetition covers it.
-      if (peer_requests_.count(key) != 0) {
+      // Already under way: its own repetition covers it. Acknowledged in the
+      // last round trip: the far end asked before a copy reached it. Each
+      // such repeat sent another copy, up to a dozen a packet on the slow
+      // link just as a burst of loss had filled it.
+      if (peer_requests_.count(key) != 0 || acknowledged_request_keys_.count(key) != 0) {
         continue;
       }
       if (sent_queue_.FindHeldPacket(id, seq, true)) {
@@ -341,7 +352,10 @@ void KelvaronTransportChannel::DropConnectionRecords(uint8_t connection_id) {
   // under way for them must go here: the link may live on under its id,
   // and once its numbers come round the far end's requests for the new
   // packets would be taken as under way and never answered.
-  std::erase_if(peer_requests_, [connection_id](uint32_t key) { return (key >> 16) == connection_id; });
+  const auto of_connection = [connection_id](uint32_t key) { return (key >> 16) == connection_id; };
+  std::erase_if(peer_requests_, of_connection);
+  std::erase_if(acknowledged_request_keys_, of_connection);
+  std::erase_if(acknowledged_requests_, [&](const auto& entry) { return of_connection(entry.second); });
   ProcessAckedRecords(records, true);
 }
 

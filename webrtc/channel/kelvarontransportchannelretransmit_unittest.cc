@@ -207,6 +207,25 @@ TEST_F(RetransmitTest, ARequestIsAnsweredWithCopiesUntilAcknowledged) {
   EXPECT_TRUE(channel_->peer_requests().empty());
 }
 
+TEST_F(RetransmitTest, ARepeatOfARequestTheFarEndHasSinceAcknowledgedSendsNoCopy) {
+  // The far end repeats its request on every link until a copy arrives;
+  // repeats sent before that still come in after its acknowledgement.
+  ConnectToPeer();
+  Hold(1, 10, 100);
+  Request(100, 1, kOrigin);
+  ASSERT_EQ(CopiesOf(100), 1u);
+  for (int i = 0; i < 20 && !channel_->peer_requests().empty(); ++i) driver_.Run(100);
+  ASSERT_TRUE(channel_->peer_requests().empty());  // the server acknowledged the copy
+  const size_t copies = CopiesOf(100);
+  Request(100, 1, kOrigin);
+  EXPECT_EQ(CopiesOf(100), copies);
+  // A round trip on, the number is answered again: it may name a new
+  // packet by then.
+  driver_.Run(KelvaronTransportChannel::kUnavailableAnswerMaxMs);
+  Request(100, 1, kOrigin);
+  EXPECT_GT(CopiesOf(100), copies);
+}
+
 TEST_F(RetransmitTest, ACopyNeverTimesTheRoundOfTheLinkItGoesOn) {
   // The far end acknowledges the copy under its first number, as soon as
   // any copy arrives: it says nothing of when this link delivered it.

@@ -791,6 +791,10 @@ int KelvaronTransportChannel::GetMaxConnectionLatency() const {
   return largest;
 }
 
+int64_t KelvaronTransportChannel::RequestRepeatWindowMs() const {
+  return std::clamp<int64_t>(GetMaxConnectionLatency(), kUnavailableAnswerMinMs, kUnavailableAnswerMaxMs);
+}
+
 void KelvaronTransportChannel::SetConnectionUnackedPackets(KelvaronConnection* connection, bool unacked) {
   connection->SetHasUnackedPackets(unacked);
   if (!connection->IsLosingConnectivity(false, true, true, true)) {
