@@ -716,7 +716,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // Receive path (kelvarontransportchannelreceive.cc).
   void ProcessPacketValues(Packet* packet);
   void ProcessSequenceList(Packet* packet);
-  void ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq);
+  // |acknowledged|: the far end has the packet, so repeats of its request
+  // still on their way are answered no more.
+  void ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq, bool acknowledged);
   void ScheduleSequenceAck(bool immediate);
   void SendSequenceAck();
   bool AllConnectionsSaturated() const;

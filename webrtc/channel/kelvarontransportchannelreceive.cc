@@ -148,7 +148,7 @@ void KelvaronTransportChannel::ProcessSequenceList(Packet* packet) {
     sent_queue_.RemoveFlowUpTo(flow, seq, &records);
     for (const SentPacketSummary& record : records) {
       peer_flow_requests_.erase(FlowRequestKey(record.flow, record.seq_num));
-      ForgetRetransmissionRequest(record.origin_conn_id, record.conn_seq_num);
+      ForgetRetransmissionRequest(record.origin_conn_id, record.conn_seq_num, true);
     }
   }
   // Connection groups acknowledge single pieces.
@@ -166,9 +166,10 @@ void KelvaronTransportChannel::ProcessSequenceList(Packet* packet) {
   scratch_records_.swap(records);
 }
 
-void KelvaronTransportChannel::ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq) {
+void KelvaronTransportChannel::ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq,
+                                                           bool acknowledged) {
   const uint32_t key = RequestKey(connection_id, conn_seq);
-  if (peer_requests_.erase(key) != 0 && acknowledged_request_keys_.insert(key).second) {
+  if (peer_requests_.erase(key) != 0 && acknowledged && acknowledged_request_keys_.insert(key).second) {
     acknowledged_requests_.emplace_back(rtc::TimeMillis(), key);
   }
 }
@@ -177,7 +178,7 @@ void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::Sum
   const uint16_t now16 = NowMillis16();
   bool changed = false;
   for (const SentPacketSummary& record : records) {
-    ForgetRetransmissionRequest(record.origin_conn_id, record.conn_seq_num);
+    ForgetRetransmissionRequest(record.origin_conn_id, record.conn_seq_num, !cleared);
     // Only the first acknowledgement of a packet measures the path: a
     // retransmitted copy still out makes this one ambiguous.
     const bool first_ack = !cleared && sent_queue_.GetRetransmitCount(record.origin_conn_id, record.conn_seq_num) == 0;
