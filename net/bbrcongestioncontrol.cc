@@ -542,17 +542,13 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   SetMinRtt(now, static_cast<uint16_t>(std::min<uint32_t>(round_rtt, 65535)), send_rate);
   uint16_t elapsed = static_cast<uint16_t>(now - last_round_time_);
   if (elapsed == 0) elapsed = 1;
-  // The meters average rounds of one round trip each. Two kinds of round
-  // say nothing of what the link carries: one whose mark came back late (a
-  // mark lost, or held by the far end while the link idled) spans seconds
-  // of whatever went before, and one in which the link was handed less
-  // than its window or budget allowed delivered what it was handed, unless
-  // that was more than the meter says. Averaged in, either held a start-up
-  // at a fraction of the path's rate for ten rounds.
-  const uint64_t round_acked = total_acked_ - acked_at_round_start_;
-  const bool one_round_trip = elapsed <= kRoundTripsOfALateMark * std::max<uint32_t>(round_rtt, GetMinRtt());
-  if (one_round_trip) {
-    delivery_meter_.Add(round_acked, elapsed);
+  // The meters average rounds of one round trip each. A round whose mark
+  // came back late (lost, or held by the far end while the link idled)
+  // spans seconds of whatever went before: averaged in, it held a start-up
+  // at a fraction of the path's rate for ten rounds. Its bytes still count
+  // in the delivery span.
+  if (elapsed <= kRoundTripsOfALateMark * std::max<uint32_t>(round_rtt, GetMinRtt())) {
+    delivery_meter_.Add(total_acked_ - acked_at_round_start_, elapsed);
     send_meter_.Add(total_sent_ - sent_at_round_start_, elapsed);
   }
 
