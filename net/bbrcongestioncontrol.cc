@@ -265,13 +265,13 @@ uint16_t BbrCongestionControl::DeliverySpanMs() const {
   return static_cast<uint16_t>(std::max<uint32_t>(kMinDeliverySpanMs, 2u * GetMinRtt()));
 }
 
-double BbrCongestionControl::SpanDeliveryRate(uint16_t now) const {
+double BbrCongestionControl::SpanDeliveryRate(uint16_t now, uint16_t span_ms) const {
   // Acknowledgements come in batches: a span that caught one batch more
   // than it should would count bytes the link never carried in it. Nothing
   // arrives faster than it was sent.
   // A shorter stretch (the first rounds of a connection) is no sample: it
   // may hold little but a shaper's burst.
-  const auto [acked, sent] = delivery_span_.Rates(now, total_acked_, total_sent_, DeliverySpanMs(), true);
+  const auto [acked, sent] = delivery_span_.Rates(now, total_acked_, total_sent_, span_ms, true);
   return std::min(acked, sent);
 }
 
@@ -556,7 +556,7 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   double delivery_rate, sending_rate;
   // What arrived, as the far end's acknowledgements say: the sender's own
   // rate also counts what a full queue dropped.
-  const double span_rate = SpanDeliveryRate(now);
+  const double span_rate = SpanDeliveryRate(now, DeliverySpanMs());
   if (full_bandwidth_reached_) {
     sending_rate = rate;
     rate = delivery_rate = span_rate;
@@ -569,10 +569,8 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   const double best = Best();
   const bool delivering = utilized && sending_rate >= 0.02 * best;
   const bool underused = Underused();
-  const bool limited = !underused &&
-                       (sending_rate >= 0.9 * best || rate >= 0.9 * best ||
-                        delivery_rounds_ > 10) &&
-                       (window_reached_ || budget_reached_);
+  const bool limited =
+      !underused && (sending_rate >= 0.9 * best || rate >= 0.9 * best || delivery_rounds_ > 10) && Pressed();
 
   // A flight well above the path's BDP is a queue: the link carried all it
   // could, so what it delivered is its rate, calm or not. Without such
@@ -612,8 +610,7 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
     if (delivering && !application_limited_ && adjustment_count_ > 2) {
       uint32_t ring_mean = static_cast<uint32_t>(std::ceil(rtt_ring_.Mean()));
       if (calm || !latency_limited) {
-        if (std::max<uint32_t>(smoothed_rtt, ring_mean) < latency_ceiling &&
-            delivered >= 0.95 * best && (window_reached_ || budget_reached_) &&
+        if (std::max<uint32_t>(smoothed_rtt, ring_mean) < latency_ceiling && delivered >= 0.95 * best && Pressed() &&
             headroom_quarters_ < kMaxHeadroomQuarters) {
           ++headroom_quarters_;
           adjustment_count_ = 0;
@@ -631,7 +628,7 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
     if (ratio > 1.1) {
       if (locked_scale_ >= 2) --locked_scale_;
       adjustment_count_ = 0;
-    } else if (ratio < 0.9 && (window_reached_ || budget_reached_) && locked_scale_ < kMaxLockedScale) {
+    } else if (ratio < 0.9 && Pressed() && locked_scale_ < kMaxLockedScale) {
       ++locked_scale_;
       adjustment_count_ = 0;
     }
@@ -691,7 +688,7 @@ void BbrCongestionControl::OnPacketLost(uint16_t now, uint32_t bytes,
         sending_rate > 0.02 * best) {
       // What arrived over the span: the sender's own rate counts what the
       // full queue dropped.
-      double measured = std::min(delivery_rate, SpanDeliveryRate(now));
+      double measured = std::min(delivery_rate, SpanDeliveryRate(now, DeliverySpanMs()));
       TakeBandwidthSample((elevated || lossy || measured > best) ? measured : best);
       if (!full_bandwidth_reached_) {
         bool high = LatencyHigh(round_rtt, smoothed_rtt);
@@ -721,8 +718,8 @@ void BbrCongestionControl::OnPacketLost(uint16_t now, uint32_t bytes,
           --headroom_quarters_;
           adjustment_count_ = 0;
         }
-      } else if (smoothed_rtt < latency_ceiling && DeliveredAtMost(send_rate, now) >= 0.95 * best &&
-                 (window_reached_ || budget_reached_) && headroom_quarters_ < kMaxHeadroomQuarters) {
+      } else if (smoothed_rtt < latency_ceiling && DeliveredAtMost(send_rate, now) >= 0.95 * best && Pressed() &&
+                 headroom_quarters_ < kMaxHeadroomQuarters) {
         ++headroom_quarters_;
         adjustment_count_ = 0;
       }
@@ -820,14 +817,12 @@ void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {
   // Behind a standing queue the link runs at its rate: what arrived over
   // the last span is that rate, while the mean of the rounds, still
   // growing, trails it.
-  double rate = SpanDeliveryRate(now);
+  double rate = SpanDeliveryRate(now, DeliverySpanMs());
   if (heavy) {
     // The queue filled less than a round trip ago, and the span still
     // counts the slower deliveries before it: the last round trip is the
     // link's rate.
-    const auto [acked, sent] =
-        delivery_span_.Rates(now, total_acked_, total_sent_, std::max<uint16_t>(kMinDeliverySpanMs, min_rtt), true);
-    rate = std::max(rate, std::min(acked, sent));
+    rate = std::max(rate, SpanDeliveryRate(now, std::max<uint16_t>(kMinDeliverySpanMs, min_rtt)));
   }
   if (rate > Best()) TakeBandwidthSample(rate);
   RTC_LOG(LS_INFO) << "Reached full bandwidth, the queue overflowed, bw_est = " << LogMbps(Estimate());

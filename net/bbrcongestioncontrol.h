@@ -216,9 +216,10 @@ class BbrCongestionControl {
   // report is recent: a sender's own rate counts packets a shallow queue
   // dropped.
   double DeliveredAtMost(double rate, uint16_t now) const;
-  // What the far end received lately, bytes per second, over at least a
-  // few round trips.
-  double SpanDeliveryRate(uint16_t now) const;
+  // What the far end received over the last |span_ms| at least, bytes per
+  // second (0 before that much has passed); DeliverySpanMs() is a few round
+  // trips.
+  double SpanDeliveryRate(uint16_t now, uint16_t span_ms) const;
   uint16_t DeliverySpanMs() const;
 
   uint32_t mode_ = BBR_STARTUP;

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "webrtc/channel/flowplacement.h"
 #include "webrtc/channel/inbandmessagetype.h"
 #include "webrtc/channel/packetreorderingbuffer.h"
+#include "webrtc/channel/recentkeys.h"
 #include "webrtc/channel/serverinfo.h"
 #include "webrtc/channel/tunnelstats.h"
 #include "webrtc/netmon/networkmonitorplatform.h"
@@ -538,15 +538,13 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::unordered_set<uint32_t> peer_flow_requests_;
   std::set<uint32_t> failed_retransmissions_;
   std::set<uint32_t> failed_flow_retransmissions_;
-  // "Packet unavailable" answers of the last round trip, oldest first, and
-  // their packets: a request key above a flow request key.
-  std::deque<std::pair<int64_t, uint64_t>> unavailable_sent_;
-  std::unordered_set<uint64_t> unavailable_answered_;
+  // "Packet unavailable" answers of the last round trip, by their packets:
+  // a request key above a flow request key.
+  RecentKeys<uint64_t> unavailable_answered_;
   // Requests of this end's links whose packets the far end acknowledged in
-  // the last round trip, oldest first: repeats of them still on their way
-  // were sent before it had the packet.
-  std::deque<std::pair<int64_t, uint32_t>> acknowledged_requests_;
-  std::unordered_set<uint32_t> acknowledged_request_keys_;
+  // the last round trip: repeats of them still on their way were sent
+  // before it had the packet.
+  RecentKeys<uint32_t> acknowledged_requests_;
   SessionBaselines session_baselines_;
   // The traffic record the baselines were taken from: a record made by a
   // later connect starts from zero, whatever the baselines say.

@@ -285,16 +285,11 @@ void KelvaronTransportChannel::SendPacketUnavailable(uint16_t flow, uint16_t seq
   // round trip; a repeat that comes later (the answer was lost) is
   // answered again.
   const int64_t now = rtc::TimeMillis();
-  const int64_t round_trip = RequestRepeatWindowMs();
-  while (!unavailable_sent_.empty() && now - unavailable_sent_.front().first >= round_trip) {
-    unavailable_answered_.erase(unavailable_sent_.front().second);
-    unavailable_sent_.pop_front();
-  }
+  unavailable_answered_.Prune(now, RequestRepeatWindowMs());
   const uint64_t key = (uint64_t{RequestKey(connection_id, conn_seq)} << 32) | FlowRequestKey(flow, seq);
-  if (!unavailable_answered_.insert(key).second) {
+  if (!unavailable_answered_.Insert(key, now)) {
     return;
   }
-  unavailable_sent_.emplace_back(now, key);
   uint8_t body[7];
   WriteBE16(body, flow);
   WriteBE16(body + 2, seq);

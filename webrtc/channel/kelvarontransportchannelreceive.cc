@@ -169,8 +169,8 @@ void KelvaronTransportChannel::ProcessSequenceList(Packet* packet) {
 void KelvaronTransportChannel::ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq,
                                                            bool acknowledged) {
   const uint32_t key = RequestKey(connection_id, conn_seq);
-  if (peer_requests_.erase(key) != 0 && acknowledged && acknowledged_request_keys_.insert(key).second) {
-    acknowledged_requests_.emplace_back(rtc::TimeMillis(), key);
+  if (peer_requests_.erase(key) != 0 && acknowledged) {
+    acknowledged_requests_.Insert(key, rtc::TimeMillis());
   }
 }
 
@@ -387,10 +387,8 @@ void KelvaronTransportChannel::ResetDataPaths() {
   requested_flow_packets_.clear();
   peer_requests_.clear();
   peer_flow_requests_.clear();
-  unavailable_sent_.clear();
-  unavailable_answered_.clear();
-  acknowledged_requests_.clear();
-  acknowledged_request_keys_.clear();
+  unavailable_answered_.Clear();
+  acknowledged_requests_.Clear();
   queue_time_total_ = 0;
   priority_bytes_sent_ = 0;
   priority_bytes_received_ = 0;

@@ -239,14 +239,7 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
   // The count comes from the wire: each number costs a search of the sent
   // queue, so no more numbers are looked at than records are held.
   count = static_cast<uint16_t>(std::min<uint64_t>(count, HeldRecordCount()));
-  if (!acknowledged_requests_.empty()) {
-    const int64_t now = rtc::TimeMillis();
-    const int64_t window = RequestRepeatWindowMs();
-    while (!acknowledged_requests_.empty() && now - acknowledged_requests_.front().first >= window) {
-      acknowledged_request_keys_.erase(acknowledged_requests_.front().second);
-      acknowledged_requests_.pop_front();
-    }
-  }
+  if (!acknowledged_requests_.empty()) acknowledged_requests_.Prune(rtc::TimeMillis(), RequestRepeatWindowMs());
   bool due = false;
   for (uint16_t i = 0; i < count; ++i) {
     const auto seq = static_cast<uint16_t>(first + i);
@@ -256,7 +249,7 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
       // last round trip: the far end asked before a copy reached it. Each
       // such repeat sent another copy, up to a dozen a packet on the slow
       // link just as a burst of loss had filled it.
-      if (peer_requests_.count(key) != 0 || acknowledged_request_keys_.count(key) != 0) {
+      if (peer_requests_.count(key) != 0 || acknowledged_requests_.Contains(key)) {
         continue;
       }
       if (sent_queue_.FindHeldPacket(id, seq, true)) {
@@ -354,8 +347,7 @@ void KelvaronTransportChannel::DropConnectionRecords(uint8_t connection_id) {
   // packets would be taken as under way and never answered.
   const auto of_connection = [connection_id](uint32_t key) { return (key >> 16) == connection_id; };
   std::erase_if(peer_requests_, of_connection);
-  std::erase_if(acknowledged_request_keys_, of_connection);
-  std::erase_if(acknowledged_requests_, [&](const auto& entry) { return of_connection(entry.second); });
+  acknowledged_requests_.EraseIf(of_connection);
   ProcessAckedRecords(records, true);
 }
 
