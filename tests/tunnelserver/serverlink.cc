@@ -14,8 +14,9 @@ namespace {
 
 constexpr uint8_t kHandshakeRecord = 22;
 constexpr uint8_t kClientHello = 1;
-// How long one minimum of the links' transit times covers.
-constexpr int64_t kTransitSpanMs = 2000;
+// A longer round trip is an echo of a stamp from before the 16-bit clock
+// came round, not a measurement.
+constexpr uint16_t kMaxRoundTripMs = 10000;
 // Samples of the loss window (one a second).
 constexpr size_t kLossWindowSamples = 10;
 
@@ -88,17 +89,33 @@ void ServerLink::HandleTimeout() {
   if (dtls_ && !dtls_->connected() && !dtls_->failed()) dtls_->HandleTimeout();
 }
 
+void SpanMinimum::Add(uint16_t value, int64_t now_ms) {
+  if (!has_current_ || now_ms - span_start_ms_ >= kSpanMs) {
+    has_previous_ = has_current_;
+    previous_ = current_;
+    current_ = value;
+    has_current_ = true;
+    span_start_ms_ = now_ms;
+  } else if (ServerLink::ShorterTransit(value, current_)) {
+    current_ = value;
+  }
+}
+
+bool SpanMinimum::Get(uint16_t* value) const {
+  if (!has_current_) return false;
+  *value = has_previous_ && ServerLink::ShorterTransit(previous_, current_) ? previous_ : current_;
+  return true;
+}
+
 void ServerLink::NoteReceived(const Packet& packet, int64_t now_ms) {
   last_timestamp_ = packet.GetTimestamp();
   last_receive_ = NowMillis16();
-  const uint16_t transit = static_cast<uint16_t>(last_receive_ - last_timestamp_);
-  if (!has_timestamp_ || now_ms - transit_span_start_ms_ >= kTransitSpanMs) {
-    has_previous_min_transit_ = has_timestamp_;
-    previous_min_transit_ = min_transit_;
-    min_transit_ = transit;
-    transit_span_start_ms_ = now_ms;
-  } else if (ShorterTransit(transit, min_transit_)) {
-    min_transit_ = transit;
+  min_transit_.Add(static_cast<uint16_t>(last_receive_ - last_timestamp_), now_ms);
+  // The client echoes the stamp of our packet it heard last, plus the time
+  // it held it (0: none it can vouch for).
+  if (const uint16_t echo = packet.GetLastRxTxTime(); echo != 0) {
+    const auto round_trip = static_cast<uint16_t>(last_receive_ - echo);
+    if (round_trip < kMaxRoundTripMs) min_round_trip_.Add(round_trip, now_ms);
   }
   has_timestamp_ = true;
   last_heard_ms_ = now_ms;
@@ -132,25 +149,24 @@ double ServerLink::loss_ratio() const {
   return std::min(1.0, static_cast<double>(lost) / static_cast<double>(lost + received));
 }
 
-bool ServerLink::GetMinTransit(uint16_t* transit) const {
-  if (!has_timestamp_) return false;
-  *transit = has_previous_min_transit_ && ShorterTransit(previous_min_transit_, min_transit_) ? previous_min_transit_
-                                                                                              : min_transit_;
-  return true;
-}
-
 uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links) {
   bool any = false;
   uint16_t shortest = 0, longest = 0;
+  const ServerLink* quickest = nullptr;
   for (const ServerLink* link : links) {
     uint16_t transit = 0;
     if (!link->GetMinTransit(&transit)) continue;
-    if (!any || ServerLink::ShorterTransit(transit, shortest)) shortest = transit;
+    if (!any || ServerLink::ShorterTransit(transit, shortest)) {
+      shortest = transit;
+      quickest = link;
+    }
     if (!any || ServerLink::ShorterTransit(longest, transit)) longest = transit;
     any = true;
   }
   const uint32_t spread = static_cast<uint16_t>(longest - shortest);
-  return PacketReorderingBuffer::WaitForDelaySpread(spread);
+  uint16_t round_trip = 0;
+  if (quickest) quickest->GetMinRoundTrip(&round_trip);
+  return PacketReorderingBuffer::WaitForDelaySpread(spread, round_trip);
 }
 
 std::vector<ServerLink*> QuickestFirst(std::vector<ServerLink*> links) {

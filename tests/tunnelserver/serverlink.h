@@ -20,6 +20,24 @@
 namespace kelvaron {
 namespace tunnelserver {
 
+// The smallest of a stream of 16-bit millisecond times (serial order) over
+// the current span and the one before it, so that a path that got slower
+// is seen within two spans.
+class SpanMinimum {
+ public:
+  static constexpr int64_t kSpanMs = 2000;
+  void Add(uint16_t value, int64_t now_ms);
+  // False until a value was added.
+  bool Get(uint16_t* value) const;
+
+ private:
+  uint16_t current_ = 0;
+  uint16_t previous_ = 0;
+  bool has_current_ = false;
+  bool has_previous_ = false;
+  int64_t span_start_ms_ = 0;
+};
+
 // The server's end of one transport connection of the client (a UDP peer
 // address, a TCP connection or a websocket): its DTLS session, the
 // connection sequence numbers it received (what it acknowledges) and
@@ -98,7 +116,10 @@ class ServerLink : public sigslot::has_slots<> {
   // few seconds, off by the difference of the two clocks (the same for every
   // link of one client): between links, the smaller is the quicker path.
   // False until a packet was heard.
-  bool GetMinTransit(uint16_t* transit) const;
+  bool GetMinTransit(uint16_t* transit) const { return min_transit_.Get(transit); }
+  // The shortest round trip of this end's packets (the client's echo of
+  // their stamps) over the last few seconds; false until one was measured.
+  bool GetMinRoundTrip(uint16_t* round_trip) const { return min_round_trip_.Get(round_trip); }
   // Whether |a| is the shorter transit (16-bit serial order).
   static bool ShorterTransit(uint16_t a, uint16_t b) { return static_cast<int16_t>(a - b) < 0; }
   // A piece of this link found lost, either way: a gap in what the client
@@ -182,12 +203,8 @@ class ServerLink : public sigslot::has_slots<> {
   size_t mtu_ = kDefaultMtu;
   int64_t last_heard_ms_ = 0;
   int64_t last_loss_ms_ = 0;
-  // The minimum transit of the current span and of the one before it, so
-  // that a path that got slower is seen within two spans.
-  uint16_t min_transit_ = 0;
-  uint16_t previous_min_transit_ = 0;
-  bool has_previous_min_transit_ = false;
-  int64_t transit_span_start_ms_ = 0;
+  SpanMinimum min_transit_;
+  SpanMinimum min_round_trip_;
   bool closed_ = false;
   uint64_t bytes_since_send_ = 0;
   uint32_t packets_since_send_ = 0;
@@ -201,8 +218,9 @@ class ServerLink : public sigslot::has_slots<> {
 
 // How long the reordering waits for a missing packet over |links|: a
 // packet sent before the one that arrived may still be on a slower link,
-// so the base wait of 50 ms grows by the spread of the links' shortest
-// transits (up to a second).
+// and a lost one is asked for and resent over the quickest link, so the
+// base wait of 50 ms grows by the spread of the links' shortest transits
+// and by the quickest link's round trip (each up to a second).
 uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links);
 
 // |links| with the quickest first (by the client's shortest transit on

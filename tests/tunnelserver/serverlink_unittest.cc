@@ -34,10 +34,12 @@ std::unique_ptr<ServerLink> MakeLink(ServerLink::Transport transport, uint8_t id
 // retransmitted after the server has answered it, begins with an epoch-0
 // handshake record too and must leave the session as it is.
 // Notes a packet of the client's on |link| that took |ms| on its way.
-void ReceiveWithTransit(ServerLink& link, uint16_t ms) {
+// With |round_trip_ms|, it echoes one of our stamps sent that long ago.
+void ReceiveWithTransit(ServerLink& link, uint16_t ms, uint16_t round_trip_ms = 0) {
   PacketRef packet(PacketPoolManager::Instance().GetPacket(100));
   ASSERT_TRUE(packet);
   packet->SetTimestamp(static_cast<uint16_t>(NowMillis16() - ms));
+  if (round_trip_ms != 0) packet->SetLastRxTxTime(static_cast<uint16_t>(NowMillis16() - round_trip_ms));
   link.NoteReceived(*packet, rtc::TimeMillis());
 }
 
@@ -124,9 +126,10 @@ TEST(ServerLinkTest, SocketsOfOneLinkReportTheLinksReceiveRate) {
 
 // The reordering waits 50 ms over links of one delay, and as much longer as
 // the client's packets take longer on the slowest link than on the
-// quickest: a packet that arrived on a 20 ms link may follow one still on
-// a 60 ms link.
-TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
+// quickest (a packet that arrived on a 20 ms link may follow one still on
+// a 60 ms link), and longer again by the quickest link's round trip, which
+// a lost packet's request and repair take.
+TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransitsAndTheQuickestRoundTrip) {
   rtc::ScopedFakeClock clock;
   std::unique_ptr<ServerLink> fast = MakeLink(ServerLink::Transport::kUdp, 1),
                               slow = MakeLink(ServerLink::Transport::kUdp, 2),
@@ -138,8 +141,17 @@ TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransits) {
   EXPECT_EQ(ReorderWaitFor({fast.get()}), 50u);
   EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get(), silent.get()}), 90u);
   EXPECT_EQ(ReorderWaitFor({slow.get(), fast.get()}), 90u);
+  // Round trips measured from the client's echoes: the quickest link's
+  // counts, its shortest one.
+  ReceiveWithTransit(*slow, 60, 120);
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get()}), 90u);
+  ReceiveWithTransit(*fast, 20, 55);
+  ReceiveWithTransit(*fast, 20, 40);
+  ReceiveWithTransit(*fast, 20, 48);
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get()}), 130u);
+  EXPECT_EQ(ReorderWaitFor({slow.get()}), 170u);
   ReceiveWithTransit(*silent, 1500);
-  EXPECT_EQ(ReorderWaitFor({fast.get(), silent.get()}), 1050u);  // capped
+  EXPECT_EQ(ReorderWaitFor({fast.get(), silent.get()}), 1090u);  // the spread capped
 }
 
 // Repairs and the flows' acknowledgements go on the quickest link first:

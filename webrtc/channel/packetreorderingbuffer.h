@@ -50,18 +50,25 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   static constexpr int kMaxDeliveriesPerCall = 25;
   // Bytes a flow acknowledgement takes on an outgoing packet.
   static constexpr size_t kFlowAckBytes = 4;
-  // The most a spread of the links' delays adds to the wait.
+  // The most a spread of the links' delays, or the round trip of a repair,
+  // adds to the wait.
   static constexpr uint32_t kMaxDelaySpreadMs = 1000;
 
-  // The wait over links whose delays differ by |spread_ms|: a packet sent
-  // before the one that arrived may still be on a slower link, so the wait
-  // is that difference plus the wait over links of one delay (the margin
-  // for their queues and a repair over the quickest link).
-  static uint32_t WaitForDelaySpread(uint32_t spread_ms) {
-    return kDefaultWaitTimeoutMs + std::min(spread_ms, kMaxDelaySpreadMs);
+  // The wait over links whose delays differ by |spread_ms| and whose
+  // quickest one has a round trip of |quickest_round_trip_ms|: a packet
+  // sent before the one that arrived may still be on a slower link, so the
+  // wait is that difference, plus the margin for the links' queues and a
+  // lost packet's repair: a loss is found once a later packet arrives on
+  // its link, then asked for and sent again over the quickest link, a round
+  // trip of it. A wait shorter than that gives up every lost packet before
+  // its repair can arrive, and the flow's own sender has to find and resend
+  // each one.
+  static uint32_t WaitForDelaySpread(uint32_t spread_ms, uint32_t quickest_round_trip_ms) {
+    return kDefaultWaitTimeoutMs + std::min(spread_ms, kMaxDelaySpreadMs) +
+           std::min(quickest_round_trip_ms, kMaxDelaySpreadMs);
   }
   // The wait over links of these shortest round trips (0: not known yet,
-  // left out), from their spread.
+  // left out), from their spread and the quickest of them.
   static uint32_t WaitForRoundTrips(const std::vector<uint16_t>& round_trips_ms);
 
   PacketReorderingBuffer();
