@@ -521,7 +521,7 @@ uint32_t PacketReorderingBuffer::WaitForRoundTrips(const std::vector<uint16_t>& 
     if (shortest == 0 || rtt < shortest) shortest = rtt;
     longest = std::max(longest, rtt);
   }
-  return WaitForDelaySpread(longest - shortest, shortest);
+  return WaitForDelaySpread(longest - shortest, 0);
 }
 
 void PacketReorderingBuffer::SetWaitTime(uint32_t ms) {

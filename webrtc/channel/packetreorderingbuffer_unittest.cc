@@ -297,25 +297,26 @@ TEST_F(ReorderingTest, WaitTimeBounds) {
   }
 }
 
-// The wait over several links grows by the spread of their round trips,
-// and by the quickest one's round trip, which a lost packet's repair takes.
-TEST(ReorderingWaitTest, WaitGrowsWithTheLinksDelaySpreadAndTheRepairsRoundTrip) {
+// The wait over several links grows by the spread of their round trips.
+TEST(ReorderingWaitTest, WaitGrowsWithTheLinksDelaySpread) {
   struct {
     std::vector<uint16_t> round_trips;
     uint32_t expected;
   } cases[] = {
-      {{}, 50},
-      {{40}, 90},
-      {{2, 1}, 52},
-      {{40, 120}, 170},
-      {{0, 120, 40}, 170},
-      {{20, 60, 100}, 150},
-      {{10, 3000}, 1060},    // the spread capped
-      {{2000, 2500}, 1550},  // the round trip capped
+      {{}, 50},           {{40}, 50}, {{2, 1}, 51}, {{40, 120}, 130}, {{0, 120, 40}, 130}, {{20, 60, 100}, 130},
+      {{10, 3000}, 1050},  // capped
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PacketReorderingBuffer::WaitForRoundTrips(c.round_trips), c.expected) << c.expected;
   }
+}
+
+// Given the one-way spread, the wait grows by the round trip that a lost
+// packet's request and repair take over the quickest link too, each capped.
+TEST(ReorderingWaitTest, WaitForADelaySpreadCoversTheRepairsRoundTrip) {
+  EXPECT_EQ(PacketReorderingBuffer::WaitForDelaySpread(0, 0), 50u);
+  EXPECT_EQ(PacketReorderingBuffer::WaitForDelaySpread(40, 40), 130u);
+  EXPECT_EQ(PacketReorderingBuffer::WaitForDelaySpread(5000, 3000), 2050u);
 }
 
 TEST_F(ReorderingTest, FixedDelayPlaysOutFromTheSendTime) {
