@@ -30,9 +30,6 @@ std::unique_ptr<ServerLink> MakeLink(ServerLink::Transport transport, uint8_t id
   return std::make_unique<ServerLink>(transport, id, "test link", "key", [](const char*, size_t) { return true; });
 }
 
-// Only the client's ClientHello restarts a link's session; its last flight,
-// retransmitted after the server has answered it, begins with an epoch-0
-// handshake record too and must leave the session as it is.
 // Notes a packet of the client's on |link| that took |ms| on its way.
 // With |round_trip_ms|, it echoes one of our stamps sent that long ago.
 void ReceiveWithTransit(ServerLink& link, uint16_t ms, uint16_t round_trip_ms = 0) {
@@ -43,6 +40,9 @@ void ReceiveWithTransit(ServerLink& link, uint16_t ms, uint16_t round_trip_ms = 
   link.NoteReceived(*packet, rtc::TimeMillis());
 }
 
+// Only the client's ClientHello restarts a link's session; its last flight,
+// retransmitted after the server has answered it, begins with an epoch-0
+// handshake record too and must leave the session as it is.
 TEST(ServerLinkTest, OnlyAClientHelloStartsANewSession) {
   struct Case {
     const char* name;
