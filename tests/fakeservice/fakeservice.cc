@@ -221,7 +221,16 @@ bool FakeService::Start() {
     if (port_ <= 0) return false;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  if (!WaitUntilListening(*server_)) return false;
   return !options_.plain_http || StartPlainHttp();
+}
+
+bool FakeService::WaitUntilListening(const httplib::Server& server) {
+  // A server stopped before its thread reached the accept loop does not see
+  // the stop and accepts forever: a test that starts and stops at once hung
+  // its teardown in the join.
+  for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return server.is_running();
 }
 
 bool FakeService::StartPlainHttp() {
@@ -232,7 +241,7 @@ bool FakeService::StartPlainHttp() {
   plain_port_ = plain_server_->bind_to_any_port(options_.bind_address.c_str());
   if (plain_port_ <= 0) return false;
   plain_thread_ = std::thread([this] { plain_server_->listen_after_bind(); });
-  return true;
+  return WaitUntilListening(*plain_server_);
 }
 
 std::string FakeService::PlainUrl(const std::string& host, const std::string& path) const {
