@@ -338,8 +338,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // usable links' largest round trip, held within these bounds, a repeat is
   // answered no more (one "packet unavailable" per packet, no copy of a
   // packet the far end has acknowledged since).
-  static constexpr int64_t kUnavailableAnswerMinMs = 20;
-  static constexpr int64_t kUnavailableAnswerMaxMs = 1000;
+  static constexpr int64_t kRequestRepeatWindowMinMs = 20;
+  static constexpr int64_t kRequestRepeatWindowMaxMs = 1000;
   // The unacknowledged check: next time-out without work, the longest wait
   // it re-posts itself for, and what makes a port or a link look stuck.
   static constexpr int kUnackedIdleTimeoutMs = 10000;

@@ -221,7 +221,7 @@ TEST_F(RetransmitTest, ARepeatOfARequestTheFarEndHasSinceAcknowledgedSendsNoCopy
   EXPECT_EQ(CopiesOf(100), copies);
   // A round trip on, the number is answered again: it may name a new
   // packet by then.
-  driver_.Run(KelvaronTransportChannel::kUnavailableAnswerMaxMs);
+  driver_.Run(KelvaronTransportChannel::kRequestRepeatWindowMaxMs);
   Request(100, 1, kOrigin);
   EXPECT_GT(CopiesOf(100), copies);
 }
@@ -283,7 +283,7 @@ TEST_F(RetransmitTest, ARepeatedRequestIsAnsweredOncePerRoundTrip) {
   channel_->sent_queue().Add(kOrigin, DataPacket(3, 31, 301).get(), false, 0);
   for (int i = 0; i < 5; ++i) Request(300, 2, kOrigin);
   EXPECT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 2u);
-  driver_.Run(Channel::kUnavailableAnswerMaxMs);
+  driver_.Run(Channel::kRequestRepeatWindowMaxMs);
   Request(300, 1, kOrigin);
   ASSERT_EQ(Bodies(PACKET_UNAVAILABLE).size(), 3u);
   EXPECT_EQ(Bodies(PACKET_UNAVAILABLE)[2], (std::string{0, 3, 0, 30, 0x01, 0x2C, static_cast<char>(kOrigin)}));

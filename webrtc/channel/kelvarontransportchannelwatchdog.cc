@@ -792,7 +792,7 @@ int KelvaronTransportChannel::GetMaxConnectionLatency() const {
 }
 
 int64_t KelvaronTransportChannel::RequestRepeatWindowMs() const {
-  return std::clamp<int64_t>(GetMaxConnectionLatency(), kUnavailableAnswerMinMs, kUnavailableAnswerMaxMs);
+  return std::clamp<int64_t>(GetMaxConnectionLatency(), kRequestRepeatWindowMinMs, kRequestRepeatWindowMaxMs);
 }
 
 void KelvaronTransportChannel::SetConnectionUnackedPackets(KelvaronConnection* connection, bool unacked) {
