@@ -542,6 +542,19 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   SetMinRtt(now, static_cast<uint16_t>(std::min<uint32_t>(round_rtt, 65535)), send_rate);
   uint16_t elapsed = static_cast<uint16_t>(now - last_round_time_);
   if (elapsed == 0) elapsed = 1;
+  // A round's acknowledgements are of what the round before sent. Rounds
+  // whose sends did not press the link (a link kept idle, carrying
+  // keepalives) say what it was handed; once its sends press it they are
+  // left out of the meters: averaged in, ten idle rounds held a start-up at
+  // a tenth of what the link delivered, and its window grew with that for
+  // ten more round trips.
+  const bool acked_pressed_sends = last_round_pressed_;
+  last_round_pressed_ = Pressed();
+  if (acked_pressed_sends && meters_hold_unpressed_rounds_) {
+    delivery_meter_.Clear();
+    send_meter_.Clear();
+  }
+  meters_hold_unpressed_rounds_ = !acked_pressed_sends;
   // The meters average rounds of one round trip each. A round whose mark
   // came back late (lost, or held by the far end while the link idled)
   // spans seconds of whatever went before: averaged in, it held a start-up

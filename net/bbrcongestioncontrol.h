@@ -119,6 +119,7 @@ class BbrCongestionControl {
    public:
     void Add(uint64_t bytes, uint64_t ms);
     uint64_t Rate() const;
+    void Clear() { count_ = next_ = 0; }
 
    private:
     static constexpr int kSize = 10;
@@ -267,6 +268,12 @@ class BbrCongestionControl {
   bool round_start_pending_ = false;
   bool window_reached_ = false;
   bool budget_reached_ = false;
+  // The last round sent all its window or budget allowed (a new link's
+  // first sends count as such).
+  bool last_round_pressed_ = true;
+  // The start-up's meters hold a round whose acknowledgements were of sends
+  // that did not press the link.
+  bool meters_hold_unpressed_rounds_ = false;
   double startup_reference_ = 0;
   uint32_t startup_flat_rounds_ = 0;
   uint16_t startup_reference_time_ = 0;

@@ -257,6 +257,44 @@ double SecondsUntil90Percent(const LinkSimulator& sim, int64_t from_us, int64_t 
   return -1;
 }
 
+// Seconds from |from_us| until the estimate first reaches |share| of
+// |rate|, or -1.
+double SecondsUntilEstimate(const LinkSimulator& sim, int64_t from_us, double share, double rate) {
+  for (size_t b = from_us / sim.config().bin_us; b < sim.bins().size(); ++b)
+    if (sim.bins()[b].estimate >= share * rate) return ((b + 1) * sim.config().bin_us - from_us) / 1e6;
+  return -1;
+}
+
+// A link kept idle from its start (the bond's slow link while every flow
+// stays on the quick one: a keepalive a round trip) that is then handed
+// everything: its estimate, which sizes its window and its share of the
+// bond, must follow what it delivers about as soon as a fresh link's does.
+// Averaged with the rounds that carried nothing but keepalives, it read a
+// tenth of what the link delivered and took ten round trips more.
+TEST(BbrLinkSimTest, StartupAfterAnIdleStretchMeasuresWhatTheLinkDelivers) {
+  const Link link = {"20 Mbit/s, 120 ms", 2500000, 60000, 0.4};
+  const LinkSimulator::Config config = ConfigFor(link);
+  LinkSimulator fresh(config);
+  fresh.RunUntil(10 * kSecond);
+  const double fresh_seconds = SecondsUntilEstimate(fresh, 0, 0.5, link.rate);
+
+  LinkSimulator idled(config);
+  idled.SetSourceRate(config.packet_bytes / (2.0 * link.one_way_delay_us / 1e6));
+  idled.RunUntil(5 * kSecond);
+  ASSERT_EQ(idled.bbr().GetMode(), BbrCongestionControl::BBR_STARTUP);
+  idled.SetSourceRate(0);
+  idled.RunUntil(15 * kSecond);
+  const double idled_seconds = SecondsUntilEstimate(idled, 5 * kSecond, 0.5, link.rate);
+  std::printf("%s: estimate at half the link %.2f s after a fresh start, %.2f s after an idle stretch\n", link.name,
+              fresh_seconds, idled_seconds);
+  ASSERT_GT(fresh_seconds, 0);
+  ASSERT_GT(idled_seconds, 0);
+  EXPECT_LE(idled_seconds, fresh_seconds + 0.1);
+  EXPECT_GE(idled.DeliveredRate(7 * kSecond, 15 * kSecond), 0.95 * link.rate);
+  EXPECT_NEAR(idled.bbr().GetBandwidthEstimate(), link.rate, 0.1 * link.rate);
+  EXPECT_EQ(idled.invariant_violations(), 0);
+}
+
 TEST(BbrLinkSimTest, FollowsRateChangesDownAndUp) {
   const Link& link = kLinks[0];
   LinkSimulator sim(ConfigFor(link));
