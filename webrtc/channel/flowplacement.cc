@@ -117,6 +117,8 @@ void FlowPlacement::StartTrial(Flow& flow, FlowLinks links) {
   flow.spread_periods = 0;
   flow.spread_bytes = 0;
   flow.spread_ms = 0;
+  flow.judged_bytes = 0;
+  flow.judged_ms = 0;
 }
 
 void FlowPlacement::TakeBack(Flow& flow) {
@@ -169,16 +171,29 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       f.spread_bytes += f.rate * seconds;
       f.spread_ms += now_ms - period_start_ms_;
       const bool trial_over = f.spread_periods == kTrialPeriods;
+      const bool is_moved = f.links == FlowLinks::kSlow;
+      // A spread flow is judged again over each stretch after its trial.
+      bool judged = false;
+      if (!is_moved && f.spread_periods > kTrialPeriods) {
+        f.judged_bytes += f.rate * seconds;
+        f.judged_ms += now_ms - period_start_ms_;
+        judged = (f.spread_periods - kTrialPeriods) % kJudgePeriods == 0;
+      }
       // At the trial's end a flow that grew into the path by then passes
       // too: a delivery-rate TCP over the longer path takes seconds to.
-      const double spread_rate = trial_over ? std::max(f.spread_bytes * 1000 / f.spread_ms, recent) : recent;
+      double spread_rate = recent;
+      if (trial_over) spread_rate = std::max(f.spread_bytes * 1000 / f.spread_ms, recent);
+      if (judged) {
+        spread_rate = f.judged_bytes * 1000 / f.judged_ms;
+        f.judged_bytes = 0;
+        f.judged_ms = 0;
+      }
       // A moved flow is judged from its trial's end and against half its
       // rate on the quick links, so long as it is not starved.
-      const bool is_moved = f.links == FlowLinks::kSlow;
       const double keep_share = is_moved ? kMovedKeepShare : kKeepShare;
       const bool collapsed = recent < (is_moved ? kMovedKeepShare : kCollapseShare) * f.kept_rate &&
                              (!is_moved || f.spread_periods >= kTrialPeriods);
-      if (collapsed || (trial_over && spread_rate < keep_share * f.kept_rate)) {
+      if (collapsed || ((trial_over || judged) && spread_rate < keep_share * f.kept_rate)) {
         RTC_LOG(LS_INFO) << "Flow " << it->first << " back on the quick links: " << spread_rate * 8 / 1e6
                          << " Mbit/s " << (is_moved ? "on the slow links" : "spread")
                          << " against " << f.kept_rate * 8 / 1e6 << " there, held " << f.hold_ms << " ms";

@@ -111,6 +111,12 @@ class FlowPlacement {
   // periods goes back at once, in the trial or after it.
   static constexpr int kTrialPeriods = 8;
   static constexpr double kKeepShare = 0.95;
+  // After its trial a spread flow is judged the same way over every this
+  // many periods: its window, set by the quick links' round trip, can shrink
+  // round by round with what it delivers over the longer path, and a flow
+  // that passed its trial on the rate its start-up left it slid under its
+  // rate on the quick links for good, above the collapse mark.
+  static constexpr int kJudgePeriods = 4;
   static constexpr double kCollapseShare = 0.6;
   // A moved flow stays while it carries at least this share of its rate on
   // the quick links, over its trial or its last two periods after it.
@@ -150,6 +156,8 @@ class FlowPlacement {
     double kept_rate = 0;     // the best period on the quick links
     double spread_bytes = 0;  // since the first whole period spread
     int64_t spread_ms = 0;
+    double judged_bytes = 0;  // since the trial or the last judgement after it
+    int64_t judged_ms = 0;
     int spread_periods = 0;
     int64_t hold_until_ms = 0;
     int64_t hold_ms = kFirstHoldMs;

@@ -139,6 +139,19 @@ TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   EXPECT_FALSE(SendFor(other, 8, 0.95 * kCapacity, &now, kPeriod + 10));
   EXPECT_FALSE(SendFor(other, 8, 0.6 * kCapacity, &now, (FlowPlacement::kTrialPeriods - 2) * kPeriod));
   EXPECT_TRUE(SendFor(other, 8, 0.6 * kCapacity, &now, 3 * kPeriod));
+
+  // Passes its trial, then slides under its rate on the quick links though
+  // above the collapse mark (a window set by the quick links' round trip
+  // shrinking over the longer path): judged again after its trial, it goes
+  // back within a stretch.
+  FlowPlacement sliding;
+  now = 0;
+  EXPECT_TRUE(SendFor(sliding, 9, 0.7 * kCapacity, &now, 3 * kPeriod));
+  EXPECT_FALSE(SendFor(sliding, 9, 0.95 * kCapacity, &now, kPeriod + 10));
+  EXPECT_FALSE(SendFor(sliding, 9, 1.1 * kCapacity, &now, FlowPlacement::kTrialPeriods * kPeriod));
+  EXPECT_FALSE(SendFor(sliding, 9, 0.9 * kCapacity, &now, 2 * FlowPlacement::kJudgePeriods * kPeriod))
+      << "as much as on the quick links: stays spread";
+  EXPECT_TRUE(SendFor(sliding, 9, 0.65 * kCapacity, &now, (FlowPlacement::kJudgePeriods + 1) * kPeriod + 10));
 }
 
 // Flows that fill the quick links only together: the busiest moves to the
