@@ -111,13 +111,13 @@ class FlowPlacement {
   // periods goes back at once, in the trial or after it.
   static constexpr int kTrialPeriods = 8;
   static constexpr double kKeepShare = 0.95;
+  static constexpr double kCollapseShare = 0.6;
   // After its trial a spread flow is judged the same way over every this
   // many periods: its window, set by the quick links' round trip, can shrink
-  // round by round with what it delivers over the longer path, and a flow
-  // that passed its trial on the rate its start-up left it slid under its
-  // rate on the quick links for good, above the collapse mark.
+  // round by round with what it delivers over the longer path, so a flow
+  // that passed its trial on the rate its start-up left it could slide
+  // under its rate on the quick links for good, above the collapse mark.
   static constexpr int kJudgePeriods = 4;
-  static constexpr double kCollapseShare = 0.6;
   // A moved flow stays while it carries at least this share of its rate on
   // the quick links, over its trial or its last two periods after it.
   static constexpr double kMovedKeepShare = 0.5;
