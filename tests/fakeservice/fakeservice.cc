@@ -36,6 +36,15 @@ void ResetConnection(const SSL* ssl) {
   connect(fd, &unspecified, sizeof(unspecified));
 }
 
+// Waits until |server|'s thread is in its accept loop. A server stopped
+// before its thread reached that loop does not see the stop and accepts
+// forever: a test that starts and stops at once hung its teardown in the
+// join.
+bool WaitUntilListening(const httplib::Server& server) {
+  for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return server.is_running();
+}
+
 }  // namespace
 
 FakeReply DripReply(const std::string& body, int interval_ms) {
@@ -223,14 +232,6 @@ bool FakeService::Start() {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   if (!WaitUntilListening(*server_)) return false;
   return !options_.plain_http || StartPlainHttp();
-}
-
-bool FakeService::WaitUntilListening(const httplib::Server& server) {
-  // A server stopped before its thread reached the accept loop does not see
-  // the stop and accepts forever: a test that starts and stops at once hung
-  // its teardown in the join.
-  for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return server.is_running();
 }
 
 bool FakeService::StartPlainHttp() {

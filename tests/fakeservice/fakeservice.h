@@ -181,8 +181,6 @@ class FakeService {
   bool Stopping();
 
   bool StartPlainHttp();
-  // Waits until |server|'s thread is in its accept loop, where a stop reaches it.
-  static bool WaitUntilListening(const httplib::Server& server);
 
   Options options_;
   std::unique_ptr<kelvaron::testpeers::TestCertificates> certificates_;

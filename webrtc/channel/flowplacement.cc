@@ -117,8 +117,6 @@ void FlowPlacement::StartTrial(Flow& flow, FlowLinks links) {
   flow.spread_periods = 0;
   flow.spread_bytes = 0;
   flow.spread_ms = 0;
-  flow.judged_bytes = 0;
-  flow.judged_ms = 0;
 }
 
 void FlowPlacement::TakeBack(Flow& flow) {
@@ -172,21 +170,19 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       f.spread_ms += now_ms - period_start_ms_;
       const bool trial_over = f.spread_periods == kTrialPeriods;
       const bool is_moved = f.links == FlowLinks::kSlow;
-      // A spread flow is judged again over each stretch after its trial.
-      bool judged = false;
-      if (!is_moved && f.spread_periods > kTrialPeriods) {
-        f.judged_bytes += f.rate * seconds;
-        f.judged_ms += now_ms - period_start_ms_;
-        judged = (f.spread_periods - kTrialPeriods) % kJudgePeriods == 0;
-      }
+      // A spread flow is judged again over each stretch after its trial, on
+      // what it sent since the last judgement.
+      const bool judged =
+          !is_moved && f.spread_periods > kTrialPeriods && (f.spread_periods - kTrialPeriods) % kJudgePeriods == 0;
+      const double stretch_rate = f.spread_bytes * 1000 / f.spread_ms;
       // At the trial's end a flow that grew into the path by then passes
       // too: a delivery-rate TCP over the longer path takes seconds to.
       double spread_rate = recent;
-      if (trial_over) spread_rate = std::max(f.spread_bytes * 1000 / f.spread_ms, recent);
-      if (judged) {
-        spread_rate = f.judged_bytes * 1000 / f.judged_ms;
-        f.judged_bytes = 0;
-        f.judged_ms = 0;
+      if (trial_over) spread_rate = std::max(stretch_rate, recent);
+      if (judged) spread_rate = stretch_rate;
+      if (trial_over || judged) {
+        f.spread_bytes = 0;
+        f.spread_ms = 0;
       }
       // A moved flow is judged from its trial's end and against half its
       // rate on the quick links, so long as it is not starved.

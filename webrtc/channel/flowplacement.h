@@ -154,10 +154,9 @@ class FlowPlacement {
     uint64_t bytes = 0;       // this period
     double rate = 0;          // last whole period, bytes a second
     double kept_rate = 0;     // the best period on the quick links
-    double spread_bytes = 0;  // since the first whole period spread
+    // Since the first whole period spread, then since the last judgement.
+    double spread_bytes = 0;
     int64_t spread_ms = 0;
-    double judged_bytes = 0;  // since the trial or the last judgement after it
-    int64_t judged_ms = 0;
     int spread_periods = 0;
     int64_t hold_until_ms = 0;
     int64_t hold_ms = kFirstHoldMs;

@@ -303,8 +303,13 @@ TEST(ReorderingWaitTest, WaitGrowsWithTheLinksDelaySpread) {
     std::vector<uint16_t> round_trips;
     uint32_t expected;
   } cases[] = {
-      {{}, 50},           {{40}, 50}, {{2, 1}, 51}, {{40, 120}, 130}, {{0, 120, 40}, 130}, {{20, 60, 100}, 130},
-      {{10, 3000}, 1050},  // capped
+      {{}, 50},              // no link measured yet
+      {{40}, 50},            // one link: nothing to wait for
+      {{2, 1}, 51},          // alike links
+      {{40, 120}, 130},      // links of 20 and 60 ms one way
+      {{0, 120, 40}, 130},   // a link not measured yet is left out
+      {{20, 60, 100}, 130},  // the spread is the quickest against the slowest
+      {{10, 3000}, 1050},    // capped
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PacketReorderingBuffer::WaitForRoundTrips(c.round_trips), c.expected) << c.expected;
