@@ -645,8 +645,10 @@ void KelvaronDb::CheckVersion() {
 bool KelvaronDb::HasTables() {
   sqlite3_stmt* stmt = nullptr;
   bool any = true;  // when in doubt, keep the file
-  if (sqlite3_prepare_v2(db_, "select count(*) from sqlite_master where `name` != 'dbversion'", -1, &stmt, nullptr) ==
-          SQLITE_OK &&
+  // Tables only: the version table's own key index is listed too, and a
+  // file just created holds nothing but that table and its index.
+  if (sqlite3_prepare_v2(db_, "select count(*) from sqlite_master where `type` = 'table' and `name` != 'dbversion'", -1,
+                         &stmt, nullptr) == SQLITE_OK &&
       sqlite3_step(stmt) == SQLITE_ROW) {
     any = sqlite3_column_int(stmt, 0) > 0;
   }

@@ -188,6 +188,20 @@ TEST_F(KelvaronDbTest, UnusableFilesAreSetAsideBeforeARebuild) {
   }
 }
 
+// A new file is not a damaged one: the first start and the next set
+// nothing aside, and the next reads what the first wrote.
+TEST_F(KelvaronDbTest, AFirstStartSetsNothingAside) {
+  {
+    auto db = Open();
+    ASSERT_TRUE(db->is_open());
+    db->updateLimitFor("{wifi}", 77, 3);
+    db->FlushForTesting();
+  }
+  EXPECT_EQ(Open()->getUsageLimitFor("{wifi}").monthly_limit, 77u);
+  EXPECT_FALSE(FileExists(Path("sql.db.damaged")));
+  EXPECT_FALSE(log_.Has("aside"));
+}
+
 // An upgrade step that fails half way is rolled back with its version: the
 // file set aside is the old version as it was, not a half-changed one.
 TEST_F(KelvaronDbTest, AFailedUpgradeStepLeavesNoHalfOfIt) {
