@@ -27,7 +27,8 @@ double QuickLinksCapacity(const ConnectionList& connections);
 // Narrows |connections| to those that can send a packet of |packet_size|
 // now and would deliver it about as early as the earliest of them: one way
 // (half the shortest round trip) plus the time the link's queue beyond its
-// path takes to drain at its rate. A link not yet measured stays.
+// path takes to drain at its rate. A link still in its start-up stays
+// unless another one starting up is quicker by its one way.
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
 
 // Flows held to some links that found them full, waiting for them to free.
