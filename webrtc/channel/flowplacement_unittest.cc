@@ -107,11 +107,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
   // leaves alone, not beside the slowest (100 ms), which would deliver
   // every packet later than it could; settled, by their queues, and both
   // still in their start-ups, by their one ways.
-  struct ThreeLinks {
-    bool middle_settled;
-    bool slow_settled;
-  };
-  for (const ThreeLinks c : {ThreeLinks{true, true}, ThreeLinks{false, false}}) {
+  for (const bool settled : {true, false}) {
     FakeConnectionWrapper fast(1), middle(2), slow(3);
     fast.min_latency = 20;
     fast.estimate = 40;
@@ -119,16 +115,15 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     fast.bytes_in_flight = 200000;
     middle.min_latency = 60;
     middle.estimate = 2;
-    middle.settled = c.middle_settled;
+    middle.settled = settled;
     middle.bytes_in_flight = 15000;
     slow.min_latency = 100;
     slow.estimate = 10;
-    slow.settled = c.slow_settled;
+    slow.settled = settled;
     slow.bytes_in_flight = 10000;
     ConnectionList list = {&fast, &middle, &slow};
     KeepEarliestArrivals(list, 1000);
-    EXPECT_EQ(list, ConnectionList{&middle})
-        << "middle link settled " << c.middle_settled << ", slowest " << c.slow_settled;
+    EXPECT_EQ(list, ConnectionList{&middle}) << (settled ? "settled" : "in their start-ups");
   }
 }
 
