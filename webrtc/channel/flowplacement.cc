@@ -87,24 +87,26 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   }
   // Links still in their start-up stay whatever their queues: judged by
   // what they carried so far they would be fed no more than that, and never
-  // find their rates. Of those, only the quickest: fed alike, two slow
-  // links starting up side by side each carried too little to leave its
-  // start-up, and the slower one's round trip held every packet of the flow
-  // at the far end.
-  double earliest = -1;
-  double earliest_starting = -1;
-  for (const CricketConnectionWrapper* c : connections) {
+  // find their rates. Of those, only the quickest by its one way: fed alike,
+  // two slow links starting up side by side each carried too little to
+  // leave its start-up, and the slower one's round trip held every packet
+  // of the flow at the far end. So each kind is judged against its own
+  // earliest.
+  const auto judged_ms = [packet_size](const CricketConnectionWrapper* c, bool* starting) {
     const double arrival = ArrivalMs(c, packet_size);
-    if (arrival >= 0 && (earliest < 0 || arrival < earliest)) earliest = arrival;
-    const double one_way = c->GetMinLatency() / 2.0;
-    if (arrival < 0 && one_way > 0 && (earliest_starting < 0 || one_way < earliest_starting)) {
-      earliest_starting = one_way;
-    }
+    *starting = arrival < 0;
+    return *starting ? c->GetMinLatency() / 2.0 : arrival;
+  };
+  double earliest[2] = {-1, -1};  // of the settled links, of those starting up
+  for (const CricketConnectionWrapper* c : connections) {
+    bool starting;
+    const double ms = judged_ms(c, &starting);
+    if (ms > 0 && (earliest[starting] < 0 || ms < earliest[starting])) earliest[starting] = ms;
   }
   std::erase_if(connections, [&](const CricketConnectionWrapper* c) {
-    const double arrival = ArrivalMs(c, packet_size);
-    if (arrival >= 0) return arrival > earliest + kArrivalMarginMs;
-    return earliest_starting > 0 && c->GetMinLatency() / 2.0 > earliest_starting + kArrivalMarginMs;
+    bool starting;
+    const double ms = judged_ms(c, &starting);
+    return ms > 0 && ms > earliest[starting] + kArrivalMarginMs;
   });
 }
 
