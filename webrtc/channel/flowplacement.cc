@@ -117,7 +117,9 @@ FlowLinks FlowPlacement::LinksFor(uint16_t flow, double quick_capacity, int64_t 
     EndPeriod(quick_capacity, now_ms);
     period_start_ms_ = now_ms;
   }
-  Flow& f = flows_[flow];
+  auto [it, added] = flows_.try_emplace(flow);
+  Flow& f = it->second;
+  if (added) StartTrial(f, FlowLinks::kEvery);
   f.last_active_ms = now_ms;
   return f.links;
 }
@@ -169,11 +171,14 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       // (a start-up filling a queue).
       f.kept_rate = std::max(f.kept_rate, (previous + f.rate) / 2);
       if (quick_capacity > 0) f.kept_rate = std::min(f.kept_rate, quick_capacity);
-      if (now_ms >= f.hold_until_ms && (biggest == nullptr || f.rate > biggest->rate)) {
-        biggest = &f;
-        biggest_flow = it->first;
-      }
-    } else if (++f.spread_periods >= 2) {
+    }
+    // A flow spread from its start may be moved as well.
+    if ((f.links == FlowLinks::kQuick || StartedSpread(f)) && now_ms >= f.hold_until_ms &&
+        (biggest == nullptr || f.rate > biggest->rate)) {
+      biggest = &f;
+      biggest_flow = it->first;
+    }
+    if (f.links != FlowLinks::kQuick && ++f.spread_periods >= 2) {
       // The first period spread is the flow's adjustment to the longer
       // round trip. A flow whose rate falls by half or so (a window that
       // does not grow with the round trip) is judged on two periods; one
@@ -203,10 +208,18 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       const double keep_share = is_moved ? kMovedKeepShare : kKeepShare;
       const bool collapsed = recent < (is_moved ? kMovedKeepShare : kCollapseShare) * f.kept_rate &&
                              (!is_moved || f.spread_periods >= kTrialPeriods);
-      if (collapsed || ((trial_over || judged) && spread_rate < keep_share * f.kept_rate)) {
-        RTC_LOG(LS_INFO) << "Flow " << it->first << " back on the quick links: " << spread_rate * 8 / 1e6
-                         << " Mbit/s " << (is_moved ? "on the slow links" : "spread")
-                         << " against " << f.kept_rate * 8 / 1e6 << " there, held " << f.hold_ms << " ms";
+      // A flow spread from its start has no rate on the quick links to be
+      // judged against; what they carry stands in for it. It stays while
+      // the flows there, itself among them, carry as much as the quick
+      // links would: several together fill them, spread or not.
+      const bool short_of_quick = StartedSpread(f) ? quick_capacity > 0 && std::max(spread_rate, previous_quick_sum_) <
+                                                                               kKeepShare * quick_capacity
+                                                   : spread_rate < keep_share * f.kept_rate;
+      if (collapsed || ((trial_over || judged) && short_of_quick)) {
+        RTC_LOG(LS_INFO) << "Flow " << it->first << " back on the quick links: " << spread_rate * 8 / 1e6 << " Mbit/s "
+                         << (is_moved ? "on the slow links" : "spread") << " against "
+                         << (StartedSpread(f) ? quick_capacity : f.kept_rate) * 8 / 1e6 << " there, held " << f.hold_ms
+                         << " ms";
         TakeBack(f);
         f.hold_until_ms = now_ms + f.hold_ms;
         f.hold_ms = std::min(2 * f.hold_ms, kLongestHoldMs);
@@ -243,12 +256,17 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
     RTC_LOG(LS_INFO) << "Flow " << biggest_flow << " moved to the slow links at " << biggest->rate * 8 / 1e6
                      << " Mbit/s; the quick links carry " << quick_capacity * 8 / 1e6 << " for " << busy_flows
                      << " flows";
+    // A flow spread from its start is judged against what it carried
+    // spread.
+    const double rate_before = biggest->kept_rate > 0 ? biggest->kept_rate : biggest->rate;
     for (auto& [id, f] : flows_) {
       if (f.links == FlowLinks::kEvery) TakeBack(f);
     }
     StartTrial(*biggest, FlowLinks::kSlow);
+    biggest->kept_rate = rate_before;
     return;
   }
+  if (biggest->links != FlowLinks::kQuick) return;
   RTC_LOG(LS_INFO) << "Flow " << biggest_flow << " spread over every link at " << biggest->rate * 8 / 1e6
                    << " Mbit/s; the quick links carry " << quick_capacity * 8 / 1e6;
   StartTrial(*biggest, FlowLinks::kEvery);

@@ -70,22 +70,34 @@ enum class FlowLinks {
 // carries a share of a flow, every packet of it waits for that link: the
 // flow sees the slow path's round trip. A flow whose window does not grow
 // with its round trip (a loss-based TCP whose start-up ended early) then
-// carries less over all the links than over the quick ones alone. So each
-// flow starts on the quick links; once it fills them (its own rate, or the
-// kept flows' rates together, near what the quick links carry) it is
-// spread over every link, and its rate there is measured against the rate
-// it had on the quick links alone. A flow that carries less spread goes
-// back to the quick links for a hold time that doubles with each failed
-// try; one that carries as much stays spread. Several flows spread one at a
+// carries less over all the links than over the quick ones alone.
+//
+// Each flow starts spread over every link: its start-up then finds the
+// rate and the round trip of every link together, and a TCP's window, once
+// its start-up is over, grows no further with a round trip it did not see
+// then (spread only after a start-up on the quick links, a delivery-rate
+// TCP stayed near what it found there, and a loss-based one under it). At
+// its trial's end it stays while the flows on the quick links, itself
+// among them, carry about what those links would; short of that it goes
+// back to them and is held there like a flow whose spread failed.
+//
+// A flow on the quick links that fills them (its own rate, or the kept
+// flows' rates together, near what the quick links carry) is spread over
+// every link, and its rate there is measured against the rate it had on
+// the quick links alone. A flow that carries less spread goes back to the
+// quick links for a hold time that doubles with each failed try; one that
+// carries as much stays spread. Several flows spread one at a
 // time while the quick links stay full: a spread flow still sends most of
 // its packets on the quick links, so the kept flows alone need not fill them
 // for one more to be needed on the others.
 //
 // Spread flows share one fault: every one of them waits for the slow path.
 // Where several flows fill the quick links, one of them is moved to the slow
-// links instead: it sees only the slow path, in order, and the others grow
+// links instead, a flow spread from its start as well: it sees only the
+// slow path, in order, and the others, the spread ones brought back, grow
 // into what it left on the quick links. It is judged by its own rate against
-// its rate on the quick links, at its trial's end (the slow links it goes
+// its rate on the quick links (or spread, for a flow spread from its
+// start), at its trial's end (the slow links it goes
 // to, fed nothing before, run their own start-ups first) and against half of
 // that rate only (the others took its place, so the bond gains by whatever
 // it carries); failing, it goes back and is held like a spread flow. It goes
@@ -168,6 +180,9 @@ class FlowPlacement {
   // Starts |flow|'s trial on |links|.
   void StartTrial(Flow& flow, FlowLinks links);
   void TakeBack(Flow& flow);
+  // A flow spread from its start has carried nothing on the quick links
+  // alone yet.
+  static bool StartedSpread(const Flow& flow) { return flow.links == FlowLinks::kEvery && flow.kept_rate == 0; }
 
   std::map<uint16_t, Flow> flows_;
   int64_t period_start_ms_ = -1;

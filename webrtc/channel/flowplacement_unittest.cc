@@ -127,18 +127,29 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
   }
 }
 
-// A flow that fills the quick links tries every link; carrying less there
-// it goes back for a hold that doubles with each failed try, and one that
-// carries more stays spread.
+// Sends |rate| bytes a second of a new |flow|, short of the quick links,
+// until its start on every link is over and its hold on the quick links has
+// passed; it ends on the quick links.
+void StartOnQuickLinks(FlowPlacement& placement, uint16_t flow, double rate, int64_t* now_ms) {
+  EXPECT_FALSE(SendFor(placement, flow, rate, now_ms, kPeriod)) << "a new flow starts on every link";
+  EXPECT_TRUE(SendFor(placement, flow, rate, now_ms, FlowPlacement::kTrialPeriods * kPeriod + 10));
+  EXPECT_TRUE(SendFor(placement, flow, rate, now_ms, FlowPlacement::kFirstHoldMs));
+}
+
+// A new flow starts on every link and stays there while the flows carry as
+// much as the quick links would; short of that it goes to them, held there
+// before it may spread again. From there a flow that fills the quick links
+// tries every link; carrying less there it goes back for a hold that
+// doubles with each failed try, and one that carries more stays spread.
 TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   FlowPlacement placement;
   int64_t now = 0;
   EXPECT_EQ(placement.LinksFor(0, kCapacity, now), FlowLinks::kEvery) << "packets of no flow go anywhere";
-  EXPECT_TRUE(SendFor(placement, 7, 0.5 * kCapacity, &now, 3 * kPeriod)) << "half the quick links: stays";
-  EXPECT_FALSE(SendFor(placement, 7, 0.9 * kCapacity, &now, 3 * kPeriod)) << "fills them: spreads";
-  // Spread, it carries under half: back on the quick links within three
-  // periods.
-  EXPECT_TRUE(SendFor(placement, 7, 0.3 * kCapacity, &now, 3 * kPeriod + 10));
+  EXPECT_FALSE(SendFor(placement, 6, 1.2 * kCapacity, &now, 4 * FlowPlacement::kTrialPeriods * kPeriod))
+      << "more than the quick links carry: stays spread";
+  EXPECT_FALSE(SendFor(placement, 7, 0.5 * kCapacity, &now, FlowPlacement::kTrialPeriods * kPeriod - 10))
+      << "judged at its trial's end";
+  EXPECT_TRUE(SendFor(placement, 7, 0.5 * kCapacity, &now, kPeriod + 20)) << "half the quick links: back there";
   int64_t spread_again = -1;
   for (int64_t start = now; now < start + 20000;) {
     if (!SendFor(placement, 7, 0.9 * kCapacity, &now, 10)) {
@@ -148,7 +159,8 @@ TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   }
   EXPECT_GE(spread_again, FlowPlacement::kFirstHoldMs - 2 * kPeriod);
   EXPECT_LE(spread_again, FlowPlacement::kFirstHoldMs + 2 * kPeriod);
-  // Fails again: the hold is twice as long.
+  // Spread, it carries under half: back on the quick links within three
+  // periods, held twice as long.
   EXPECT_TRUE(SendFor(placement, 7, 0.3 * kCapacity, &now, 3 * kPeriod + 10));
   EXPECT_TRUE(SendFor(placement, 7, 0.9 * kCapacity, &now, 2 * FlowPlacement::kFirstHoldMs - 2 * kPeriod));
   EXPECT_FALSE(SendFor(placement, 7, 0.9 * kCapacity, &now, 4 * kPeriod));
@@ -158,7 +170,7 @@ TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   // Somewhat less spread: judged at the end of its trial, not at once.
   FlowPlacement other;
   now = 0;
-  EXPECT_TRUE(SendFor(other, 8, 0.7 * kCapacity, &now, 3 * kPeriod));
+  StartOnQuickLinks(other, 8, 0.7 * kCapacity, &now);
   EXPECT_FALSE(SendFor(other, 8, 0.95 * kCapacity, &now, kPeriod + 10));
   EXPECT_FALSE(SendFor(other, 8, 0.6 * kCapacity, &now, (FlowPlacement::kTrialPeriods - 2) * kPeriod));
   EXPECT_TRUE(SendFor(other, 8, 0.6 * kCapacity, &now, 3 * kPeriod));
@@ -169,7 +181,7 @@ TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   // back within a stretch.
   FlowPlacement sliding;
   now = 0;
-  EXPECT_TRUE(SendFor(sliding, 9, 0.7 * kCapacity, &now, 3 * kPeriod));
+  StartOnQuickLinks(sliding, 9, 0.7 * kCapacity, &now);
   EXPECT_FALSE(SendFor(sliding, 9, 0.95 * kCapacity, &now, kPeriod + 10));
   EXPECT_FALSE(SendFor(sliding, 9, 1.1 * kCapacity, &now, FlowPlacement::kTrialPeriods * kPeriod));
   EXPECT_FALSE(SendFor(sliding, 9, 0.9 * kCapacity, &now, 2 * FlowPlacement::kJudgePeriods * kPeriod))
@@ -229,7 +241,7 @@ TEST(FlowPlacementTest, AMovedFlowThatCarriesLessGoesBack) {
     }
   };
   send(2 * kPeriod + 10);
-  ASSERT_EQ(links[0], FlowLinks::kQuick);
+  ASSERT_EQ(links[0], FlowLinks::kEvery) << "both start on every link";
   bytes = {5000, 4000};
   send(kPeriod);
   ASSERT_EQ(links[0], FlowLinks::kSlow);
