@@ -212,14 +212,13 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       // judged against; what they carry stands in for it. It stays while
       // the flows there, itself among them, carry as much as the quick
       // links would: several together fill them, spread or not.
-      const bool short_of_quick = StartedSpread(f) ? quick_capacity > 0 && std::max(spread_rate, previous_quick_sum_) <
-                                                                               kKeepShare * quick_capacity
-                                                   : spread_rate < keep_share * f.kept_rate;
-      if (collapsed || ((trial_over || judged) && short_of_quick)) {
-        RTC_LOG(LS_INFO) << "Flow " << it->first << " back on the quick links: " << spread_rate * 8 / 1e6 << " Mbit/s "
-                         << (is_moved ? "on the slow links" : "spread") << " against "
-                         << (StartedSpread(f) ? quick_capacity : f.kept_rate) * 8 / 1e6 << " there, held " << f.hold_ms
-                         << " ms";
+      const bool started_spread = StartedSpread(f);
+      const double baseline = started_spread ? quick_capacity : f.kept_rate;
+      const double carried = started_spread ? std::max(spread_rate, previous_quick_sum_) : spread_rate;
+      if (collapsed || ((trial_over || judged) && carried < keep_share * baseline)) {
+        RTC_LOG(LS_INFO) << "Flow " << it->first << " back on the quick links: " << carried * 8 / 1e6 << " Mbit/s "
+                         << (is_moved ? "on the slow links" : "spread") << " against " << baseline * 8 / 1e6
+                         << " there, held " << f.hold_ms << " ms";
         TakeBack(f);
         f.hold_until_ms = now_ms + f.hold_ms;
         f.hold_ms = std::min(2 * f.hold_ms, kLongestHoldMs);
