@@ -117,9 +117,7 @@ FlowLinks FlowPlacement::LinksFor(uint16_t flow, double quick_capacity, int64_t 
     EndPeriod(quick_capacity, now_ms);
     period_start_ms_ = now_ms;
   }
-  auto [it, added] = flows_.try_emplace(flow);
-  Flow& f = it->second;
-  if (added) StartTrial(f, FlowLinks::kEvery);
+  Flow& f = flows_[flow];
   f.last_active_ms = now_ms;
   return f.links;
 }
@@ -257,7 +255,7 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
                      << " flows";
     // A flow spread from its start is judged against what it carried
     // spread.
-    const double rate_before = biggest->kept_rate > 0 ? biggest->kept_rate : biggest->rate;
+    const double rate_before = StartedSpread(*biggest) ? biggest->rate : biggest->kept_rate;
     for (auto& [id, f] : flows_) {
       if (f.links == FlowLinks::kEvery) TakeBack(f);
     }

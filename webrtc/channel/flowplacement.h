@@ -163,10 +163,12 @@ class FlowPlacement {
 
  private:
   struct Flow {
-    FlowLinks links = FlowLinks::kQuick;
+    FlowLinks links = FlowLinks::kEvery;  // a new flow starts spread
     uint64_t bytes = 0;       // this period
     double rate = 0;          // last whole period, bytes a second
-    double kept_rate = 0;     // the best period on the quick links
+    // The best period on the quick links; 0 while a flow spread from its
+    // start has not been on them (for one moved from there, its rate spread).
+    double kept_rate = 0;
     // Since the first whole period spread, then since the last judgement.
     double spread_bytes = 0;
     int64_t spread_ms = 0;
