@@ -80,8 +80,13 @@ double QuickLinksCapacity(const ConnectionList& connections) {
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // A link that cannot take the packet now delivers it later than one that
   // can; when none can, the packet waits for whichever frees first, as the
-  // chooser and the send path decide.
-  const auto can_send = [packet_size](CricketConnectionWrapper* c) { return c->CanSendBytes(packet_size, false); };
+  // chooser and the send path decide. A link held back only by its pace is
+  // judged like one that can send: it frees within a millisecond, while a
+  // burst that outran the quick link's pace, put on the slow link, arrived
+  // 40 ms behind the packets sent after it and made its flow see them lost.
+  const auto can_send = [packet_size](CricketConnectionWrapper* c) {
+    return c->CanSendBytes(packet_size, false) || c->IsHeldByPace(packet_size);
+  };
   if (std::any_of(connections.begin(), connections.end(), can_send)) {
     std::erase_if(connections, [&](CricketConnectionWrapper* c) { return !can_send(c); });
   }

@@ -71,6 +71,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     std::vector<uint8_t> expected;
     bool slow_settled = true;
     bool slow_can_send = true;
+    bool fast_held_by_pace = false;
   };
   const Case kCases[] = {
       {"fast link free", true, 100000, 120, {1}},
@@ -81,6 +82,11 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
       {"slow link still in its start-up", true, 100000, 120, {1, 2}, false},
       // Both kept, for the chooser and the send path to wait on.
       {"neither link can send now", false, 400000, 120, {1, 2}, true, false},
+      // Its pace frees it within a millisecond: the packet waits for it
+      // rather than arrive 40 ms later on the slow link; with a queue of
+      // 40 ms it waits for either.
+      {"fast link held by its pace", false, 100000, 120, {1}, true, true, true},
+      {"fast link held by its pace, queue of 40 ms", false, 200000 + 200000, 120, {1, 2}, true, true, true},
       // Alike delays: only a queue standing longer on one sets them apart.
       {"alike links, no queue", true, 100000, 40, {1, 2}},
       {"alike links, fast link queue of 10 ms", true, 200000 + 50000, 40, {2}},
@@ -90,6 +96,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     fast.min_latency = 40;
     fast.estimate = 40;
     fast.can_send = c.fast_can_send;
+    fast.held_by_pace = c.fast_held_by_pace;
     fast.bytes_in_flight = c.fast_in_flight;
     slow.min_latency = c.slow_rtt;
     slow.estimate = 20;

@@ -115,6 +115,9 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   virtual int64_t GetBondingFilteredTotalTime() const = 0;
   virtual bool IsAbleToSend(bool ignore_cost, bool budget_only) = 0;
   virtual bool CanSendBytes(uint32_t bytes, bool ignore_cost) = 0;
+  // Nothing but its pace or its sending budget keeps a packet of |bytes|
+  // from going now: both renew with time, not with acknowledgements.
+  virtual bool IsHeldByPace(uint32_t bytes) = 0;
   virtual uint32_t GetBytesInFlight() const = 0;
   virtual uint32_t GetBytesSentThisRound() const = 0;
   virtual uint32_t GetPacingBudget() const = 0;

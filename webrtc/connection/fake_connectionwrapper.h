@@ -32,6 +32,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   bool filtered_period_open = false;
   bool able_to_send = true;
   bool can_send = true;
+  bool held_by_pace = false;
   uint32_t bytes_in_flight = 0;
   uint32_t bytes_this_round = 0;
   bool settled = true;
@@ -93,6 +94,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   int64_t GetBondingFilteredTotalTime() const override { return filtered_total; }
   bool IsAbleToSend(bool, bool) override { return able_to_send; }
   bool CanSendBytes(uint32_t, bool) override { return can_send; }
+  bool IsHeldByPace(uint32_t) override { return held_by_pace; }
   uint32_t GetBytesInFlight() const override { return bytes_in_flight; }
   uint32_t GetBytesSentThisRound() const override { return bytes_this_round; }
   uint32_t GetPacingBudget() const override { return 0; }

@@ -130,9 +130,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   int64_t GetBondingFilteredTotalTime() const override { return bonding_filtered_total_; }
   bool IsAbleToSend(bool ignore_cost, bool budget_only) override;
   bool CanSendBytes(uint32_t bytes, bool ignore_cost) override;
-  // Nothing but its pace or its sending budget keeps a packet of |bytes|
-  // from going now: both renew with time, not with acknowledgements.
-  bool IsHeldByPace(uint32_t bytes);
+  bool IsHeldByPace(uint32_t bytes) override;
   uint32_t GetBytesInFlight() const override { return bbr_.GetBytesInFlight(); }
   uint32_t GetBytesSentThisRound() const override { return bbr_.GetBytesSentThisRound(); }
   uint32_t GetPacingBudget() const override { return bbr_.GetPacingBudget(); }
