@@ -81,9 +81,11 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // A link that cannot take the packet now delivers it later than one that
   // can; when none can, the packet waits for whichever frees first, as the
   // chooser and the send path decide. A link held back only by its pace is
-  // judged like one that can send: it frees within a millisecond, while a
-  // burst that outran the quick link's pace, put on the slow link, arrived
-  // 40 ms behind the packets sent after it and made its flow see them lost.
+  // judged like one that can send: its budget renews within a millisecond,
+  // while a burst that outran the quick link's pace, put on the slow link,
+  // arrived 40 ms behind the packets sent after it and made its flow see
+  // them lost. (The send choice sets a link with no pacing credit at all
+  // aside before this: waiting for that one idled the quick link more.)
   const auto can_send = [packet_size](CricketConnectionWrapper* c) {
     return c->CanSendBytes(packet_size, false) || c->IsHeldByPace(packet_size);
   };
