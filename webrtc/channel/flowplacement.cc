@@ -261,13 +261,12 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
                      << " Mbit/s; the quick links carry " << quick_capacity * 8 / 1e6 << " for " << busy_flows
                      << " flows";
     // A flow spread from its start is judged against what it carried
-    // spread.
-    const double rate_before = StartedSpread(*biggest) ? biggest->rate : biggest->kept_rate;
+    // spread; the other spread flows come back to the quick links.
+    if (StartedSpread(*biggest)) biggest->kept_rate = biggest->rate;
     for (auto& [id, f] : flows_) {
-      if (f.links == FlowLinks::kEvery) TakeBack(f);
+      if (f.links == FlowLinks::kEvery && &f != biggest) TakeBack(f);
     }
     StartTrial(*biggest, FlowLinks::kSlow);
-    biggest->kept_rate = rate_before;
     return;
   }
   if (biggest->links != FlowLinks::kQuick) return;
