@@ -256,6 +256,40 @@ void WebsocketClient::close() {
   txBuffer_.insert(txBuffer_.end(), kCloseFrame, kCloseFrame + sizeof(kCloseFrame));
 }
 
+void WebsocketClient::finish(int timeout_ms) {
+  if (readyState_ != OPEN) return;
+  close();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool shut = false;
+  uint8_t drop[4096];
+  for (;;) {
+    bool gone = false;
+    while (!txBuffer_.empty()) {
+      const ssize_t n = ::send(socket_, txBuffer_.data(), txBuffer_.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        txBuffer_.erase(txBuffer_.begin(), txBuffer_.begin() + n);
+      } else {
+        gone = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+        break;
+      }
+    }
+    if (gone) break;
+    if (txBuffer_.empty() && !shut) {
+      ::shutdown(socket_, SHUT_WR);
+      shut = true;
+    }
+    // Drained to the peer's end; a peer that keeps sending is cut off at
+    // the deadline.
+    ssize_t n;
+    while ((n = ::recv(socket_, drop, sizeof(drop), 0)) > 0 && Clock::now() < deadline) {
+    }
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (!WaitFor(socket_, static_cast<short>(shut ? POLLIN : POLLIN | POLLOUT), deadline)) break;
+  }
+  closeSocket();
+  readyState_ = CLOSED;
+}
+
 void WebsocketClient::invalidLength() {
   rxBad_ = true;
   std::fputs("ERROR: Frame has invalid frame length. Closing.\n", stderr);

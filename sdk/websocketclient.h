@@ -50,6 +50,13 @@ class WebsocketClient {
   void sendBinary(const std::string& bytes);
   void sendPing();
   void close();
+  // Ends an open connection the way the protocol asks, for an owner about to
+  // let go of it: writes what is queued and a close frame, ends its own
+  // sending side, and reads (and drops) what the peer still sends until the
+  // peer closes or |timeout_ms| passes; then CLOSED. Closing the socket with
+  // unread bytes in it would reset the connection instead, and a peer may
+  // then drop the last requests it had not read yet, such as an exit.
+  void finish(int timeout_ms);
   ReadyState readyState() const { return readyState_; }
   // Parses the complete frames received so far; once per complete message.
   void receiveBinary(const std::function<void(const std::vector<uint8_t>&)>& callback);

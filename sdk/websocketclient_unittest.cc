@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvaronsdk {
@@ -159,6 +160,79 @@ TEST_F(FramingTest, PeerGoneGivesClosedAndDestroyClosesTheSocket) {
   client_.reset();
   char c;
   EXPECT_EQ(::recv(peer_, &c, 1, 0), 0);  // the client's end is closed
+}
+
+// A connected loopback TCP pair: what a reset would do shows only on TCP.
+std::pair<int, int> TcpPair() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(listener);
+    return {-1, -1};
+  }
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  const int peer = connected ? ::accept(listener, nullptr, nullptr) : -1;
+  ::close(listener);
+  return {client, peer};
+}
+
+// A client about to go sends its last request while the peer is still
+// sending reports; the request and the close frame reach the peer, and the
+// connection ends with the client's orderly end, never a reset (which makes
+// a service drop what it had not read yet), whether the peer answers the
+// close or stays silent until the deadline.
+TEST(WebsocketFinishTest, LastRequestArrivesAndTheConnectionEndsInOrder) {
+  const std::string text = R"(["exit",null,"kelvaron_sdk"])";
+  const size_t text_frame = 6 + text.size();
+  const Bytes report = Frame(0x81, std::string(100, 'r'));
+  for (const bool peer_answers : {true, false}) {
+    SCOPED_TRACE(peer_answers ? "the peer answers the close" : "the peer stays silent");
+    auto [client_fd, peer] = TcpPair();
+    ASSERT_GE(peer, 0);
+    auto client = WebsocketClient::adopt(client_fd, true);
+    client->sendText(text);
+
+    Bytes got;
+    bool reset = false;
+    std::thread service([&, peer = peer] {
+      // Reports go out as the request comes in; then the peer reads to the
+      // client's end, as a service would, and answers.
+      uint8_t buffer[4096];
+      bool reported = false;
+      for (;;) {
+        const ssize_t n = ::recv(peer, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+          reset = n < 0;
+          break;
+        }
+        got.insert(got.end(), buffer, buffer + n);
+        if (!reported && got.size() >= text_frame) {
+          reported = true;
+          for (int i = 0; i < 50 && !reset; ++i) {
+            reset = ::send(peer, report.data(), report.size(), MSG_NOSIGNAL) != ssize_t(report.size());
+          }
+        }
+      }
+      if (peer_answers && !reset) {
+        const Bytes close_frame = Frame(0x88, "");
+        ::send(peer, close_frame.data(), close_frame.size(), MSG_NOSIGNAL);
+        ::shutdown(peer, SHUT_WR);
+      }
+    });
+    client->finish(peer_answers ? 10000 : 200);
+    service.join();
+    EXPECT_EQ(client->readyState(), CLOSED);
+    EXPECT_FALSE(reset);
+    ASSERT_EQ(got.size(), text_frame + 6);
+    EXPECT_EQ(Unmask(Bytes(got.begin(), got.begin() + long(text_frame)), 1, 6), text);
+    EXPECT_EQ(Unmask(Bytes(got.begin() + long(text_frame), got.end()), 8, 6), "");
+    ::close(peer);
+  }
 }
 
 // A loopback listener that answers a handshake with |response| (or not at

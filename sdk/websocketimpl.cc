@@ -184,10 +184,11 @@ void WebsocketImpl::run() {
     std::lock_guard<std::mutex> state(stateLock_);
     if (running_) continue;
     // Messages queued just before shutdown (an exit request, say) still
-    // leave while the socket is open.
+    // leave while the socket is open, and the connection ends in order so
+    // that the service reads them.
     if (socket_ && socket_->readyState() == OPEN) {
       flushQueue();
-      socket_->poll(1);
+      socket_->finish(kCloseWaitMs);
     }
     return;
   }

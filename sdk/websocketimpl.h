@@ -71,6 +71,9 @@ class WebsocketImpl {
   static constexpr int kFastPollMs = 10;
   static constexpr int kSlowPollMs = 40;
   static constexpr int64_t kFastPollPeriodMs = 5000;
+  // How long a shutdown waits for the service to end the connection after
+  // the last requests and the close frame.
+  static constexpr int kCloseWaitMs = 1000;
   static constexpr char kOrigin[] = "easywsclient://";
 
   // Starts the connection thread; throws what std::thread throws.

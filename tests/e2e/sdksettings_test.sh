@@ -85,8 +85,12 @@ main() {
   lab_running "$KV_PID" && fail "the service did not quit when asked"
   wait "$KV_PID" 2>/dev/null
   KV_PID=""
+  # The first run names its default network several times: the new run has
+  # found its own once the count passes what the first one left.
+  local found
+  found="$(kv_log | grep -cF "default network {")"
   start_service 2
-  wait_log "default network {" 2 60
+  wait_log "default network {" $((found + 1)) 60
   OUT="$LAB_DIR/sdksettings-read.out"
   lab_c timeout 60 "$SDKSETTINGS" --read >"$OUT" 2>&1 || { cat "$OUT"; fail "the reading run failed"; }
   expect_kept
