@@ -226,6 +226,9 @@ KELVARON_SDK_EXPORT void KelvaronSDK_initOptions(KelvaronSDK_Options* options);
 /* Returns at once; the connection is made in the background. Null only when
  * the library's threads cannot be started. */
 KELVARON_SDK_EXPORT KelvaronSDK_Handle KelvaronSDK_create(KelvaronSDK_Options options);
+/* Ends the connection in order: what was sent before (a last request such as
+ * KelvaronSDK_daemonExit) still reaches the service, which is given up to a
+ * second to close its end. */
 KELVARON_SDK_EXPORT void KelvaronSDK_destroy(KelvaronSDK_Handle sdk);
 KELVARON_SDK_EXPORT void KelvaronSDK_removeListener(KelvaronSDK_Handle sdk, uint64_t listenerId);
 KELVARON_SDK_EXPORT void KelvaronSDK_freeString(char* text);
