@@ -199,15 +199,7 @@ void WebsocketClient::poll(int timeout_ms) {
     readyState_ = CLOSED;
     return;
   }
-  while (!txBuffer_.empty()) {
-    // MSG_NOSIGNAL: a peer that went away must not raise SIGPIPE in the
-    // application.
-    const ssize_t n = ::send(socket_, txBuffer_.data(), txBuffer_.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      txBuffer_.erase(txBuffer_.begin(), txBuffer_.begin() + n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR)) break;
+  if (!writeQueued()) {
     closeSocket();
     readyState_ = CLOSED;
     return;
@@ -216,6 +208,20 @@ void WebsocketClient::poll(int timeout_ms) {
     closeSocket();
     readyState_ = CLOSED;
   }
+}
+
+bool WebsocketClient::writeQueued() {
+  while (!txBuffer_.empty()) {
+    // MSG_NOSIGNAL: a peer that went away must not raise SIGPIPE in the
+    // application.
+    const ssize_t n = ::send(socket_, txBuffer_.data(), txBuffer_.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      txBuffer_.erase(txBuffer_.begin(), txBuffer_.begin() + n);
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR);
+  }
+  return true;
 }
 
 void WebsocketClient::sendFrame(int opcode, const uint8_t* data, size_t size) {
@@ -263,17 +269,7 @@ void WebsocketClient::finish(int timeout_ms) {
   bool shut = false;
   uint8_t drop[4096];
   for (;;) {
-    bool gone = false;
-    while (!txBuffer_.empty()) {
-      const ssize_t n = ::send(socket_, txBuffer_.data(), txBuffer_.size(), MSG_NOSIGNAL);
-      if (n > 0) {
-        txBuffer_.erase(txBuffer_.begin(), txBuffer_.begin() + n);
-      } else {
-        gone = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
-        break;
-      }
-    }
-    if (gone) break;
+    if (!writeQueued()) break;  // the peer is gone: nothing to wait for
     if (txBuffer_.empty() && !shut) {
       ::shutdown(socket_, SHUT_WR);
       shut = true;

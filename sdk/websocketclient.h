@@ -68,6 +68,9 @@ class WebsocketClient {
   WebsocketClient(int fd, bool use_mask);
   void sendFrame(int opcode, const uint8_t* data, size_t size);
   void closeSocket();
+  // Writes what the socket takes of the queued bytes; false when the peer
+  // is gone.
+  bool writeQueued();
   void invalidLength();
 
   std::vector<uint8_t> rxBuffer_;

@@ -162,20 +162,29 @@ TEST_F(FramingTest, PeerGoneGivesClosedAndDestroyClosesTheSocket) {
   EXPECT_EQ(::recv(peer_, &c, 1, 0), 0);  // the client's end is closed
 }
 
+// A TCP listener on a free loopback port, its address in |addr|; -1 when
+// none can be made.
+int LoopbackListener(sockaddr_in* addr) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  *addr = {};
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(*addr);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(addr), len) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(addr), &len) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 // A connected loopback TCP pair: what a reset would do shows only on TCP.
 std::pair<int, int> TcpPair() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listener);
-    return {-1, -1};
-  }
+  sockaddr_in addr;
+  const int listener = LoopbackListener(&addr);
+  if (listener < 0) return {-1, -1};
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   const int peer = connected ? ::accept(listener, nullptr, nullptr) : -1;
   ::close(listener);
   return {client, peer};
@@ -240,15 +249,9 @@ TEST(WebsocketFinishTest, LastRequestArrivesAndTheConnectionEndsInOrder) {
 class HandshakePeer {
  public:
   explicit HandshakePeer(std::string response) : response_(std::move(response)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    sockaddr_in addr;
+    listener_ = LoopbackListener(&addr);
     port_ = ntohs(addr.sin_port);
-    ::listen(listener_, 1);
     thread_ = std::thread([this] {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
