@@ -88,7 +88,8 @@ TEST_F(LocalizationTest, TemplatesResolveThroughTheCurrentLanguage) {
   // Registering again adds nothing: the English fallback still comes from
   // the one table.
   RegisterLocationMessages();
-  MessageCatalogue extra;
+  // A catalogue must outlive every lookup of the process, later tests' too.
+  static MessageCatalogue extra;
   extra["en"]["GREETING"] = "Hello {name}, this is {kelvaronProductName}";
   registerMessageCatalogue(&extra);
   setCurrentLanguage("en");
