@@ -24,6 +24,10 @@ constexpr uint8_t kMask[4] = {0x12, 0x34, 0x56, 0x78};
 
 using Clock = std::chrono::steady_clock;
 
+// Whether the socket call that just failed may succeed once the socket is
+// ready: none of these ends the connection.
+bool TryAgainLater() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR; }
+
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
@@ -45,7 +49,7 @@ bool SendAll(int fd, const std::string& text, Clock::time_point deadline) {
     const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    } else if (n < 0 && TryAgainLater()) {
       if (!WaitFor(fd, POLLOUT, deadline)) return false;
     } else {
       return false;
@@ -61,7 +65,7 @@ int ReadByte(int fd, char* out, Clock::time_point deadline) {
     const ssize_t n = ::recv(fd, out, 1, 0);
     if (n == 1) return 1;
     if (n == 0) return 0;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (!TryAgainLater()) return -1;
     if (!WaitFor(fd, POLLIN, deadline)) return -1;
   }
 }
@@ -194,17 +198,13 @@ void WebsocketClient::poll(int timeout_ms) {
       continue;
     }
     rxBuffer_.resize(old);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR)) break;
+    if (n < 0 && TryAgainLater()) break;
     closeSocket();
     readyState_ = CLOSED;
     return;
   }
-  if (!writeQueued()) {
-    closeSocket();
-    readyState_ = CLOSED;
-    return;
-  }
-  if (txBuffer_.empty() && readyState_ == CLOSING) {
+  // A close ends the connection once its frame is written.
+  if (!writeQueued() || (txBuffer_.empty() && readyState_ == CLOSING)) {
     closeSocket();
     readyState_ = CLOSED;
   }
@@ -219,7 +219,7 @@ bool WebsocketClient::writeQueued() {
       txBuffer_.erase(txBuffer_.begin(), txBuffer_.begin() + n);
       continue;
     }
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR);
+    return n < 0 && TryAgainLater();
   }
   return true;
 }
@@ -279,7 +279,7 @@ void WebsocketClient::finish(int timeout_ms) {
     ssize_t n;
     while ((n = ::recv(socket_, drop, sizeof(drop), 0)) > 0 && Clock::now() < deadline) {
     }
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (n >= 0 || !TryAgainLater()) break;
     if (!WaitFor(socket_, static_cast<short>(shut ? POLLIN : POLLIN | POLLOUT), deadline)) break;
   }
   closeSocket();
