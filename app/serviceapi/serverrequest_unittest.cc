@@ -7,7 +7,6 @@
 
 #include <net/if.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +39,7 @@
 #include "base/logginghelpers.h"
 #include "base/paths.h"
 #include "base/timeutils.h"
+#include "platform/process.h"
 #include "rtc/base64.h"
 #include "rtc/fake_clock.h"
 #include "rtc/thread.h"
@@ -1705,6 +1705,20 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+constexpr char kCrashFolderVariable[] = "KELVARON_TEST_CRASH_FOLDER";
+
+// Not a test of its own: the process that crashes for the test below, run
+// as a fresh process of this program. A fork of the test itself would copy
+// a process whose other threads (the fake service, the request threads) may
+// hold locks at that instant, and the copy could wait on them forever.
+TEST(CrashingProcess, DISABLED_CrashesAfterALogLine) {
+  const char* folder = getenv(kCrashFolderVariable);
+  if (!folder) GTEST_SKIP() << "run by CrashDumpOfACrashedProcessIsUploadedAndDeleted";
+  InstallCrashHandler(folder, "16.9.0.13883_daemon_");
+  AppendRecentLogLine("the line before the crash");
+  raise(SIGSEGV);
+}
+
 // A dump left by a process that really crashed is found, sent with its
 // breadcrumbs and deleted; a failed upload keeps it for the next run, and
 // only ".dmp" files count. Without a crash-reporting address dumps are
@@ -1714,17 +1728,13 @@ TEST_F(ServerRequestTest, CrashDumpOfACrashedProcessIsUploadedAndDeleted) {
   ASSERT_FALSE(crashes.path().empty());
   const std::string saved_crash = GetCrashPath();
   SetCrashPath(crashes.path().c_str());
-  const pid_t child = fork();
-  if (child == 0) {
-    InstallCrashHandler(crashes.path(), "16.9.0.13883_daemon_");
-    AppendRecentLogLine("the line before the crash");
-    raise(SIGSEGV);
-    _exit(4);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const platform::ProcessResult crash = platform::RunProcess(
+      {"/usr/bin/env", std::string(kCrashFolderVariable) + "=" + crashes.path(),
+       std::filesystem::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=CrashingProcess.DISABLED_CrashesAfterALogLine", "--gtest_also_run_disabled_tests"},
+      {}, 60000);
+  // Killed by its crash: neither an exit nor the time limit.
+  ASSERT_TRUE(crash.started && !crash.timed_out && crash.exit_code == -1) << crash.output;
   std::string dump;
   for (const auto& entry : std::filesystem::directory_iterator(crashes.path()))
     if (entry.path().extension() == ".dmp") dump = entry.path().string();
