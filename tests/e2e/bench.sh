@@ -507,6 +507,20 @@ service_up() {
   lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
 }
 
+# download_through: one unmeasured download through the running tunnel, the
+# server's iperf3 sending to the client for a run's length, as a user's
+# before an upload.
+download_through() {
+  local log="$LAB_DIR/download.log" server_log="$LAB_DIR/download-server.log"
+  lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush \
+    -B "$TUNNEL_INNER_SERVER" -p 5202
+  local server=$LAB_PID
+  lab_wait_for "$server_log" "Server listening" "$server" || return
+  lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5202 -t "$SECONDS_PER_RUN" \
+    -R -f m >>"$log" 2>&1
+  lab_stop "$server"
+}
+
 service_down() {
   stop_service >/dev/null 2>&1
   tunnel_stop >/dev/null
@@ -515,6 +529,16 @@ service_down() {
 service_run() {
   service_up || return
   iperf_through "$KV_PID"
+  service_down
+}
+
+# The measured flow a second after a download through the same tunnel.
+service_run_after_download() {
+  service_up || return
+  if download_through; then
+    sleep 1
+    iperf_through "$KV_PID"
+  fi
   service_down
 }
 
@@ -627,6 +651,7 @@ for set in "${SETS[@]}"; do
       FLOWS=4
       measure "  four flows side by side, service" service_run
       FLOWS=1
+      measure "  after a download, service" service_run_after_download
     fi
     [ "$set" = shaped ] && cut_rows service service_cut_stall
     if [ "$set" = unshaped ] && (($(nproc) >= 4)); then

@@ -323,11 +323,13 @@ std::string TunnelPeer::BuildPacket(uint16_t timestamp, uint16_t flow, uint16_t 
   return std::string(reinterpret_cast<const char*>(packet.GetBuffer()), packet.GetLength());
 }
 
-std::string TunnelPeer::Stamp(Link* link, std::string packet) const {
+uint16_t TunnelPeer::EchoFor(const Link* link) const {
+  const uint16_t held = static_cast<uint16_t>(NowMillis16() - link->last_receive);
+  return link->last_timestamp != 0 && held < kEchoMaxHoldMs ? static_cast<uint16_t>(link->last_timestamp + held) : 0;
+}
+
+std::string TunnelPeer::Stamp(Link* link, std::string packet, uint16_t echo) const {
   const uint16_t now = NowMillis16();
-  const uint16_t held = static_cast<uint16_t>(now - link->last_receive);
-  const uint16_t echo =
-      link->last_timestamp != 0 && held < kEchoMaxHoldMs ? static_cast<uint16_t>(link->last_timestamp + held) : 0;
   packet[0] = static_cast<char>(now >> 8);
   packet[1] = static_cast<char>(now);
   packet[10] = static_cast<char>(echo >> 8);
@@ -344,9 +346,21 @@ std::string TunnelPeer::Stamp(Link* link, std::string packet) const {
 }
 
 void TunnelPeer::Answer(Link* link, const std::string& packet, bool plain) {
-  // The echo is taken now and the packet leaves after the path delay: the
-  // client measures the delay as the round trip.
-  const std::string stamped = Stamp(link, packet);
+  if (options_.forward_delay_ms > 0) {
+    const uint16_t echo = EchoFor(link);
+    rtc::Thread::Current()->PostDelayedTask(
+        webrtc::SafeTask(safety_.flag(), [this, link, packet, plain,
+                                          echo] { SendAfterPathDelay(link, Stamp(link, packet, echo), plain); }),
+        options_.forward_delay_ms);
+    return;
+  }
+  SendAfterPathDelay(link, Stamp(link, packet), plain);
+}
+
+void TunnelPeer::SendAfterPathDelay(Link* link, const std::string& stamped, bool plain) {
+  // The echo was taken before and the packet leaves after the path delay:
+  // the client measures the delay in the round trip and, the stamp taken
+  // before it too, in the way back.
   if (options_.path_delay_ms <= 0) {
     SendOn(link, stamped, plain);
     return;

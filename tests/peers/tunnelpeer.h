@@ -55,8 +55,13 @@ class TunnelPeer : public sigslot::has_slots<> {
     // exceed it are lost on the way (0: no limit).
     size_t path_mtu = 0;
     bool echo_locked_bandwidth = true;
-    // Every answer leaves this long after what it answers.
+    // Every answer leaves this long after what it answers, stamped before
+    // the wait: a delay of the way back.
     int path_delay_ms = 0;
+    // Every answer leaves this long after what it answers, stamped as it
+    // leaves and its echo as if what it answers had arrived then: a delay
+    // of the way here.
+    int forward_delay_ms = 0;
     // Each link answers feedback with its own id: conn_id + the link's
     // index (else every link answers with conn_id).
     bool distinct_link_ids = false;
@@ -196,7 +201,11 @@ class TunnelPeer : public sigslot::has_slots<> {
   void OnTunnelPacket(Link* link, const std::string& bytes, bool encrypted);
   void Answer(Link* link, const std::string& payload_packet, bool plain);
   void SendOn(Link* link, const std::string& packet, bool plain);
-  std::string Stamp(Link* link, std::string packet) const;
+  void SendAfterPathDelay(Link* link, const std::string& stamped, bool plain);
+  // The echo of the client's stamp heard last on |link| as of now (0: none).
+  uint16_t EchoFor(const Link* link) const;
+  std::string Stamp(Link* link, std::string packet) const { return Stamp(link, std::move(packet), EchoFor(link)); }
+  std::string Stamp(Link* link, std::string packet, uint16_t echo) const;
   void TrackClientSequence(Link* link, uint16_t conn_seq);
   void OnClientData(Link* link, const Received& r);
   void ReadTrailer(const std::string& header, std::string* payload);

@@ -89,24 +89,6 @@ void ServerLink::HandleTimeout() {
   if (dtls_ && !dtls_->connected() && !dtls_->failed()) dtls_->HandleTimeout();
 }
 
-void SpanMinimum::Add(uint16_t value, int64_t now_ms) {
-  if (!has_current_ || now_ms - span_start_ms_ >= kSpanMs) {
-    has_previous_ = has_current_;
-    previous_ = current_;
-    current_ = value;
-    has_current_ = true;
-    span_start_ms_ = now_ms;
-  } else if (ServerLink::ShorterTransit(value, current_)) {
-    current_ = value;
-  }
-}
-
-bool SpanMinimum::Get(uint16_t* value) const {
-  if (!has_current_) return false;
-  *value = has_previous_ && ServerLink::ShorterTransit(previous_, current_) ? previous_ : current_;
-  return true;
-}
-
 void ServerLink::NoteReceived(const Packet& packet, int64_t now_ms) {
   last_timestamp_ = packet.GetTimestamp();
   last_receive_ = NowMillis16();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/packet.h"
+#include "net/spanminimum.h"
 #include "rtc/pending_task_safety_flag.h"
 #include "rtc/sigslot.h"
 #include "tests/peers/dtlspskserver.h"
@@ -19,24 +20,6 @@
 
 namespace kelvaron {
 namespace tunnelserver {
-
-// The smallest of a stream of 16-bit millisecond times (serial order) over
-// the current span and the one before it, so that a path that got slower
-// is seen within two spans.
-class SpanMinimum {
- public:
-  static constexpr int64_t kSpanMs = 2000;
-  void Add(uint16_t value, int64_t now_ms);
-  // False until a value was added.
-  bool Get(uint16_t* value) const;
-
- private:
-  uint16_t current_ = 0;
-  uint16_t previous_ = 0;
-  bool has_current_ = false;
-  bool has_previous_ = false;
-  int64_t span_start_ms_ = 0;
-};
 
 // The server's end of one transport connection of the client (a UDP peer
 // address, a TCP connection or a websocket): its DTLS session, the
@@ -121,7 +104,7 @@ class ServerLink : public sigslot::has_slots<> {
   // their stamps) over the last few seconds; false until one was measured.
   bool GetMinRoundTrip(uint16_t* round_trip) const { return min_round_trip_.Get(round_trip); }
   // Whether |a| is the shorter transit (16-bit serial order).
-  static bool ShorterTransit(uint16_t a, uint16_t b) { return static_cast<int16_t>(a - b) < 0; }
+  static bool ShorterTransit(uint16_t a, uint16_t b) { return SpanMinimum::Less(a, b); }
   // A piece of this link found lost, either way: a gap in what the client
   // sent on it, or one of this end's pieces the client asked for again.
   void NoteLoss(int64_t now_ms) { last_loss_ms_ = now_ms; }
@@ -203,8 +186,10 @@ class ServerLink : public sigslot::has_slots<> {
   size_t mtu_ = kDefaultMtu;
   int64_t last_heard_ms_ = 0;
   int64_t last_loss_ms_ = 0;
-  SpanMinimum min_transit_;
-  SpanMinimum min_round_trip_;
+  // The least transit and round trip, over two spans of this.
+  static constexpr int64_t kMinimumSpanMs = 2000;
+  SpanMinimum min_transit_{kMinimumSpanMs};
+  SpanMinimum min_round_trip_{kMinimumSpanMs};
   bool closed_ = false;
   uint64_t bytes_since_send_ = 0;
   uint32_t packets_since_send_ = 0;

@@ -505,9 +505,9 @@ void KelvaronConnection::OnPacketsAcked(const SentPacketSummary& record, uint16_
     ++acks_while_unacked_;
     packets_since_feedback_ = 0;
     CheckUnackedRecovery();
-    bbr_.OnPacketAcked(time, bytes, send_rate, GetPacketLatency(), record.send_mark != 0);
+    bbr_.OnPacketAcked(time, bytes, send_rate, ControllerLatency(), record.send_mark != 0);
   } else {
-    bbr_.OnPacketLost(time, bytes, send_rate, GetPacketLatency(), record.send_mark != 0);
+    bbr_.OnPacketLost(time, bytes, send_rate, ControllerLatency(), record.send_mark != 0);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "base/sentpacketinfo.h"
 #include "net/base/movingaverage.h"
 #include "net/bbrcongestioncontrol.h"
+#include "net/reversequeuemeter.h"
 #include "rtc/candidate.h"
 #include "rtc/connection.h"
 #include "rtc/message_handler.h"
@@ -416,6 +417,11 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void ProcessInBandMessagingPacket(Packet* packet);
   void ProcessFeedbackValues(Packet* packet);
   void OnLatencySample(Packet* packet);
+  // A round trip as the link's controller judges it: less |queue|, what
+  // the way back held, since only a queue our own sends built says the
+  // link has all it carries; never below the least round trip measured.
+  uint16_t ForwardRoundTrip(uint16_t round_trip, uint16_t queue) const;
+  uint16_t ControllerLatency() const { return ForwardRoundTrip(GetPacketLatency(), reverse_queue_average_); }
   void TakeJitterSample(uint16_t previous, uint16_t sample);
   bool LatencyFromSocketStatistics() const;
   bool IsLatencyAverageValid() const { return latency_samples_ >= kLatencySamplesForValid; }
@@ -540,6 +546,11 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint16_t min_rtt_sample_ = 0;
   uint16_t latency_average_ = 0;
   int latency_samples_ = 0;
+  // The queue the far end's packets met on their way here: the latest
+  // packet's, and averaged like the round trip.
+  ReverseQueueMeter reverse_queue_meter_;
+  uint16_t reverse_queue_ = 0;
+  uint16_t reverse_queue_average_ = 0;
   MovingAverage jitter_average_;
   double mos_average_ = 4.5;
   int mos_samples_ = 0;

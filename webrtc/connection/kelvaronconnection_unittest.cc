@@ -87,7 +87,7 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
     const size_t before = peer.CountOfType(KelvaronConnection::kFeedbackType);
     connection_->SendFeedbackPacket();
     ASSERT_TRUE(rtc::WaitUntil([&] { return peer.CountOfType(KelvaronConnection::kFeedbackType) > before; }));
-    driver_.Run(peer.options().path_delay_ms + 10);
+    driver_.Run(peer.options().forward_delay_ms + peer.options().path_delay_ms + 10);
   }
 
   void OnReady(KelvaronConnection*) { ++ready_; }
@@ -240,15 +240,23 @@ TEST_F(KelvaronConnectionTest, AccountsLossInBothDirections) {
 // no link worth growing into loses it by itself, queue or not (a short queue
 // or bunched acknowledgements hide it from the round trip). Moderate loss
 // without the queue, or loss still reported once the window has moved on,
-// is the link's own.
+// is the link's own. A queue on the way back (a download filling it) is not
+// one our sends built: it holds the round trip up just the same, yet the
+// loss is the link's own.
 TEST_F(KelvaronConnectionTest, LossOfAStartupThatOverfilledTheQueueIsNotTheLinks) {
   struct Case {
-    bool queued;
+    const char* queue;
+    int forward_ms;
+    int back_ms;
     double loss;
     bool startups;
   };
-  for (const Case& c : {Case{true, 0.12, true}, Case{false, 0.12, false}, Case{false, 0.3, true}}) {
-    SCOPED_TRACE(testing::Message() << "queued " << c.queued << ", loss " << c.loss);
+  const Case cases[] = {{"on the way there", 80, 0, 0.12, true},
+                        {"none", 0, 0, 0.12, false},
+                        {"none", 0, 0, 0.3, true},
+                        {"on the way back", 0, 80, 0.12, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "queue " << c.queue << ", loss " << c.loss);
     TunnelPeer::Options options = PeerOptions();
     options.path_delay_ms = 40;
     options.answer_probes = false;
@@ -256,9 +264,11 @@ TEST_F(KelvaronConnectionTest, LossOfAStartupThatOverfilledTheQueueIsNotTheLinks
     BecomeReady(peer);
     for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
     ASSERT_EQ(40, connection_->GetMinLatency());
-    if (c.queued) {
-      peer.options().path_delay_ms = 120;
+    if (c.forward_ms != 0 || c.back_ms != 0) {
+      peer.options().forward_delay_ms = c.forward_ms;
+      peer.options().path_delay_ms += c.back_ms;
       for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
+      ASSERT_GT(connection_->GetPacketLatency(), 90) << "the round trip rose either way";
     }
     peer.options().answer_feedback = false;
     // Two reports running, as a start-up's receive rate still grows.

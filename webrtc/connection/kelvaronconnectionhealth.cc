@@ -316,7 +316,8 @@ void KelvaronConnection::CheckStuck() {
   GetSendRate(&send_rate);
   GetReceiveRate(&receive_rate);
   if (LatencyFromSocketStatistics() && tcp_info().HasValidSample()) {
-    bbr_.OnLatencySample(NowMillis16(), static_cast<uint16_t>(std::max(0, tcp_info().GetRtt())), GetPacketLatency(),
+    const auto socket_rtt = static_cast<uint16_t>(std::max(0, tcp_info().GetRtt()));
+    bbr_.OnLatencySample(NowMillis16(), ForwardRoundTrip(socket_rtt, reverse_queue_average_), ControllerLatency(),
                          GetJitter() == 65535 ? 0 : GetJitter(), static_cast<double>(send_rate));
   }
   bbr_.OnRoundEnd(static_cast<double>(send_rate));

@@ -126,6 +126,7 @@ void KelvaronConnection::ProcessReceivedData(const char* data, size_t length, bo
   const uint16_t now16 = NowMillis16();
   packet->SetReceiveTime(now16);
   const uint16_t timestamp = packet->GetTimestamp();
+  reverse_queue_ = reverse_queue_meter_.Add(timestamp, now16, now);
   if (timestamp != last_rx_timestamp_ || now16 == last_rx_time_) {
     last_rx_time_ = now16;
     last_rx_timestamp_ = timestamp;
@@ -305,7 +306,7 @@ void KelvaronConnection::ProcessFeedbackValues(Packet* packet) {
     const uint32_t overflows = bbr_.GetStartupOverflows();
     const bool own_loss = is_udp_ && !startup_loss();
     bbr_.OnFeedback(NowMillis16(), peer_receive_rate, static_cast<double>(bytes_sent_rate_.GetLastRate()),
-                    GetPacketLatency(), own_loss ? static_cast<float>(reported_loss) : 0.0f);
+                    ControllerLatency(), own_loss ? static_cast<float>(reported_loss) : 0.0f);
     if (bbr_.GetStartupOverflows() != overflows) startup_overflow_ms_ = rtc::TimeMillis();
   }
   remote_loss_ratio_ = startup_loss() ? 0 : reported_loss;
@@ -403,10 +404,14 @@ void KelvaronConnection::OnLatencySample(Packet* packet) {
       latency_samples_ == 0
           ? rtt
           : static_cast<uint16_t>(std::lround(kLatencyWeight * rtt + (1 - kLatencyWeight) * latency_average_));
+  reverse_queue_average_ = latency_samples_ == 0
+                               ? reverse_queue_
+                               : static_cast<uint16_t>(std::lround(kLatencyWeight * reverse_queue_ +
+                                                                   (1 - kLatencyWeight) * reverse_queue_average_));
   ++latency_samples_;
   if (rtt != 0 && (min_rtt_sample_ == 0 || rtt < min_rtt_sample_)) min_rtt_sample_ = rtt;
-  bbr_.OnLatencySample(received, rtt, GetPacketLatency(), GetJitter() == 65535 ? 0 : GetJitter(),
-                       static_cast<double>(bytes_sent_rate_.GetLastRate()));
+  bbr_.OnLatencySample(received, ForwardRoundTrip(rtt, reverse_queue_), ControllerLatency(),
+                       GetJitter() == 65535 ? 0 : GetJitter(), static_cast<double>(bytes_sent_rate_.GetLastRate()));
   previous_sample_time_ = GetLastReceivedTime();
 }
 
@@ -437,6 +442,12 @@ uint16_t KelvaronConnection::GetLatency() const {
 }
 
 uint16_t KelvaronConnection::GetPacketLatency() const { return IsLatencyAverageValid() ? latency_average_ : 0; }
+
+uint16_t KelvaronConnection::ForwardRoundTrip(uint16_t round_trip, uint16_t queue) const {
+  if (round_trip == 0 || queue == 0) return round_trip;
+  const uint16_t floor = min_rtt_sample_ == 0 ? 1 : std::min(round_trip, min_rtt_sample_);
+  return round_trip > queue ? std::max<uint16_t>(round_trip - queue, floor) : floor;
+}
 
 bool KelvaronConnection::HasLatencySample() const {
   if (LatencyFromSocketStatistics()) return tcp_info().HasValidSample();
@@ -726,7 +737,7 @@ std::string KelvaronConnection::GetStatusLine() {
     line << ")";
   }
   line << ", lat: " << GetLatency() << " (+" << GetJitter() << "), pkt: " << GetPacketLatency()
-       << ", min: " << GetMinLatency();
+       << ", min: " << GetMinLatency() << ", back queue: " << reverse_queue_average_;
   line << ", weight = " << GetBytesInFlight() << "/" << GetCongestionWindow()
        << (HasBandwidthEstimate() ? " DET" : " UNDET");
   line << ", pacing = " << GetBytesSentThisRound() << "/" << GetPacingBudget();
