@@ -1,5 +1,7 @@
 #include "net/spanminimum.h"
 
+#include "base/packet.h"
+
 namespace kelvaron {
 
 void SpanMinimum::Add(uint16_t value, int64_t now_ms) {
@@ -9,14 +11,14 @@ void SpanMinimum::Add(uint16_t value, int64_t now_ms) {
     current_ = value;
     has_current_ = true;
     span_start_ms_ = now_ms;
-  } else if (Less(value, current_)) {
+  } else if (IsSeqNewer(current_, value)) {
     current_ = value;
   }
 }
 
 bool SpanMinimum::Get(uint16_t* value) const {
   if (!has_current_) return false;
-  *value = has_previous_ && Less(previous_, current_) ? previous_ : current_;
+  *value = has_previous_ && IsSeqNewer(current_, previous_) ? previous_ : current_;
   return true;
 }
 

@@ -5,16 +5,14 @@
 
 namespace kelvaron {
 
-// The smallest of a stream of 16-bit millisecond times (serial order: a
-// time is less than another across the wrap) over the current span and the
-// one before it, so that a path that got slower is seen within two spans.
+// The smallest of a stream of 16-bit millisecond times (in serial order,
+// across the wrap) over the current span and the one before it, so that a
+// path that got slower is seen within two spans.
 //
 // Thread: whichever thread owns the enclosing object; no locking.
 class SpanMinimum {
  public:
   explicit SpanMinimum(int64_t span_ms) : span_ms_(span_ms) {}
-
-  static bool Less(uint16_t a, uint16_t b) { return static_cast<int16_t>(a - b) < 0; }
 
   void Add(uint16_t value, int64_t now_ms);
   // False until a value was added.

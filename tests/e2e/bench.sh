@@ -253,16 +253,25 @@ tunnel_run() {
   tunnel_stop >/dev/null
 }
 
+# inner_iperf_server LOG PORT [OPTION...]: a one-run iperf3 server on the
+# tunnel server's inner address, waited for until it listens (its pid in
+# LAB_PID); fails when it did not come up.
+inner_iperf_server() {
+  local log="$1" port="$2"
+  shift 2
+  lab_spawn s "$log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush "$@" \
+    -B "$TUNNEL_INNER_SERVER" -p "$port"
+  lab_wait_for "$log" "Server listening" "$LAB_PID"
+}
+
 # iperf_through CLIENT_PID: one iperf3 run through the running tunnel to the
 # server's inner address; prints "RATE CLIENT_CPU SERVER_CPU" with the CPU of
 # the client's tunnel program CLIENT_PID and of the tunnel server added to
 # their iperf3's, or nothing when the run failed.
 iperf_through() {
   local client_pid="$1" log="$LAB_DIR/iperf.log" server_log="$LAB_DIR/iperf-server.log"
-  lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush \
-    -B "$TUNNEL_INNER_SERVER" -p 5201
+  inner_iperf_server "$server_log" 5201 || return
   local server=$LAB_PID
-  lab_wait_for "$server_log" "Server listening" "$server" || return
   local c0 s0 t0 t1 c1 s1 inner0
   inner0="$(lab_s cat /sys/class/net/kvtun/statistics/rx_bytes)"
   c0="$(cpu_seconds "$client_pid")"
@@ -323,10 +332,8 @@ iperf_with_cpu() {
 # cut, in ms. Prints nothing when the run failed.
 cut_stall() {
   local link="$1" server_log="$LAB_DIR/iperf-server.log" cut_at=$((SECONDS_PER_RUN / 2))
-  lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush -i 0.1 \
-    -B "$TUNNEL_INNER_SERVER" -p 5201
+  inner_iperf_server "$server_log" 5201 -i 0.1 || return
   local server=$LAB_PID
-  lab_wait_for "$server_log" "Server listening" "$server" || return
   (
     sleep "$cut_at"
     for side in "$LAB_C l$link" "$LAB_S s$link"; do
@@ -420,10 +427,8 @@ tunnel_ping_load() {
   # Until the server has met every link the first packets may be lost.
   lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
   lab_c ping -n -c 40 -i 0.05 -W 2 "$TUNNEL_INNER_SERVER" >"$LAB_DIR/ping-idle.log" 2>&1
-  lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush \
-    -B "$TUNNEL_INNER_SERVER" -p 5201
+  inner_iperf_server "$server_log" 5201 || { lab_stop "$LAB_PID"; tunnel_stop; return; }
   local server=$LAB_PID
-  lab_wait_for "$server_log" "Server listening" "$server" || { lab_stop "$server"; tunnel_stop; return; }
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5201 -t "$SECONDS_PER_RUN" \
     -f m >"$LAB_DIR/iperf.log" 2>&1 &
   local flow=$!
@@ -512,10 +517,8 @@ service_up() {
 # before an upload.
 download_through() {
   local log="$LAB_DIR/download.log" server_log="$LAB_DIR/download-server.log"
-  lab_spawn s "$server_log" timeout $((SECONDS_PER_RUN + 30)) iperf3 -s -1 --forceflush \
-    -B "$TUNNEL_INNER_SERVER" -p 5202
+  inner_iperf_server "$server_log" 5202 || return
   local server=$LAB_PID
-  lab_wait_for "$server_log" "Server listening" "$server" || return
   lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5202 -t "$SECONDS_PER_RUN" \
     -R -f m >>"$log" 2>&1
   lab_stop "$server"

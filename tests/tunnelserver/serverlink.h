@@ -104,7 +104,7 @@ class ServerLink : public sigslot::has_slots<> {
   // their stamps) over the last few seconds; false until one was measured.
   bool GetMinRoundTrip(uint16_t* round_trip) const { return min_round_trip_.Get(round_trip); }
   // Whether |a| is the shorter transit (16-bit serial order).
-  static bool ShorterTransit(uint16_t a, uint16_t b) { return SpanMinimum::Less(a, b); }
+  static bool ShorterTransit(uint16_t a, uint16_t b) { return IsSeqNewer(b, a); }
   // A piece of this link found lost, either way: a gap in what the client
   // sent on it, or one of this end's pieces the client asked for again.
   void NoteLoss(int64_t now_ms) { last_loss_ms_ = now_ms; }

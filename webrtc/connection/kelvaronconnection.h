@@ -416,7 +416,9 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void OnDataPacket(Packet* packet);
   void ProcessInBandMessagingPacket(Packet* packet);
   void ProcessFeedbackValues(Packet* packet);
-  void OnLatencySample(Packet* packet);
+  // A round trip from |packet|'s echo; |reverse_queue| is the queue the
+  // packet met on the way back.
+  void OnLatencySample(Packet* packet, uint16_t reverse_queue);
   // A round trip as the link's controller judges it: less |queue|, what
   // the way back held, since only a queue our own sends built says the
   // link has all it carries; never below the least round trip measured.
@@ -546,10 +548,9 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint16_t min_rtt_sample_ = 0;
   uint16_t latency_average_ = 0;
   int latency_samples_ = 0;
-  // The queue the far end's packets met on their way here: the latest
-  // packet's, and averaged like the round trip.
+  // The queue the far end's packets met on their way here, averaged like
+  // the round trip.
   ReverseQueueMeter reverse_queue_meter_;
-  uint16_t reverse_queue_ = 0;
   uint16_t reverse_queue_average_ = 0;
   MovingAverage jitter_average_;
   double mos_average_ = 4.5;

@@ -126,11 +126,11 @@ void KelvaronConnection::ProcessReceivedData(const char* data, size_t length, bo
   const uint16_t now16 = NowMillis16();
   packet->SetReceiveTime(now16);
   const uint16_t timestamp = packet->GetTimestamp();
-  reverse_queue_ = reverse_queue_meter_.Add(timestamp, now16, now);
+  const uint16_t reverse_queue = reverse_queue_meter_.Add(timestamp, now16, now);
   if (timestamp != last_rx_timestamp_ || now16 == last_rx_time_) {
     last_rx_time_ = now16;
     last_rx_timestamp_ = timestamp;
-    OnLatencySample(packet.get());
+    OnLatencySample(packet.get(), reverse_queue);
   }
   if (packet->HasFlag(Packet::FIXED_DELAY)) packet->SetOneWayLatency(GetLatency() / 2);
   OnPacketReceived(packet.get());
@@ -372,7 +372,7 @@ bool KelvaronConnection::LatencyFromSocketStatistics() const {
   return is_tcp_ && !proxy_detected_ && tcp_info().IsSupported();
 }
 
-void KelvaronConnection::OnLatencySample(Packet* packet) {
+void KelvaronConnection::OnLatencySample(Packet* packet, uint16_t reverse_queue) {
   const int64_t now = rtc::TimeMillis();
   const uint16_t total = GetLatency();
   if (previous_sample_time_ != 0 && last_rtt_sample_ != 0) {
@@ -400,17 +400,16 @@ void KelvaronConnection::OnLatencySample(Packet* packet) {
   }
   if (last_rtt_sample_ != 0 && !LatencyFromSocketStatistics()) TakeJitterSample(last_rtt_sample_, rtt);
   last_rtt_sample_ = rtt;
-  latency_average_ =
-      latency_samples_ == 0
-          ? rtt
-          : static_cast<uint16_t>(std::lround(kLatencyWeight * rtt + (1 - kLatencyWeight) * latency_average_));
-  reverse_queue_average_ = latency_samples_ == 0
-                               ? reverse_queue_
-                               : static_cast<uint16_t>(std::lround(kLatencyWeight * reverse_queue_ +
-                                                                   (1 - kLatencyWeight) * reverse_queue_average_));
+  const auto smooth = [this](uint16_t sample, uint16_t average) {
+    return latency_samples_ == 0
+               ? sample
+               : static_cast<uint16_t>(std::lround(kLatencyWeight * sample + (1 - kLatencyWeight) * average));
+  };
+  latency_average_ = smooth(rtt, latency_average_);
+  reverse_queue_average_ = smooth(reverse_queue, reverse_queue_average_);
   ++latency_samples_;
   if (rtt != 0 && (min_rtt_sample_ == 0 || rtt < min_rtt_sample_)) min_rtt_sample_ = rtt;
-  bbr_.OnLatencySample(received, ForwardRoundTrip(rtt, reverse_queue_), ControllerLatency(),
+  bbr_.OnLatencySample(received, ForwardRoundTrip(rtt, reverse_queue), ControllerLatency(),
                        GetJitter() == 65535 ? 0 : GetJitter(), static_cast<double>(bytes_sent_rate_.GetLastRate()));
   previous_sample_time_ = GetLastReceivedTime();
 }
