@@ -80,6 +80,8 @@ def print_run(run, every):
         flow = sample["flow"]
         if flow is None:
             continue
+        if before is not None and flow["acked"] < before[1]:
+            break  # the flow closed: what follows is a later connection's count, from zero
         rate = 0.0
         if before is not None and sample["time"] > before[0]:
             rate = (flow["acked"] - before[1]) * 8 / 1e6 / (sample["time"] - before[0])
