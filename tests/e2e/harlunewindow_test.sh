@@ -144,12 +144,19 @@ main() {
   local window
   window="$(in_session xdotool search --name '^harlune test page' | head -1)"
   [ -n "$window" ] || ui_fail "no window titled by the page"
-  in_session import -window "$window" "$UI_DIR/shot.png" || ui_fail "no screenshot"
-  local colours deviation
-  colours="$(convert "$UI_DIR/shot.png" -format '%k' info:)"
-  deviation="$(convert "$UI_DIR/shot.png" -colorspace gray -format '%[fx:standard_deviation]' info:)"
+  # The web view paints on its own schedule: just after the prompt closed,
+  # on a loaded machine, the window can still show its blank background.
+  # A page that never paints stays blank through every try.
+  local colours deviation shots=50
+  while :; do
+    in_session import -window "$window" "$UI_DIR/shot.png" || ui_fail "no screenshot"
+    colours="$(convert "$UI_DIR/shot.png" -format '%k' info:)"
+    deviation="$(convert "$UI_DIR/shot.png" -colorspace gray -format '%[fx:standard_deviation]' info:)"
+    ((colours > 8)) && awk -v d="$deviation" 'BEGIN { exit !(d > 0.05) }' && break
+    ((shots-- > 0)) || ui_fail "the screenshot is blank ($colours colours, deviation $deviation)"
+    sleep 0.1
+  done
   echo "screenshot: $(identify -format '%wx%h' "$UI_DIR/shot.png"), $colours colours, deviation $deviation"
-  ((colours > 8)) && awk -v d="$deviation" 'BEGIN { exit !(d > 0.05) }' || ui_fail "the screenshot is blank"
 
   local item service path
   item="$(grep -m1 '^registered ' "$UI_DIR/watcher.log")" || ui_fail "the tray icon did not register"
