@@ -48,6 +48,11 @@ constexpr uint32_t kMaxHeadroomQuarters = 8;
 constexpr uint32_t kMaxLockedScale = 2 * kLockedScaleOne;
 // How long the peer's receive rate stands for the path's delivery rate.
 constexpr uint16_t kPeerRateFreshMs = 2000;
+// A window lost where the far end never saw it lowers the estimate at most
+// to this share of it: the share a loss round leaves of the flight that
+// lost, as in BBR's second version.
+constexpr double kWindowLostShare = 0.7;
+constexpr uint16_t kWindowLostHoldMs = 1000;
 // A clock step this large is a stall, not a wrap of a recent reading.
 constexpr uint16_t kMaxClockStepMs = 30000;
 // The probing cycle once the rate is known, one phase per minimum round
@@ -1063,6 +1068,35 @@ void BbrCongestionControl::ResetToStartup() {
   if (mode_ == BBR_LOCKED && locked_bandwidth_) return;
   RTC_LOG(LS_INFO) << "Resetting to startup discovery mode";
   SetMode(BBR_STARTUP);
+}
+
+void BbrCongestionControl::OnWindowLost(uint16_t now) {
+  // Kept, an estimate read too high (a start-up that read 58 Mbit/s of a
+  // 40 Mbit/s link) paces the link past its path again at once, loses the
+  // next window the same way and keeps the maximum filter from ever seeing
+  // a lower round: the link carried 5-25 Mbit/s for the rest of a run.
+  // What arrived while the window stood lost is far below the path, so the
+  // fall is at most to kWindowLostShare of the estimate: cut to the far
+  // end's reading of a stalled second, the link took seconds to grow back.
+  double delivered = SpanDeliveryRate(now, DeliverySpanMs());
+  if (has_peer_rate_ && static_cast<uint16_t>(now - peer_rate_time_) <= kPeerRateFreshMs) {
+    delivered = std::max(delivered, peer_rate_);
+  }
+  const double best = Best();
+  if (delivered <= 0 || delivered >= best) return;
+  // The records sent at the old pace just before the cut may be lost with
+  // the window: their loss shows within a send time-out and says nothing of
+  // the lowered estimate (cut twice in 0.6 s, a link fell from 56 to 28
+  // Mbit/s of its 40).
+  if (has_window_lost_time_ && static_cast<uint16_t>(now - window_lost_time_) < kWindowLostHoldMs) return;
+  has_window_lost_time_ = true;
+  window_lost_time_ = now;
+  const double lowered = std::max(delivered, kWindowLostShare * best);
+  RTC_LOG(LS_INFO) << "A window lost past the far end: the estimate falls from " << LogMbps(best) << " to "
+                   << LogMbps(lowered);
+  bandwidth_filter_.Reset(lowered, round_counter_);
+  UpdateCongestionWindow(0);
+  UpdatePacingBudget();
 }
 
 void BbrCongestionControl::ResetInFlight() {

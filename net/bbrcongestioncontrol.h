@@ -68,6 +68,12 @@ class BbrCongestionControl {
   uint32_t GetLockedBandwidth() const { return locked_bandwidth_; }
   void ResetToStartup();
   void ResetInFlight();
+  // The link's whole window was lost where the far end never saw it (the
+  // channel gives such a window up): the flight its estimate allowed was
+  // more than the path carries. The estimate falls to what the far end last
+  // reported receiving, or failing a fresh report to what was acknowledged
+  // over the last span; it never rises here.
+  void OnWindowLost(uint16_t now);
   void SetSkipFeedback(bool skip) { skip_feedback_ = skip; }
 
   double GetBandwidthEstimate() const { return Estimate(); }
@@ -309,6 +315,9 @@ class BbrCongestionControl {
   double CycleGain() const;
   double peer_rate_ = 0;
   uint16_t peer_rate_time_ = 0;
+  // The last estimate a lost window lowered, and when.
+  bool has_window_lost_time_ = false;
+  uint16_t window_lost_time_ = 0;
   bool has_peer_rate_ = false;
 };
 

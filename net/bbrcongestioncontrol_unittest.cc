@@ -226,6 +226,56 @@ TEST(BbrCongestionControlTest, ABurstOfReportsAgesTheEstimateByOneRound) {
   }
 }
 
+// A window lost where the far end never saw it proves the estimate above
+// the path: it falls to what the far end last reported receiving, but no
+// lower than 0.7 of itself (what arrived while the window stood lost is
+// below the path), never rises, and without a fresh report or anything
+// acknowledged it stays.
+TEST(BbrCongestionControlTest, AWindowLostPastTheFarEndBringsTheEstimateToWhatArrived) {
+  struct Case {
+    const char* name;
+    double reported;
+    uint16_t report_age_ms;
+    double expected;
+  };
+  const Case cases[] = {
+      {"the far end received 0.8", 1600000, 100, 1600000},
+      {"the far end received half", 1000000, 100, 1400000},
+      {"the far end received as much", 2000000, 100, 2000000},
+      {"no fresh report", 1000000, 3000, 2000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    BbrCongestionControl bbr;
+    Settle(bbr, 2000000, BbrCongestionControl::BBR_PROBE_BW);
+    const uint32_t window = bbr.GetCongestionWindow();
+    // Nothing in flight: a report below the estimate does not move it.
+    bbr.OnFeedback(2000, c.reported, 0, kMinRtt, 0);
+    ASSERT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), 2000000);
+    bbr.OnWindowLost(static_cast<uint16_t>(2000 + c.report_age_ms));
+    EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), c.expected);
+    EXPECT_EQ(bbr.GetCongestionWindow() < window, c.expected < 2000000);
+    EXPECT_EQ(log.Count("A window lost past the far end"), c.expected < 2000000 ? 1 : 0);
+  }
+}
+
+// The records sent at the old pace just before a cut may be lost with the
+// window: a second window lost within a second leaves the lowered estimate;
+// one lost later lowers it again.
+TEST(BbrCongestionControlTest, AWindowLostJustAfterACutDoesNotCutAgain) {
+  BbrCongestionControl bbr;
+  Settle(bbr, 2000000, BbrCongestionControl::BBR_PROBE_BW);
+  bbr.OnFeedback(2000, 1000000, 0, kMinRtt, 0);
+  bbr.OnWindowLost(2100);
+  ASSERT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), 1400000);
+  bbr.OnFeedback(2600, 500000, 0, kMinRtt, 0);
+  bbr.OnWindowLost(2700);
+  EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), 1400000);
+  bbr.OnWindowLost(3200);
+  EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), 0.7 * 1400000);
+}
+
 // A round whose mark came back seconds late (lost, or held by the far end
 // while the link idled) is no round trip of the link: averaged in, it held
 // the start-up's delivered rate at a fraction of the path's for ten rounds.

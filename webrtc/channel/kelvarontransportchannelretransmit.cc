@@ -609,6 +609,7 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
         RetransmitPacketsFromConnection(id);
       }
       OnClearInflight(connection);
+      connection->OnWindowLost();
     }
   }
   for (const auto& [id, port] : unreliable) {

@@ -572,6 +572,8 @@ bool KelvaronConnection::IsAbleToSend(bool ignore_cost, bool budget_only) {
   return GetBytesInFlight() < limit;
 }
 
+void KelvaronConnection::OnWindowLost() { bbr_.OnWindowLost(NowMillis16()); }
+
 bool KelvaronConnection::CanSendBytes(uint32_t bytes, bool ignore_cost) {
   if (!IsAbleToSend(ignore_cost || speed_test_, false)) return false;
   const uint32_t budget = bbr_.GetPacingBudget();

@@ -217,6 +217,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void OnPacketsAcked(const SentPacketSummary& record, uint16_t time, bool acked);
   void ClearInflightBytes() { bytes_to_congestion_control_ = 0; }
   void ResetBandwidthEstimator() { bbr_.ResetInFlight(); }
+  // Its window was lost where the far end never saw it.
+  void OnWindowLost();
   void SetFirstInFlightTime(uint16_t time) { first_in_flight_ = time; }
   uint16_t GetFirstInFlightTime() const { return first_in_flight_; }
   uint16_t GetRedundancyTimeout(const Packet* packet) const { return GetMinLatency() + 100; }
