@@ -72,7 +72,8 @@ class BbrCongestionControl {
   // channel gives such a window up): the flight its estimate allowed was
   // more than the path carries. The estimate falls to what the far end last
   // reported receiving, or failing a fresh report to what was acknowledged
-  // over the last span; it never rises here.
+  // over the last span, but no lower than 0.7 of itself and not again
+  // within a second; it never rises here.
   void OnWindowLost(uint16_t now);
   void SetSkipFeedback(bool skip) { skip_feedback_ = skip; }
 
