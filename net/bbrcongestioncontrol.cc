@@ -261,9 +261,12 @@ void BbrCongestionControl::ResetFullBandwidthCounts() {
   plateau_count_ = 0;
 }
 
+bool BbrCongestionControl::HasFreshPeerRate(uint16_t now) const {
+  return has_peer_rate_ && static_cast<uint16_t>(now - peer_rate_time_) <= kPeerRateFreshMs;
+}
+
 double BbrCongestionControl::DeliveredAtMost(double rate, uint16_t now) const {
-  if (!has_peer_rate_ || static_cast<uint16_t>(now - peer_rate_time_) > kPeerRateFreshMs) return rate;
-  return std::min(rate, peer_rate_);
+  return HasFreshPeerRate(now) ? std::min(rate, peer_rate_) : rate;
 }
 
 uint16_t BbrCongestionControl::DeliverySpanMs() const {
@@ -1079,9 +1082,7 @@ void BbrCongestionControl::OnWindowLost(uint16_t now) {
   // fall is at most to kWindowLostShare of the estimate: cut to the far
   // end's reading of a stalled second, the link took seconds to grow back.
   double delivered = SpanDeliveryRate(now, DeliverySpanMs());
-  if (has_peer_rate_ && static_cast<uint16_t>(now - peer_rate_time_) <= kPeerRateFreshMs) {
-    delivered = std::max(delivered, peer_rate_);
-  }
+  if (HasFreshPeerRate(now)) delivered = std::max(delivered, peer_rate_);
   const double best = Best();
   if (delivered <= 0 || delivered >= best) return;
   // The records sent at the old pace just before the cut may be lost with

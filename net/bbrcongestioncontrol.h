@@ -220,6 +220,8 @@ class BbrCongestionControl {
   uint32_t RoundRttMean() const;
   void ResetRoundRtt();
   void TakeBandwidthSample(double value);
+  // The far end reported its receive rate within kPeerRateFreshMs.
+  bool HasFreshPeerRate(uint16_t now) const;
   // |rate| no higher than what the peer last reported receiving, while that
   // report is recent: a sender's own rate counts packets a shallow queue
   // dropped.
@@ -316,10 +318,10 @@ class BbrCongestionControl {
   double CycleGain() const;
   double peer_rate_ = 0;
   uint16_t peer_rate_time_ = 0;
-  // The last estimate a lost window lowered, and when.
+  bool has_peer_rate_ = false;
+  // When a lost window last lowered the estimate.
   bool has_window_lost_time_ = false;
   uint16_t window_lost_time_ = 0;
-  bool has_peer_rate_ = false;
 };
 
 }  // namespace kelvaron
