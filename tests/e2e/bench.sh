@@ -288,6 +288,9 @@ iperf_through() {
   c1="$(cpu_seconds "$client_pid")"
   s1="$(cpu_seconds "$TUNNEL_SERVER_PID")"
   lab_stop "$server"
+  # The receiver's own seconds too: the sender's count includes what still
+  # stood in its buffer.
+  cat "$server_log" >>"$LAB_DIR/iperf-server-runs.log" 2>/dev/null
   local line inner
   line="$(iperf_with_cpu "$log" "$c0" "$c1" "$s0" "$s1" "$t0" "$t1")"
   inner="$(lab_s cat /sys/class/net/kvtun/statistics/rx_bytes)"
