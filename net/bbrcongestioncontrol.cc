@@ -69,6 +69,19 @@ constexpr double kGentleProbeGain = 1.1;
 // pacing rate.
 constexpr double kPacingBurstBytes = 3000;
 constexpr double kPacingBurstSeconds = 0.002;
+// A start-up raises its window once a round, by up to twice the window
+// before. Sent at once, that rise reached a link as one burst: over a
+// 120 ms link with 50 ms of queue the burst overflowed the queue while the
+// link carried a third of its rate, the far end reported the loss, and the
+// start-up ended at 7-13 of 20 Mbit/s, seconds of probing below the link.
+// Sent over one minimum round trip instead, a round's window reaches the
+// link at the rate it may carry. A short burst still leaves at once, so
+// that a flow whose few packets fit the window is not held (the channel
+// would hand the rest to a slower link). Paths of a few milliseconds are
+// left alone: their window is a burst their queue takes, and the
+// millisecond clock could not spread it.
+constexpr double kStartupPacingBurstBytes = 30000;
+constexpr uint16_t kStartupPacedMinRttMs = 20;
 // The shortest time a delivery rate is measured over (or two minimum round
 // trips when longer).
 constexpr uint32_t kMinDeliverySpanMs = 40;
@@ -299,12 +312,21 @@ bool BbrCongestionControl::HasSendBudget() const {
   if (pacing_budget_ != 0 && bytes_sent_this_period_ >= pacing_budget_) return false;
   // With nothing in flight no acknowledgement would come to try again, so
   // the pacing never holds back the first packet.
-  return !Paced() || bytes_in_flight_ == 0 || pacing_credit_ > 0;
+  return !(Paced() || StartupPaced()) || bytes_in_flight_ == 0 || pacing_credit_ > 0;
 }
 
 bool BbrCongestionControl::Paced() const {
   return has_clock_ && mode_ == BBR_PROBE_BW && full_bandwidth_reached_ && Estimate() > 0 &&
          GetMinRtt() != 0;
+}
+
+bool BbrCongestionControl::StartupPaced() const {
+  return has_clock_ && mode_ == BBR_STARTUP && !full_bandwidth_reached_ && locked_bandwidth_ == 0 &&
+         GetMinRtt() >= kStartupPacedMinRttMs;
+}
+
+double BbrCongestionControl::StartupPacingRate() const {
+  return static_cast<double>(GetCongestionWindow()) * 1000 / GetMinRtt();
 }
 
 double BbrCongestionControl::CycleGain() const {
@@ -500,7 +522,7 @@ void BbrCongestionControl::SetMinRtt(uint16_t now, uint16_t value,
 // Sends, acknowledgements and losses.
 
 bool BbrCongestionControl::OnPacketSent(uint32_t bytes, bool time_round) {
-  if (Paced()) pacing_credit_ -= bytes;
+  if (Paced() || StartupPaced()) pacing_credit_ -= bytes;
   bytes_in_flight_ += bytes;
   bytes_sent_this_period_ += bytes;
   total_sent_ += bytes;
@@ -909,6 +931,11 @@ void BbrCongestionControl::AdvanceClock(uint16_t now) {
       cycle_start_ = now;
       ++cycle_phase_;
     }
+  } else if (StartupPaced()) {
+    const double rate = StartupPacingRate();
+    const double burst = std::max(kStartupPacingBurstBytes, rate * kPacingBurstSeconds);
+    pacing_credit_ = std::min(burst, pacing_credit_ + rate * std::min<uint16_t>(elapsed, 1000) / 1000);
+    cycle_start_ = now;
   } else {
     pacing_credit_ = 0;
     cycle_start_ = now;

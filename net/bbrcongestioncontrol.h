@@ -315,6 +315,10 @@ class BbrCongestionControl {
   bool has_feedback_round_ = false;
   uint16_t feedback_round_time_ = 0;
   bool Paced() const;
+  // A start-up over a path long enough to pace on the millisecond clock
+  // sends its window over one minimum round trip.
+  bool StartupPaced() const;
+  double StartupPacingRate() const;
   double CycleGain() const;
   double peer_rate_ = 0;
   uint16_t peer_rate_time_ = 0;

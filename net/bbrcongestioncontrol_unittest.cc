@@ -110,7 +110,8 @@ TEST(BbrCongestionControlTest, PacingBudget) {
     EXPECT_EQ(bbr.GetPacingBudget(), 10000u);
   }
   {
-    // Start-up paces nothing, even with an estimate and a min RTT.
+    // Start-up has no budget per period, even with an estimate and a min
+    // RTT: it is held by its window and that window's pace.
     BbrCongestionControl bbr;
     Settle(bbr, 10000000, BbrCongestionControl::BBR_STARTUP);
     EXPECT_EQ(bbr.GetPacingBudget(), 0u);
@@ -137,6 +138,46 @@ TEST(BbrCongestionControlTest, BudgetGatesSending) {
   bbr.OnRoundEnd(0);  // a new period
   EXPECT_TRUE(bbr.HasSendBudget());
   EXPECT_EQ(bbr.GetBytesSentThisRound(), 0u);
+}
+
+// A start-up raises its window once a round; over a long path that rise
+// must reach the link over a round trip, not as one burst its queue drops.
+// A short burst still leaves at once after a quiet spell, and a path of a
+// few milliseconds is not paced at all.
+TEST(BbrCongestionControlTest, AStartupSendsItsWindowOverARoundTripOnLongPaths) {
+  struct Case {
+    uint16_t min_rtt;
+    bool paced;
+  } cases[] = {{120, true}, {40, true}, {20, true}, {4, false}};
+  for (const Case& c : cases) {
+    BbrCongestionControl bbr;
+    bbr.InitializeWindow(240000, 1000000);
+    bbr.OnLatencySample(1000, c.min_rtt, c.min_rtt, 0, 0);
+    ASSERT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_STARTUP);
+    const uint32_t window = bbr.GetCongestionWindow();
+    uint16_t now = 1000;
+    bbr.AdvanceClock(now);
+    now += 1000;
+    bbr.AdvanceClock(now);
+    uint32_t sent = 0;
+    while (bbr.HasSendBudget() && sent < 2 * window) {
+      bbr.OnPacketSent(1000);
+      sent += 1000;
+    }
+    if (!c.paced) {
+      EXPECT_EQ(sent, 2 * window) << c.min_rtt;
+      continue;
+    }
+    EXPECT_NEAR(sent, 30000, 1000) << c.min_rtt;
+    for (uint16_t ms = 0; ms < c.min_rtt; ++ms) {
+      bbr.AdvanceClock(++now);
+      while (bbr.HasSendBudget()) {
+        bbr.OnPacketSent(1000);
+        sent += 1000;
+      }
+    }
+    EXPECT_NEAR(sent, 30000 + window, 2000) << c.min_rtt;
+  }
 }
 
 TEST(BbrCongestionControlTest, FullBandwidthAfterThreeCongestedChecks) {

@@ -146,6 +146,11 @@ TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
                 last_drop / 1e6, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)), kSettled / 1e6,
                 lowest / link.rate);
     EXPECT_LE(last_drop, kSettled) << link.name;
+    // What a start-up spills is its last round's overshoot, about a queue.
+    // Its window's rise each round sent at once spilled the 120 ms link's
+    // queue in every round, 176 packets while it carried a third of its
+    // rate.
+    EXPECT_LE(sim.Dropped(0, 5 * kSecond) * config.packet_bytes, config.buffer_bytes) << link.name;
     EXPECT_GE(lowest, 0.9 * link.rate) << link.name;
     EXPECT_GE(sim.DeliveredRate(kSettled, 5 * kSecond), 0.95 * link.rate) << link.name;
     EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
@@ -498,7 +503,9 @@ TEST(BondedLinkSimTest, ACutLinkDropsOutWithinAWindow) {
 // from its handshake. With the acknowledgements on the quickest link the
 // delayed link adds to what the fast one carries alone; on the slow link
 // (120 ms against a minimum of 40) the window shrinks round after round
-// and the flow ends at an eighth of the fast link.
+// and the flow ends at an eighth of the fast link. With the slow link's
+// start-up sending each round's window at once it spilled its queue, ended
+// low and the flow carried 1.21 of the fast link; it carries 1.41.
 TEST(BondedLinkSimTest, RateBasedFlowOverDelayedLinksBeatsTheFasterLink) {
   const double sum = kBond[0].rate + kBond[1].rate;
   BondedLinks bond(BondConfigs());
@@ -507,7 +514,7 @@ TEST(BondedLinkSimTest, RateBasedFlowOverDelayedLinksBeatsTheFasterLink) {
   const double rate = bond.DeliveredRate(10 * kSecond, 20 * kSecond);
   std::printf("rate-based flow: %.3f of the faster link, %.3f of the sum; link 2 %.3f of its rate\n",
               rate / kBond[0].rate, rate / sum, bond.link(1).DeliveredRate(10 * kSecond, 20 * kSecond) / kBond[1].rate);
-  EXPECT_GE(rate, 1.05 * kBond[0].rate);
+  EXPECT_GE(rate, 1.3 * kBond[0].rate);
 }
 
 // The same flow from its first packet, over the lab's delayed links (50 ms
