@@ -234,7 +234,7 @@ bool BbrCongestionControl::Underused() const {
   return budget_unused || bytes_in_flight_ < FlightFloor();
 }
 
-bool BbrCongestionControl::Pressed() const { return window_reached_ || budget_reached_; }
+bool BbrCongestionControl::Pressed() const { return window_reached_ || budget_reached_ || pace_reached_; }
 
 bool BbrCongestionControl::LatencyElevated(uint32_t latency) const {
   uint16_t min_rtt = GetMinRtt();
@@ -523,6 +523,9 @@ void BbrCongestionControl::SetMinRtt(uint16_t now, uint16_t value,
 
 bool BbrCongestionControl::OnPacketSent(uint32_t bytes, bool time_round) {
   if (Paced() || StartupPaced()) pacing_credit_ -= bytes;
+  // A paced start-up's flight trails its window by what the pace still
+  // holds: a round that spent its pace sent all it could.
+  if (StartupPaced() && pacing_credit_ <= 0) pace_reached_ = true;
   bytes_in_flight_ += bytes;
   bytes_sent_this_period_ += bytes;
   total_sent_ += bytes;
@@ -893,6 +896,7 @@ void BbrCongestionControl::OnRoundStart(uint16_t now, uint32_t acked_bytes,
   }
   window_reached_ = false;
   budget_reached_ = false;
+  pace_reached_ = false;
   UpdateState(now, smoothed_rtt, congestion);
   UpdateCongestionWindow(acked_bytes);
   UpdatePacingBudget();
@@ -1029,7 +1033,7 @@ void BbrCongestionControl::CheckFullBandwidth(bool congestion, uint32_t avg_late
 void BbrCongestionControl::CheckStartupGrowth() {
   // Only rounds that sent all they were allowed say whether the path has
   // more to give: a start-up fed less than its pace learns nothing.
-  if (!window_reached_) {
+  if (!Pressed()) {
     // Unpaced, a start-up takes whatever the chooser hands it: it had more
     // than the path carries when its round trip stands above the path's,
     // since a queue holds what the link could not carry yet. The queue

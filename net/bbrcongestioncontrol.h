@@ -119,6 +119,7 @@ class BbrCongestionControl {
     CheckFullBandwidth(congestion, avg_latency);
   }
   void SetModeForTesting(uint32_t mode) { SetMode(mode); }
+  bool PressedForTesting() const { return Pressed(); }
 
  private:
   // Rates of the last 10 rounds: bytes x 1000 / ms over the window.
@@ -211,8 +212,9 @@ class BbrCongestionControl {
   // Bytes in flight stand well above the BDP at the estimate.
   bool HoldsQueue() const;
   bool LatencyElevated(uint32_t latency) const;
-  // This round sent all its window or its pace budget allowed: what it
-  // delivered speaks of the path, not of what the link was handed.
+  // This round sent all its window, its pace budget or a start-up's pace
+  // allowed: what it delivered speaks of the path, not of what the link was
+  // handed.
   bool Pressed() const;
   bool LatencyHigh(uint32_t latency1, uint32_t latency2) const;
   bool ProbeLatencyLimited() const;
@@ -277,6 +279,8 @@ class BbrCongestionControl {
   bool round_start_pending_ = false;
   bool window_reached_ = false;
   bool budget_reached_ = false;
+  // This round spent a paced start-up's pace.
+  bool pace_reached_ = false;
   // The last round sent all its window or budget allowed (a new link's
   // first sends count as such).
   bool last_round_pressed_ = true;

@@ -169,6 +169,10 @@ TEST(BbrCongestionControlTest, AStartupSendsItsWindowOverARoundTripOnLongPaths) 
       continue;
     }
     EXPECT_NEAR(sent, 30000, 1000) << c.min_rtt;
+    // Held by its pace, the round sent all it could, as one held by its
+    // window does: its flat rounds end the start-up.
+    EXPECT_LT(bbr.GetBytesInFlight(), window) << c.min_rtt;
+    EXPECT_TRUE(bbr.PressedForTesting()) << c.min_rtt;
     for (uint16_t ms = 0; ms < c.min_rtt; ++ms) {
       bbr.AdvanceClock(++now);
       while (bbr.HasSendBudget()) {
