@@ -312,7 +312,7 @@ bool BbrCongestionControl::HasSendBudget() const {
   if (pacing_budget_ != 0 && bytes_sent_this_period_ >= pacing_budget_) return false;
   // With nothing in flight no acknowledgement would come to try again, so
   // the pacing never holds back the first packet.
-  return !(Paced() || StartupPaced()) || bytes_in_flight_ == 0 || pacing_credit_ > 0;
+  return !CreditPaced() || bytes_in_flight_ == 0 || pacing_credit_ > 0;
 }
 
 bool BbrCongestionControl::Paced() const {
@@ -327,6 +327,13 @@ bool BbrCongestionControl::StartupPaced() const {
 
 double BbrCongestionControl::StartupPacingRate() const {
   return static_cast<double>(GetCongestionWindow()) * 1000 / GetMinRtt();
+}
+
+bool BbrCongestionControl::CreditPaced() const { return Paced() || StartupPaced(); }
+
+void BbrCongestionControl::AccruePacingCredit(double rate, double burst_floor, uint16_t elapsed) {
+  const double burst = std::max(burst_floor, rate * kPacingBurstSeconds);
+  pacing_credit_ = std::min(burst, pacing_credit_ + rate * std::min<uint16_t>(elapsed, 1000) / 1000);
 }
 
 double BbrCongestionControl::CycleGain() const {
@@ -522,10 +529,12 @@ void BbrCongestionControl::SetMinRtt(uint16_t now, uint16_t value,
 // Sends, acknowledgements and losses.
 
 bool BbrCongestionControl::OnPacketSent(uint32_t bytes, bool time_round) {
-  if (Paced() || StartupPaced()) pacing_credit_ -= bytes;
-  // A paced start-up's flight trails its window by what the pace still
-  // holds: a round that spent its pace sent all it could.
-  if (StartupPaced() && pacing_credit_ <= 0) pace_reached_ = true;
+  if (CreditPaced()) {
+    pacing_credit_ -= bytes;
+    // A paced start-up's flight trails its window by what the pace still
+    // holds: a round that spent its pace sent all it could.
+    if (pacing_credit_ <= 0 && StartupPaced()) pace_reached_ = true;
+  }
   bytes_in_flight_ += bytes;
   bytes_sent_this_period_ += bytes;
   total_sent_ += bytes;
@@ -921,9 +930,7 @@ void BbrCongestionControl::AdvanceClock(uint16_t now) {
   const uint16_t elapsed = static_cast<uint16_t>(now - clock_);
   if (elapsed == 0) return;
   if (Paced()) {
-    const double rate = GetPacingRate();
-    const double burst = std::max(kPacingBurstBytes, rate * kPacingBurstSeconds);
-    pacing_credit_ = std::min(burst, pacing_credit_ + rate * std::min<uint16_t>(elapsed, 1000) / 1000);
+    AccruePacingCredit(GetPacingRate(), kPacingBurstBytes, elapsed);
     // A phase lasts as long as a delivery rate is measured over, so that the
     // probe's rate shows in the samples it is meant to raise.
     const uint16_t phase_ms = std::max({kMinCyclePhaseMs, GetMinRtt(), DeliverySpanMs()});
@@ -936,9 +943,7 @@ void BbrCongestionControl::AdvanceClock(uint16_t now) {
       ++cycle_phase_;
     }
   } else if (StartupPaced()) {
-    const double rate = StartupPacingRate();
-    const double burst = std::max(kStartupPacingBurstBytes, rate * kPacingBurstSeconds);
-    pacing_credit_ = std::min(burst, pacing_credit_ + rate * std::min<uint16_t>(elapsed, 1000) / 1000);
+    AccruePacingCredit(StartupPacingRate(), kStartupPacingBurstBytes, elapsed);
     cycle_start_ = now;
   } else {
     pacing_credit_ = 0;
@@ -1112,15 +1117,15 @@ void BbrCongestionControl::OnWindowLost(uint16_t now) {
   // What arrived while the window stood lost is far below the path, so the
   // fall is at most to kWindowLostShare of the estimate: cut to the far
   // end's reading of a stalled second, the link took seconds to grow back.
-  double delivered = SpanDeliveryRate(now, DeliverySpanMs());
-  if (HasFreshPeerRate(now)) delivered = std::max(delivered, peer_rate_);
-  const double best = Best();
-  if (delivered <= 0 || delivered >= best) return;
   // The records sent at the old pace just before the cut may be lost with
   // the window: their loss shows within a send time-out and says nothing of
   // the lowered estimate (cut twice in 0.6 s, a link fell from 56 to 28
   // Mbit/s of its 40).
   if (has_window_lost_time_ && static_cast<uint16_t>(now - window_lost_time_) < kWindowLostHoldMs) return;
+  double delivered = SpanDeliveryRate(now, DeliverySpanMs());
+  if (HasFreshPeerRate(now)) delivered = std::max(delivered, peer_rate_);
+  const double best = Best();
+  if (delivered <= 0 || delivered >= best) return;
   has_window_lost_time_ = true;
   window_lost_time_ = now;
   const double lowered = std::max(delivered, kWindowLostShare * best);

@@ -323,6 +323,12 @@ class BbrCongestionControl {
   // sends its window over one minimum round trip.
   bool StartupPaced() const;
   double StartupPacingRate() const;
+  // Sends are held by the pacing credit (the probing phase's or a paced
+  // start-up's).
+  bool CreditPaced() const;
+  // Credit at |rate| for |elapsed| ms, capped at a burst of 2 ms of it or
+  // |burst_floor| bytes, whichever is more.
+  void AccruePacingCredit(double rate, double burst_floor, uint16_t elapsed);
   double CycleGain() const;
   double peer_rate_ = 0;
   uint16_t peer_rate_time_ = 0;
