@@ -13,7 +13,7 @@
 #include "harlune/localizedstringtable.h"
 #include "harlune/notification/notificationmanager.h"
 #include "harlune/uisettings.h"
-#include "platform/fake_desktopnotifications.h"
+#include "platform/desktop/fake_desktopnotifications.h"
 #include "rtc/fake_clock.h"
 #include "rtc/json.h"
 #include "tests/apiclient/rawapiclient.h"

@@ -16,7 +16,7 @@
 #include "harlune/localizedstringtable.h"
 #include "harlune/notification/notificationmanager.h"
 #include "harlune/uisettings.h"
-#include "platform/fake_desktopnotifications.h"
+#include "platform/desktop/fake_desktopnotifications.h"
 
 class ManagersTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktopnotifications.h"
+#include "platform/desktop/desktopnotifications.h"
 
 // One button of a notification.
 class NotificationAction {

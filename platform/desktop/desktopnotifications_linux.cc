@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/desktopnotifications.h"
+#include "platform/desktop/desktopnotifications.h"
 
 namespace platform {
 namespace {

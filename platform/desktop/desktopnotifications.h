@@ -1,5 +1,5 @@
-#ifndef PLATFORM_DESKTOPNOTIFICATIONS_H_
-#define PLATFORM_DESKTOPNOTIFICATIONS_H_
+#ifndef PLATFORM_DESKTOP_DESKTOPNOTIFICATIONS_H_
+#define PLATFORM_DESKTOP_DESKTOPNOTIFICATIONS_H_
 
 #include <cstdint>
 #include <memory>
@@ -60,4 +60,4 @@ std::unique_ptr<DesktopNotifications> CreateDesktopNotifications();
 
 }  // namespace platform
 
-#endif  // PLATFORM_DESKTOPNOTIFICATIONS_H_
+#endif  // PLATFORM_DESKTOP_DESKTOPNOTIFICATIONS_H_

@@ -1,5 +1,5 @@
-#ifndef PLATFORM_FAKE_DESKTOPNOTIFICATIONS_H_
-#define PLATFORM_FAKE_DESKTOPNOTIFICATIONS_H_
+#ifndef PLATFORM_DESKTOP_FAKE_DESKTOPNOTIFICATIONS_H_
+#define PLATFORM_DESKTOP_FAKE_DESKTOPNOTIFICATIONS_H_
 
 #include <map>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktopnotifications.h"
+#include "platform/desktop/desktopnotifications.h"
 
 namespace platform {
 
@@ -61,4 +61,4 @@ class FakeDesktopNotifications : public DesktopNotifications {
 
 }  // namespace platform
 
-#endif  // PLATFORM_FAKE_DESKTOPNOTIFICATIONS_H_
+#endif  // PLATFORM_DESKTOP_FAKE_DESKTOPNOTIFICATIONS_H_
