@@ -788,6 +788,10 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
                                       double send_rate, uint16_t smoothed_rtt,
                                       float loss_ratio) {
   if (skip_feedback_ && !mostly_utilized_) return;
+  // The far end's ratio is a trailing figure: loss it counted once fades
+  // over several reports. Only a ratio that rose is loss of the present.
+  const bool loss_rose = loss_ratio > reported_loss_ratio_;
+  reported_loss_ratio_ = loss_ratio;
   loss_ratio_ = loss_ratio;
   if (loss_ratio_ > kStartupOverflowLossRatio) {
     if (mode_ == BBR_STARTUP) startup_saw_loss_ = true;
@@ -806,7 +810,15 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
   peer_rate_ = peer_bandwidth;
   peer_rate_time_ = now;
   has_peer_rate_ = true;
-  if (Paced() && loss_ratio_ > kLossyRatio) gentle_probe_ = true;
+  // Probing turns gentle on a path that loses what the probes add. The
+  // loss a start-up's overflow leaves in the far end's ratio fades for
+  // seconds after it: taken for the path's, it kept every probe of the
+  // link gentle for good, and a link whose start-up ended low (a window
+  // lost in it) grew back at a few per cent a second.
+  if (startup_loss_reported_ && static_cast<uint16_t>(now - startup_end_time_) > kStartupLossReportMs + GetMinRtt()) {
+    startup_loss_reported_ = false;
+  }
+  if (Paced() && loss_ratio_ > kLossyRatio && loss_rose && !startup_loss_reported_) gentle_probe_ = true;
 
   uint32_t latency = rtt_ring_.Min();
   if (latency == 0) latency = RoundRttMean();
@@ -998,6 +1010,7 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
     // A start-up that ended on its overflow had loss reported while it ran.
     startup_loss_may_follow_ = !startup_saw_loss_;
     startup_end_time_ = now;
+    startup_loss_reported_ = true;
     RTC_LOG(LS_INFO) << "Moving to BBR_DRAIN state";
     SetMode(BBR_DRAIN);
   } else if (mode_ == BBR_DRAIN && bytes_in_flight_ <= ComputeTargetWindow(1.0)) {

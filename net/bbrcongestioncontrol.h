@@ -307,6 +307,8 @@ class BbrCongestionControl {
   uint32_t cycle_phase_ = 0;
   uint16_t cycle_start_ = 0;
   bool gentle_probe_ = false;
+  // The loss ratio of the far end's last report, as reported.
+  float reported_loss_ratio_ = 0;
   uint32_t startup_overflows_ = 0;
   // A start-up that ended on its delivered rate, with no loss reported while
   // it ran: the first loss reported soon after it ended (the far end counts
@@ -314,6 +316,9 @@ class BbrCongestionControl {
   bool startup_saw_loss_ = false;
   bool startup_loss_may_follow_ = false;
   uint16_t startup_end_time_ = 0;
+  // Within kStartupLossReportMs of the start-up's end: the loss the far end
+  // reports may still be the start-up's.
+  bool startup_loss_reported_ = false;
   // When a report of the far end's receive rate last moved the bandwidth
   // filter on a round.
   bool has_feedback_round_ = false;

@@ -249,6 +249,43 @@ TEST(BbrCongestionControlTest, LossReportedJustAfterTheStartupIsItsOverflow) {
   }
 }
 
+// The far end's loss ratio trails: the loss of a start-up's overflow fades
+// over seconds of reports. Probing turns gentle only for loss that rises
+// once the start-up's reports are past.
+TEST(BbrCongestionControlTest, ProbingTurnsGentleOnlyForLossThatRisesAfterTheStartup) {
+  struct Report {
+    uint16_t at_ms;
+    float loss;
+  };
+  const std::vector<Report> fading = {{2500, 0.024f}, {3500, 0.0113f}, {4500, 0.0113f},
+                                      {5500, 0.007f}, {6500, 0.005f},  {7500, 0.004f}};
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    double gain;
+  };
+  std::vector<Report> rising = fading;
+  rising.push_back({8500, 0.012f});
+  const Case cases[] = {
+      {"the start-up's loss fading", fading, 1.25},
+      {"loss rising in the start-up's reports", {{2400, 0.01f}, {3000, 0.03f}}, 1.25},
+      {"loss rising after them", rising, 1.1},
+      {"a lossy path's ratio rising a little", {{5000, 0.02f}, {6000, 0.021f}}, 1.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbrCongestionControl bbr;
+    Start(bbr, 1000000);
+    ReachFullBandwidth(bbr);
+    bbr.OnFeedback(2000, 2000000, 0, kMinRtt, 0);  // moves on to drain
+    ASSERT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_DRAIN);
+    bbr.SetModeForTesting(BbrCongestionControl::BBR_PROBE_BW);
+    bbr.AdvanceClock(2000);  // the clock runs; the cycle stays in its probing phase
+    for (const Report& r : c.reports) bbr.OnFeedback(r.at_ms, 1000000, 0, kMinRtt, r.loss);
+    EXPECT_NEAR(bbr.GetProbeGain(), c.gain, 1e-9);
+  }
+}
+
 // The far end's reports of its receive rate while the round trip stands
 // high are samples of the path, a round each; a burst of them (held behind a
 // queue) is one round, not enough to age the measured rate out.

@@ -124,7 +124,9 @@ TEST(BbrLinkSimTest, ShallowBuffersKeepTheEstimateAtTheLink) {
 // on the long link that is well under one BDP, so the start-up's window
 // spills it. Once its queue stands and spills the start-up has found the
 // pipe; carrying on until the delivered rate stops growing kept dropping
-// for seconds on the 120 ms link.
+// for seconds on the 120 ms link. Past the start-up the first probe may
+// spill that short queue once, which turns the probing gentle; a link
+// that kept spilling it would drop to the end.
 TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
   const Link links[] = {
       {"40 Mbit/s, 40 ms, 50 ms of queue", 5000000, 20000, 0.05 / 0.04},
@@ -137,15 +139,19 @@ TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
     LinkSimulator sim(config);
     sim.RunUntil(5 * kSecond);
     int64_t last_drop = -1;
-    for (size_t b = 0; b < sim.bins().size(); ++b)
+    for (size_t b = 0; b < static_cast<size_t>(kSettled / config.bin_us) && b < sim.bins().size(); ++b)
       if (sim.bins()[b].dropped > 0) last_drop = static_cast<int64_t>(b + 1) * config.bin_us;
     double lowest = link.rate;
     for (size_t b = kSettled / config.bin_us; b + 1 < sim.bins().size(); ++b)
       lowest = std::min(lowest, sim.bins()[b].estimate);
-    std::printf("%s: last drop by %.1f s, %llu dropped; lowest estimate from %.1f s %.2f of the link\n", link.name,
-                last_drop / 1e6, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)), kSettled / 1e6,
-                lowest / link.rate);
-    EXPECT_LE(last_drop, kSettled) << link.name;
+    const uint64_t probed = sim.Dropped(kSettled, 5 * kSecond);
+    std::printf(
+        "%s: %llu dropped, the start-up's last by %.1f s, %llu after it; lowest estimate from %.1f s %.2f of the "
+        "link\n",
+        link.name, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)), last_drop / 1e6,
+        static_cast<unsigned long long>(probed), kSettled / 1e6, lowest / link.rate);
+    EXPECT_EQ(sim.Dropped(4 * kSecond, 5 * kSecond), 0u) << link.name;
+    EXPECT_LE(probed * config.packet_bytes, config.buffer_bytes / 4) << link.name;
     // What a start-up spills is its last round's overshoot, about a queue.
     // Its window's rise each round sent at once spilled the 120 ms link's
     // queue in every round, 176 packets while it carried a third of its
