@@ -797,7 +797,7 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
     if (mode_ == BBR_STARTUP) startup_saw_loss_ = true;
     if (startup_loss_may_follow_) {
       startup_loss_may_follow_ = false;
-      if (static_cast<uint16_t>(now - startup_end_time_) <= kStartupLossReportMs + GetMinRtt()) {
+      if (StartupLossStillReported(now)) {
         // The start-up's last rounds overran the path; this report is that
         // loss, not a path that got slower or lossier since.
         RTC_LOG(LS_INFO) << "Loss of " << loss_ratio_ * 100
@@ -815,10 +815,7 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
   // seconds after it: taken for the path's, it kept every probe of the
   // link gentle for good, and a link whose start-up ended low (a window
   // lost in it) grew back at a few per cent a second.
-  if (startup_loss_reported_ && static_cast<uint16_t>(now - startup_end_time_) > kStartupLossReportMs + GetMinRtt()) {
-    startup_loss_reported_ = false;
-  }
-  if (Paced() && loss_ratio_ > kLossyRatio && loss_rose && !startup_loss_reported_) gentle_probe_ = true;
+  if (Paced() && loss_ratio_ > kLossyRatio && loss_rose && !StartupLossStillReported(now)) gentle_probe_ = true;
 
   uint32_t latency = rtt_ring_.Min();
   if (latency == 0) latency = RoundRttMean();
@@ -867,6 +864,15 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
   UpdateState(now, smoothed_rtt, congestion);
   UpdateCongestionWindow(0);
   UpdatePacingBudget();
+}
+
+bool BbrCongestionControl::StartupLossStillReported(uint16_t now) {
+  // Cleared once past, so that the 16-bit clock coming round does not
+  // bring the window back.
+  if (startup_loss_reported_ && static_cast<uint16_t>(now - startup_end_time_) > kStartupLossReportMs + GetMinRtt()) {
+    startup_loss_reported_ = false;
+  }
+  return startup_loss_reported_;
 }
 
 void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {

@@ -196,6 +196,9 @@ class BbrCongestionControl {
   void CheckStartupGrowth();
   // Ends a start-up whose queue overflows, with the rate behind the queue.
   void CheckStartupOverflow(uint16_t now);
+  // Within kStartupLossReportMs (and a round trip) of the last start-up's
+  // end: the loss the far end reports may still be that start-up's.
+  bool StartupLossStillReported(uint16_t now);
   void ResetFullBandwidthCounts();
   // Step 1 shared by acknowledgements and losses; returns whether the link
   // is utilized enough for the round to count.
@@ -316,8 +319,7 @@ class BbrCongestionControl {
   bool startup_saw_loss_ = false;
   bool startup_loss_may_follow_ = false;
   uint16_t startup_end_time_ = 0;
-  // Within kStartupLossReportMs of the start-up's end: the loss the far end
-  // reports may still be the start-up's.
+  // See StartupLossStillReported().
   bool startup_loss_reported_ = false;
   // When a report of the far end's receive rate last moved the bandwidth
   // filter on a round.
