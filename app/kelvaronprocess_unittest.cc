@@ -457,11 +457,13 @@ TEST_F(KelvaronProcessTest, RequestsOverTheLocalApiReachTheServiceAndExitEndsIt)
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->text.find(R"("setting":"set_privacy_killswitch")"), std::string::npos) << refused->text;
 
+    // Kept open until the service closes it: a client that closes with the
+    // service's reports still unread resets the connection, and the reset
+    // throws away the "exit" the service has not read yet.
     client.SendText(R"(["exit",{}])");
+    EXPECT_TRUE(client.WaitClosed(60000));
   });
-  int status = Wait();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << Read(dir_ / "stderr");
+  EXPECT_EQ(ExitCodeWithin(60), 0) << Read(dir_ / "stderr") << Read(LogFile());
   const std::string log = Read(LogFile());
   EXPECT_NE(log.find("Posting MSG_BEGIN_EXIT to App Monitor thread"), std::string::npos);
   EXPECT_NE(log.find("Refused request set_privacy_killswitch"), std::string::npos);
