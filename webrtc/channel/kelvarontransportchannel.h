@@ -356,6 +356,10 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // since, the check looks again this often: the first acknowledgement on
   // another link makes the quiet one a suspect.
   static constexpr int64_t kSuspectLinkRecheckMs = 25;
+  // A tail probe waits two round trips beyond the oldest record's send,
+  // and at least one round trip plus this (the far end's wait before it
+  // declares a gap lost); one goes out per round trip, at most this often.
+  static constexpr int64_t kTailProbeMarginMs = 20;
 
   // Sends one control message of |type| (|name| for the failure log) and,
   // with |retry_id|, schedules its repetition |retry_delay_ms| later with
@@ -412,6 +416,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   uint64_t HeldRecordCount() const { return sent_queue_.GetSize() + sent_queue_.GetFlowRecordCount(); }
   bool RetransmitPacket(Packet* packet);
   void RetransmitPacketsFromConnection(uint8_t connection_id);
+  // Sends a copy of |connection|'s newest held packet on it under a new
+  // number, beyond its window (see CheckUnacknowledgedPackets).
+  void SendTailProbe(KelvaronConnection* connection);
   bool SendQueuedRetransmissions();
   bool RetryFailedRetransmissions();
   // Returns the delay before the request may be repeated, in ms.
@@ -790,6 +797,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // Silent links (by local id) and the last time each had been heard when
   // it was marked.
   std::map<uint8_t, int64_t> silent_links_;
+  // When each link (by local id) last sent a tail probe.
+  std::map<uint8_t, int64_t> tail_probes_;
   ServerInfo server_;
   std::string connect_time_local_;
   std::string connect_time_utc_;

@@ -330,6 +330,36 @@ void KelvaronTransportChannel::RetransmitPacketsFromConnection(uint8_t connectio
   }
 }
 
+void KelvaronTransportChannel::SendTailProbe(KelvaronConnection* connection) {
+  const uint8_t id = connection->GetId();
+  auto records = sent_queue_.FindConnection(id);
+  if (records == sent_queue_.ConnectionsEnd()) {
+    return;
+  }
+  Packet* newest = nullptr;
+  for (auto it = records->second.rbegin(); it != records->second.rend() && newest == nullptr; ++it) {
+    const SentPacketInfo* record = it->record;
+    if (record->origin_conn_id() == id && !record->HasFlag(Packet::RETRANSMIT_PACKET)) {
+      newest = sent_queue_.HeldPacketOf(record);
+    }
+  }
+  if (newest == nullptr) {
+    return;
+  }
+  PacketRef clone(PacketPoolManager::Instance().ClonePacket(*newest));
+  if (!clone) {
+    return;
+  }
+  // A new packet of the link for its far end's numbers; the receiver drops
+  // whichever copy of the data comes second.
+  clone->SetFlag(Packet::REDUNDANT_PACKET, true);
+  if (SendOnConnection(clone.get(), connection) == 0) {
+    tail_probes_[id] = rtc::TimeMillis();
+    ++tunnel_stats_->retransmitted_packets;
+    RTC_LOG(LS_INFO) << "Tail probe: the far end acknowledges none of a full window, " << connection->ToString();
+  }
+}
+
 void KelvaronTransportChannel::OnRetransmitConnectionMessage(uint8_t connection_id) {
   RetransmitPacketsFromConnection(connection_id);
   DropConnectionRecords(connection_id);
@@ -438,6 +468,7 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
   std::map<uint8_t, uint16_t> unreliable;
   std::map<uint8_t, bool> verdicts;
   std::vector<uint8_t> windows_of_lost;
+  std::vector<KelvaronConnection*> tail_probes;
 
   const std::vector<KelvaronConnection*> usable = usable_connections_;
   const bool several = usable.size() > 1;
@@ -452,6 +483,35 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     const MultiFlowSentQueue::Entry& front = records->second.front();
     const int64_t age = now - front.sent_ms;
     const int64_t recv_diff = now - c->GetLastReceivedTime(front.record->local_port());
+    // The far end answers, this UDP link's oldest record is two round trips
+    // old and its window is full: the link lost the end of what it sent (a
+    // start-up's queue overflowing takes the last packets of a window with
+    // it). The far end learns of a gap only from a later number, and the
+    // full window lets none out, so the link carried nothing until the send
+    // time-out below, half a second and more. One copy of its newest record
+    // beyond the window, under a new number, shows the far end the gap, and
+    // it asks for what is missing as for any other loss. The far end need
+    // not have answered on this link: it sends on a link after hearing from
+    // it, and a link that lost all it sent lately hears nothing back.
+    if (c->IsUdp() && c->GetBytesInFlight() >= c->GetCongestionWindow()) {
+      const int64_t latency = c->GetLatency();
+      bool answered = false;
+      for (KelvaronConnection* link : usable) {
+        answered = answered || link->GetLastReceivedTime(0) > front.sent_ms + latency;
+      }
+      const int64_t probe_age = std::max(2 * latency, latency + kTailProbeMarginMs);
+      const int64_t probe_gap = std::max(latency, kTailProbeMarginMs);
+      const auto last_probe = tail_probes_.find(id);
+      const int64_t since_probe = last_probe == tail_probes_.end() ? probe_gap : now - last_probe->second;
+      if (age < probe_age) {
+        next = std::min(next, probe_age - age);
+      } else if (since_probe < probe_gap) {
+        next = std::min(next, probe_gap - since_probe);
+      } else if (answered) {
+        tail_probes.push_back(c);
+        next = std::min(next, probe_gap);
+      }
+    }
     // The far end answered on this UDP link well after its oldest record
     // was due and still acknowledges none of the window: the link lost the
     // end of what it sent. The far end never learnt of those numbers, so it
@@ -602,6 +662,11 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     }
   }
 
+  for (KelvaronConnection* c : tail_probes) {
+    if (std::find(windows_of_lost.begin(), windows_of_lost.end(), c->GetId()) == windows_of_lost.end()) {
+      SendTailProbe(c);
+    }
+  }
   for (uint8_t id : windows_of_lost) {
     if (KelvaronConnection* connection = FindConnectionById(id)) {
       RTC_LOG(LS_INFO) << "Window full of records the far end passed over: " << connection->ToString();

@@ -575,6 +575,61 @@ TEST_F(RetransmitTest, AWindowFullOfRecordsTheFarEndPassedOverIsFreed) {
   EXPECT_LT(own->GetBytesInFlight(), own->GetCongestionWindow());
 }
 
+// The same window, answered by the far end two round trips after it was
+// sent: long before the send time-out, one copy of its newest packet goes
+// out beyond the window under a new number, which shows the far end the
+// numbers it never got; one a round trip at most, and the verdict on the
+// window still waits for the time-out.
+TEST_F(RetransmitTest, AWindowWhoseEndWasLostShowsTheFarEndTheGap) {
+  ConnectToPeer();
+  KelvaronConnection* own = connection();
+  ASSERT_TRUE(FillWindow()) << "the window never filled";
+  Pump();
+  uint16_t newest_seq = 0, newest_conn_seq = 0;
+  for (const auto& r : peer_.received()) {
+    if (!r.in_band() && r.flow == 2) {
+      newest_seq = r.seq;
+      newest_conn_seq = r.conn_seq;
+    }
+  }
+  const uint64_t in_flight = own->GetBytesInFlight();
+  auto probes = [&] {
+    Pump();
+    std::vector<testpeers::TunnelPeer::Received> sent;
+    for (const auto& r : peer_.received()) {
+      if (!r.in_band() && r.flow == 2 && (r.flags & Packet::REDUNDANT_PACKET)) sent.push_back(r);
+    }
+    return sent;
+  };
+  auto far_end_answers = [&] {
+    const size_t asked = peer_.CountOfType(FEEDBACK);
+    own->SendFeedbackPacket();
+    ASSERT_TRUE(driver_.RunUntil([&] { return peer_.CountOfType(FEEDBACK) > asked; }, 1000));
+  };
+
+  channel_->CheckUnacknowledgedPackets();
+  EXPECT_TRUE(probes().empty()) << "a window just sent is only a busy one";
+
+  driver_.Run(std::max<int64_t>(2 * own->GetLatency(), own->GetLatency() + 20));
+  far_end_answers();
+  channel_->CheckUnacknowledgedPackets();
+  const auto first = probes();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].seq, newest_seq) << "a copy of the newest packet";
+  EXPECT_TRUE(IsSeqNewer(first[0].conn_seq, newest_conn_seq)) << "under a number the far end has not seen";
+  EXPECT_FALSE(first[0].flags & Packet::RETRANSMIT_PACKET);
+  EXPECT_GT(own->GetBytesInFlight(), in_flight) << "beyond the full window";
+  EXPECT_TRUE(log_.Contains("Tail probe"));
+
+  channel_->CheckUnacknowledgedPackets();
+  EXPECT_EQ(probes().size(), 1u) << "one a round trip";
+  driver_.Run(std::max<int64_t>(own->GetLatency(), 20));
+  far_end_answers();
+  channel_->CheckUnacknowledgedPackets();
+  EXPECT_EQ(probes().size(), 2u);
+  EXPECT_FALSE(log_.Contains("Window full of records the far end passed over"));
+}
+
 TEST_F(RetransmitTest, WithoutAnActiveConnectionTheLostLinkWaits) {
   Hold(1, 10, 100);
   channel_->RetransmitPacketsFromConnection(kOrigin);

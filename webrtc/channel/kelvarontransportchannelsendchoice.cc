@@ -204,6 +204,7 @@ void KelvaronTransportChannel::SetOverflowBypass(bool on) {
 void KelvaronTransportChannel::ForgetConnectionSendState(uint8_t connection_id) {
   lost_packets_.erase(connection_id);
   silent_links_.erase(connection_id);
+  tail_probes_.erase(connection_id);
 }
 
 }  // namespace kelvaron
