@@ -492,7 +492,9 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     // beyond the window, under a new number, shows the far end the gap, and
     // it asks for what is missing as for any other loss. The far end need
     // not have answered on this link: it sends on a link after hearing from
-    // it, and a link that lost all it sent lately hears nothing back.
+    // it, and a link that lost all it sent lately hears nothing back. While
+    // it acknowledges later records of the link, it knows of the gap and is
+    // waiting for its repair: no probe then.
     if (c->IsUdp() && c->GetBytesInFlight() >= c->GetCongestionWindow()) {
       const int64_t latency = c->GetLatency();
       bool answered = false;
@@ -507,6 +509,8 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
         next = std::min(next, probe_age - age);
       } else if (since_probe < probe_gap) {
         next = std::min(next, probe_gap - since_probe);
+      } else if (now - c->GetLastAckMs() < probe_gap) {
+        next = std::min(next, probe_gap);
       } else if (answered) {
         tail_probes.push_back(c);
         next = std::min(next, probe_gap);

@@ -502,6 +502,7 @@ void KelvaronConnection::OnPacketsAcked(const SentPacketSummary& record, uint16_
   ticks_since_ack_ = 0;
   const double send_rate = static_cast<double>(bytes_sent_rate_.GetLastRate());
   if (acked) {
+    last_ack_ms_ = rtc::TimeMillis();
     ++acks_while_unacked_;
     packets_since_feedback_ = 0;
     CheckUnackedRecovery();

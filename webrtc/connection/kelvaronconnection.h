@@ -143,6 +143,9 @@ class KelvaronConnection : public CricketConnectionWrapper {
   double GetProbeGain() const override { return bbr_.GetProbeGain(); }
   double GetTcpThroughputEstimate() override;
   uint32_t GetTicksSinceAck() const override { return ticks_since_ack_; }
+  // When the far end last acknowledged one of the link's records, in
+  // monotonic ms; 0 before the first.
+  int64_t GetLastAckMs() const { return last_ack_ms_; }
   bool IsMostlyUtilized() override;
   bool IsDownloadCongested() const override { return peer_utilized_; }
   bool IsDownloadCongestedForward() const override { return IsDownloadCongested(); }
@@ -559,6 +562,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   int mos_samples_ = 0;
   uint32_t ticks_since_latency_sample_ = 0;
   uint32_t ticks_since_ack_ = 0;
+  int64_t last_ack_ms_ = 0;
   std::deque<LossSample> loss_window_;
   double remote_loss_ratio_ = 0;
   // When the link's start-up last ended on its queue overflowing; 0 if never.
