@@ -415,6 +415,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // no request can name more packets than this.
   uint64_t HeldRecordCount() const { return sent_queue_.GetSize() + sent_queue_.GetFlowRecordCount(); }
   bool RetransmitPacket(Packet* packet);
+  // Sends a copy of |packet| on |connection| as a new packet of it, whatever
+  // its window; true when it went out.
+  bool SendFreshCopy(const Packet& packet, KelvaronConnection* connection);
   void RetransmitPacketsFromConnection(uint8_t connection_id);
   // Sends a copy of |connection|'s newest held packet on it under a new
   // number, beyond its window (see CheckUnacknowledgedPackets).

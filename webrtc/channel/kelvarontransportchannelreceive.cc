@@ -175,7 +175,7 @@ void KelvaronTransportChannel::ForgetRetransmissionRequest(uint8_t connection_id
 }
 
 void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::SummaryList& records, bool cleared) {
-  const uint16_t now16 = NowMillis16();
+  const int64_t now_ms = NowMonotonicMillis();
   bool changed = false;
   for (const SentPacketSummary& record : records) {
     ForgetRetransmissionRequest(record.origin_conn_id, record.conn_seq_num, !cleared);
@@ -183,7 +183,7 @@ void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::Sum
     // retransmitted copy still out makes this one ambiguous.
     const bool first_ack = !cleared && sent_queue_.GetRetransmitCount(record.origin_conn_id, record.conn_seq_num) == 0;
     if (KelvaronConnection* connection = FindConnectionById(record.conn_id)) {
-      connection->OnPacketsAcked(record, now16, first_ack);
+      connection->OnPacketsAcked(record, now_ms, first_ack);
       connection->ClearInflightBytes();
       changed = true;
     }

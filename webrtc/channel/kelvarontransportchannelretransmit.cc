@@ -275,25 +275,29 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
   }
 }
 
+bool KelvaronTransportChannel::SendFreshCopy(const Packet& packet, KelvaronConnection* connection) {
+  PacketRef clone(PacketPoolManager::Instance().ClonePacket(packet));
+  if (!clone) {
+    return false;
+  }
+  // It goes out as a new packet of the connection; the receiver drops
+  // whichever copy comes second.
+  clone->SetFlag(Packet::REDUNDANT_PACKET, true);
+  if (packet.IsVerbose()) {
+    RTC_LOG(LS_INFO) << "VerbosePacket: Retransmitting packet " << packet.GetSeqNum() << "(" << packet.GetFlow()
+                     << ") on connection " << connection->ToString();
+  }
+  if (SendOnConnection(clone.get(), connection) != 0) {
+    return false;
+  }
+  ++tunnel_stats_->retransmitted_packets;
+  return true;
+}
+
 bool KelvaronTransportChannel::RetransmitPacket(Packet* packet) {
   const std::vector<KelvaronConnection*> active = active_connections_;
   for (KelvaronConnection* c : active) {
-    if (!c->IsAbleToSend(false, false)) {
-      continue;
-    }
-    PacketRef clone(PacketPoolManager::Instance().ClonePacket(*packet));
-    if (!clone) {
-      continue;
-    }
-    // It goes out as a new packet of the connection; the receiver drops
-    // whichever copy comes second.
-    clone->SetFlag(Packet::REDUNDANT_PACKET, true);
-    if (packet->IsVerbose()) {
-      RTC_LOG(LS_INFO) << "VerbosePacket: Retransmitting packet " << packet->GetSeqNum() << "(" << packet->GetFlow()
-                       << ") on connection " << c->ToString();
-    }
-    if (SendOnConnection(clone.get(), c) == 0) {
-      ++tunnel_stats_->retransmitted_packets;
+    if (c->IsAbleToSend(false, false) && SendFreshCopy(*packet, c)) {
       return true;
     }
   }
@@ -343,19 +347,9 @@ void KelvaronTransportChannel::SendTailProbe(KelvaronConnection* connection) {
       newest = sent_queue_.HeldPacketOf(record);
     }
   }
-  if (newest == nullptr) {
-    return;
-  }
-  PacketRef clone(PacketPoolManager::Instance().ClonePacket(*newest));
-  if (!clone) {
-    return;
-  }
-  // A new packet of the link for its far end's numbers; the receiver drops
-  // whichever copy of the data comes second.
-  clone->SetFlag(Packet::REDUNDANT_PACKET, true);
-  if (SendOnConnection(clone.get(), connection) == 0) {
+  // Sent past the window: the window is what keeps the gap hidden.
+  if (newest != nullptr && SendFreshCopy(*newest, connection)) {
     tail_probes_[id] = rtc::TimeMillis();
-    ++tunnel_stats_->retransmitted_packets;
     RTC_LOG(LS_INFO) << "Tail probe: the far end acknowledges none of a full window, " << connection->ToString();
   }
 }
@@ -472,6 +466,12 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
 
   const std::vector<KelvaronConnection*> usable = usable_connections_;
   const bool several = usable.size() > 1;
+  // Whether the far end was heard after |ms| on a link other than |except|.
+  const auto heard_after = [&usable](int64_t ms, const KelvaronConnection* except) {
+    return std::any_of(usable.begin(), usable.end(), [&](const KelvaronConnection* link) {
+      return link != except && link->GetLastReceivedTime(0) > ms;
+    });
+  };
   for (KelvaronConnection* c : usable) {
     const uint8_t id = c->GetId();
     const int64_t timeout = c->GetSendTimeout();
@@ -497,10 +497,6 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     // waiting for its repair: no probe then.
     if (c->IsUdp() && c->GetBytesInFlight() >= c->GetCongestionWindow()) {
       const int64_t latency = c->GetLatency();
-      bool answered = false;
-      for (KelvaronConnection* link : usable) {
-        answered = answered || link->GetLastReceivedTime(0) > front.sent_ms + latency;
-      }
       const int64_t probe_age = std::max(2 * latency, latency + kTailProbeMarginMs);
       const int64_t probe_gap = std::max(latency, kTailProbeMarginMs);
       const auto last_probe = tail_probes_.find(id);
@@ -511,7 +507,7 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
         next = std::min(next, probe_gap - since_probe);
       } else if (now - c->GetLastAckMs() < probe_gap) {
         next = std::min(next, probe_gap);
-      } else if (answered) {
+      } else if (heard_after(front.sent_ms + latency, nullptr)) {
         tail_probes.push_back(c);
         next = std::min(next, probe_gap);
       }
@@ -533,12 +529,7 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     // they belong to stall until they go out again: with the far end heard
     // on another link since, they do so after a few round trips of silence.
     // The verdict on the link itself still waits a send time-out.
-    bool heard_elsewhere = false;
-    if (several) {
-      for (KelvaronConnection* other : usable) {
-        heard_elsewhere = heard_elsewhere || (other != c && other->GetLastReceivedTime(0) > front.sent_ms);
-      }
-    }
+    const bool heard_elsewhere = several && heard_after(front.sent_ms, c);
     // Not the jitter either: under load it follows the queue, and a live
     // link hears acknowledgements however they vary.
     const int64_t early = several ? ResendTimeout(timeout, c->GetMinLatency(), true) : timeout;

@@ -496,13 +496,14 @@ bool KelvaronConnection::OnPacketSent(Packet* packet) {
   return bbr_.OnPacketSent(bytes, !packet->HasFlag(Packet::RETRANSMIT_PACKET));
 }
 
-void KelvaronConnection::OnPacketsAcked(const SentPacketSummary& record, uint16_t time, bool acked) {
+void KelvaronConnection::OnPacketsAcked(const SentPacketSummary& record, int64_t now_ms, bool acked) {
+  const uint16_t time = static_cast<uint16_t>(now_ms);
   const uint32_t bytes = record.length + EncryptionOverhead(false);
   bytes_acked_this_tick_ += bytes;
   ticks_since_ack_ = 0;
   const double send_rate = static_cast<double>(bytes_sent_rate_.GetLastRate());
   if (acked) {
-    last_ack_ms_ = rtc::TimeMillis();
+    last_ack_ms_ = now_ms;
     ++acks_while_unacked_;
     packets_since_feedback_ = 0;
     CheckUnackedRecovery();

@@ -217,7 +217,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
   int64_t GetLastSendTime() const { return last_send_; }
   // Returns the round-start mark the sent record keeps for the packet.
   bool OnPacketSent(Packet* packet);
-  void OnPacketsAcked(const SentPacketSummary& record, uint16_t time, bool acked);
+  // |now_ms| in monotonic ms.
+  void OnPacketsAcked(const SentPacketSummary& record, int64_t now_ms, bool acked);
   void ClearInflightBytes() { bytes_to_congestion_control_ = 0; }
   void ResetBandwidthEstimator() { bbr_.ResetInFlight(); }
   // Its window was lost where the far end never saw it.
