@@ -24,6 +24,8 @@ namespace {
 constexpr uint32_t kDataPacketFlag = 0x2;
 constexpr int64_t kMsPerMinute = 60000;
 
+const platform::TcpStatsReader* g_tcp_stats_reader = nullptr;
+
 template <typename T>
 bool Contains(const std::vector<T>& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -40,6 +42,10 @@ bool Erase(std::vector<T>* list, const T& value) {
 std::string ErrorText(int error) { return rtc::SocketErrorText(error); }
 
 }  // namespace
+
+void SetTcpStatsReaderForLinks(const platform::TcpStatsReader* reader) { g_tcp_stats_reader = reader; }
+
+const platform::TcpStatsReader* TcpStatsReaderForLinks() { return g_tcp_stats_reader; }
 
 bool IsSocketWouldBlock(int error) { return rtc::IsBlockingError(error); }
 

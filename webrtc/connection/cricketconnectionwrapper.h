@@ -39,6 +39,12 @@ uint32_t SaturatingSubtract32(uint32_t a, uint32_t b);
 // |a - b| < tolerance.
 bool NearlyEqual(double a, double b, double tolerance);
 
+// Where links made from now on read their sockets' TCP statistics; none
+// (the default) is the system. A test sets a reader that reports what a
+// real path would: loopback sockets lose nothing.
+void SetTcpStatsReaderForLinks(const platform::TcpStatsReader* reader);
+const platform::TcpStatsReader* TcpStatsReaderForLinks();
+
 // The base of a bonded connection: one link to the server over one network
 // and one transport (UDP, TCP or websocket). Under the link it holds one or
 // more parallel transport connections of the peer-to-peer layer to the same
@@ -328,7 +334,7 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   rtc::PacketOptions packet_options_;
   cricket::Candidate default_candidate_;
   int last_error_ = 0;
-  TcpInfo tcp_info_;
+  TcpInfo tcp_info_{TcpStatsReaderForLinks()};
   std::map<const cricket::Connection*, SocketEntry> sockets_;
 };
 

@@ -251,7 +251,7 @@ void KelvaronConnection::OnDtlsOpen(cricket::Connection* connection) {
     session_stats_->SetEncryptionInfo(stats_id_, GetEncryptionMode() != 0, GetEncryptionSessionName());
     session_stats_->MarkOpened(stats_id_);
   }
-  if (IsTcp() || IsHttps()) tcp_info().Update(0, 0, false);
+  if (IsTcp() || IsHttps()) PollTcpStatistics(0);
   StartMtuDetection(NowMillis16());
 }
 

@@ -436,6 +436,9 @@ class KelvaronConnection : public CricketConnectionWrapper {
   void PushLossSample();
   double GetLossWindowRatio() const;
   void CheckForProxy();
+  // Reads the TCP statistics of the link's sockets; |byte_count| is what
+  // the link sent in the interval.
+  void PollTcpStatistics(uint32_t byte_count);
   void UpdateLatencyTick();
   void RegisterSessionStats();
   void ReportTickStatistics();

@@ -9,6 +9,7 @@
 
 #include "base/packetpoolmanager.h"
 #include "base/timeutils.h"
+#include "platform/tcpstats.h"
 #include "rtc/socket_errors.h"
 #include "tests/peers/tunnelpeer.h"
 #include "webrtc/connection/connectiontestutil.h"
@@ -486,6 +487,56 @@ TEST_F(KelvaronConnectionTest, ParallelTcpSocketsOpenRotateAndClose) {
   EXPECT_TRUE(log_.Contains("Decreasing connections for"));
   ASSERT_TRUE(rtc::WaitUntil([&] { return peer.num_tcp_connections() == 1; }));
   EXPECT_TRUE(connection_->IsReady());
+}
+
+// The sockets' statistics as a long lossy path reports them: a 100 ms
+// round trip, and 15 % of what goes out sent again.
+class LossyPathStats : public platform::TcpStatsReader {
+ public:
+  bool IsSupported() const override { return true; }
+  int Read(int socket, platform::TcpSocketStats* stats) const override {
+    if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
+    stats->rtt_us = 100000;
+    stats->bytes_retransmitted = stats->bytes_out * 15 / 100;
+    return 0;
+  }
+};
+
+// A busy link reads the same loss whenever its sockets are polled. The
+// periodic check caps the retransmission ratio by what TCP survives at the
+// link's rate, and the poll when a parallel socket opened did not: it read
+// a fast link's start-up overflow as 15 % loss, the next check judged the
+// link poor for it, and its recovery sent the controller back to start-up.
+TEST_F(KelvaronConnectionTest, AParallelSocketOpeningReadsTheLinksLossAsThePeriodicCheckDoes) {
+  static const LossyPathStats stats;
+  SetTcpStatsReaderForLinks(&stats);
+  env_.settings["parallel_sockets"]["all"] = 2;
+  TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
+  BecomeReady(peer);
+  SetTcpStatsReaderForLinks(nullptr);
+  connection_->InitializeInflightLimit(200000, 40);
+  // As the channel sends: the packet, then its count for the link.
+  const auto send = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      PacketRef packet = DataPacket(1000);
+      ASSERT_GT(connection_->SendPacket(packet.get(), false), 0);
+      connection_->OnPacketSent(packet.get());
+    }
+  };
+  for (int second = 0; second < 3; ++second) {
+    send(20);
+    driver_.Run(1000);
+  }
+  ASSERT_EQ(1u, connection_->GetNumWriteConnections());
+  EXPECT_LT(connection_->GetSentLoss(), 0.001);
+
+  connection_->SetTransportMode(0);  // the maximum of sockets, at the next check
+  driver_.Run(1000);
+  // The link stays busy while the new socket opens.
+  send(20);
+  ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->GetNumWriteConnections() == 2; }));
+  EXPECT_LT(connection_->GetSentLoss(), 0.001);
+  EXPECT_FALSE(connection_->IsLosingConnectivity(false, false, false, true));
 }
 
 TEST_F(KelvaronConnectionTest, ParallelSocketCountIsTheUsersWithinBounds) {

@@ -528,13 +528,21 @@ void KelvaronConnection::CheckForProxy() {
   proxy_detected_ = true;
 }
 
+void KelvaronConnection::PollTcpStatistics(uint32_t byte_count) {
+  // Every poll caps the loss by the link's rate, as the periodic one does:
+  // uncapped, the poll when a parallel socket opens read a loaded link's
+  // retransmissions (a start-up's overflow the tick reads as nothing) as
+  // more than 10 % loss, judged the link poor for it, and sent its
+  // controller back to start-up on the next check, to overflow again.
+  uint64_t send_rate = 0;
+  GetSendRate(&send_rate);
+  tcp_info().Update(byte_count, std::max(bbr_.GetBandwidthEstimate(), static_cast<double>(send_rate)), false);
+}
+
 void KelvaronConnection::UpdateLatencyTick() {
   if (LatencyFromSocketStatistics()) {
     const uint16_t before = static_cast<uint16_t>(std::max(0, tcp_info().GetRtt()));
-    uint64_t send_rate = 0;
-    GetSendRate(&send_rate);
-    tcp_info().Update(bytes_sent_this_tick_, std::max(bbr_.GetBandwidthEstimate(), static_cast<double>(send_rate)),
-                      false);
+    PollTcpStatistics(bytes_sent_this_tick_);
     if (tcp_info().HasValidSample()) {
       const uint16_t after = static_cast<uint16_t>(std::max(0, tcp_info().GetRtt()));
       if (before != 0) TakeJitterSample(before, after);
