@@ -158,6 +158,22 @@ void TcpInfo::Update(uint32_t byte_count, double bandwidth, bool outlier_cut) {
   }
 }
 
+bool TcpInfo::ReadTotals(uint64_t* sent, uint64_t* retransmitted) const {
+  *sent = 0;
+  *retransmitted = 0;
+  if (!supported_) return false;
+  bool any = false;
+  for (const auto& [socket, entry] : sockets_) {
+    if (socket < 0 || (!filter_.empty() && !filter_.count(socket))) continue;
+    platform::TcpSocketStats stats;
+    if (reader_.Read(socket, &stats) != 0) continue;
+    *sent += stats.bytes_out;
+    *retransmitted += stats.bytes_retransmitted;
+    any = true;
+  }
+  return any;
+}
+
 void TcpInfo::UpdateLossWindow(Entry& entry, uint32_t byte_count) {
   entry.window.push_back({entry.retransmitted_delta, entry.sent_delta, byte_count});
   if (entry.window.size() > kLossWindowSize) {

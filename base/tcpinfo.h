@@ -31,6 +31,10 @@ class TcpInfo {
   // outlying RTT out of the averages.
   void Update(uint32_t byte_count, double bandwidth, bool outlier_cut);
 
+  // What the counted sockets have sent and sent again in all, read now, for
+  // a ratio over an interval the caller keeps. False when none was read.
+  bool ReadTotals(uint64_t* sent, uint64_t* retransmitted) const;
+
   bool IsSupported() const { return supported_; }
   float GetLossRate() const { return loss_; }
   int GetRtt() const { return rtt_; }

@@ -95,6 +95,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
   static constexpr double kLossThreshold = 0.1;
   // A loss ratio spans this many one-second samples, at either end.
   static constexpr size_t kLossWindowSamples = 10;
+  // Fewer bytes sent than this say nothing of a start-up's TCP loss.
+  static constexpr uint64_t kTcpStartupLossMinBytes = 10000;
   static constexpr int kRecoveryUpdates = 5;
   static constexpr int64_t kTimeRuleMs = 1501;
   static constexpr int64_t kLostConnectivityMs = 5000;
@@ -439,6 +441,10 @@ class KelvaronConnection : public CricketConnectionWrapper {
   // Reads the TCP statistics of the link's sockets; |byte_count| is what
   // the link sent in the interval.
   void PollTcpStatistics(uint32_t byte_count);
+  // The share of what a TCP link's sockets sent since the last call that
+  // their TCP sent again, while the link's controller is in its start-up;
+  // 0 otherwise, or with too little sent to judge.
+  float TcpStartupLoss();
   void UpdateLatencyTick();
   void RegisterSessionStats();
   void ReportTickStatistics();
@@ -571,6 +577,10 @@ class KelvaronConnection : public CricketConnectionWrapper {
   double remote_loss_ratio_ = 0;
   // When the link's start-up last ended on its queue overflowing; 0 if never.
   int64_t startup_overflow_ms_ = 0;
+  // The sockets' totals at the last reading of a start-up's TCP loss.
+  bool has_tcp_totals_ = false;
+  uint64_t tcp_sent_total_ = 0;
+  uint64_t tcp_resent_total_ = 0;
   uint16_t remote_rtt_ = 0;
   double recv_bw_estimate_ = 0;
   bool peer_retransmit_ = false;

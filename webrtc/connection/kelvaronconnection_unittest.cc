@@ -490,17 +490,30 @@ TEST_F(KelvaronConnectionTest, ParallelTcpSocketsOpenRotateAndClose) {
 }
 
 // The sockets' statistics as a long lossy path reports them: a 100 ms
-// round trip, and 15 % of what goes out sent again.
+// round trip, and a share of what goes out sent again.
 class LossyPathStats : public platform::TcpStatsReader {
  public:
+  explicit LossyPathStats(int resent_percent) : resent_percent_(resent_percent) {}
   bool IsSupported() const override { return true; }
   int Read(int socket, platform::TcpSocketStats* stats) const override {
     if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
     stats->rtt_us = 100000;
-    stats->bytes_retransmitted = stats->bytes_out * 15 / 100;
+    stats->bytes_retransmitted = stats->bytes_out * resent_percent_ / 100;
     return 0;
   }
+
+ private:
+  const int resent_percent_;
 };
+
+// As the channel sends: the packet, then its count for the link.
+void SendData(KelvaronConnection* connection, int count) {
+  for (int i = 0; i < count; ++i) {
+    PacketRef packet = DataPacket(1000);
+    ASSERT_GT(connection->SendPacket(packet.get(), false), 0);
+    connection->OnPacketSent(packet.get());
+  }
+}
 
 // A busy link reads the same loss whenever its sockets are polled. The
 // periodic check caps the retransmission ratio by what TCP survives at the
@@ -508,23 +521,15 @@ class LossyPathStats : public platform::TcpStatsReader {
 // a fast link's start-up overflow as 15 % loss, the next check judged the
 // link poor for it, and its recovery sent the controller back to start-up.
 TEST_F(KelvaronConnectionTest, AParallelSocketOpeningReadsTheLinksLossAsThePeriodicCheckDoes) {
-  static const LossyPathStats stats;
+  static const LossyPathStats stats(15);
   SetTcpStatsReaderForLinks(&stats);
   env_.settings["parallel_sockets"]["all"] = 2;
   TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
   BecomeReady(peer);
   SetTcpStatsReaderForLinks(nullptr);
   connection_->InitializeInflightLimit(200000, 40);
-  // As the channel sends: the packet, then its count for the link.
-  const auto send = [&](int count) {
-    for (int i = 0; i < count; ++i) {
-      PacketRef packet = DataPacket(1000);
-      ASSERT_GT(connection_->SendPacket(packet.get(), false), 0);
-      connection_->OnPacketSent(packet.get());
-    }
-  };
   for (int second = 0; second < 3; ++second) {
-    send(20);
+    SendData(connection_.get(), 20);
     driver_.Run(1000);
   }
   ASSERT_EQ(1u, connection_->GetNumWriteConnections());
@@ -533,10 +538,44 @@ TEST_F(KelvaronConnectionTest, AParallelSocketOpeningReadsTheLinksLossAsThePerio
   connection_->SetTransportMode(0);  // the maximum of sockets, at the next check
   driver_.Run(1000);
   // The link stays busy while the new socket opens.
-  send(20);
+  SendData(connection_.get(), 20);
   ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->GetNumWriteConnections() == 2; }));
   EXPECT_LT(connection_->GetSentLoss(), 0.001);
   EXPECT_FALSE(connection_->IsLosingConnectivity(false, false, false, true));
+}
+
+// A TCP link's start-up ends when its sockets resend much of what they
+// sent, as a UDP link's does on the far end's report of such loss: the
+// system resends underneath, so the far end reports none, and the start-up
+// overfilled the slow link's queue for a second. Sockets that resend little
+// leave the start-up growing.
+TEST_F(KelvaronConnectionTest, ATcpLinksStartUpEndsWhenItsSocketsResendMuchOfWhatTheySent) {
+  for (const int resent_percent : {30, 1, 0}) {
+    SCOPED_TRACE(testing::Message() << resent_percent << " % resent");
+    const size_t overflows = log_.Count("Reached full bandwidth, the queue overflowed");
+    const LossyPathStats stats(resent_percent);
+    SetTcpStatsReaderForLinks(&stats);
+    TunnelPeer::Options options = PeerOptions(cricket::PROTO_TCP);
+    options.path_delay_ms = 40;
+    options.answer_probes = false;
+    TunnelPeer peer(options);
+    BecomeReady(peer);
+    for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
+    ASSERT_FALSE(connection_->HasBandwidthEstimate());
+    peer.options().answer_feedback = false;
+    // Reports of a receive rate still growing, each after enough sent to
+    // judge; the first only starts the count.
+    for (uint32_t rate : {2000000, 2500000, 3000000}) {
+      SendData(connection_.get(), 20);
+      driver_.Run(50);
+      peer.SendFeedback(kPeerId, 0, 0, rate);
+      driver_.Run(100);
+    }
+    EXPECT_EQ(resent_percent == 30, connection_->HasBandwidthEstimate());
+    EXPECT_EQ(resent_percent == 30 ? 1u : 0u, log_.Count("Reached full bandwidth, the queue overflowed") - overflows);
+    Release();
+    SetTcpStatsReaderForLinks(nullptr);
+  }
 }
 
 TEST_F(KelvaronConnectionTest, ParallelSocketCountIsTheUsersWithinBounds) {

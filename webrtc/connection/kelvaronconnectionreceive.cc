@@ -297,16 +297,22 @@ void KelvaronConnection::ProcessFeedbackValues(Packet* packet) {
   // cost and it has ended: the link is no lossier for it, and counted, it
   // would mark the link poor or shrink its share for seconds, and have the
   // link's controller take a pressed second for a slower path. (Only a UDP
-  // link's start-up sees the loss, so only its sent loss is affected.)
+  // link's far end sees the loss, so only its sent loss is affected; a TCP
+  // link's start-up reads its own from the sockets.)
   const auto startup_loss = [this] {
     return startup_overflow_ms_ != 0 &&
            rtc::TimeMillis() - startup_overflow_ms_ < int64_t{kLossWindowSamples + 1} * 1000;
   };
   if (peer_receive_rate > 0) {
     const uint32_t overflows = bbr_.GetStartupOverflows();
-    const bool own_loss = is_udp_ && !startup_loss();
+    float loss = 0;
+    if (is_udp_) {
+      loss = startup_loss() ? 0.0f : static_cast<float>(reported_loss);
+    } else {
+      loss = TcpStartupLoss();
+    }
     bbr_.OnFeedback(NowMillis16(), peer_receive_rate, static_cast<double>(bytes_sent_rate_.GetLastRate()),
-                    ControllerLatency(), own_loss ? static_cast<float>(reported_loss) : 0.0f);
+                    ControllerLatency(), loss);
     if (bbr_.GetStartupOverflows() != overflows) startup_overflow_ms_ = rtc::TimeMillis();
   }
   remote_loss_ratio_ = startup_loss() ? 0 : reported_loss;
@@ -526,6 +532,36 @@ void KelvaronConnection::CheckForProxy() {
   RTC_LOG(LS_INFO) << "Proxy detected (initial) on connection with socket latency = " << socket_rtt
                    << ", min packet latency = " << packet_rtt << ", proxy limit = " << limit << " " << Name();
   proxy_detected_ = true;
+}
+
+float KelvaronConnection::TcpStartupLoss() {
+  // A start-up that overfills a TCP link's queue loses there as a UDP
+  // link's does, but the system resends underneath and the far end sees
+  // nothing lost: told nothing, the slow link's start-up ran on for a second
+  // with its queue overflowing, each resend holding its socket's later
+  // packets a round trip, and the flows they carried lost what their far
+  // end's reordering gave up on. Past the start-up the link's own TCP
+  // copes, and only the far end's figures count.
+  if (!LatencyFromSocketStatistics() || bbr_.HasReachedFullBandwidth()) {
+    has_tcp_totals_ = false;
+    return 0;
+  }
+  uint64_t sent = 0, resent = 0;
+  if (!tcp_info().ReadTotals(&sent, &resent)) return 0;
+  if (!has_tcp_totals_ || sent < tcp_sent_total_ || resent < tcp_resent_total_) {
+    // The first reading, or a socket went with its counts: start over.
+    has_tcp_totals_ = true;
+    tcp_sent_total_ = sent;
+    tcp_resent_total_ = resent;
+    return 0;
+  }
+  const uint64_t sent_since = sent - tcp_sent_total_;
+  // Too little to judge: the interval grows until the next report.
+  if (sent_since < kTcpStartupLossMinBytes) return 0;
+  const uint64_t resent_since = resent - tcp_resent_total_;
+  tcp_sent_total_ = sent;
+  tcp_resent_total_ = resent;
+  return static_cast<float>(std::min(1.0, static_cast<double>(resent_since) / static_cast<double>(sent_since)));
 }
 
 void KelvaronConnection::PollTcpStatistics(uint32_t byte_count) {
