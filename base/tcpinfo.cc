@@ -52,6 +52,8 @@ void TcpInfo::Zero() {
   rtt_ = 0;
 }
 
+bool TcpInfo::Counts(int socket) const { return socket >= 0 && (filter_.empty() || filter_.count(socket)); }
+
 void TcpInfo::Update(uint32_t byte_count, double bandwidth, bool outlier_cut) {
   has_valid_sample_ = false;
   if (!supported_ || sockets_.empty()) {
@@ -63,7 +65,7 @@ void TcpInfo::Update(uint32_t byte_count, double bandwidth, bool outlier_cut) {
   std::vector<Entry*> counted;
   for (auto& [socket, entry] : sockets_) {
     entry.valid = false;
-    if (socket < 0 || (!filter_.empty() && !filter_.count(socket))) continue;
+    if (!Counts(socket)) continue;
     platform::TcpSocketStats stats;
     int error = reader_.Read(socket, &stats);
     if (error != 0) {
@@ -164,7 +166,7 @@ bool TcpInfo::ReadTotals(uint64_t* sent, uint64_t* retransmitted) const {
   if (!supported_) return false;
   bool any = false;
   for (const auto& [socket, entry] : sockets_) {
-    if (socket < 0 || (!filter_.empty() && !filter_.count(socket))) continue;
+    if (!Counts(socket)) continue;
     platform::TcpSocketStats stats;
     if (reader_.Read(socket, &stats) != 0) continue;
     *sent += stats.bytes_out;

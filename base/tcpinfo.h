@@ -59,6 +59,8 @@ class TcpInfo {
     bool valid = false;
   };
 
+  // Whether |socket| counts: a valid one, in the filter set when that has any.
+  bool Counts(int socket) const;
   void UpdateLossWindow(Entry& entry, uint32_t byte_count);
   void Zero();
 

@@ -506,6 +506,13 @@ class LossyPathStats : public platform::TcpStatsReader {
   const int resent_percent_;
 };
 
+// Links made while it lives read their sockets through |reader|.
+class ScopedTcpStatsReader {
+ public:
+  explicit ScopedTcpStatsReader(const platform::TcpStatsReader* reader) { SetTcpStatsReaderForLinks(reader); }
+  ~ScopedTcpStatsReader() { SetTcpStatsReaderForLinks(nullptr); }
+};
+
 // As the channel sends: the packet, then its count for the link.
 void SendData(KelvaronConnection* connection, int count) {
   for (int i = 0; i < count; ++i) {
@@ -522,11 +529,12 @@ void SendData(KelvaronConnection* connection, int count) {
 // link poor for it, and its recovery sent the controller back to start-up.
 TEST_F(KelvaronConnectionTest, AParallelSocketOpeningReadsTheLinksLossAsThePeriodicCheckDoes) {
   static const LossyPathStats stats(15);
-  SetTcpStatsReaderForLinks(&stats);
   env_.settings["parallel_sockets"]["all"] = 2;
   TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
-  BecomeReady(peer);
-  SetTcpStatsReaderForLinks(nullptr);
+  {
+    ScopedTcpStatsReader lossy(&stats);
+    BecomeReady(peer);
+  }
   connection_->InitializeInflightLimit(200000, 40);
   for (int second = 0; second < 3; ++second) {
     SendData(connection_.get(), 20);
@@ -554,7 +562,7 @@ TEST_F(KelvaronConnectionTest, ATcpLinksStartUpEndsWhenItsSocketsResendMuchOfWha
     SCOPED_TRACE(testing::Message() << resent_percent << " % resent");
     const size_t overflows = log_.Count("Reached full bandwidth, the queue overflowed");
     const LossyPathStats stats(resent_percent);
-    SetTcpStatsReaderForLinks(&stats);
+    ScopedTcpStatsReader lossy(&stats);
     TunnelPeer::Options options = PeerOptions(cricket::PROTO_TCP);
     options.path_delay_ms = 40;
     options.answer_probes = false;
@@ -574,7 +582,6 @@ TEST_F(KelvaronConnectionTest, ATcpLinksStartUpEndsWhenItsSocketsResendMuchOfWha
     EXPECT_EQ(resent_percent == 30, connection_->HasBandwidthEstimate());
     EXPECT_EQ(resent_percent == 30 ? 1u : 0u, log_.Count("Reached full bandwidth, the queue overflowed") - overflows);
     Release();
-    SetTcpStatsReaderForLinks(nullptr);
   }
 }
 

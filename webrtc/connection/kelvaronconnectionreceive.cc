@@ -305,12 +305,7 @@ void KelvaronConnection::ProcessFeedbackValues(Packet* packet) {
   };
   if (peer_receive_rate > 0) {
     const uint32_t overflows = bbr_.GetStartupOverflows();
-    float loss = 0;
-    if (is_udp_) {
-      loss = startup_loss() ? 0.0f : static_cast<float>(reported_loss);
-    } else {
-      loss = TcpStartupLoss();
-    }
+    const float loss = is_udp_ ? (startup_loss() ? 0.0f : static_cast<float>(reported_loss)) : TcpStartupLoss();
     bbr_.OnFeedback(NowMillis16(), peer_receive_rate, static_cast<double>(bytes_sent_rate_.GetLastRate()),
                     ControllerLatency(), loss);
     if (bbr_.GetStartupOverflows() != overflows) startup_overflow_ms_ = rtc::TimeMillis();
