@@ -60,13 +60,6 @@ constexpr double kUnsettledTryMbps = 1.0;
 
 double UnsettledCeiling(double mbps) { return std::max(kUnsettledTryMbps, kUnsettledGrowth * mbps); }
 
-// What |c|'s window carries in one of its round trips, in Mbit/s; 0 before
-// a round trip is known.
-double WindowRateMbps(const CricketConnectionWrapper* c) {
-  const int rtt_ms = c->GetMinLatency();
-  return rtt_ms > 0 ? c->GetInflightLimit() * 8.0 / 1000.0 / rtt_ms : 0;
-}
-
 // Below every cell of a positive estimate.
 constexpr int kNoEstimateCell = -2000000;
 
@@ -232,16 +225,7 @@ double VariableMinimaxConnectionChooser::Weight(CricketConnectionWrapper* c, dou
   if (c->HasBandwidthEstimate()) {
     weight = usable * c->GetProbeGain();
   } else if (estimate <= kUnsettledFloorMbps) {
-    // Once another link carries a known rate, a small start-up is fed at
-    // least what its window carries a round trip. Its controller starts
-    // from what the session's first few packets showed, a few hundred
-    // kbit/s; fed only twice that, a slow link grew twofold every two of
-    // its rounds and was still starting up when its flows had settled, and
-    // never pressed then, its start-up was never judged. With no link
-    // settled the links start up side by side, and fed at their windows
-    // the slow one took half of a young flow's packets.
-    const double window_rate = reference_mbps > 0 ? WindowRateMbps(c) : 0;
-    weight = std::min(kUnsettledFloorMbps, std::max(UnsettledCeiling(usable), window_rate));
+    weight = std::min(kUnsettledFloorMbps, UnsettledCeiling(usable));
   } else {
     weight = std::min(std::max(c->GetCostUsage() * reference_mbps * kUnsettledBoost, usable), UnsettledCeiling(usable));
   }

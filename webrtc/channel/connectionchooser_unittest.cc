@@ -161,17 +161,12 @@ TEST(VariableMinimaxConnectionChooser, Weights) {
     uint32_t sample_age;
     double reference;
     double expected;
-    uint32_t window = 0;
   } cases[] = {
       {"no cost usage", true, 50, 0, 0, 50, 40, 0, 100, 0},
       {"settled: usable estimate", true, 40, 2, 1, 50, 40, 0, 100, 20},
       {"unsettled small: floor", false, 5, 4, 0, 50, 40, 0, 100, 10},
       {"unsettled small: at most twice its estimate", false, 2, 4, 0, 50, 40, 0, 100, 4},
       {"unsettled, nothing measured: tried all the same", false, 0, 4, 0, 50, 40, 0, 100, 1},
-      {"unsettled small: what its window carries a round trip", false, 0.3, 4, 0, 130, 125, 0, 100, 4.416, 69000},
-      {"unsettled small: its window's rate up to the floor", false, 2, 4, 0, 50, 40, 0, 100, 10, 600000},
-      {"unsettled small: no round trip, no window's rate", false, 2, 4, 0, 50, 0, 0, 100, 4, 600000},
-      {"unsettled small: no link settled, no window's rate", false, 2, 4, 0, 50, 40, 0, 0, 4, 600000},
       {"unsettled large: 1.2 x reference share", false, 50, 4, 0, 50, 40, 0, 60, 72},
       {"unsettled large: at most twice its usable estimate", false, 50, 2, 1, 50, 40, 0, 100, 50},
       {"unsettled large: own estimate", false, 50, 4, 0, 50, 40, 0, 20, 50},
@@ -190,7 +185,6 @@ TEST(VariableMinimaxConnectionChooser, Weights) {
     c.latency = test.latency;
     c.min_latency = test.min_latency;
     c.ticks_since_latency_sample = test.sample_age;
-    c.inflight_limit = test.window;
     EXPECT_NEAR(VariableMinimaxConnectionChooser::Weight(&c, test.reference), test.expected, 1e-9) << test.what;
   }
 }
