@@ -563,6 +563,10 @@ TEST(BondedLinkSimTest, ChoosersLetAFlowOverDelayedLinksPassTheFasterLinkWithinT
 // link alone. Kept on the quick link until spreading carries it faster,
 // and each packet on the link that delivers it earliest, it carries what
 // the fast link does alone; a delivery-rate flow still gains from both.
+// Placed, the slow link starts up on copies and finds its rate within two
+// seconds whatever the flow gives it: fed the flow's own packets, it left
+// its start-up at 2.4 s under the delivery-rate flow and never under the
+// small one (3 % of its rate).
 TEST(BondedLinkSimTest, FlowPlacementKeepsAFlowOnTheLinksThatServeIt) {
   struct Case {
     const char* name;
@@ -589,12 +593,47 @@ TEST(BondedLinkSimTest, FlowPlacementKeepsAFlowOnTheLinksThatServeIt) {
     bond.RunUntil(20 * kSecond);
     const double rate = bond.DeliveredRate(2 * kSecond, 20 * kSecond);
     std::printf("%s: %.2f of the fast link over seconds 2-20\n", c.name, rate / kBond[0].rate);
+    const int64_t settled_us = bond.link(1).FirstTimeInMode(BbrCongestionControl::BBR_PROBE_BW);
+    const double slow_estimate = bond.link(1).bbr().GetBandwidthEstimate() / kBond[1].rate;
+    std::printf("  the slow link in its probing from %.2f s, estimate %.2f of its rate\n", settled_us / 1e6, slow_estimate);
     if (c.least_of_fast > 0) {
       EXPECT_GE(rate, c.least_of_fast * kBond[0].rate) << c.name;
+      EXPECT_GE(settled_us, 0) << c.name;
+      EXPECT_LE(settled_us, 2 * kSecond) << c.name;
+      EXPECT_GE(slow_estimate, 0.9) << c.name;
     } else {
       EXPECT_LT(rate, 0.5 * kBond[0].rate) << c.name;
     }
   }
+}
+
+// The slow link the faster one: 5 Mbit/s at 20 ms one way beside 40 Mbit/s
+// at 60 ms, a DSL line beside a satellite link. Copies of what the quick
+// link carries could show the slow one no more than 5 Mbit/s, so what the
+// quick link has no room for goes to the slow one in its start-up, which
+// finds its rate on that and carries most of the flow.
+TEST(BondedLinkSimTest, ASlowLinkFasterThanTheQuickOneFindsItsRate) {
+  const Link kLinks[] = {
+      {"5 Mbit/s, 40 ms", 625000, 20000, 0.5},
+      {"40 Mbit/s, 120 ms", 5000000, 60000, 0.5},
+  };
+  std::vector<LinkSimulator::Config> configs;
+  for (const Link& link : kLinks) {
+    configs.push_back(ConfigFor(link));
+    configs.back().seed = configs.size();
+    configs.back().bin_us = 10000;
+    configs.back().buffer_bytes = static_cast<uint32_t>(configs.back().rate * 0.05);
+  }
+  BondedLinks bond(configs);
+  bond.UseChooser(std::make_unique<StreamingConnectionChooser>(1));
+  bond.UseFlowPlacement();
+  bond.SetRateBasedFlowWindow(2.0, kLinks[0].one_way_delay_us, 2 * kLinks[0].one_way_delay_us);
+  bond.RunUntil(20 * kSecond);
+  const double rate = bond.DeliveredRate(5 * kSecond, 20 * kSecond);
+  const double estimate = bond.link(1).bbr().GetBandwidthEstimate() / kLinks[1].rate;
+  std::printf("%.2f of the slow link's rate over seconds 5-20; its estimate %.2f of it\n", rate / kLinks[1].rate,
+              estimate);
+  EXPECT_GE(rate, 0.8 * kLinks[1].rate);
 }
 
 // The lab's links: 40 and 20 Mbit/s through tbf (a 32 KiB bucket, 50 ms of

@@ -453,8 +453,22 @@ void BondedLinks::Feed() {
     flow_numbers_[chosen].push_back(flow_sent_++);
     flow_send_times_.push_back(now_us_);
     links_[chosen]->SendOne();
+    if (placement_) SendCopies(chosen);
   }
   feeding_ = false;
+}
+
+void BondedLinks::SendCopies(size_t chosen) {
+  // As the channel does: a slow link still in its start-up gets a copy of
+  // what another link carries, which the flow never waits for.
+  ConnectionList all;
+  for (const auto& view : views_) all.push_back(view.get());
+  for (CricketConnectionWrapper* c : StartingSlowLinks(all)) {
+    const size_t index = c->GetId() - 1;
+    if (index != chosen && links_[index]->CanSend() && TakesStartupCopy(c, links_[index]->config().packet_bytes)) {
+      links_[index]->SendOne();
+    }
+  }
 }
 
 size_t BondedLinks::ChooseByCredits() {

@@ -261,6 +261,8 @@ class BondedLinks {
   int ChooseWithChooser(uint32_t bytes);
   // The ready link the credits by estimate take, or size() when none is.
   size_t ChooseByCredits();
+  // Copies of a packet sent on |chosen| for the slow links still starting up.
+  void SendCopies(size_t chosen);
 
   std::vector<std::unique_ptr<LinkSimulator>> links_;
   std::vector<double> credits_;

@@ -65,6 +65,26 @@ bool HasSlowLinks(const ConnectionList& connections) {
                      [shortest](const CricketConnectionWrapper* c) { return !IsQuick(c, shortest); });
 }
 
+ConnectionList StartingSlowLinks(const ConnectionList& connections) {
+  const int shortest = ShortestRoundTrip(connections);
+  ConnectionList links;
+  for (CricketConnectionWrapper* c : connections) {
+    if (!c->HasBandwidthEstimate() && !IsQuick(c, shortest)) links.push_back(c);
+  }
+  return links;
+}
+
+bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {
+  // Its controller's first window while it has measured nothing. Fed at its
+  // own start-up pace instead, the copies came at the quick link's rate, the
+  // path's queue overflowed within two rounds, and the start-up ended at
+  // two thirds of the path's rate.
+  constexpr double kFirstWindowBytes = 60000;
+  const double round_trip = c->GetMinLatency();
+  const double delivered = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0 * round_trip;
+  return c->GetBytesInFlight() + packet_size <= std::max(kFirstWindowBytes, 2 * delivered);
+}
+
 double QuickLinksCapacity(const ConnectionList& connections) {
   const int shortest = ShortestRoundTrip(connections);
   double sum = 0;
@@ -86,11 +106,25 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // arrived 40 ms behind the packets sent after it and made its flow see
   // them lost. (The send choice sets a link with no pacing credit at all
   // aside before this: waiting for that one idled the quick link more.)
+  const ConnectionList starting_slow = StartingSlowLinks(connections);
   const auto can_send = [packet_size](CricketConnectionWrapper* c) {
     return c->CanSendBytes(packet_size, false) || c->IsHeldByPace(packet_size);
   };
   if (std::any_of(connections.begin(), connections.end(), can_send)) {
     std::erase_if(connections, [&](CricketConnectionWrapper* c) { return !can_send(c); });
+  }
+  // A slow link still in its start-up carries copies of what the quick
+  // ones carry, not the flows' own packets: its start-up queue stands
+  // hundreds of milliseconds above its path, and every packet of a flow
+  // waited at the far end for its share there. Copies let it find its rate
+  // all the same, and it takes its share once settled. What the quick links
+  // have no room for still goes there: copies of a quick link slower than
+  // the slow one could never show the slow one its rate.
+  const auto is_starting_slow = [&starting_slow](const CricketConnectionWrapper* c) {
+    return std::find(starting_slow.begin(), starting_slow.end(), c) != starting_slow.end();
+  };
+  if (!std::all_of(connections.begin(), connections.end(), is_starting_slow)) {
+    std::erase_if(connections, is_starting_slow);
   }
   // Links still in their start-up stay whatever their queues: judged by
   // what they carried so far they would be fed no more than that, and never
@@ -104,16 +138,24 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
     *starting = arrival < 0;
     return *starting ? c->GetMinLatency() / 2.0 : arrival;
   };
+  // A slow link that has settled is judged against a quick one starting up
+  // too, by that one's one way: a flow too small to press the quick link
+  // out of its start-up would otherwise wait for every packet the slow link
+  // takes.
   double earliest[2] = {-1, -1};  // of the settled links, of those starting up
+  double earliest_any = -1;
   for (const CricketConnectionWrapper* c : connections) {
     bool starting;
     const double ms = judged_ms(c, &starting);
     if (ms > 0 && (earliest[starting] < 0 || ms < earliest[starting])) earliest[starting] = ms;
+    if (ms > 0 && (earliest_any < 0 || ms < earliest_any)) earliest_any = ms;
   }
+  const int shortest = ShortestRoundTrip(connections);
   std::erase_if(connections, [&](const CricketConnectionWrapper* c) {
     bool starting;
     const double ms = judged_ms(c, &starting);
-    return ms > 0 && ms > earliest[starting] + kArrivalMarginMs;
+    const double against = !starting && !IsQuick(c, shortest) ? earliest_any : earliest[starting];
+    return ms > 0 && ms > against + kArrivalMarginMs;
   });
 }
 

@@ -24,11 +24,21 @@ bool HasSlowLinks(const ConnectionList& connections);
 // while one of them is still in its start-up.
 double QuickLinksCapacity(const ConnectionList& connections);
 
+// The slow links of |connections| still in their start-up: they carry
+// copies of what the others carry, not the flows' own packets, until they
+// settle.
+ConnectionList StartingSlowLinks(const ConnectionList& connections);
+// Whether such a link takes a copy of |packet_size| bytes now: while its
+// flight stays under twice what it delivers a round trip, so that it grows
+// round by round without overfilling its path.
+bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size);
+
 // Narrows |connections| to those that can send a packet of |packet_size|
 // now and would deliver it about as early as the earliest of them: one way
 // (half the shortest round trip) plus the time the link's queue beyond its
-// path takes to drain at its rate. A link still in its start-up stays
-// unless another one starting up is quicker by its one way.
+// path takes to drain at its rate. A quick link still in its start-up
+// stays unless another one starting up is quicker by its one way; a slow
+// one in its start-up goes (see StartingSlowLinks).
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
 
 // Flows held to some links that found them full, waiting for them to free.

@@ -72,6 +72,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     bool slow_settled = true;
     bool slow_can_send = true;
     bool fast_held_by_pace = false;
+    bool fast_settled = true;
   };
   const Case kCases[] = {
       {"fast link free", true, 100000, 120, {1}},
@@ -79,7 +80,13 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
       {"fast link queue of 30 ms", true, 200000 + 150000, 120, {1}},
       {"fast link queue of 38 ms", true, 200000 + 190000, 120, {1, 2}},
       {"slow link not measured", true, 100000, 0, {1, 2}},
-      {"slow link still in its start-up", true, 100000, 120, {1, 2}, false},
+      // In its start-up the slow link carries copies, and what the fast one
+      // has no room for.
+      {"slow link still in its start-up", true, 100000, 120, {1}, false},
+      {"slow link still in its start-up, fast link full", false, 400000, 120, {2}, false},
+      {"alike links, the other one still in its start-up", true, 100000, 40, {1, 2}, false},
+      // Settled, it waits for no quick link's start-up either.
+      {"fast link still in its start-up", true, 100000, 120, {1}, true, true, false, false},
       // Both kept, for the chooser and the send path to wait on.
       {"neither link can send now", false, 400000, 120, {1, 2}, true, false},
       // Its pace frees it within a millisecond: the packet waits for it
@@ -98,6 +105,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     fast.can_send = c.fast_can_send;
     fast.held_by_pace = c.fast_held_by_pace;
     fast.bytes_in_flight = c.fast_in_flight;
+    fast.settled = c.fast_settled;
     slow.min_latency = c.slow_rtt;
     slow.estimate = 20;
     slow.bytes_in_flight = 100000;
@@ -131,6 +139,41 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     ConnectionList list = {&fast, &middle, &slow};
     KeepEarliestArrivals(list, 1000);
     EXPECT_EQ(list, ConnectionList{&middle}) << (settled ? "settled" : "in their start-ups");
+  }
+}
+
+// A slow link in its start-up carries copies: while its flight is under
+// twice what it delivers a round trip (its first window while it has
+// delivered nothing), so that it grows round by round and its path's
+// queue does not overflow and end its start-up early.
+TEST(FlowPlacementTest, ASlowLinkStartingUpTakesCopiesUpToTwiceItsDelivery) {
+  FakeConnectionWrapper fast(1), slow(2), alike(3);
+  fast.min_latency = 40;
+  fast.estimate = 40;
+  slow.min_latency = 120;
+  slow.settled = false;
+  alike.min_latency = 50;
+  alike.settled = false;
+  EXPECT_EQ(StartingSlowLinks({&fast, &slow, &alike}), ConnectionList{&slow});
+  slow.settled = true;
+  EXPECT_TRUE(StartingSlowLinks({&fast, &slow}).empty());
+  // Alone, a link is the quickest there is.
+  slow.settled = false;
+  EXPECT_TRUE(StartingSlowLinks({&slow}).empty());
+
+  struct Case {
+    double estimate;
+    uint32_t in_flight;
+    bool takes;
+  };
+  // 20 Mbit/s over 120 ms delivers 300 000 bytes a round trip.
+  const Case kCases[] = {
+      {0, 0, true}, {0, 59000, true}, {0, 59500, false}, {20, 598000, true}, {20, 599500, false},
+  };
+  for (const Case& c : kCases) {
+    slow.estimate = c.estimate;
+    slow.bytes_in_flight = c.in_flight;
+    EXPECT_EQ(TakesStartupCopy(&slow, 1000), c.takes) << c.estimate << " Mbit/s, " << c.in_flight << " in flight";
   }
 }
 

@@ -271,9 +271,24 @@ int KelvaronTransportChannel::SendRedundantly(Packet* packet) {
 int KelvaronTransportChannel::SendOnPoorConnections(Packet* packet) {
   const int64_t now = rtc::TimeMillis();
   std::vector<KelvaronConnection*> candidates;
+  // A slow link in its start-up carries copies until it settles (the
+  // earliest-arrival choice keeps the flows' own packets off it); only a
+  // link the flows may use, never a backup one. A flow moved to the slow
+  // links feeds it instead: with copies besides, its queue stood high
+  // within a round and its start-up ended at half its rate.
+  ConnectionList starting;
+  if (active_connections_.size() >= 2 && !flow_placement_.HasMovedFlow() &&
+      std::any_of(active_connections_.begin(), active_connections_.end(),
+                  [](const KelvaronConnection* c) { return !c->HasBandwidthEstimate(); })) {
+    starting = StartingSlowLinks(ConnectionList(active_connections_.begin(), active_connections_.end()));
+  }
+  const auto starting_slow = [&starting, packet](KelvaronConnection* c) {
+    return std::find(starting.begin(), starting.end(), c) != starting.end() &&
+           TakesStartupCopy(c, static_cast<uint32_t>(packet->GetLength()));
+  };
   for (KelvaronConnection* c : transport_usable_connections_) {
-    if (c == write_connection_ || !(c->IsBondingFiltered() || c->IsPoor()) || !c->IsAbleToSend(false, false) ||
-        IsSilentLink(c)) {
+    if (c == write_connection_ || !(c->IsBondingFiltered() || c->IsPoor() || starting_slow(c)) ||
+        !c->IsAbleToSend(false, false) || IsSilentLink(c)) {
       continue;
     }
     if (!c->IsPoor()) {
