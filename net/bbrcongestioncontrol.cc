@@ -11,7 +11,6 @@ namespace kelvaron {
 
 namespace {
 
-constexpr uint32_t kInitialWindow = 60000;
 constexpr uint32_t kMinWindow = 1000;
 constexpr uint32_t kFullHeadroomQuarters = 4;
 constexpr uint32_t kStartupMaxHeadroomQuarters = 7;

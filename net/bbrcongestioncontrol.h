@@ -34,6 +34,9 @@ class BbrCongestionControl {
     BBR_LOCKED = 4,
   };
 
+  // The window a link starts with before it has measured anything.
+  static constexpr uint32_t kInitialWindow = 60000;
+
   BbrCongestionControl();
 
   // Start values from the connection (a saved window and bandwidth); a

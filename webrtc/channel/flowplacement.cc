@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "net/bbrcongestioncontrol.h"
 #include "rtc/logging.h"
 #include "webrtc/connection/cricketconnectionwrapper.h"
 
@@ -29,6 +30,10 @@ int ShortestRoundTrip(const ConnectionList& connections) {
 bool IsQuick(const CricketConnectionWrapper* c, int shortest) {
   const int rtt = c->GetMinLatency();
   return rtt == 0 || shortest == 0 || rtt <= shortest + kQuickMarginMs;
+}
+
+bool IsStartingSlow(const CricketConnectionWrapper* c, int shortest) {
+  return !c->HasBandwidthEstimate() && !IsQuick(c, shortest);
 }
 
 // When a packet of |packet_size| bytes sent on |c| now would arrive, in ms:
@@ -69,7 +74,7 @@ ConnectionList StartingSlowLinks(const ConnectionList& connections) {
   const int shortest = ShortestRoundTrip(connections);
   ConnectionList links;
   for (CricketConnectionWrapper* c : connections) {
-    if (!c->HasBandwidthEstimate() && !IsQuick(c, shortest)) links.push_back(c);
+    if (IsStartingSlow(c, shortest)) links.push_back(c);
   }
   return links;
 }
@@ -79,10 +84,10 @@ bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {
   // own start-up pace instead, the copies came at the quick link's rate, the
   // path's queue overflowed within two rounds, and the start-up ended at
   // two thirds of the path's rate.
-  constexpr double kFirstWindowBytes = 60000;
   const double round_trip = c->GetMinLatency();
   const double delivered = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0 * round_trip;
-  return c->GetBytesInFlight() + packet_size <= std::max(kFirstWindowBytes, 2 * delivered);
+  return c->GetBytesInFlight() + packet_size <=
+         std::max<double>(BbrCongestionControl::kInitialWindow, 2 * delivered);
 }
 
 double QuickLinksCapacity(const ConnectionList& connections) {
@@ -106,7 +111,8 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // arrived 40 ms behind the packets sent after it and made its flow see
   // them lost. (The send choice sets a link with no pacing credit at all
   // aside before this: waiting for that one idled the quick link more.)
-  const ConnectionList starting_slow = StartingSlowLinks(connections);
+  // Judged by the round trips of every link offered, before any is set aside.
+  const int shortest_offered = ShortestRoundTrip(connections);
   const auto can_send = [packet_size](CricketConnectionWrapper* c) {
     return c->CanSendBytes(packet_size, false) || c->IsHeldByPace(packet_size);
   };
@@ -120,8 +126,8 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // all the same, and it takes its share once settled. What the quick links
   // have no room for still goes there: copies of a quick link slower than
   // the slow one could never show the slow one its rate.
-  const auto is_starting_slow = [&starting_slow](const CricketConnectionWrapper* c) {
-    return std::find(starting_slow.begin(), starting_slow.end(), c) != starting_slow.end();
+  const auto is_starting_slow = [shortest_offered](const CricketConnectionWrapper* c) {
+    return IsStartingSlow(c, shortest_offered);
   };
   if (!std::all_of(connections.begin(), connections.end(), is_starting_slow)) {
     std::erase_if(connections, is_starting_slow);
