@@ -530,6 +530,10 @@ download_through() {
 service_down() {
   stop_service >/dev/null 2>&1
   tunnel_stop >/dev/null
+  # Every run's tunnel server summary (the numbers its reordering passed
+  # over and the late packets it still handed over), for a kept lab
+  # (LAB_KEEP=1).
+  cat "$LAB_DIR/server.log" >>"$LAB_DIR/server-runs.log" 2>/dev/null
 }
 
 service_run() {

@@ -927,7 +927,8 @@ std::string TunnelServer::Report() const {
       << ", delivered " << c.inner_delivered << ", sent " << c.inner_sent << ", unsent " << c.inner_unsent
       << ", retransmitted " << c.retransmitted << ", requests " << c.requests_sent << ", unavailable received "
       << c.unavailable_received << ", unavailable " << c.unavailable_sent << ", unchecked " << c.unchecked
-      << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << "\n";
+      << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << ", passed over "
+      << reordering_.GetGivenUpCount() << ", late " << reordering_.GetLateDeliveredCount() << "\n";
   for (const auto& link : links_) out << LinkLine(*link) << "\n";
   for (const std::string& line : dropped_lines_) out << line << ", dropped\n";
   return out.str();

@@ -161,6 +161,8 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
       it->second.passed = true;
     } else if (IsCopyOfPassed(state, slot, *packet, now)) {
       return InsertResult::kDropped;
+    } else {
+      ++late_delivered_count_;
     }
     return InsertResult::kDeliverNow;
   }
@@ -186,6 +188,7 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
   }
   if (IsCopyOfPassed(state, slot, *packet, now)) return InsertResult::kDropped;
   RTC_LOG(LS_VERBOSE) << "Delivering late packet " << seq << ", last_rx_sn_ = " << state.last_rx_sn;
+  ++late_delivered_count_;
   state.last_delivered_tx_time = tx_time;
   return InsertResult::kDeliverNow;
 }
@@ -236,7 +239,10 @@ void PacketReorderingBuffer::ProcessReorderingBuffer(uint16_t flow, const std::s
       head = state->waiting.find(head_key);
       if (result == 0) {
         if (head != state->waiting.end()) state->waiting.erase(head);
-        if (head_key > state->anchor + 1) NoteGivenUp(*state, head_key, now);
+        if (head_key > state->anchor + 1) {
+          given_up_count_ += static_cast<uint64_t>(head_key - state->anchor - 1);
+          NoteGivenUp(*state, head_key, now);
+        }
         MoveTo(*state, head_key, entry.seq);
         NoteDelivered(*state, entry.packet.get());
       } else if (IsFatalDeliveryError(result)) {
@@ -556,6 +562,8 @@ void PacketReorderingBuffer::Reset() {
   overflow_acks_.clear();
   thread_->Clear(this, MSG_PROCESS_FLOW);
   delivered_count_ = 0;
+  given_up_count_ = 0;
+  late_delivered_count_ = 0;
   last_delivery_time_ = 0;
   queue_size_ = 0;
   wait_timeout_ = kDefaultWaitTimeoutMs;

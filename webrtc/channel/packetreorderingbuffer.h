@@ -107,6 +107,12 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   bool HasQueuedPackets() const { return queue_size_ > 0; }
   uint64_t GetQueueSize() const { return queue_size_; }
   uint64_t GetDeliveredCount() const { return delivered_count_; }
+  // Numbers the flows passed without having received them, once the wait
+  // for them ran out; and late packets handed over after their flow had
+  // passed their numbers. Over bonded links either is a gap the flow's own
+  // sender saw as a loss or as reordering.
+  uint64_t GetGivenUpCount() const { return given_up_count_; }
+  uint64_t GetLateDeliveredCount() const { return late_delivered_count_; }
   uint16_t GetLastDeliveryTime() const { return last_delivery_time_; }
   uint64_t GetMinQueueSize() const { return min_queue_size_; }
   uint64_t GetMaxQueueSize() const { return max_queue_size_; }
@@ -235,6 +241,8 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   std::unordered_map<uint16_t, uint16_t> pending_acks_;
   std::unordered_map<uint16_t, uint16_t> overflow_acks_;
   uint64_t delivered_count_ = 0;
+  uint64_t given_up_count_ = 0;
+  uint64_t late_delivered_count_ = 0;
   int deliveries_this_round_ = 0;
   uint16_t last_delivery_time_ = 0;
   uint16_t wait_timeout_ = kDefaultWaitTimeoutMs;

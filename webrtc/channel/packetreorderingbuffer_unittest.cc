@@ -110,6 +110,8 @@ TEST_F(ReorderingTest, RestoresOrderAndSkipsGapsAfterTheWaitTime) {
   EXPECT_EQ(buffer_.GetQueueSize(), 0u);
   EXPECT_EQ(buffer_.GetMaxQueueSize(), 2u);
   EXPECT_EQ(buffer_.GetDeliveredCount(), 6u);
+  EXPECT_EQ(buffer_.GetGivenUpCount(), 1u);
+  EXPECT_EQ(buffer_.GetLateDeliveredCount(), 0u);
 }
 
 TEST_F(ReorderingTest, SequenceWrapsAroundZero) {
@@ -133,8 +135,10 @@ TEST_F(ReorderingTest, GivenUpPacketsDeliveredOnce) {
     SCOPED_TRACE(c.name);
     StartPastAGivenUpNumber(++flow, 1, 3, 100);
     TakeDelivered();
+    const uint64_t late = buffer_.GetLateDeliveredCount();
     buffer_.AddPacket(Make(2, 101, c.flags, flow).get());
     EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{2}));
+    EXPECT_EQ(buffer_.GetLateDeliveredCount(), late + 1);
     // Whatever comes of it next is a copy of what was delivered, and so is
     // anything of a number the flow received.
     buffer_.AddPacket(Make(2, 103, Packet::RETRANSMIT_PACKET, flow).get());
@@ -142,6 +146,7 @@ TEST_F(ReorderingTest, GivenUpPacketsDeliveredOnce) {
     buffer_.AddPacket(Make(3, 102, 0, flow).get());
     buffer_.AddPacket(Make(3, 105, Packet::RETRANSMIT_PACKET, flow).get());
     EXPECT_TRUE(TakeDelivered().empty());
+    EXPECT_EQ(buffer_.GetLateDeliveredCount(), late + 1) << "copies are not late deliveries";
   }
 }
 
@@ -463,6 +468,7 @@ TEST_F(ReorderingTest, ResetForgetsEverything) {
   buffer_.Reset();
   EXPECT_EQ(buffer_.GetQueueSize(), 0u);
   EXPECT_EQ(buffer_.GetDeliveredCount(), 0u);
+  EXPECT_EQ(buffer_.GetGivenUpCount(), 0u);
   EXPECT_EQ(buffer_.GetWaitTime(), 50);
   EXPECT_EQ(buffer_.GetFixedDelay(), 0);
   TakeDelivered();
