@@ -928,7 +928,8 @@ std::string TunnelServer::Report() const {
       << ", retransmitted " << c.retransmitted << ", requests " << c.requests_sent << ", unavailable received "
       << c.unavailable_received << ", unavailable " << c.unavailable_sent << ", unchecked " << c.unchecked
       << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << ", passed over "
-      << reordering_.GetGivenUpCount() << ", late " << reordering_.GetLateDeliveredCount() << "\n";
+      << reordering_.GetGivenUpCount() << ", late " << reordering_.GetLateDeliveredCount() << ", late dropped "
+      << reordering_.GetLateDroppedCount() << "\n";
   for (const auto& link : links_) out << LinkLine(*link) << "\n";
   for (const std::string& line : dropped_lines_) out << line << ", dropped\n";
   return out.str();

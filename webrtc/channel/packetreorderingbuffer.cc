@@ -179,11 +179,13 @@ PacketReorderingBuffer::InsertResult PacketReorderingBuffer::Insert(FlowState& s
   // would otherwise resend all of them itself, through a bond that has just
   // lost a link. Copies of any other passed number were delivered already.
   if (seq_after || seq == state.last_rx_sn) {
+    if (seq_after && !packet->HasFlag(Packet::REDUNDANT_PACKET)) ++late_dropped_count_;
     return InsertResult::kDropped;
   }
   if (IsStale(state, tx_time)) {
     RTC_LOG(LS_VERBOSE) << "Dropping stale late packet " << seq << ", tx time " << tx_time << ", newest delivered "
                         << state.newest_tx_time << ", flow = " << packet->GetFlow();
+    if (!packet->HasFlag(Packet::REDUNDANT_PACKET)) ++late_dropped_count_;
     return InsertResult::kDropped;
   }
   if (IsCopyOfPassed(state, slot, *packet, now)) return InsertResult::kDropped;
@@ -564,6 +566,7 @@ void PacketReorderingBuffer::Reset() {
   delivered_count_ = 0;
   given_up_count_ = 0;
   late_delivered_count_ = 0;
+  late_dropped_count_ = 0;
   last_delivery_time_ = 0;
   queue_size_ = 0;
   wait_timeout_ = kDefaultWaitTimeoutMs;

@@ -113,6 +113,9 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   // sender saw as a loss or as reordering.
   uint64_t GetGivenUpCount() const { return given_up_count_; }
   uint64_t GetLateDeliveredCount() const { return late_delivered_count_; }
+  // Late packets dropped that were not marked copies: a newer number sent
+  // before the last one delivered, or one given up too long ago.
+  uint64_t GetLateDroppedCount() const { return late_dropped_count_; }
   uint16_t GetLastDeliveryTime() const { return last_delivery_time_; }
   uint64_t GetMinQueueSize() const { return min_queue_size_; }
   uint64_t GetMaxQueueSize() const { return max_queue_size_; }
@@ -243,6 +246,7 @@ class PacketReorderingBuffer : public rtc::MessageHandler {
   uint64_t delivered_count_ = 0;
   uint64_t given_up_count_ = 0;
   uint64_t late_delivered_count_ = 0;
+  uint64_t late_dropped_count_ = 0;
   int deliveries_this_round_ = 0;
   uint16_t last_delivery_time_ = 0;
   uint16_t wait_timeout_ = kDefaultWaitTimeoutMs;

@@ -213,8 +213,10 @@ TEST_F(ReorderingTest, LatePacketsOnlyWhileFresh) {
     const uint16_t newest = 20000 + c.newest_sent_after;
     buffer_.AddPacket(Make(5, newest, 0, flow).get());
     EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{1, 3, 4, 5}));
+    const uint64_t dropped = buffer_.GetLateDroppedCount();
     buffer_.AddPacket(Make(2, 20000, 0, flow).get());
     EXPECT_EQ(TakeDelivered(), (c.delivered ? std::vector<uint16_t>{2} : std::vector<uint16_t>{}));
+    EXPECT_EQ(buffer_.GetLateDroppedCount(), dropped + (c.delivered ? 0 : 1));
     // The flow goes on as before.
     buffer_.AddPacket(Make(6, newest + 1, 0, flow).get());
     EXPECT_EQ(TakeDelivered(), (std::vector<uint16_t>{6}));
