@@ -48,21 +48,25 @@ double ArrivalMs(const CricketConnectionWrapper* c, uint32_t packet_size) {
   return rtt / 2 + queued / rate;
 }
 
-// The links of |connections| that are quick, or those that are not.
-ConnectionList LinksOfKind(const ConnectionList& connections, bool quick) {
+// The links of |connections| for which |keep(link, shortest round trip of
+// them all)| holds.
+template <typename Keep>
+ConnectionList LinksWhere(const ConnectionList& connections, Keep keep) {
   const int shortest = ShortestRoundTrip(connections);
   ConnectionList links;
   for (CricketConnectionWrapper* c : connections) {
-    if (IsQuick(c, shortest) == quick) links.push_back(c);
+    if (keep(c, shortest)) links.push_back(c);
   }
   return links;
 }
 
 }  // namespace
 
-ConnectionList QuickLinks(const ConnectionList& connections) { return LinksOfKind(connections, true); }
+ConnectionList QuickLinks(const ConnectionList& connections) { return LinksWhere(connections, IsQuick); }
 
-ConnectionList SlowLinks(const ConnectionList& connections) { return LinksOfKind(connections, false); }
+ConnectionList SlowLinks(const ConnectionList& connections) {
+  return LinksWhere(connections, [](const CricketConnectionWrapper* c, int shortest) { return !IsQuick(c, shortest); });
+}
 
 bool HasSlowLinks(const ConnectionList& connections) {
   const int shortest = ShortestRoundTrip(connections);
@@ -70,14 +74,7 @@ bool HasSlowLinks(const ConnectionList& connections) {
                      [shortest](const CricketConnectionWrapper* c) { return !IsQuick(c, shortest); });
 }
 
-ConnectionList StartingSlowLinks(const ConnectionList& connections) {
-  const int shortest = ShortestRoundTrip(connections);
-  ConnectionList links;
-  for (CricketConnectionWrapper* c : connections) {
-    if (IsStartingSlow(c, shortest)) links.push_back(c);
-  }
-  return links;
-}
+ConnectionList StartingSlowLinks(const ConnectionList& connections) { return LinksWhere(connections, IsStartingSlow); }
 
 bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {
   // Its controller's first window while it has measured nothing. Fed at its
@@ -149,13 +146,13 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // out of its start-up would otherwise wait for every packet the slow link
   // takes.
   double earliest[2] = {-1, -1};  // of the settled links, of those starting up
-  double earliest_any = -1;
   for (const CricketConnectionWrapper* c : connections) {
     bool starting;
     const double ms = judged_ms(c, &starting);
     if (ms > 0 && (earliest[starting] < 0 || ms < earliest[starting])) earliest[starting] = ms;
-    if (ms > 0 && (earliest_any < 0 || ms < earliest_any)) earliest_any = ms;
   }
+  const double earliest_any =
+      earliest[0] < 0 || earliest[1] < 0 ? std::max(earliest[0], earliest[1]) : std::min(earliest[0], earliest[1]);
   const int shortest = ShortestRoundTrip(connections);
   std::erase_if(connections, [&](const CricketConnectionWrapper* c) {
     bool starting;
