@@ -15,6 +15,8 @@ packages=(
   # The support tool writes its archive as a zip.
   libzip-dev
   iproute2 nftables iperf3 iputils-ping procps mptcpd python3
+  # The bench's flow captures (--capture).
+  tcpdump
   chromium
   # The desktop UI's notifications, and the notification daemon its tests talk to.
   libnotify-dev libglib2.0-dev dbus python3-dbusmock

@@ -26,6 +26,7 @@ TUNNEL_SETTINGS='{}'
 CC=""
 FLOWS=1
 SAMPLE_SOCKETS=0
+CAPTURE=0
 USER_NAME="user@example.com"
 USER_PASSWORD="correct horse"
 MAXIMUM_RETRY=2
@@ -34,7 +35,7 @@ usage() {
   cat <<EOF
 Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2 [R3]"] [--only shaped|unshaped|cut|service]
           [--shaper tbf|bridge] [--delays "D1 D2 [D3]"] [--loss "L1 L2 [L3]"]
-          [--tunnel-settings JSON] [--cc NAME] [--flows N] [--sample-sockets]
+          [--tunnel-settings JSON] [--cc NAME] [--flows N] [--sample-sockets] [--capture]
   --runs N         runs per measurement; the median is reported (default $RUNS)
   --seconds S      length of each run (default $SECONDS_PER_RUN)
   --rates "R1 R2 [R3]"
@@ -69,6 +70,11 @@ Usage: $0 [--runs N] [--seconds S] [--rates "R1 R2 [R3]"] [--only shaped|unshape
                    lab's folder, and after the run both sides' adapter and
                    TCP counters; keep it with LAB_KEEP=1 and read it with
                    tests/e2e/flow_timeline.py
+  --capture        the headers of each tunnel, service and cut run's flows as
+                   they enter the client's adapter and leave the server's
+                   (tcpdump) into flow-N-client.pcap and flow-N-server.pcap
+                   of the lab's folder; keep them with LAB_KEEP=1 and read
+                   them with tests/e2e/flow_crossing.py
 Needs root, iperf3, and mptcpize (Debian's mptcpd) for the MPTCP runs.
 EOF
 }
@@ -86,6 +92,7 @@ while (($#)); do
     --cc) CC="$2"; shift 2 ;;
     --flows) FLOWS="$2"; shift 2 ;;
     --sample-sockets) SAMPLE_SOCKETS=1; shift ;;
+    --capture) CAPTURE=1; shift ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -211,6 +218,7 @@ cpu_seconds() {
 # namespace's TCP sockets (ss -tinm) every 0.1 s of a run into ss.log.
 SAMPLER=""
 sampler_start() {
+  capture_start
   ((SAMPLE_SOCKETS)) || return 0
   { echo "RUN"; while :; do echo "T $(date +%s.%N)"; lab_c ss -tinm; sleep 0.1; done; } \
     >>"$LAB_DIR/ss.log" 2>&1 &
@@ -218,6 +226,7 @@ sampler_start() {
 }
 
 sampler_stop() {
+  capture_stop
   [ -n "$SAMPLER" ] || return 0
   kill "$SAMPLER"
   wait "$SAMPLER" 2>/dev/null || true
@@ -233,6 +242,33 @@ sampler_stop() {
     lab_s ip -s link
     lab_s nstat -asz 'Tcp*'
   } >>"$LAB_DIR/ss.log" 2>&1
+}
+
+# capture_start / capture_stop: with --capture, the run's flows to the
+# server's port at the client's adapter (any device of the client's
+# namespace: the links carry only the tunnel's own packets) and at the
+# server's, headers only, one pair of files per run. tcpdump keeps root's
+# rights: the lab's folder is root's alone.
+CAPTURERS=()
+capture_start() {
+  ((CAPTURE)) || return 0
+  local n=1
+  while [ -e "$LAB_DIR/flow-$n-client.pcap" ]; do n=$((n + 1)); done
+  lab_c tcpdump -Z root -i any -n -s 96 -U -w "$LAB_DIR/flow-$n-client.pcap" \
+    "host $TUNNEL_INNER_SERVER and tcp port 5201" >/dev/null 2>&1 &
+  CAPTURERS+=($!)
+  lab_s tcpdump -Z root -i kvtun -n -s 96 -U -w "$LAB_DIR/flow-$n-server.pcap" "tcp port 5201" >/dev/null 2>&1 &
+  CAPTURERS+=($!)
+  # A capture opens its device within a moment; the flow's first segments
+  # would be missing from one begun with it.
+  sleep 0.5
+}
+
+capture_stop() {
+  ((${#CAPTURERS[@]})) || return 0
+  kill "${CAPTURERS[@]}" 2>/dev/null
+  wait "${CAPTURERS[@]}" 2>/dev/null || true
+  CAPTURERS=()
 }
 
 # The bonded tunnel over the lab's links: the test tunnel server in the server
