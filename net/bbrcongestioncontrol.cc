@@ -295,6 +295,14 @@ double BbrCongestionControl::SpanDeliveryRate(uint16_t now, uint16_t span_ms) co
   return std::min(acked, sent);
 }
 
+bool BbrCongestionControl::HasSettledEstimate() const {
+  // Still in its start-up mode, the mark is the last start-up's. Counted in
+  // the filter's own rounds: a reset of the filter moves them ahead, never
+  // back (a new window clears the mark as well).
+  const uint64_t round = bandwidth_filter_.GetLastUpdate();
+  return full_bandwidth_reached_ && mode_ != BBR_STARTUP && round >= startup_end_filter_round_ + kBandwidthWindowRounds;
+}
+
 void BbrCongestionControl::TakeBandwidthSample(double value) {
   ++round_counter_;
   bandwidth_filter_.Update(value, bandwidth_filter_.GetLastUpdate() + 1);
@@ -1015,6 +1023,7 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
     // A start-up that ended on its overflow had loss reported while it ran.
     startup_loss_may_follow_ = !startup_saw_loss_;
     startup_end_time_ = now;
+    startup_end_filter_round_ = bandwidth_filter_.GetLastUpdate();
     startup_loss_reported_ = true;
     RTC_LOG(LS_INFO) << "Moving to BBR_DRAIN state";
     SetMode(BBR_DRAIN);
@@ -1102,6 +1111,7 @@ void BbrCongestionControl::InitializeWindow(uint32_t window, double bandwidth) {
   }
   pacing_budget_ = 0;
   round_counter_ = 1;
+  startup_end_filter_round_ = 0;
   mostly_utilized_ = false;
   bandwidth_filter_.Reset(bandwidth, 1);
   bandwidth_filter_.Update(bandwidth, 1);

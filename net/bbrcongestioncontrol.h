@@ -108,6 +108,11 @@ class BbrCongestionControl {
   uint16_t GetMinRtt() const { return min_rtt_filter_.GetBest(); }
   uint32_t GetHeadroomQuarters() const { return headroom_quarters_; }
   bool HasReachedFullBandwidth() const { return full_bandwidth_reached_; }
+  // Out of its start-up long enough that the bandwidth filter no longer
+  // holds the start-up's rounds: their last ones overshoot the path, so an
+  // estimate taken right at the end can read a quarter above what the link
+  // carries.
+  bool HasSettledEstimate() const;
   // Start-ups that ended because the link's queue overflowed, or whose loss
   // the far end first reported just after they ended: the loss the far end
   // reports for a while after one is the start-up's own.
@@ -122,6 +127,7 @@ class BbrCongestionControl {
     CheckFullBandwidth(congestion, avg_latency);
   }
   void SetModeForTesting(uint32_t mode) { SetMode(mode); }
+  void TakeBandwidthSampleForTesting(double value) { TakeBandwidthSample(value); }
   bool PressedForTesting() const { return Pressed(); }
 
  private:
@@ -322,6 +328,8 @@ class BbrCongestionControl {
   bool startup_saw_loss_ = false;
   bool startup_loss_may_follow_ = false;
   uint16_t startup_end_time_ = 0;
+  // The bandwidth filter's round when the last start-up ended.
+  uint64_t startup_end_filter_round_ = 0;
   // See StartupLossStillReported().
   bool startup_loss_reported_ = false;
   // When a report of the far end's receive rate last moved the bandwidth

@@ -215,6 +215,28 @@ TEST(BbrCongestionControlTest, FullBandwidthAfterThreeCongestedChecks) {
   EXPECT_EQ(log.Count("Moving to BBR_DRAIN state"), 1);
 }
 
+// The last rounds of a start-up overshoot the path, and the filter holds
+// them for a window of rounds: only after that does the estimate say what
+// the link carries. A new start-up unsettles it again.
+TEST(BbrCongestionControlTest, AnEstimateSettlesAWindowOfRoundsAfterTheStartup) {
+  BbrCongestionControl bbr;
+  bbr.InitializeWindow(60000, 1000000);
+  bbr.OnPacketSent(1000);
+  bbr.OnRoundEnd(0);
+  bbr.OnRoundEnd(0);
+  EXPECT_FALSE(bbr.HasSettledEstimate());
+  for (int i = 0; i < 4 && !bbr.HasReachedFullBandwidth(); ++i) bbr.CheckFullBandwidthForTesting(true, 0);
+  bbr.OnFeedback(2000, 2000000, 0, 0, 0);
+  ASSERT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_DRAIN);
+  int rounds = 0;
+  for (; rounds < 20 && !bbr.HasSettledEstimate(); ++rounds) bbr.TakeBandwidthSampleForTesting(1000000);
+  EXPECT_EQ(rounds, 10);
+  EXPECT_TRUE(bbr.HasReachedFullBandwidth());
+
+  bbr.ResetToStartup();
+  EXPECT_FALSE(bbr.HasSettledEstimate());
+}
+
 // A start-up that ended on its delivered rate with no loss reported while
 // it ran: the far end counts loss a second at a time, so its first report of
 // loss just after the end is the overflow of the start-up's last rounds, and

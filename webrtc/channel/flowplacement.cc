@@ -92,8 +92,11 @@ double QuickLinksCapacity(const ConnectionList& connections) {
   double sum = 0;
   for (CricketConnectionWrapper* c : connections) {
     if (!IsQuick(c, shortest)) continue;
-    // A link still in its start-up has not found what it carries yet.
-    if (!c->HasBandwidthEstimate()) return 0;
+    // A link still in its start-up has not found what it carries yet, and
+    // one just out of it may read a quarter above that for a second: a
+    // spread flow judged against such a figure went back to the quick links
+    // and carried what the fast link alone did, for the whole hold.
+    if (!c->HasSettledBandwidthEstimate()) return 0;
     sum += c->GetWeightedSendBandwidthEstimate() * kBytesPerMbit;
   }
   return sum;

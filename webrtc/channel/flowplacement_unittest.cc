@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "webrtc/connection/fake_connectionwrapper.h"
@@ -56,6 +57,38 @@ TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
     EXPECT_EQ(quick, expected) << c.name;
     EXPECT_EQ(HasSlowLinks(list), quick.size() != list.size()) << c.name;
     EXPECT_DOUBLE_EQ(QuickLinksCapacity(list), capacity) << c.name;
+  }
+}
+
+// What the quick links carry is known only once each has an estimate that
+// its start-up's last rounds no longer hold: a fast link just out of a
+// start-up read 52 Mbit/s on a 40 Mbit/s path, and the spread flow judged
+// against that went back to it alone. A slow link's state does not count.
+TEST(FlowPlacementTest, QuickLinksCapacityWaitsForSettledEstimates) {
+  struct Case {
+    const char* name;
+    bool fast_settled, fast_just_out, slow_settled, slow_just_out;
+    double capacity;
+  };
+  const Case kCases[] = {
+      {"both settled", true, false, true, false, 40 * 125000.0},
+      {"the fast link in its start-up", false, false, true, false, 0},
+      {"the fast link just out of its start-up", true, true, true, false, 0},
+      {"the slow link just out of its start-up", true, false, true, true, 40 * 125000.0},
+      {"the slow link in its start-up", true, false, false, false, 40 * 125000.0},
+  };
+  const auto link = [](int id, uint16_t rtt, double mbps, bool settled, bool just_out) {
+    auto made = std::make_unique<FakeConnectionWrapper>(id);
+    made->min_latency = rtt;
+    made->estimate = mbps;
+    made->settled = settled;
+    made->just_out_of_startup = just_out;
+    return made;
+  };
+  for (const Case& c : kCases) {
+    const auto fast = link(1, 40, 40, c.fast_settled, c.fast_just_out);
+    const auto slow = link(2, 120, 20, c.slow_settled, c.slow_just_out);
+    EXPECT_DOUBLE_EQ(QuickLinksCapacity({fast.get(), slow.get()}), c.capacity) << c.name;
   }
 }
 

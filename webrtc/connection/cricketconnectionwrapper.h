@@ -128,6 +128,9 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   virtual uint32_t GetBytesSentThisRound() const = 0;
   virtual uint32_t GetPacingBudget() const = 0;
   virtual bool HasBandwidthEstimate() const = 0;
+  // The estimate no longer holds what the start-up's last, overshooting
+  // rounds measured.
+  virtual bool HasSettledBandwidthEstimate() const { return HasBandwidthEstimate(); }
   virtual uint32_t GetCongestionWindow() const = 0;
   virtual uint32_t GetInflightLimit() const = 0;
   virtual double GetSendBandwidthEstimate() const = 0;

@@ -36,6 +36,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint32_t bytes_in_flight = 0;
   uint32_t bytes_this_round = 0;
   bool settled = true;
+  bool just_out_of_startup = false;
   uint32_t window = 60000;
   uint32_t inflight_limit = 60000;
   double estimate = 10;
@@ -99,6 +100,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint32_t GetBytesSentThisRound() const override { return bytes_this_round; }
   uint32_t GetPacingBudget() const override { return 0; }
   bool HasBandwidthEstimate() const override { return settled; }
+  bool HasSettledBandwidthEstimate() const override { return settled && !just_out_of_startup; }
   uint32_t GetCongestionWindow() const override { return window; }
   uint32_t GetInflightLimit() const override { return inflight_limit; }
   double GetSendBandwidthEstimate() const override { return estimate; }

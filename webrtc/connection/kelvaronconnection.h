@@ -138,6 +138,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint32_t GetBytesSentThisRound() const override { return bbr_.GetBytesSentThisRound(); }
   uint32_t GetPacingBudget() const override { return bbr_.GetPacingBudget(); }
   bool HasBandwidthEstimate() const override { return bbr_.HasReachedFullBandwidth(); }
+  bool HasSettledBandwidthEstimate() const override { return bbr_.HasSettledEstimate(); }
   uint32_t GetCongestionWindow() const override;
   uint32_t GetInflightLimit() const override;
   double GetSendBandwidthEstimate() const override { return bbr_.GetBandwidthEstimateMbps(); }
