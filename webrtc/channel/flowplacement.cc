@@ -92,14 +92,18 @@ double QuickLinksCapacity(const ConnectionList& connections) {
   double sum = 0;
   for (CricketConnectionWrapper* c : connections) {
     if (!IsQuick(c, shortest)) continue;
-    // A link still in its start-up has not found what it carries yet, and
-    // one just out of it may read a quarter above that for a second: a
-    // spread flow judged against such a figure went back to the quick links
-    // and carried what the fast link alone did, for the whole hold.
-    if (!c->HasSettledBandwidthEstimate()) return 0;
+    // A link still in its start-up has not found what it carries yet.
+    if (!c->HasBandwidthEstimate()) return 0;
     sum += c->GetWeightedSendBandwidthEstimate() * kBytesPerMbit;
   }
   return sum;
+}
+
+bool QuickLinksSettled(const ConnectionList& connections) {
+  const int shortest = ShortestRoundTrip(connections);
+  return std::all_of(connections.begin(), connections.end(), [shortest](const CricketConnectionWrapper* c) {
+    return !IsQuick(c, shortest) || c->HasSettledBandwidthEstimate();
+  });
 }
 
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
@@ -165,11 +169,11 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   });
 }
 
-FlowLinks FlowPlacement::LinksFor(uint16_t flow, double quick_capacity, int64_t now_ms) {
+FlowLinks FlowPlacement::LinksFor(uint16_t flow, double quick_capacity, int64_t now_ms, bool capacity_settled) {
   if (flow == 0) return FlowLinks::kEvery;
   if (period_start_ms_ < 0) period_start_ms_ = now_ms;
   if (now_ms - period_start_ms_ >= kPeriodMs) {
-    EndPeriod(quick_capacity, now_ms);
+    EndPeriod(quick_capacity, capacity_settled, now_ms);
     period_start_ms_ = now_ms;
   }
   Flow& f = flows_[flow];
@@ -195,7 +199,7 @@ void FlowPlacement::TakeBack(Flow& flow) {
   flow.kept_rate = 0;
 }
 
-void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
+void FlowPlacement::EndPeriod(double quick_capacity, bool capacity_settled, int64_t now_ms) {
   const double seconds = (now_ms - period_start_ms_) / 1000.0;
   const double busy = kSpreadShare * quick_capacity;
   double quick_sum = 0;  // what the flows that use the quick links send
@@ -266,7 +270,11 @@ void FlowPlacement::EndPeriod(double quick_capacity, int64_t now_ms) {
       // the flows there, itself among them, carry as much as the quick
       // links would: several together fill them, spread or not.
       const bool started_spread = StartedSpread(f);
-      const double baseline = started_spread ? quick_capacity : f.kept_rate;
+      // Judged against estimates a start-up's last rounds still hold, a flow
+      // went back to a fast link read at 52 Mbit/s on a 40 Mbit/s path and
+      // carried what that link alone does for the whole hold: such a flow
+      // waits for its next judgement.
+      const double baseline = started_spread ? (capacity_settled ? quick_capacity : 0) : f.kept_rate;
       const double carried = started_spread ? std::max(spread_rate, previous_quick_sum_) : spread_rate;
       if (collapsed || ((trial_over || judged) && carried < keep_share * baseline)) {
         RTC_LOG(LS_INFO) << "Flow " << it->first << " back on the quick links: " << carried * 8 / 1e6 << " Mbit/s "

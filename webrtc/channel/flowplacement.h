@@ -23,6 +23,9 @@ bool HasSlowLinks(const ConnectionList& connections);
 // What the quick links of |connections| carry together, bytes a second; 0
 // while one of them is still in its start-up.
 double QuickLinksCapacity(const ConnectionList& connections);
+// True when every quick link of |connections| has an estimate its
+// start-up's last, overshooting rounds no longer hold.
+bool QuickLinksSettled(const ConnectionList& connections);
 
 // The slow links of |connections| still in their start-up: they carry
 // copies of what the others carry, not the flows' own packets, until they
@@ -153,9 +156,10 @@ class FlowPlacement {
   static constexpr int64_t kForgetMs = 10000;
 
   // Which links |flow|'s next packet may use, when the quick links carry
-  // |quick_capacity| bytes a second together (0: not known yet). Flow 0
-  // (packets of no flow) goes on every link.
-  FlowLinks LinksFor(uint16_t flow, double quick_capacity, int64_t now_ms);
+  // |quick_capacity| bytes a second together (0: not known yet), a figure
+  // a flow spread from its start is judged against only once
+  // |capacity_settled|. Flow 0 (packets of no flow) goes on every link.
+  FlowLinks LinksFor(uint16_t flow, double quick_capacity, int64_t now_ms, bool capacity_settled = true);
   // A packet of |flow| of |bytes| went out. Only what went out counts: a
   // packet refused while the links were full is offered again.
   void OnSent(uint16_t flow, uint32_t bytes);
@@ -188,7 +192,7 @@ class FlowPlacement {
     int64_t last_active_ms = 0;
   };
 
-  void EndPeriod(double quick_capacity, int64_t now_ms);
+  void EndPeriod(double quick_capacity, bool capacity_settled, int64_t now_ms);
   // Starts |flow|'s trial on |links|.
   void StartTrial(Flow& flow, FlowLinks links);
   void TakeBack(Flow& flow);

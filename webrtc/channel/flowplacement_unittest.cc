@@ -16,11 +16,12 @@ constexpr int64_t kPeriod = FlowPlacement::kPeriodMs;
 
 // Sends |rate| bytes a second of |flow| for |ms| in 10 ms steps; whether
 // the last call kept it on the quick links.
-bool SendFor(FlowPlacement& placement, uint16_t flow, double rate, int64_t* now_ms, int64_t ms) {
+bool SendFor(FlowPlacement& placement, uint16_t flow, double rate, int64_t* now_ms, int64_t ms,
+             bool capacity_settled = true) {
   FlowLinks links = FlowLinks::kEvery;
   const auto bytes = static_cast<uint32_t>(rate / 100);
   for (int64_t end = *now_ms + ms; *now_ms < end; *now_ms += 10) {
-    links = placement.LinksFor(flow, kCapacity, *now_ms);
+    links = placement.LinksFor(flow, kCapacity, *now_ms, capacity_settled);
     placement.OnSent(flow, bytes);
   }
   EXPECT_NE(links, FlowLinks::kSlow) << "one flow alone is never moved off the quick links";
@@ -60,22 +61,23 @@ TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
   }
 }
 
-// What the quick links carry is known only once each has an estimate that
-// its start-up's last rounds no longer hold: a fast link just out of a
-// start-up read 52 Mbit/s on a 40 Mbit/s path, and the spread flow judged
-// against that went back to it alone. A slow link's state does not count.
-TEST(FlowPlacementTest, QuickLinksCapacityWaitsForSettledEstimates) {
+// The quick links' capacity is known once each is out of its start-up, and
+// settled once each estimate is past the start-up's last rounds: a fast link
+// just out of one read 52 Mbit/s on a 40 Mbit/s path. A slow link's state
+// counts for neither.
+TEST(FlowPlacementTest, QuickLinksCapacityAndWhetherItSettled) {
   struct Case {
     const char* name;
     bool fast_settled, fast_just_out, slow_settled, slow_just_out;
     double capacity;
+    bool settled;
   };
   const Case kCases[] = {
-      {"both settled", true, false, true, false, 40 * 125000.0},
-      {"the fast link in its start-up", false, false, true, false, 0},
-      {"the fast link just out of its start-up", true, true, true, false, 0},
-      {"the slow link just out of its start-up", true, false, true, true, 40 * 125000.0},
-      {"the slow link in its start-up", true, false, false, false, 40 * 125000.0},
+      {"both settled", true, false, true, false, 40 * 125000.0, true},
+      {"the fast link in its start-up", false, false, true, false, 0, false},
+      {"the fast link just out of its start-up", true, true, true, false, 40 * 125000.0, false},
+      {"the slow link just out of its start-up", true, false, true, true, 40 * 125000.0, true},
+      {"the slow link in its start-up", true, false, false, false, 40 * 125000.0, true},
   };
   const auto link = [](int id, uint16_t rtt, double mbps, bool settled, bool just_out) {
     auto made = std::make_unique<FakeConnectionWrapper>(id);
@@ -89,6 +91,7 @@ TEST(FlowPlacementTest, QuickLinksCapacityWaitsForSettledEstimates) {
     const auto fast = link(1, 40, 40, c.fast_settled, c.fast_just_out);
     const auto slow = link(2, 120, 20, c.slow_settled, c.slow_just_out);
     EXPECT_DOUBLE_EQ(QuickLinksCapacity({fast.get(), slow.get()}), c.capacity) << c.name;
+    EXPECT_EQ(QuickLinksSettled({fast.get(), slow.get()}), c.settled) << c.name;
   }
 }
 
@@ -208,6 +211,19 @@ TEST(FlowPlacementTest, ASlowLinkStartingUpTakesCopiesUpToTwiceItsDelivery) {
     slow.bytes_in_flight = c.in_flight;
     EXPECT_EQ(TakesStartupCopy(&slow, 1000), c.takes) << c.estimate << " Mbit/s, " << c.in_flight << " in flight";
   }
+}
+
+// A flow spread from its start and short of the quick links is not sent
+// back to them at its trial's end while their capacity is not settled; it
+// is judged at the next stretch once it is.
+TEST(FlowPlacementTest, AFlowSpreadFromItsStartWaitsForASettledCapacity) {
+  FlowPlacement placement;
+  int64_t now = 0;
+  EXPECT_FALSE(SendFor(placement, 7, 0.5 * kCapacity, &now, (FlowPlacement::kTrialPeriods + 2) * kPeriod, false))
+      << "its trial's end judged nothing";
+  bool back = false;
+  for (int64_t start = now; !back && now < start + 20 * kPeriod;) back = SendFor(placement, 7, 0.5 * kCapacity, &now, 10);
+  EXPECT_TRUE(back) << "judged once the capacity settled";
 }
 
 // Sends |rate| bytes a second of a new |flow|, short of the quick links,

@@ -147,7 +147,8 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
 void KelvaronTransportChannel::PlaceFlow(const Packet* packet) {
   const ConnectionList active = AsList(active_connections_);
   flow_links_ = HasSlowLinks(active)
-                    ? flow_placement_.LinksFor(packet->GetFlow(), QuickLinksCapacity(active), rtc::TimeMillis())
+                    ? flow_placement_.LinksFor(packet->GetFlow(), QuickLinksCapacity(active), rtc::TimeMillis(),
+                                               QuickLinksSettled(active))
                     : FlowLinks::kEvery;
 }
 
