@@ -100,6 +100,8 @@ done
 [[ "$RUNS" =~ ^[1-9][0-9]?$ && "$SECONDS_PER_RUN" =~ ^[1-9][0-9]{0,2}$ ]] ||
   { echo "--runs 1..99 and --seconds 1..999" >&2; exit 2; }
 [[ "$FLOWS" =~ ^[1-9][0-9]?$ ]] || { echo "--flows 1..99" >&2; exit 2; }
+((CAPTURE == 0)) || command -v tcpdump >/dev/null ||
+  { echo "bench: --capture needs tcpdump (scripts/install-deps.sh installs it)" >&2; exit 1; }
 LINKS=${#RATES[@]}
 ((LINKS == 2 || LINKS == 3)) || { echo "--rates wants two or three rates" >&2; exit 2; }
 ((${#DELAYS[@]} == 0 || ${#DELAYS[@]} == LINKS)) || { echo "--delays wants one delay per rate" >&2; exit 2; }
