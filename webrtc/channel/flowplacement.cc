@@ -87,23 +87,21 @@ bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {
          std::max<double>(BbrCongestionControl::kInitialWindow, 2 * delivered);
 }
 
-double QuickLinksCapacity(const ConnectionList& connections) {
+double QuickLinksCapacity(const ConnectionList& connections, bool* settled) {
   const int shortest = ShortestRoundTrip(connections);
   double sum = 0;
+  if (settled) *settled = true;
   for (CricketConnectionWrapper* c : connections) {
     if (!IsQuick(c, shortest)) continue;
     // A link still in its start-up has not found what it carries yet.
-    if (!c->HasBandwidthEstimate()) return 0;
+    if (!c->HasBandwidthEstimate()) {
+      if (settled) *settled = false;
+      return 0;
+    }
+    if (settled && !c->HasSettledBandwidthEstimate()) *settled = false;
     sum += c->GetWeightedSendBandwidthEstimate() * kBytesPerMbit;
   }
   return sum;
-}
-
-bool QuickLinksSettled(const ConnectionList& connections) {
-  const int shortest = ShortestRoundTrip(connections);
-  return std::all_of(connections.begin(), connections.end(), [shortest](const CricketConnectionWrapper* c) {
-    return !IsQuick(c, shortest) || c->HasSettledBandwidthEstimate();
-  });
 }
 
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {

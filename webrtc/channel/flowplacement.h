@@ -21,11 +21,10 @@ ConnectionList SlowLinks(const ConnectionList& connections);
 // True when some link of |connections| is clearly slower than the others.
 bool HasSlowLinks(const ConnectionList& connections);
 // What the quick links of |connections| carry together, bytes a second; 0
-// while one of them is still in its start-up.
-double QuickLinksCapacity(const ConnectionList& connections);
-// True when every quick link of |connections| has an estimate its
-// start-up's last, overshooting rounds no longer hold.
-bool QuickLinksSettled(const ConnectionList& connections);
+// while one of them is still in its start-up. |settled|, when given, tells
+// whether every quick link's estimate is past its start-up's last,
+// overshooting rounds.
+double QuickLinksCapacity(const ConnectionList& connections, bool* settled = nullptr);
 
 // The slow links of |connections| still in their start-up: they carry
 // copies of what the others carry, not the flows' own packets, until they

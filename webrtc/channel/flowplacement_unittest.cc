@@ -90,8 +90,9 @@ TEST(FlowPlacementTest, QuickLinksCapacityAndWhetherItSettled) {
   for (const Case& c : kCases) {
     const auto fast = link(1, 40, 40, c.fast_settled, c.fast_just_out);
     const auto slow = link(2, 120, 20, c.slow_settled, c.slow_just_out);
-    EXPECT_DOUBLE_EQ(QuickLinksCapacity({fast.get(), slow.get()}), c.capacity) << c.name;
-    EXPECT_EQ(QuickLinksSettled({fast.get(), slow.get()}), c.settled) << c.name;
+    bool settled = false;
+    EXPECT_DOUBLE_EQ(QuickLinksCapacity({fast.get(), slow.get()}, &settled), c.capacity) << c.name;
+    EXPECT_EQ(settled, c.settled) << c.name;
   }
 }
 

@@ -146,10 +146,13 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
 
 void KelvaronTransportChannel::PlaceFlow(const Packet* packet) {
   const ConnectionList active = AsList(active_connections_);
-  flow_links_ = HasSlowLinks(active)
-                    ? flow_placement_.LinksFor(packet->GetFlow(), QuickLinksCapacity(active), rtc::TimeMillis(),
-                                               QuickLinksSettled(active))
-                    : FlowLinks::kEvery;
+  if (!HasSlowLinks(active)) {
+    flow_links_ = FlowLinks::kEvery;
+    return;
+  }
+  bool settled = false;
+  const double capacity = QuickLinksCapacity(active, &settled);
+  flow_links_ = flow_placement_.LinksFor(packet->GetFlow(), capacity, rtc::TimeMillis(), settled);
 }
 
 void KelvaronTransportChannel::ReleaseBlockedSpeedTestFlows() {
