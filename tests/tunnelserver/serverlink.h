@@ -205,7 +205,8 @@ class ServerLink : public sigslot::has_slots<> {
 // packet sent before the one that arrived may still be on a slower link,
 // and a lost one is asked for and resent over the quickest link, so the
 // base wait of 50 ms grows by the spread of the links' shortest transits
-// and by the quickest link's round trip (each up to a second).
+// and by the quickest link's round trip (each up to a second), or by the
+// longest round trip of a TCP link, whose own TCP resends underneath.
 uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links);
 
 // |links| with the quickest first (by the client's shortest transit on

@@ -154,6 +154,25 @@ TEST(ServerLinkTest, ReorderWaitGrowsByTheSpreadOfTheLinksTransitsAndTheQuickest
   EXPECT_EQ(ReorderWaitFor({fast.get(), silent.get()}), 1090u);  // the spread capped
 }
 
+// Over TCP links a gap is a packet the link's own TCP resends, which comes
+// a round trip of that link later: the wait covers the longest such round
+// trip, not only the quickest link's.
+TEST(ServerLinkTest, ReorderWaitCoversTheLongestRoundTripOfATcpLink) {
+  rtc::ScopedFakeClock clock;
+  std::unique_ptr<ServerLink> fast = MakeLink(ServerLink::Transport::kTcp, 1),
+                              slow = MakeLink(ServerLink::Transport::kTcp, 2),
+                              slow_udp = MakeLink(ServerLink::Transport::kUdp, 3);
+  ReceiveWithTransit(*fast, 20, 40);
+  ReceiveWithTransit(*slow, 60);
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get()}), 130u);  // no round trip of the slow link yet
+  ReceiveWithTransit(*slow, 60, 120);
+  ReceiveWithTransit(*slow_udp, 60, 120);
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow.get()}), 210u);
+  EXPECT_EQ(ReorderWaitFor({slow.get(), fast.get()}), 210u);
+  // A UDP link's lost packet is repaired over the quickest link.
+  EXPECT_EQ(ReorderWaitFor({fast.get(), slow_udp.get()}), 130u);
+}
+
 // Repairs and the flows' acknowledgements go on the quickest link first:
 // by the client's shortest transit, a link with none yet last.
 TEST(ServerLinkTest, QuickestFirstOrdersByShortestTransit) {
