@@ -93,6 +93,11 @@ constexpr uint32_t kRoundTripsOfALateMark = 4;
 constexpr double kStartupGrowth = 1.25;
 constexpr uint32_t kStartupFlatRounds = 3;
 constexpr uint32_t kStartupQueueMarginMs = 5;
+// A queue this long (or a quarter of the path's round trip) behind a span
+// that did not grow ends a start-up at once. A start-up's bursts of 30 KB
+// alone queue 6 ms at 40 Mbit/s: on a path of 20 ms they must not pass for
+// a full pipe.
+constexpr uint32_t kStartupStandingQueueMs = 10;
 // Loss the far end reports, in this many reports running, that ends a
 // start-up whose queue stands.
 constexpr float kStartupOverflowLossRatio = 0.02f;
@@ -921,7 +926,7 @@ void BbrCongestionControl::OnRoundStart(uint16_t now, uint32_t acked_bytes,
   last_round_time_ = now;
   has_last_round_time_ = true;
   ++round_counter_;
-  if (mode_ == BBR_STARTUP && !full_bandwidth_reached_) CheckStartupGrowth();
+  if (mode_ == BBR_STARTUP && !full_bandwidth_reached_) CheckStartupGrowth(now);
   if (!full_bandwidth_reached_ && headroom_quarters_ <= kStartupMaxHeadroomQuarters &&
       window_reached_ && GetMinRtt() != 0 &&
       smoothed_rtt <= Base() + RttAllowance() && adjustment_count_ >= 3) {
@@ -1062,7 +1067,7 @@ void BbrCongestionControl::CheckFullBandwidth(bool congestion, uint32_t avg_late
   }
 }
 
-void BbrCongestionControl::CheckStartupGrowth() {
+void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // Only rounds that sent all they were allowed say whether the path has
   // more to give: a start-up fed less than its pace learns nothing.
   if (!Pressed()) {
@@ -1084,6 +1089,25 @@ void BbrCongestionControl::CheckStartupGrowth() {
   // A delivery rate spans several rounds: growth is judged once per span.
   if (static_cast<uint16_t>(clock_ - startup_reference_time_) < DeliverySpanMs()) return;
   startup_reference_time_ = clock_;
+  // A span that sent all it could and did not grow while a queue stands at
+  // the link has found the pipe: what more it sends only fills the queue.
+  // Waiting for three such spans (six round trips) held a window of about
+  // three paths in flight over the bridge's 50 ms queue, and the tunnel's
+  // TCP sockets resent 100-900 segments under each start-up, every resend
+  // holding the link's later packets a round trip. Behind the queue the
+  // last round trip delivered the link's rate, which the rounds' average
+  // still trails; an estimate left under the rate is what a link fed
+  // below it keeps.
+  const uint32_t margin = std::max<uint32_t>(kStartupStandingQueueMs, GetMinRtt() / 4);
+  const bool queue_stands = Pressed() && GetMinRtt() != 0 && rtt_ring_.Min() > Base() + margin;
+  if (queue_stands) {
+    const double rate = SpanDeliveryRate(now, std::max<uint16_t>(kMinDeliverySpanMs, GetMinRtt()));
+    if (rate > Best()) TakeBandwidthSample(rate);
+    RTC_LOG(LS_INFO) << "Reached full bandwidth, a queue stands and the delivered rate stopped growing, bw_est = "
+                     << LogMbps(Estimate());
+    full_bandwidth_reached_ = true;
+    return;
+  }
   if (++startup_flat_rounds_ >= kStartupFlatRounds) {
     RTC_LOG(LS_INFO) << "Reached full bandwidth, the delivered rate stopped growing, bw_est = " << LogMbps(e);
     full_bandwidth_reached_ = true;

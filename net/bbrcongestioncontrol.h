@@ -202,7 +202,7 @@ class BbrCongestionControl {
   void UpdateState(uint16_t now, uint32_t avg_latency, bool congestion);
   void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
   void AdjustProbeGain(bool loss);
-  void CheckStartupGrowth();
+  void CheckStartupGrowth(uint16_t now);
   // Ends a start-up whose queue overflows, with the rate behind the queue.
   void CheckStartupOverflow(uint16_t now);
   // Within kStartupLossReportMs (and a round trip) of the last start-up's

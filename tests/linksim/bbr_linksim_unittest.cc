@@ -69,8 +69,11 @@ TEST(BbrLinkSimTest, StartupReachesTheBottleneckRate) {
     // Once there, it stays there.
     int64_t reached = round_trips * BaseRtt(sim.config());
     EXPECT_GE(sim.DeliveredRate(reached, 10 * kSecond), 0.9 * link.rate) << link.name;
-    // Start-up ended, drained, and the estimate is the bottleneck's.
+    // Start-up ended, drained, and the estimate is the bottleneck's. It ends
+    // once a queue stands behind a span that did not grow: waiting for
+    // three such spans, the 60 ms link's ran to 1.83 s, its queue growing.
     EXPECT_GT(sim.FirstTimeInMode(BbrCongestionControl::BBR_PROBE_BW), 0) << link.name;
+    EXPECT_LE(sim.FirstTimeInMode(BbrCongestionControl::BBR_PROBE_BW), 1.2 * kSecond) << link.name;
     EXPECT_EQ(sim.bbr().GetMode(), BbrCongestionControl::BBR_PROBE_BW) << link.name;
     EXPECT_NEAR(sim.bbr().GetBandwidthEstimate(), link.rate, 0.1 * link.rate) << link.name;
     EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
@@ -157,6 +160,12 @@ TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
     // queue in every round, 176 packets while it carried a third of its
     // rate.
     EXPECT_LE(sim.Dropped(0, 5 * kSecond) * config.packet_bytes, config.buffer_bytes) << link.name;
+    // A queue longer than the path shows the full pipe before it spills
+    // much: the 40 ms link's start-up, running on for three flat spans,
+    // dropped 168 packets, most of its queue.
+    if (link.buffer_bdps >= 1) {
+      EXPECT_LE(sim.Dropped(0, 5 * kSecond) * config.packet_bytes, config.buffer_bytes / 4) << link.name;
+    }
     EXPECT_GE(lowest, 0.9 * link.rate) << link.name;
     EXPECT_GE(sim.DeliveredRate(kSettled, 5 * kSecond), 0.95 * link.rate) << link.name;
     EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
@@ -511,7 +520,12 @@ TEST(BondedLinkSimTest, ACutLinkDropsOutWithinAWindow) {
 // (120 ms against a minimum of 40) the window shrinks round after round
 // and the flow ends at an eighth of the fast link. With the slow link's
 // start-up sending each round's window at once it spilled its queue, ended
-// low and the flow carried 1.21 of the fast link; it carries 1.41.
+// low and the flow carried 1.21 of the fast link. While the fast link's
+// start-up ran on for three flat spans over its standing queue, it ended
+// at the link's rate and the flow carried 1.42; ended on that queue it
+// reads 3 % under it, and this flow's window (which follows what it saw
+// delivered) and the link's estimate (which follows what it is fed) settle
+// 10 % under the link: it carries 1.33.
 TEST(BondedLinkSimTest, RateBasedFlowOverDelayedLinksBeatsTheFasterLink) {
   const double sum = kBond[0].rate + kBond[1].rate;
   BondedLinks bond(BondConfigs());
