@@ -18,12 +18,14 @@
 #include <cstring>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,16 @@ size_t ThreadCount() {
     closedir(dir);
   }
   return count;
+}
+
+// The thread count once it fell to |expected|, or after two seconds. A
+// joined thread may still be listed for a moment: the kernel wakes the
+// joiner before it has removed the thread's entry, and on a loaded machine
+// a count taken at once read one thread too many.
+size_t ThreadCountSettledTo(size_t expected) {
+  for (int i = 0; i < 200 && ThreadCount() != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ThreadCount();
 }
 
 class SpeedtestLabTest : public ::testing::Test {
@@ -367,7 +379,7 @@ TEST_F(SpeedtestLabTest, CancelInAnyPhaseLeavesNothingBehind) {
     speedtest.CancelTest();
     EXPECT_FALSE(speedtest.IsRunning());
     EXPECT_EQ(speedtest.GetRunningTestType(), Speedtest::TEST_NONE);
-    EXPECT_EQ(ThreadCount(), threads_before);
+    EXPECT_EQ(ThreadCountSettledTo(threads_before), threads_before);
     EXPECT_EQ(Connections("established"), 0u);
     EXPECT_EQ(Connections("syn-sent"), 0u);
     main_.thread()->ProcessMessages(200);
