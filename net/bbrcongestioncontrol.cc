@@ -300,6 +300,15 @@ double BbrCongestionControl::SpanDeliveryRate(uint16_t now, uint16_t span_ms) co
   return std::min(acked, sent);
 }
 
+bool BbrCongestionControl::StartupQueueStands(uint32_t floor_ms) const {
+  const uint16_t min_rtt = GetMinRtt();
+  return min_rtt != 0 && rtt_ring_.Min() > Base() + std::max<uint32_t>(floor_ms, min_rtt / 4);
+}
+
+double BbrCongestionControl::RoundTripDeliveryRate(uint16_t now) const {
+  return SpanDeliveryRate(now, std::max<uint16_t>(kMinDeliverySpanMs, GetMinRtt()));
+}
+
 bool BbrCongestionControl::HasSettledEstimate() const {
   // Still in its start-up mode, the mark is the last start-up's. Counted in
   // the filter's own rounds: a reset of the filter moves them ahead, never
@@ -891,10 +900,9 @@ void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {
   // Loss alone may be the path's own (a lossy radio link), and one burst
   // may spill a short queue once: only loss behind a standing queue, in
   // two reports running, is a start-up that outgrew the path.
-  const uint16_t min_rtt = GetMinRtt();
-  const uint32_t margin = std::max<uint32_t>(kStartupQueueMarginMs, min_rtt / 4);
   const bool heavy = loss_ratio_ > kStartupHeavyLossRatio;
-  if (min_rtt == 0 || loss_ratio_ <= kStartupOverflowLossRatio || (!heavy && rtt_ring_.Min() <= Base() + margin)) {
+  if (GetMinRtt() == 0 || loss_ratio_ <= kStartupOverflowLossRatio ||
+      (!heavy && !StartupQueueStands(kStartupQueueMarginMs))) {
     startup_overflow_reports_ = 0;
     return;
   }
@@ -907,7 +915,7 @@ void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {
     // The queue filled less than a round trip ago, and the span still
     // counts the slower deliveries before it: the last round trip is the
     // link's rate.
-    rate = std::max(rate, SpanDeliveryRate(now, std::max<uint16_t>(kMinDeliverySpanMs, min_rtt)));
+    rate = std::max(rate, RoundTripDeliveryRate(now));
   }
   if (rate > Best()) TakeBandwidthSample(rate);
   RTC_LOG(LS_INFO) << "Reached full bandwidth, the queue overflowed, bw_est = " << LogMbps(Estimate());
@@ -1076,8 +1084,7 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
     // since a queue holds what the link could not carry yet. The queue
     // need not still be growing: a flow with a window of its own keeps it
     // at one length, and the start-up would wait for ever.
-    const uint32_t margin = std::max<uint32_t>(kStartupQueueMarginMs, GetMinRtt() / 4);
-    if (!(GetMinRtt() != 0 && rtt_ring_.Min() > Base() + margin)) return;
+    if (!StartupQueueStands(kStartupQueueMarginMs)) return;
   }
   const double e = Estimate();
   if (e >= kStartupGrowth * startup_reference_) {
@@ -1098,10 +1105,8 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // last round trip delivered the link's rate, which the rounds' average
   // still trails; an estimate left under the rate is what a link fed
   // below it keeps.
-  const uint32_t margin = std::max<uint32_t>(kStartupStandingQueueMs, GetMinRtt() / 4);
-  const bool queue_stands = Pressed() && GetMinRtt() != 0 && rtt_ring_.Min() > Base() + margin;
-  if (queue_stands) {
-    const double rate = SpanDeliveryRate(now, std::max<uint16_t>(kMinDeliverySpanMs, GetMinRtt()));
+  if (Pressed() && StartupQueueStands(kStartupStandingQueueMs)) {
+    const double rate = RoundTripDeliveryRate(now);
     if (rate > Best()) TakeBandwidthSample(rate);
     RTC_LOG(LS_INFO) << "Reached full bandwidth, a queue stands and the delivered rate stopped growing, bw_est = "
                      << LogMbps(Estimate());

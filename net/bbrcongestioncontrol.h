@@ -203,6 +203,11 @@ class BbrCongestionControl {
   void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
   void AdjustProbeGain(bool loss);
   void CheckStartupGrowth(uint16_t now);
+  // The round trip stands a queue of |floor_ms|, or a quarter of the path's
+  // round trip when longer, above the path's.
+  bool StartupQueueStands(uint32_t floor_ms) const;
+  // What arrived over the last round trip (at least the shortest span).
+  double RoundTripDeliveryRate(uint16_t now) const;
   // Ends a start-up whose queue overflows, with the rate behind the queue.
   void CheckStartupOverflow(uint16_t now);
   // Within kStartupLossReportMs (and a round trip) of the last start-up's

@@ -134,8 +134,18 @@ double ServerLink::loss_ratio() const {
 uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links) {
   bool any = false;
   uint16_t shortest = 0, longest = 0;
+  // A packet a TCP link lost on its way is resent by that link's own TCP,
+  // which holds everything behind it for about the link's round trip: the
+  // gap is late, never lost. Passed over after the quickest link's round
+  // trip, it had the flow's sender resend what still arrived: one flow over
+  // links of 20 and 60 ms resent 600-7000 segments a 10 s run, most of
+  // them twice received, and its window fell each time.
+  uint16_t longest_tcp_round_trip = 0;
   const ServerLink* quickest = nullptr;
   for (const ServerLink* link : links) {
+    uint16_t link_round_trip = 0;
+    if (link->transport() != ServerLink::Transport::kUdp && link->GetMinRoundTrip(&link_round_trip))
+      longest_tcp_round_trip = std::max(longest_tcp_round_trip, link_round_trip);
     uint16_t transit = 0;
     if (!link->GetMinTransit(&transit)) continue;
     if (!any || ServerLink::ShorterTransit(transit, shortest)) {
@@ -148,18 +158,7 @@ uint32_t ReorderWaitFor(const std::vector<ServerLink*>& links) {
   const uint32_t spread = static_cast<uint16_t>(longest - shortest);
   uint16_t round_trip = 0;
   if (quickest) quickest->GetMinRoundTrip(&round_trip);
-  // A packet a TCP link lost on its way is resent by that link's own TCP,
-  // which holds everything behind it for about the link's round trip: the
-  // gap is late, never lost. Passed over after the quickest link's round
-  // trip, it had the flow's sender resend what still arrived: one flow over
-  // links of 20 and 60 ms resent 600-7000 segments a 10 s run, most of
-  // them twice received, and its window fell each time.
-  for (const ServerLink* link : links) {
-    uint16_t link_round_trip = 0;
-    if (link->transport() != ServerLink::Transport::kUdp && link->GetMinRoundTrip(&link_round_trip))
-      round_trip = std::max(round_trip, link_round_trip);
-  }
-  return PacketReorderingBuffer::WaitForDelaySpread(spread, round_trip);
+  return PacketReorderingBuffer::WaitForDelaySpread(spread, std::max(round_trip, longest_tcp_round_trip));
 }
 
 std::vector<ServerLink*> QuickestFirst(std::vector<ServerLink*> links) {
