@@ -203,8 +203,9 @@ class BbrCongestionControl {
   void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
   void AdjustProbeGain(bool loss);
   void CheckStartupGrowth(uint16_t now);
-  // The round trip stands a queue of |floor_ms|, or a quarter of the path's
-  // round trip when longer, above the path's.
+  // A queue stands at the link: the recent round trips all lie more than
+  // |floor_ms|, or a quarter of the path's round trip when longer, above
+  // the path's.
   bool StartupQueueStands(uint32_t floor_ms) const;
   // What arrived over the last round trip (at least the shortest span).
   double RoundTripDeliveryRate(uint16_t now) const;
