@@ -25,6 +25,10 @@ constexpr double kMinMathisLoss = 0.00001;
 constexpr size_t kMinSocketsForQuartiles = 8;
 constexpr uint32_t kMinSpreadMs = 10;
 
+uint16_t RttMs(const platform::TcpSocketStats& stats) {
+  return static_cast<uint16_t>(std::min<uint32_t>(stats.rtt_us / 1000, 65535));
+}
+
 }  // namespace
 
 double EstimateMathisThroughput(uint32_t rtt_ms, double loss) {
@@ -74,7 +78,7 @@ void TcpInfo::Update(uint32_t byte_count, double bandwidth, bool outlier_cut) {
       if (error == ENOTSOCK || error == EBADF) removals.push_back(socket);
       continue;
     }
-    entry.rtt = static_cast<uint16_t>(std::min<uint32_t>(stats.rtt_us / 1000, 65535));
+    entry.rtt = RttMs(stats);
     // A counter that went back means the descriptor now names another
     // connection: nothing can be learned from this interval, and what the
     // window held was the other connection's.
@@ -160,18 +164,23 @@ void TcpInfo::Update(uint32_t byte_count, double bandwidth, bool outlier_cut) {
   }
 }
 
-bool TcpInfo::ReadTotals(uint64_t* sent, uint64_t* retransmitted) const {
-  *sent = 0;
-  *retransmitted = 0;
+bool TcpInfo::ReadTotals(Totals* totals) const {
+  *totals = Totals();
   if (!supported_) return false;
   bool any = false;
+  uint64_t busiest = 0;
   for (const auto& [socket, entry] : sockets_) {
     if (!Counts(socket)) continue;
     platform::TcpSocketStats stats;
     if (reader_.Read(socket, &stats) != 0) continue;
-    *sent += stats.bytes_out;
-    *retransmitted += stats.bytes_retransmitted;
+    totals->sent += stats.bytes_out;
+    totals->retransmitted += stats.bytes_retransmitted;
     any = true;
+    const uint64_t since = stats.bytes_out > entry.sent_last ? stats.bytes_out - entry.sent_last : 0;
+    if (since > busiest) {
+      busiest = since;
+      totals->busiest_rtt_ms = RttMs(stats);
+    }
   }
   return any;
 }

@@ -32,8 +32,15 @@ class TcpInfo {
   void Update(uint32_t byte_count, double bandwidth, bool outlier_cut);
 
   // What the counted sockets have sent and sent again in all, read now, for
-  // a ratio over an interval the caller keeps. False when none was read.
-  bool ReadTotals(uint64_t* sent, uint64_t* retransmitted) const;
+  // a ratio over an interval the caller keeps, and the round trip of the
+  // one that sent most since the last Update (the one carrying the link
+  // now; an idle socket's figure is old). False when none was read.
+  struct Totals {
+    uint64_t sent = 0;
+    uint64_t retransmitted = 0;
+    uint16_t busiest_rtt_ms = 0;  // 0: none sent since the last Update
+  };
+  bool ReadTotals(Totals* totals) const;
 
   bool IsSupported() const { return supported_; }
   float GetLossRate() const { return loss_; }

@@ -189,6 +189,35 @@ TEST(TcpInfoTest, UnsupportedSystemReportsNothing) {
   EXPECT_EQ(info.GetRtt(), 0);
 }
 
+// The totals add every counted socket up; the round trip is that of the
+// socket carrying the link since the last update, not an idle one's old
+// figure.
+TEST(TcpInfoTest, TotalsTakeTheRoundTripOfTheBusiestSocket) {
+  platform::FakeTcpStatsReader reader;
+  TcpInfo info(&reader);
+  info.AddSocket(3, false);
+  info.AddSocket(4, false);
+  reader.Set(3, 300, 50000, 0);
+  reader.Set(4, 40, 10000, 0);
+  info.Update(60000, 0, false);
+  reader.Set(3, 300, 51000, 500);
+  reader.Set(4, 125, 90000, 2000);
+  TcpInfo::Totals totals;
+  ASSERT_TRUE(info.ReadTotals(&totals));
+  EXPECT_EQ(totals.sent, 141000u);
+  EXPECT_EQ(totals.retransmitted, 2500u);
+  EXPECT_EQ(totals.busiest_rtt_ms, 125);
+
+  // Nothing sent since: no socket tells the link's round trip now.
+  info.Update(0, 0, false);
+  ASSERT_TRUE(info.ReadTotals(&totals));
+  EXPECT_EQ(totals.busiest_rtt_ms, 0);
+
+  reader.Forget(3);
+  reader.Forget(4);
+  EXPECT_FALSE(info.ReadTotals(&totals));
+}
+
 TEST(TcpInfoTest, MathisThroughput) {
   EXPECT_DOUBLE_EQ(EstimateMathisThroughput(100, 0.01), 292000);
   EXPECT_EQ(EstimateMathisThroughput(0, 0.01), 0);

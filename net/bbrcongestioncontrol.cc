@@ -47,6 +47,11 @@ constexpr uint32_t kMaxHeadroomQuarters = 8;
 constexpr uint32_t kMaxLockedScale = 2 * kLockedScaleOne;
 // How long the peer's receive rate stands for the path's delivery rate.
 constexpr uint16_t kPeerRateFreshMs = 2000;
+// A TCP link's socket is read every 50 ms while its start-up runs; a
+// reading older than this tells nothing of the queue now (and once the
+// start-up ends, the readings stop and the rules go by this controller's
+// own round trips alone).
+constexpr uint16_t kTransportRttFreshMs = 500;
 // A window lost where the far end never saw it lowers the estimate at most
 // to this share of it: the share a loss round leaves of the flight that
 // lost, as in BBR's second version.
@@ -252,7 +257,23 @@ bool BbrCongestionControl::LatencyHigh(uint32_t latency1, uint32_t latency2) con
   if (min_rtt == 0) return false;
   uint32_t margin = std::max({uint32_t{10}, JumboTimeMs(),
                               static_cast<uint32_t>(min_rtt * 0.1)});
-  return Base() + margin < std::min(latency1, latency2);
+  const uint32_t limit = Base() + margin;
+  return limit < std::min(latency1, latency2) && TransportShowsQueue(limit);
+}
+
+bool BbrCongestionControl::TransportShowsQueue(uint32_t limit) const {
+  // A TCP link's socket holds what it cannot send yet: behind its resends,
+  // and while its own window opens after carrying little (a download's
+  // acknowledgements), a few packets a round trip for some rounds. The
+  // round trips this controller measures count that hold; taken for the
+  // path's queue, it ended a start-up at the socket's rate of the moment
+  // (2-6 of the slow link's 20 Mbit/s), and the link took the rest of the
+  // flow to grow out of it. Only a queue the socket's own round trip shows
+  // as well is the path's. (Signed: a reading taken just before the clock
+  // moved is fresh too.)
+  const bool fresh =
+      has_transport_rtt_ && static_cast<int16_t>(clock_ - transport_rtt_time_) <= int16_t{kTransportRttFreshMs};
+  return !fresh || transport_rtt_ > limit;
 }
 
 // True when the latencies of the last samples stand well above what the
@@ -276,6 +297,13 @@ void BbrCongestionControl::ResetRoundRtt() {
 void BbrCongestionControl::ResetFullBandwidthCounts() {
   full_bandwidth_count_ = 0;
   plateau_count_ = 0;
+}
+
+void BbrCongestionControl::OnTransportRoundTrip(uint16_t now, uint16_t rtt_ms) {
+  if (rtt_ms == 0) return;
+  transport_rtt_ = rtt_ms;
+  transport_rtt_time_ = now;
+  has_transport_rtt_ = true;
 }
 
 bool BbrCongestionControl::HasFreshPeerRate(uint16_t now) const {
@@ -302,7 +330,9 @@ double BbrCongestionControl::SpanDeliveryRate(uint16_t now, uint16_t span_ms) co
 
 bool BbrCongestionControl::StartupQueueStands(uint32_t floor_ms) const {
   const uint16_t min_rtt = GetMinRtt();
-  return min_rtt != 0 && rtt_ring_.Min() > Base() + std::max<uint32_t>(floor_ms, min_rtt / 4);
+  if (min_rtt == 0) return false;
+  const uint32_t limit = Base() + std::max<uint32_t>(floor_ms, min_rtt / 4);
+  return rtt_ring_.Min() > limit && TransportShowsQueue(limit);
 }
 
 double BbrCongestionControl::RoundTripDeliveryRate(uint16_t now) const {

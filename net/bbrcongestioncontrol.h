@@ -59,6 +59,11 @@ class BbrCongestionControl {
   void OnLatencySample(uint16_t now, uint16_t rtt_sample,
                        uint16_t smoothed_rtt, uint16_t jitter,
                        double send_rate);
+  // The round trip the link's own transport measures underneath (a TCP
+  // link's socket), in ms: it holds the path's queue, but not what waits in
+  // the socket before the path (behind the socket's resends, or while its
+  // own window opens), which the samples above count.
+  void OnTransportRoundTrip(uint16_t now, uint16_t rtt_ms);
   // End of the connection's periodic update: a new pacing period begins.
   void OnRoundEnd(double send_rate);
   // The sender's clock, read before it asks whether it may send: the bytes
@@ -205,8 +210,12 @@ class BbrCongestionControl {
   void CheckStartupGrowth(uint16_t now);
   // A queue stands at the link: the recent round trips all lie more than
   // |floor_ms|, or a quarter of the path's round trip when longer, above
-  // the path's.
+  // the path's (and the transport's own round trip, when known, above that
+  // mark too).
   bool StartupQueueStands(uint32_t floor_ms) const;
+  // Whether the transport's own round trip, read lately, stands above
+  // |limit| ms; true when there is no fresh reading.
+  bool TransportShowsQueue(uint32_t limit) const;
   // What arrived over the last round trip (at least the shortest span).
   double RoundTripDeliveryRate(uint16_t now) const;
   // Ends a start-up whose queue overflows, with the rate behind the queue.
@@ -357,6 +366,9 @@ class BbrCongestionControl {
   double peer_rate_ = 0;
   uint16_t peer_rate_time_ = 0;
   bool has_peer_rate_ = false;
+  uint16_t transport_rtt_ = 0;
+  uint16_t transport_rtt_time_ = 0;
+  bool has_transport_rtt_ = false;
   // When a lost window last lowered the estimate.
   bool has_window_lost_time_ = false;
   uint16_t window_lost_time_ = 0;

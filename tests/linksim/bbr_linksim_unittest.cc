@@ -492,6 +492,37 @@ TEST(BondedLinkSimTest, UnderFedBondQueuesNothing) {
   }
 }
 
+// Two TCP links that carried a trickle for seconds (a download's
+// acknowledgements while the flow ran the other way) and are then handed
+// everything: each link's start-up must measure its link as a fresh one's
+// does. Their sockets' windows fell back while they carried little and
+// open again by slow start, a few packets a round trip at first, holding
+// the rest; taken for the path's queue, that hold ended the quick link's
+// start-up at the socket's rate of the moment, and the link grew from there
+// by probing alone, for seconds of an upload that followed a download.
+TEST(BondedLinkSimTest, StartupsAfterATrickleMeasureTheLinks) {
+  std::vector<LinkSimulator::Config> configs = BondConfigs();
+  for (auto& config : configs) config.socket_window_packets = 10;
+  BondedLinks fresh(configs);
+  fresh.RunUntil(10 * kSecond);
+  BondedLinks trickled(configs, 0.03 * (kBond[0].rate + kBond[1].rate));
+  trickled.RunUntil(5 * kSecond);
+  for (size_t i = 0; i < trickled.size(); ++i) trickled.link(i).SetSocketWindow(4);
+  trickled.SetSourceRate(0);
+  trickled.RunUntil(15 * kSecond);
+  for (size_t i = 0; i < trickled.size(); ++i) {
+    const double fresh_seconds = SecondsUntilEstimate(fresh.link(i), 0, 0.8, kBond[i].rate);
+    const double trickled_seconds = SecondsUntilEstimate(trickled.link(i), 5 * kSecond, 0.8, kBond[i].rate);
+    std::printf("%s: estimate at 0.8 of the link %.2f s after a fresh start, %.2f s after a trickle\n", kBond[i].name,
+                fresh_seconds, trickled_seconds);
+    ASSERT_GT(fresh_seconds, 0) << i;
+    ASSERT_GT(trickled_seconds, 0) << i;
+    EXPECT_LE(trickled_seconds, fresh_seconds + 0.5) << i;
+    EXPECT_EQ(trickled.link(i).invariant_violations(), 0) << i;
+  }
+  EXPECT_GE(trickled.DeliveredRate(10 * kSecond, 15 * kSecond), 0.93 * (kBond[0].rate + kBond[1].rate));
+}
+
 // A silent cut of either link: the other carries the traffic within one
 // window of the dead one, without a gap.
 TEST(BondedLinkSimTest, ACutLinkDropsOutWithinAWindow) {

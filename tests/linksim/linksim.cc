@@ -33,6 +33,7 @@ LinkSimulator::LinkSimulator(const Config& config)
       rate_(config.rate),
       one_way_delay_us_(config.one_way_delay_us),
       tokens_(config.burst_bytes),
+      socket_window_(config.socket_window_packets),
       source_rate_(config.source_rate),
       random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
   bins_.emplace_back();
@@ -171,6 +172,16 @@ void LinkSimulator::SendOne() {
   packets_.push_back(Packet{now_us_, bytes, mark});
   recent_sends_.emplace_back(now_us_, bytes);
   recent_send_bytes_ += bytes;
+  if (config_.socket_window_packets == 0) {
+    EnterPath(id);
+    return;
+  }
+  socket_queue_.push_back(id);
+  ReleaseFromSocket();
+}
+
+void LinkSimulator::EnterPath(uint64_t id) {
+  const uint32_t bytes = packets_[id].bytes;
   if (cut_ || RandomLoss() || queue_bytes_ + bytes > config_.buffer_bytes) {
     ++CurrentBin().dropped;
     if (done_) done_(id);
@@ -179,6 +190,29 @@ void LinkSimulator::SendOne() {
   bottleneck_.push_back(id);
   SetQueue(queue_bytes_ + bytes);
   StartBottleneck();
+}
+
+void LinkSimulator::ReleaseFromSocket() {
+  while (!socket_queue_.empty() && socket_in_flight_ < socket_window_) {
+    const uint64_t id = socket_queue_.front();
+    socket_queue_.pop_front();
+    packets_[id].released_us = now_us_;
+    ++socket_in_flight_;
+    EnterPath(id);
+  }
+}
+
+void LinkSimulator::OnSocketPacketDone(uint64_t id, bool acked) {
+  const Packet& packet = packets_[id];
+  if (packet.released_us < 0) return;
+  --socket_in_flight_;
+  if (acked) {
+    ++socket_window_;
+    const double rtt_us = static_cast<double>(now_us_ - packet.released_us);
+    socket_rtt_us_ = socket_rtt_us_ == 0 ? rtt_us : 0.125 * rtt_us + 0.875 * socket_rtt_us_;
+    bbr_.OnTransportRoundTrip(Now16(), static_cast<uint16_t>(std::lround(socket_rtt_us_ / 1000)));
+  }
+  ReleaseFromSocket();
 }
 
 void LinkSimulator::StartBottleneck() {
@@ -256,8 +290,10 @@ void LinkSimulator::OnAck(uint64_t id) {
     lost.done = true;
     ++packets_lost_;
     bbr_.OnPacketLost(now, lost.bytes, send_rate, smoothed_rtt_, lost.round_mark);
+    OnSocketPacketDone(q, false);
   }
   packet.done = true;
+  OnSocketPacketDone(id, true);
   bbr_.OnPacketAcked(now, packet.bytes, send_rate, smoothed_rtt_, packet.round_mark);
   while (first_outstanding_ < packets_.size() && packets_[first_outstanding_].done)
     ++first_outstanding_;
@@ -417,6 +453,14 @@ void BondedLinks::RunUntil(int64_t time_us) {
     for (auto& link : links_) link->RunUntil(now_us_);
     Feed();
   }
+}
+
+void BondedLinks::SetSourceRate(double rate) {
+  if (source_rate_ <= 0) {
+    source_bytes_ = 0;
+    source_time_us_ = now_us_;
+  }
+  source_rate_ = rate;
 }
 
 void BondedLinks::Feed() {

@@ -59,6 +59,13 @@ class LinkSimulator {
     // at once while the bucket holds tokens, which refill at |rate| up to
     // this many bytes (0: none, every packet takes its time at the rate).
     uint32_t burst_bytes = 0;
+    // A TCP link: packets pass a socket of the system's before the path,
+    // which lets at most its window of them onto the path at a time and
+    // opens that window by a packet per acknowledgement, as TCP's slow
+    // start does; the rest wait in the socket. The controller is told the
+    // socket's own round trip. 0: no socket, packets go onto the path as
+    // they are sent.
+    uint32_t socket_window_packets = 0;
   };
 
   // What happened in one bin of time.
@@ -87,6 +94,9 @@ class LinkSimulator {
   void SendOne();
   // A silent cut: from now on every packet is lost before the bottleneck.
   void Cut() { cut_ = true; }
+  // The socket's window (with Config::socket_window_packets) falls back to
+  // |packets|, as a socket's does after it carried little for a while.
+  void SetSocketWindow(uint32_t packets) { socket_window_ = packets; }
 
   void RunUntil(int64_t time_us);
   // The sender gets data at |rate| bytes per second from now on (0: always
@@ -142,6 +152,7 @@ class LinkSimulator {
     uint32_t bytes;
     bool round_mark;
     bool done = false;
+    int64_t released_us = -1;  // left the socket for the path
   };
 
   void Schedule(int64_t time_us, EventKind kind, uint64_t packet = 0, double value = 0,
@@ -149,6 +160,12 @@ class LinkSimulator {
   void Handle(const Event& event);
   void TrySend();
   void StartBottleneck();
+  // The packet goes onto the path: into the bottleneck's queue, or lost.
+  void EnterPath(uint64_t id);
+  // The socket lets waiting packets onto the path as its window allows.
+  void ReleaseFromSocket();
+  // A packet that left the socket was acknowledged or found lost.
+  void OnSocketPacketDone(uint64_t id, bool acked);
   void OnAck(uint64_t id);
   void OnReceive(uint64_t id);
   void SendFeedback();
@@ -192,6 +209,14 @@ class LinkSimulator {
   uint64_t received_in_period_ = 0;
   uint64_t expected_in_period_ = 0;
   bool received_any_ = false;
+
+  // The socket (Config::socket_window_packets): its window, the packets it
+  // let onto the path that are not yet acknowledged or lost, those waiting
+  // in it, and its smoothed round trip (us).
+  uint32_t socket_window_ = 0;
+  uint32_t socket_in_flight_ = 0;
+  std::deque<uint64_t> socket_queue_;
+  double socket_rtt_us_ = 0;
 
   std::function<void()> feeder_;
   std::function<void(uint64_t)> done_;
@@ -247,6 +272,8 @@ class BondedLinks {
   void UseFlowPlacement();
 
   void RunUntil(int64_t time_us);
+  // The source has data at |rate| bytes per second from now on (0: always).
+  void SetSourceRate(double rate);
   LinkSimulator& link(size_t i) { return *links_[i]; }
   size_t size() const { return links_.size(); }
   // Receiver goodput of all links together over [from, to), bytes per second.
@@ -269,7 +296,7 @@ class BondedLinks {
   std::unique_ptr<ConnectionChooser> chooser_;
   std::unique_ptr<FlowPlacement> placement_;
   std::vector<std::unique_ptr<FakeConnectionWrapper>> views_;
-  const double source_rate_;
+  double source_rate_;
   const int64_t step_us_;
   int64_t now_us_ = 0;
   double source_bytes_ = 0;

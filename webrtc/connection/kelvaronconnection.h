@@ -97,6 +97,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   static constexpr size_t kLossWindowSamples = 10;
   // Fewer bytes sent than this say nothing of a start-up's TCP loss.
   static constexpr uint64_t kTcpStartupLossMinBytes = 10000;
+  static constexpr int64_t kTransportRttReadMs = 50;
   static constexpr int kRecoveryUpdates = 5;
   static constexpr int64_t kTimeRuleMs = 1501;
   static constexpr int64_t kLostConnectivityMs = 5000;
@@ -446,6 +447,10 @@ class KelvaronConnection : public CricketConnectionWrapper {
   // their TCP sent again, while the link's controller is in its start-up;
   // 0 otherwise, or with too little sent to judge.
   float TcpStartupLoss();
+  // While a TCP link's controller is in its start-up, hands it the round
+  // trip of the socket carrying the link, read at most every
+  // kTransportRttReadMs.
+  void FeedTransportRoundTrip();
   void UpdateLatencyTick();
   void RegisterSessionStats();
   void ReportTickStatistics();
@@ -580,6 +585,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   int64_t startup_overflow_ms_ = 0;
   // The sockets' totals at the last reading of a start-up's TCP loss.
   bool has_tcp_totals_ = false;
+  int64_t transport_rtt_read_ms_ = 0;
   uint64_t tcp_sent_total_ = 0;
   uint64_t tcp_resent_total_ = 0;
   uint16_t remote_rtt_ = 0;

@@ -410,6 +410,7 @@ void KelvaronConnection::OnLatencySample(Packet* packet, uint16_t reverse_queue)
   reverse_queue_average_ = smooth(reverse_queue, reverse_queue_average_);
   ++latency_samples_;
   if (rtt != 0 && (min_rtt_sample_ == 0 || rtt < min_rtt_sample_)) min_rtt_sample_ = rtt;
+  FeedTransportRoundTrip();
   bbr_.OnLatencySample(received, ForwardRoundTrip(rtt, reverse_queue), ControllerLatency(),
                        GetJitter() == 65535 ? 0 : GetJitter(), static_cast<double>(bytes_sent_rate_.GetLastRate()));
   previous_sample_time_ = GetLastReceivedTime();
@@ -541,8 +542,9 @@ float KelvaronConnection::TcpStartupLoss() {
     has_tcp_totals_ = false;
     return 0;
   }
-  uint64_t sent = 0, resent = 0;
-  if (!tcp_info().ReadTotals(&sent, &resent)) return 0;
+  TcpInfo::Totals totals;
+  if (!tcp_info().ReadTotals(&totals)) return 0;
+  const uint64_t sent = totals.sent, resent = totals.retransmitted;
   if (!has_tcp_totals_ || sent < tcp_sent_total_ || resent < tcp_resent_total_) {
     // The first reading, or a socket went with its counts: start over.
     has_tcp_totals_ = true;
@@ -557,6 +559,18 @@ float KelvaronConnection::TcpStartupLoss() {
   tcp_sent_total_ = sent;
   tcp_resent_total_ = resent;
   return static_cast<float>(std::min(1.0, static_cast<double>(resent_since) / static_cast<double>(sent_since)));
+}
+
+void KelvaronConnection::FeedTransportRoundTrip() {
+  // The start-up judges a queue a round trip at a time; the far end's
+  // reports come too seldom for that (a reading 0.5-1 s old was the rule
+  // more often than not).
+  if (!LatencyFromSocketStatistics() || bbr_.HasReachedFullBandwidth()) return;
+  const int64_t now = rtc::TimeMillis();
+  if (transport_rtt_read_ms_ != 0 && now - transport_rtt_read_ms_ < kTransportRttReadMs) return;
+  transport_rtt_read_ms_ = now;
+  TcpInfo::Totals totals;
+  if (tcp_info().ReadTotals(&totals)) bbr_.OnTransportRoundTrip(NowMillis16(), totals.busiest_rtt_ms);
 }
 
 void KelvaronConnection::PollTcpStatistics(uint32_t byte_count) {
