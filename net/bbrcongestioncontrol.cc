@@ -269,11 +269,15 @@ bool BbrCongestionControl::TransportShowsQueue(uint32_t limit) const {
   // path's queue, it ended a start-up at the socket's rate of the moment
   // (2-6 of the slow link's 20 Mbit/s), and the link took the rest of the
   // flow to grow out of it. Only a queue the socket's own round trip shows
-  // as well is the path's. (Signed: a reading taken just before the clock
-  // moved is fresh too.)
-  const bool fresh =
-      has_transport_rtt_ && static_cast<int16_t>(clock_ - transport_rtt_time_) <= int16_t{kTransportRttFreshMs};
-  return !fresh || transport_rtt_ > limit;
+  // as well is the path's.
+  return !TransportRoundTripFresh(clock_) || transport_rtt_ > limit;
+}
+
+bool BbrCongestionControl::TransportRoundTripFresh(uint16_t now) const {
+  // A reading stamped just ahead of the clock (taken before the clock was
+  // moved to its time) is fresh too.
+  return has_transport_rtt_ && (static_cast<uint16_t>(now - transport_rtt_time_) <= kTransportRttFreshMs ||
+                                static_cast<uint16_t>(transport_rtt_time_ - now) <= kTransportRttFreshMs);
 }
 
 // True when the latencies of the last samples stand well above what the
@@ -997,6 +1001,10 @@ void BbrCongestionControl::AdvanceClock(uint16_t now) {
   }
   const uint16_t elapsed = static_cast<uint16_t>(now - clock_);
   if (elapsed == 0) return;
+  // Dropped once stale, not merely aged: the 16-bit clock comes round every
+  // 65 s, and a reading kept would read fresh again then, for half a second
+  // a round, with a round trip long gone.
+  if (!TransportRoundTripFresh(now)) has_transport_rtt_ = false;
   if (Paced()) {
     AccruePacingCredit(GetPacingRate(), kPacingBurstBytes, elapsed);
     // A phase lasts as long as a delivery rate is measured over, so that the

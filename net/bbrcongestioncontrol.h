@@ -134,6 +134,7 @@ class BbrCongestionControl {
   void SetModeForTesting(uint32_t mode) { SetMode(mode); }
   void TakeBandwidthSampleForTesting(double value) { TakeBandwidthSample(value); }
   bool PressedForTesting() const { return Pressed(); }
+  bool TransportShowsQueueForTesting(uint32_t limit) const { return TransportShowsQueue(limit); }
 
  private:
   // Rates of the last 10 rounds: bytes x 1000 / ms over the window.
@@ -216,6 +217,7 @@ class BbrCongestionControl {
   // Whether the transport's own round trip, read lately, stands above
   // |limit| ms; true when there is no fresh reading.
   bool TransportShowsQueue(uint32_t limit) const;
+  bool TransportRoundTripFresh(uint16_t now) const;
   // What arrived over the last round trip (at least the shortest span).
   double RoundTripDeliveryRate(uint16_t now) const;
   // Ends a start-up whose queue overflows, with the rate behind the queue.

@@ -407,6 +407,30 @@ TEST(BbrCongestionControlTest, ARoundWhoseMarkCameBackLateDoesNotHoldTheStartupB
   EXPECT_GE(bbr.GetBandwidthEstimate(), 0.8 * kPacket * kPerRound * 1000 / kMinRtt);
 }
 
+// A TCP link's socket round trip vouches for a queue only while fresh; a
+// stale one is dropped, so that the 16-bit clock coming round a minute on
+// does not make it fresh again.
+TEST(BbrCongestionControlTest, ATransportRoundTripCountsOnlyWhileFresh) {
+  BbrCongestionControl bbr;
+  uint16_t now = 1000;
+  bbr.AdvanceClock(now);
+  EXPECT_TRUE(bbr.TransportShowsQueueForTesting(100));  // no reading: our own round trips decide
+  bbr.OnTransportRoundTrip(now, 50);
+  EXPECT_FALSE(bbr.TransportShowsQueueForTesting(100));
+  EXPECT_TRUE(bbr.TransportShowsQueueForTesting(40));
+  bbr.OnTransportRoundTrip(static_cast<uint16_t>(now + 20), 50);  // stamped ahead of the clock
+  EXPECT_FALSE(bbr.TransportShowsQueueForTesting(100));
+  bbr.AdvanceClock(now += 400);
+  EXPECT_FALSE(bbr.TransportShowsQueueForTesting(100));
+  bbr.AdvanceClock(now += 400);
+  EXPECT_TRUE(bbr.TransportShowsQueueForTesting(100));
+  // A minute on, the clock comes round to 100 ms past the reading.
+  for (int step = 0; step < 63; ++step) bbr.AdvanceClock(now += 1024);
+  bbr.AdvanceClock(now += 344);
+  ASSERT_EQ(now, 1120);
+  EXPECT_TRUE(bbr.TransportShowsQueueForTesting(100));
+}
+
 TEST(BbrCongestionControlTest, ApplicationLimitedSkipsFullBandwidthCheck) {
   BbrCongestionControl bbr;  // starts application limited
   bbr.InitializeWindow(60000, 1000000);
