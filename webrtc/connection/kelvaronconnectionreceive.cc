@@ -563,8 +563,8 @@ float KelvaronConnection::TcpStartupLoss() {
 
 void KelvaronConnection::FeedTransportRoundTrip() {
   // The start-up judges a queue a round trip at a time; the far end's
-  // reports come too seldom for that (a reading 0.5-1 s old was the rule
-  // more often than not).
+  // reports come too seldom for that (read with them, many judgements went
+  // by a reading 0.5-1 s old).
   if (!LatencyFromSocketStatistics() || bbr_.HasReachedFullBandwidth()) return;
   const int64_t now = rtc::TimeMillis();
   if (transport_rtt_read_ms_ != 0 && now - transport_rtt_read_ms_ < kTransportRttReadMs) return;
