@@ -34,7 +34,7 @@ LinkSimulator::LinkSimulator(const Config& config)
       one_way_delay_us_(config.one_way_delay_us),
       tokens_(config.burst_bytes),
       socket_window_(config.socket_window_packets),
-      source_rate_(config.source_rate),
+      source_(config.source_rate),
       random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
   bins_.emplace_back();
   Schedule(config_.period_us, EventKind::kPeriodic);
@@ -134,36 +134,38 @@ void LinkSimulator::TrySend() {
     return;
   }
   bbr_.AdvanceClock(Now16());
-  if (source_rate_ > 0) {
-    // An under-fed sender: data comes at the source's rate, and what was
-    // not sent waits (at most a window's worth; a real sender's queue is
-    // bounded too).
-    source_bytes_ += source_rate_ * (now_us_ - source_time_us_) / 1e6;
-    source_bytes_ = std::min<double>(source_bytes_, bbr_.GetCongestionWindow());
-    source_time_us_ = now_us_;
-  }
+  // An under-fed sender: what was not sent waits, at most a window's worth.
+  source_.Accrue(now_us_, bbr_.GetCongestionWindow());
   uint32_t bytes = config_.packet_bytes;
   while (bbr_.GetBytesInFlight() < bbr_.GetCongestionWindow()) {
-    if (!bbr_.HasSendBudget() || (source_rate_ > 0 && source_bytes_ < bytes)) {
+    if (!bbr_.HasSendBudget() || !source_.Has(bytes)) {
       if (!pace_pending_) {
         pace_pending_ = true;
         Schedule(now_us_ + kPaceRetryUs, EventKind::kPace);
       }
       break;
     }
-    if (source_rate_ > 0) source_bytes_ -= bytes;
+    source_.Take(bytes);
     SendOne();
   }
   CheckInvariants();
 }
 
-void LinkSimulator::SetSourceRate(double rate) {
-  if (source_rate_ <= 0) {
-    source_bytes_ = 0;
-    source_time_us_ = now_us_;
+void DataSource::SetRate(double rate, int64_t now_us) {
+  if (rate_ <= 0) {
+    bytes_ = 0;
+    time_us_ = now_us;
   }
-  source_rate_ = rate;
+  rate_ = rate;
 }
+
+void DataSource::Accrue(int64_t now_us, double cap) {
+  if (rate_ <= 0) return;
+  bytes_ = std::min(cap, bytes_ + rate_ * (now_us - time_us_) / 1e6);
+  time_us_ = now_us;
+}
+
+void LinkSimulator::SetSourceRate(double rate) { source_.SetRate(rate, now_us_); }
 
 void LinkSimulator::SendOne() {
   const uint32_t bytes = config_.packet_bytes;
@@ -390,7 +392,7 @@ int64_t LinkSimulator::FirstTimeInMode(uint32_t mode) const {
 
 BondedLinks::BondedLinks(const std::vector<LinkSimulator::Config>& links, double source_rate,
                          int64_t step_us)
-    : credits_(links.size()), source_rate_(source_rate), step_us_(step_us), flow_numbers_(links.size()) {
+    : credits_(links.size()), source_(source_rate), step_us_(step_us), flow_numbers_(links.size()) {
   for (const LinkSimulator::Config& config : links) {
     links_.push_back(std::make_unique<LinkSimulator>(config));
     links_.back()->SetFeeder([this] { Feed(); });
@@ -455,13 +457,7 @@ void BondedLinks::RunUntil(int64_t time_us) {
   }
 }
 
-void BondedLinks::SetSourceRate(double rate) {
-  if (source_rate_ <= 0) {
-    source_bytes_ = 0;
-    source_time_us_ = now_us_;
-  }
-  source_rate_ = rate;
-}
+void BondedLinks::SetSourceRate(double rate) { source_.SetRate(rate, now_us_); }
 
 void BondedLinks::Feed() {
   // A link calls back while the step runs it ahead of the others: the
@@ -470,14 +466,10 @@ void BondedLinks::Feed() {
   for (auto& link : links_)
     if (link->now_us() != now_us_) return;
   feeding_ = true;
-  if (source_rate_ > 0) {
-    source_bytes_ += source_rate_ * (now_us_ - source_time_us_) / 1e6;
-    source_bytes_ = std::min(source_bytes_, 200000.0);
-    source_time_us_ = now_us_;
-  }
+  source_.Accrue(now_us_, 200000);
   while (true) {
     const uint32_t bytes = links_.front()->config().packet_bytes;
-    if (source_rate_ > 0 && source_bytes_ < bytes) break;
+    if (!source_.Has(bytes)) break;
     const uint32_t window = FlowWindow();
     if (window > 0 && flow_outstanding_ + bytes > window) break;
     size_t chosen;
@@ -489,7 +481,7 @@ void BondedLinks::Feed() {
       chosen = ChooseByCredits();
       if (chosen == links_.size()) break;
     }
-    if (source_rate_ > 0) source_bytes_ -= bytes;
+    source_.Take(bytes);
     flow_outstanding_ += bytes;
     // Numbered by the link's own count: a link sends its first window by
     // itself as it is made, before it has a feeder.

@@ -35,6 +35,27 @@ namespace linksim {
 //
 // Time is simulated in microseconds; the controller sees the 16-bit
 // millisecond clock, which starts just before a wrap so that runs cross it.
+// Data for a sender at a steady rate, or always at hand (rate 0): what it
+// has handed over that the sender has not sent yet, bounded as a real
+// sender's queue is.
+class DataSource {
+ public:
+  explicit DataSource(double rate) : rate_(rate) {}
+  // Data comes at |rate| bytes per second from |now_us| on (0: always).
+  void SetRate(double rate, int64_t now_us);
+  // Adds what came since the last call, keeping at most |cap| bytes.
+  void Accrue(int64_t now_us, double cap);
+  bool Has(uint32_t bytes) const { return rate_ <= 0 || bytes_ >= bytes; }
+  void Take(uint32_t bytes) {
+    if (rate_ > 0) bytes_ -= bytes;
+  }
+
+ private:
+  double rate_;
+  double bytes_ = 0;
+  int64_t time_us_ = 0;
+};
+
 class LinkSimulator {
  public:
   struct Config {
@@ -221,11 +242,7 @@ class LinkSimulator {
   std::function<void()> feeder_;
   std::function<void(uint64_t)> done_;
   bool cut_ = false;
-  // The source's rate (0: always has data), and the data it has handed over
-  // that the sender has not sent yet.
-  double source_rate_;
-  double source_bytes_ = 0;
-  int64_t source_time_us_ = 0;
+  DataSource source_;
   bool pace_pending_ = false;
 
   uint64_t random_state_;
@@ -296,11 +313,9 @@ class BondedLinks {
   std::unique_ptr<ConnectionChooser> chooser_;
   std::unique_ptr<FlowPlacement> placement_;
   std::vector<std::unique_ptr<FakeConnectionWrapper>> views_;
-  double source_rate_;
+  DataSource source_;
   const int64_t step_us_;
   int64_t now_us_ = 0;
-  double source_bytes_ = 0;
-  int64_t source_time_us_ = 0;
   bool feeding_ = false;
   void OnDone(size_t link, uint64_t packet);
 
