@@ -468,7 +468,19 @@ uint32_t BbrCongestionControl::ComputeTargetWindow(double gain) const {
   double e = Estimate();
   double horizon = (RttAllowance() + Base() + JumboTimeMs() / 2) / 1000.0;
   double window = e * horizon * gain;
-  if (window == 0 || !full_bandwidth_reached_) {
+  if (!full_bandwidth_reached_ && stream_transport_ && GetMinRtt() != 0) {
+    // What a TCP link's path drops, the link's socket resends a round trip
+    // later, and everything the link sent after it waits that long at the
+    // far end, the flows' packets among them, which their senders count
+    // lost. So its start-up keeps to twice its estimate over the shortest
+    // round trip, and to twice the first window before that: with the
+    // allowance and the nominal floor below, a 120 ms link's window passed
+    // its path and a 50 ms queue in one round once the estimate passed 5 of
+    // its 20 Mbit/s, its socket resent hundreds of segments, and the
+    // start-up ended on the stalled rounds at half to two thirds of the
+    // rate.
+    window = std::max(static_cast<double>(kInitialWindow), e * GetMinRtt() / 1000.0) * gain;
+  } else if (window == 0 || !full_bandwidth_reached_) {
     // Before the rate is known, a window for a nominal rate keeps start-up
     // going without flooding a slow link.
     double nominal = e > kNominalSwitchRate ? kNominalHighRate : kNominalLowRate;

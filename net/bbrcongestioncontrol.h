@@ -84,6 +84,9 @@ class BbrCongestionControl {
   // within a second; it never rises here.
   void OnWindowLost(uint16_t now);
   void SetSkipFeedback(bool skip) { skip_feedback_ = skip; }
+  // The link runs over a stream (a TCP link): a packet its path drops holds
+  // everything sent after it until the link's socket resends it.
+  void SetStreamTransport(bool stream) { stream_transport_ = stream; }
 
   double GetBandwidthEstimate() const { return Estimate(); }
   double GetBandwidthEstimateMbps() const { return Estimate() * 8 / 1000000; }
@@ -371,6 +374,7 @@ class BbrCongestionControl {
   uint16_t transport_rtt_ = 0;
   uint16_t transport_rtt_time_ = 0;
   bool has_transport_rtt_ = false;
+  bool stream_transport_ = false;
   // When a lost window last lowered the estimate.
   bool has_window_lost_time_ = false;
   uint16_t window_lost_time_ = 0;

@@ -123,6 +123,12 @@ TEST(BbrLinkSimTest, ShallowBuffersKeepTheEstimateAtTheLink) {
   }
 }
 
+// The lab's delayed links with its shaper's 50 ms of queue.
+const Link kShortQueueLinks[] = {
+    {"40 Mbit/s, 40 ms, 50 ms of queue", 5000000, 20000, 0.05 / 0.04},
+    {"20 Mbit/s, 120 ms, 50 ms of queue", 2500000, 60000, 0.05 / 0.12},
+};
+
 // A start-up over a queue of 50 ms at the link's rate (the lab's shaper):
 // on the long link that is well under one BDP, so the start-up's window
 // spills it. Once its queue stands and spills the start-up has found the
@@ -131,12 +137,8 @@ TEST(BbrLinkSimTest, ShallowBuffersKeepTheEstimateAtTheLink) {
 // spill that short queue once, which turns the probing gentle; a link
 // that kept spilling it would drop to the end.
 TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
-  const Link links[] = {
-      {"40 Mbit/s, 40 ms, 50 ms of queue", 5000000, 20000, 0.05 / 0.04},
-      {"20 Mbit/s, 120 ms, 50 ms of queue", 2500000, 60000, 0.05 / 0.12},
-  };
   constexpr int64_t kSettled = kSecond + kSecond / 2;
-  for (const Link& link : links) {
+  for (const Link& link : kShortQueueLinks) {
     LinkSimulator::Config config = ConfigFor(link);
     config.bin_us = 100000;
     LinkSimulator sim(config);
@@ -168,6 +170,40 @@ TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
     }
     EXPECT_GE(lowest, 0.9 * link.rate) << link.name;
     EXPECT_GE(sim.DeliveredRate(kSettled, 5 * kSecond), 0.95 * link.rate) << link.name;
+    EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
+  }
+}
+
+// The same short queue under a TCP link: what the path drops, the link's
+// socket resends a round trip later, and everything the link sent after
+// it waits that long at the far end. So the start-up may not spill the
+// queue before it has measured most of the link: its usual window (twice
+// its estimate over the round trip and an allowance, and no less than a
+// nominal 10 Mbit/s) spilled the 120 ms link's while its estimate stood at
+// a quarter of the link's rate, and the 40 ms link's, whose queue holds
+// more than its path, at all.
+TEST(BbrLinkSimTest, TcpLinkStartupSpillsAShortQueueOnlyNearTheRate) {
+  for (const Link& link : kShortQueueLinks) {
+    LinkSimulator::Config config = ConfigFor(link);
+    config.socket_window_packets = 10;
+    LinkSimulator sim(config);
+    sim.RunUntil(5 * kSecond);
+    double estimate_at_first_drop = -1;
+    for (const LinkSimulator::Bin& bin : sim.bins()) {
+      if (bin.dropped > 0) {
+        estimate_at_first_drop = bin.estimate / link.rate;
+        break;
+      }
+    }
+    std::printf("%s: %llu dropped in 5 s, the first with the estimate at %.2f of the link; %.3f delivered from 2 s\n",
+                link.name, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)), estimate_at_first_drop,
+                sim.DeliveredRate(2 * kSecond, 5 * kSecond) / link.rate);
+    if (link.buffer_bdps >= 1) {
+      EXPECT_EQ(sim.Dropped(0, 5 * kSecond), 0u) << link.name;
+    } else if (estimate_at_first_drop >= 0) {
+      EXPECT_GE(estimate_at_first_drop, 0.5) << link.name;
+    }
+    EXPECT_GE(sim.DeliveredRate(2 * kSecond, 5 * kSecond), 0.95 * link.rate) << link.name;
     EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
   }
 }

@@ -37,6 +37,7 @@ LinkSimulator::LinkSimulator(const Config& config)
       source_(config.source_rate),
       random_state_(config.seed * 0x9E3779B97F4A7C15ull + 1) {
   bins_.emplace_back();
+  bbr_.SetStreamTransport(config.socket_window_packets != 0);
   Schedule(config_.period_us, EventKind::kPeriodic);
   Schedule(kFeedbackUs, EventKind::kFeedbackTimer);
   TrySend();

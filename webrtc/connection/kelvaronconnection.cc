@@ -92,6 +92,7 @@ KelvaronConnection::KelvaronConnection(std::shared_ptr<KelvaronPort> port, rtc::
     mtu_discovery_ = false;
   }
   tracker_.set_missing_tracking_disabled(!is_udp_);
+  bbr_.SetStreamTransport(is_tcp_ || is_https_);
   SetTransportMode(1);
 }
 
