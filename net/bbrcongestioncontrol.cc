@@ -472,14 +472,16 @@ uint32_t BbrCongestionControl::ComputeTargetWindow(double gain) const {
     // What a TCP link's path drops, the link's socket resends a round trip
     // later, and everything the link sent after it waits that long at the
     // far end, the flows' packets among them, which their senders count
-    // lost. So its start-up keeps to twice its estimate over the shortest
-    // round trip, and to twice the first window before that: with the
-    // allowance and the nominal floor below, a 120 ms link's window passed
-    // its path and a 50 ms queue in one round once the estimate passed 5 of
-    // its 20 Mbit/s, its socket resent hundreds of segments, and the
-    // start-up ended on the stalled rounds at half to two thirds of the
-    // rate.
-    window = std::max(static_cast<double>(kInitialWindow), e * GetMinRtt() / 1000.0) * gain;
+    // lost. So its start-up takes no nominal floor below: at 10 Mbit/s over
+    // the horizon, the floor took a 120 ms link's window from 208 to 455 KB
+    // in one round once its estimate passed 5 of its 20 Mbit/s, past its
+    // path and a 50 ms queue; its socket resent hundreds of segments, and
+    // the start-up ended on the stalled rounds at half to two thirds of
+    // the rate. Its first window is doubled instead, so that a start-up
+    // whose estimate is still small is not held to it. (Kept to twice the
+    // estimate over the bare round trip, a 40 ms link's start-up under a
+    // flow that never filled that window did not end at all.)
+    window = std::max(static_cast<double>(kInitialWindow) * gain, window);
   } else if (window == 0 || !full_bandwidth_reached_) {
     // Before the rate is known, a window for a nominal rate keeps start-up
     // going without flooding a slow link.
