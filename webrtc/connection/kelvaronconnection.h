@@ -436,6 +436,10 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint16_t ControllerLatency() const { return ForwardRoundTrip(GetPacketLatency(), reverse_queue_average_); }
   void TakeJitterSample(uint16_t previous, uint16_t sample);
   bool LatencyFromSocketStatistics() const;
+  // A TCP link whose sockets can be read, with its controller in its
+  // start-up: the controller is told what the sockets resend and their
+  // round trip; past the start-up the link's own TCP copes.
+  bool StartupReadsSockets() const;
   bool IsLatencyAverageValid() const { return latency_samples_ >= kLatencySamplesForValid; }
   void PushLossSample();
   double GetLossWindowRatio() const;

@@ -373,6 +373,10 @@ bool KelvaronConnection::LatencyFromSocketStatistics() const {
   return is_tcp_ && !proxy_detected_ && tcp_info().IsSupported();
 }
 
+bool KelvaronConnection::StartupReadsSockets() const {
+  return LatencyFromSocketStatistics() && !bbr_.HasReachedFullBandwidth();
+}
+
 void KelvaronConnection::OnLatencySample(Packet* packet, uint16_t reverse_queue) {
   const int64_t now = rtc::TimeMillis();
   const uint16_t total = GetLatency();
@@ -538,7 +542,7 @@ float KelvaronConnection::TcpStartupLoss() {
   // packets a round trip, and the flows they carried lost what their far
   // end's reordering gave up on. Past the start-up the link's own TCP
   // copes, and only the far end's figures count.
-  if (!LatencyFromSocketStatistics() || bbr_.HasReachedFullBandwidth()) {
+  if (!StartupReadsSockets()) {
     has_tcp_totals_ = false;
     return 0;
   }
@@ -565,7 +569,7 @@ void KelvaronConnection::FeedTransportRoundTrip() {
   // The start-up judges a queue a round trip at a time; the far end's
   // reports come too seldom for that (read with them, many judgements went
   // by a reading 0.5-1 s old).
-  if (!LatencyFromSocketStatistics() || bbr_.HasReachedFullBandwidth()) return;
+  if (!StartupReadsSockets()) return;
   const int64_t now = rtc::TimeMillis();
   if (transport_rtt_read_ms_ != 0 && now - transport_rtt_read_ms_ < kTransportRttReadMs) return;
   transport_rtt_read_ms_ = now;
