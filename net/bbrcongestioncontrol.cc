@@ -339,6 +339,19 @@ bool BbrCongestionControl::StartupQueueStands(uint32_t floor_ms) const {
   return rtt_ring_.Min() > limit && TransportShowsQueue(limit);
 }
 
+// Only a TCP link's socket tells the path's queue from its own hold: the
+// round trips this controller measures count both (see
+// TransportShowsQueue). Both must stand above the path. The socket's
+// reading is a smoothed round trip: a queue the length of a short buffer
+// shows in it as a fraction of that, so the floor is the standing queue's
+// alone, not a quarter of the round trip.
+bool BbrCongestionControl::StreamPathQueueStands() const {
+  const uint16_t min_rtt = GetMinRtt();
+  if (!stream_transport_ || min_rtt == 0 || !TransportRoundTripFresh(clock_)) return false;
+  const uint32_t limit = Base() + kStartupStandingQueueMs;
+  return rtt_ring_.Min() > limit && transport_rtt_ > limit;
+}
+
 double BbrCongestionControl::RoundTripDeliveryRate(uint16_t now) const {
   return SpanDeliveryRate(now, std::max<uint16_t>(kMinDeliverySpanMs, GetMinRtt()));
 }
@@ -436,6 +449,7 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       startup_overflow_reports_ = 0;
       startup_saw_loss_ = false;
       startup_loss_may_follow_ = false;
+      startup_round_rate_ = 0;
       break;
     case BBR_DRAIN:
       cwnd_gain_ = 0.8f;
@@ -1128,6 +1142,26 @@ void BbrCongestionControl::CheckFullBandwidth(bool congestion, uint32_t avg_late
 }
 
 void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
+  // A TCP link's start-up ends on the round whose delivered rate stopped
+  // growing while its socket shows the path's queue: the link then carries
+  // its rate. The rounds' mean, which the window follows, trails a
+  // start-up's doubling by several rounds: a 120 ms link delivered 18.5 of
+  // its 20 Mbit/s while that mean stood at 10-12, its window went on
+  // growing with the mean past its path and queue, its socket resent
+  // hundreds of segments, and the start-up ended on the stalled rounds at
+  // half to two thirds of the link. The rounds before may already have
+  // spilled the queue (this one then delivered less): the better of the two
+  // is the rate.
+  const double round_rate = RoundTripDeliveryRate(now);
+  const double previous_round_rate = startup_round_rate_;
+  startup_round_rate_ = round_rate;
+  if (Pressed() && StreamPathQueueStands() && round_rate < kStartupGrowth * previous_round_rate) {
+    const double rate = std::max(round_rate, previous_round_rate);
+    if (rate > Best()) TakeBandwidthSample(rate);
+    RTC_LOG(LS_INFO) << "Reached full bandwidth, the link's socket shows a queue, bw_est = " << LogMbps(Estimate());
+    full_bandwidth_reached_ = true;
+    return;
+  }
   // Only rounds that sent all they were allowed say whether the path has
   // more to give: a start-up fed less than its pace learns nothing.
   if (!Pressed()) {

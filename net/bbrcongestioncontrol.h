@@ -217,6 +217,9 @@ class BbrCongestionControl {
   // the path's (and the transport's own round trip, when known, above that
   // mark too).
   bool StartupQueueStands(uint32_t floor_ms) const;
+  // A TCP link only: a standing queue's length above the path, in this
+  // controller's round trips and in a fresh reading of its socket's.
+  bool StreamPathQueueStands() const;
   // Whether the transport's own round trip, read lately, stands above
   // |limit| ms; true when there is no fresh reading.
   bool TransportShowsQueue(uint32_t limit) const;
@@ -375,6 +378,8 @@ class BbrCongestionControl {
   uint16_t transport_rtt_time_ = 0;
   bool has_transport_rtt_ = false;
   bool stream_transport_ = false;
+  // What the start-up's last round delivered over a round trip.
+  double startup_round_rate_ = 0;
   // When a lost window last lowered the estimate.
   bool has_window_lost_time_ = false;
   uint16_t window_lost_time_ = 0;

@@ -179,7 +179,11 @@ TEST(BbrLinkSimTest, StartupOverAShortQueueStopsDroppingSoon) {
 // it waits that long at the far end. So the start-up may not spill the
 // queue before it has measured about half the link: with a nominal floor
 // of 10 Mbit/s over its horizon, the 120 ms link's window passed its path
-// and queue while its estimate stood at a quarter of the link's rate.
+// and queue while its estimate stood at a quarter of the link's rate. Nor
+// may it spill more than about a queue: ended only once its rounds' mean
+// stopped growing, the 120 ms link's start-up dropped 236 packets, its
+// window still growing with that mean while the link already delivered
+// its rate.
 TEST(BbrLinkSimTest, TcpLinkStartupSpillsAShortQueueOnlyPastHalfTheRate) {
   for (const Link& link : kShortQueueLinks) {
     LinkSimulator::Config config = ConfigFor(link);
@@ -196,7 +200,10 @@ TEST(BbrLinkSimTest, TcpLinkStartupSpillsAShortQueueOnlyPastHalfTheRate) {
     std::printf("%s: %llu dropped in 5 s, the first with the estimate at %.2f of the link; %.3f delivered from 2 s\n",
                 link.name, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)), estimate_at_first_drop,
                 sim.DeliveredRate(2 * kSecond, 5 * kSecond) / link.rate);
-    if (estimate_at_first_drop >= 0) EXPECT_GE(estimate_at_first_drop, 0.45) << link.name;
+    if (estimate_at_first_drop >= 0) {
+      EXPECT_GE(estimate_at_first_drop, 0.45) << link.name;
+    }
+    EXPECT_LE(sim.Dropped(0, 5 * kSecond) * config.packet_bytes, config.buffer_bytes) << link.name;
     EXPECT_GE(sim.DeliveredRate(2 * kSecond, 5 * kSecond), 0.95 * link.rate) << link.name;
     EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
   }
