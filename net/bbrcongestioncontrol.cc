@@ -449,7 +449,7 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       startup_overflow_reports_ = 0;
       startup_saw_loss_ = false;
       startup_loss_may_follow_ = false;
-      startup_round_rate_ = 0;
+      startup_round_rates_[0] = startup_round_rates_[1] = 0;
       break;
     case BBR_DRAIN:
       cwnd_gain_ = 0.8f;
@@ -1149,15 +1149,21 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // its 20 Mbit/s while that mean stood at 10-12, its window went on
   // growing with the mean past its path and queue, its socket resent
   // hundreds of segments, and the start-up ended on the stalled rounds at
-  // half to two thirds of the link. The rounds before may already have
-  // spilled the queue (this one then delivered less): the better of the two
-  // is the rate.
+  // half to two thirds of the link.
   const double round_rate = RoundTripDeliveryRate(now);
-  const double previous_round_rate = startup_round_rate_;
-  startup_round_rate_ = round_rate;
+  const double previous_round_rate = startup_round_rates_[0];
+  // A round that ends a start-up may have delivered less than the link
+  // carries: the rounds before spilled the queue, or the far end held its
+  // acknowledgements for a while and sent them in one burst (the round
+  // after such a stall read 23-28 of a 40 Mbit/s link, the three before it
+  // 36-37). The best of the last three rounds is the link's rate; taken
+  // from the ending round alone, the estimate stood at 0.5-0.7 of the link
+  // until probing raised it, seconds later.
+  const double recent_rate = std::max({round_rate, startup_round_rates_[0], startup_round_rates_[1]});
+  startup_round_rates_[1] = startup_round_rates_[0];
+  startup_round_rates_[0] = round_rate;
   if (Pressed() && StreamPathQueueStands() && round_rate < kStartupGrowth * previous_round_rate) {
-    const double rate = std::max(round_rate, previous_round_rate);
-    if (rate > Best()) TakeBandwidthSample(rate);
+    if (recent_rate > Best()) TakeBandwidthSample(recent_rate);
     RTC_LOG(LS_INFO) << "Reached full bandwidth, the link's socket shows a queue, bw_est = " << LogMbps(Estimate());
     full_bandwidth_reached_ = true;
     return;
@@ -1188,12 +1194,11 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // three paths in flight over the bridge's 50 ms queue, and the tunnel's
   // TCP sockets resent 100-900 segments under each start-up, every resend
   // holding the link's later packets a round trip. Behind the queue the
-  // last round trip delivered the link's rate, which the rounds' average
+  // last round trips delivered the link's rate, which the rounds' average
   // still trails; an estimate left under the rate is what a link fed
   // below it keeps.
   if (Pressed() && StartupQueueStands(kStartupStandingQueueMs)) {
-    const double rate = RoundTripDeliveryRate(now);
-    if (rate > Best()) TakeBandwidthSample(rate);
+    if (recent_rate > Best()) TakeBandwidthSample(recent_rate);
     RTC_LOG(LS_INFO) << "Reached full bandwidth, a queue stands and the delivered rate stopped growing, bw_est = "
                      << LogMbps(Estimate());
     full_bandwidth_reached_ = true;

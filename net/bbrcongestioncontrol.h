@@ -378,8 +378,9 @@ class BbrCongestionControl {
   uint16_t transport_rtt_time_ = 0;
   bool has_transport_rtt_ = false;
   bool stream_transport_ = false;
-  // What the start-up's last round delivered over a round trip.
-  double startup_round_rate_ = 0;
+  // What the start-up's last two rounds delivered over a round trip, the
+  // newer first.
+  double startup_round_rates_[2] = {0, 0};
   // When a lost window last lowered the estimate.
   bool has_window_lost_time_ = false;
   uint16_t window_lost_time_ = 0;

@@ -209,6 +209,34 @@ TEST(BbrLinkSimTest, TcpLinkStartupSpillsAShortQueueOnlyPastHalfTheRate) {
   }
 }
 
+// A far end that stalls once near the start-up's end (a receiver busy
+// for 100 ms) acknowledges a round late and in one burst. The round after
+// the stall delivered less than the link carries, and a start-up that
+// ended on it kept that as its estimate: the 40 ms link then ran at 0.7 of
+// its rate until probing raised it, seconds later. The rounds before the
+// stall delivered the link's rate.
+TEST(BbrLinkSimTest, StartupEndingNearAStallKeepsTheLinksRate) {
+  const Link& link = kShortQueueLinks[0];
+  for (int64_t hold_at_ms = 200; hold_at_ms <= 600; hold_at_ms += 50) {
+    LinkSimulator::Config config = ConfigFor(link);
+    config.ack_hold_at_us = hold_at_ms * 1000;
+    config.ack_hold_us = 100000;
+    LinkSimulator sim(config);
+    sim.RunUntil(3 * kSecond);
+    double estimate_at_startup_end = -1;
+    for (const LinkSimulator::Bin& bin : sim.bins()) {
+      if (bin.mode != BbrCongestionControl::BBR_STARTUP) {
+        estimate_at_startup_end = bin.estimate / link.rate;
+        break;
+      }
+    }
+    std::printf("stall at %lld ms: the start-up ended at %.2f of the link\n", static_cast<long long>(hold_at_ms),
+                estimate_at_startup_end);
+    EXPECT_GE(estimate_at_startup_end, 0.85) << hold_at_ms;
+    EXPECT_EQ(sim.invariant_violations(), 0) << hold_at_ms;
+  }
+}
+
 // The same link with the far end's acknowledgements bunched (they ride on
 // its own packets, 10-20 ms apart): the round trip then hardly shows the
 // start-up's short queue, and only the far end's loss reports say that the

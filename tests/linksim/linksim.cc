@@ -251,6 +251,8 @@ void LinkSimulator::OnReceive(uint64_t id) {
   ++received_in_period_;
   int64_t ack_at = now_us_;
   if (config_.ack_batch_us > 0) ack_at = (now_us_ / config_.ack_batch_us + 1) * config_.ack_batch_us;
+  const int64_t hold_end_us = config_.ack_hold_at_us + config_.ack_hold_us;
+  if (config_.ack_hold_at_us >= 0 && now_us_ >= config_.ack_hold_at_us && now_us_ < hold_end_us) ack_at = hold_end_us;
   Schedule(ack_at + one_way_delay_us_, EventKind::kAck, id);
 }
 

@@ -87,6 +87,10 @@ class LinkSimulator {
     // socket's own round trip. 0: no socket, packets go onto the path as
     // they are sent.
     uint32_t socket_window_packets = 0;
+    // The far end stalls once: what it receives from |ack_hold_at_us| for
+    // |ack_hold_us| is acknowledged only at the stall's end, in one burst.
+    int64_t ack_hold_at_us = -1;
+    int64_t ack_hold_us = 0;
   };
 
   // What happened in one bin of time.
