@@ -332,11 +332,14 @@ double BbrCongestionControl::SpanDeliveryRate(uint16_t now, uint16_t span_ms) co
   return std::min(acked, sent);
 }
 
+bool BbrCongestionControl::QueueStandsAbove(uint32_t limit) const {
+  return rtt_ring_.Min() > limit && TransportShowsQueue(limit);
+}
+
 bool BbrCongestionControl::StartupQueueStands(uint32_t floor_ms) const {
   const uint16_t min_rtt = GetMinRtt();
   if (min_rtt == 0) return false;
-  const uint32_t limit = Base() + std::max<uint32_t>(floor_ms, min_rtt / 4);
-  return rtt_ring_.Min() > limit && TransportShowsQueue(limit);
+  return QueueStandsAbove(Base() + std::max<uint32_t>(floor_ms, min_rtt / 4));
 }
 
 // Only a TCP link's socket tells the path's queue from its own hold: the
@@ -346,10 +349,8 @@ bool BbrCongestionControl::StartupQueueStands(uint32_t floor_ms) const {
 // shows in it as a fraction of that, so the floor is the standing queue's
 // alone, not a quarter of the round trip.
 bool BbrCongestionControl::StreamPathQueueStands() const {
-  const uint16_t min_rtt = GetMinRtt();
-  if (!stream_transport_ || min_rtt == 0 || !TransportRoundTripFresh(clock_)) return false;
-  const uint32_t limit = Base() + kStartupStandingQueueMs;
-  return rtt_ring_.Min() > limit && transport_rtt_ > limit;
+  if (!stream_transport_ || GetMinRtt() == 0 || !TransportRoundTripFresh(clock_)) return false;
+  return QueueStandsAbove(Base() + kStartupStandingQueueMs);
 }
 
 double BbrCongestionControl::RoundTripDeliveryRate(uint16_t now) const {
@@ -979,9 +980,7 @@ void BbrCongestionControl::CheckStartupOverflow(uint16_t now) {
     // link's rate.
     rate = std::max(rate, RoundTripDeliveryRate(now));
   }
-  if (rate > Best()) TakeBandwidthSample(rate);
-  RTC_LOG(LS_INFO) << "Reached full bandwidth, the queue overflowed, bw_est = " << LogMbps(Estimate());
-  full_bandwidth_reached_ = true;
+  EndStartupAt(rate, "the queue overflowed");
   ++startup_overflows_;
 }
 
@@ -1141,6 +1140,12 @@ void BbrCongestionControl::CheckFullBandwidth(bool congestion, uint32_t avg_late
   }
 }
 
+void BbrCongestionControl::EndStartupAt(double rate, const char* why) {
+  if (rate > Best()) TakeBandwidthSample(rate);
+  RTC_LOG(LS_INFO) << "Reached full bandwidth, " << why << ", bw_est = " << LogMbps(Estimate());
+  full_bandwidth_reached_ = true;
+}
+
 void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // A TCP link's start-up ends on the round whose delivered rate stopped
   // growing while its socket shows the path's queue: the link then carries
@@ -1163,9 +1168,7 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   startup_round_rates_[1] = startup_round_rates_[0];
   startup_round_rates_[0] = round_rate;
   if (Pressed() && StreamPathQueueStands() && round_rate < kStartupGrowth * previous_round_rate) {
-    if (recent_rate > Best()) TakeBandwidthSample(recent_rate);
-    RTC_LOG(LS_INFO) << "Reached full bandwidth, the link's socket shows a queue, bw_est = " << LogMbps(Estimate());
-    full_bandwidth_reached_ = true;
+    EndStartupAt(recent_rate, "the link's socket shows a queue");
     return;
   }
   // Only rounds that sent all they were allowed say whether the path has
@@ -1198,10 +1201,7 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // still trails; an estimate left under the rate is what a link fed
   // below it keeps.
   if (Pressed() && StartupQueueStands(kStartupStandingQueueMs)) {
-    if (recent_rate > Best()) TakeBandwidthSample(recent_rate);
-    RTC_LOG(LS_INFO) << "Reached full bandwidth, a queue stands and the delivered rate stopped growing, bw_est = "
-                     << LogMbps(Estimate());
-    full_bandwidth_reached_ = true;
+    EndStartupAt(recent_rate, "a queue stands and the delivered rate stopped growing");
     return;
   }
   if (++startup_flat_rounds_ >= kStartupFlatRounds) {

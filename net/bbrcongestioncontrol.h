@@ -212,6 +212,12 @@ class BbrCongestionControl {
   void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
   void AdjustProbeGain(bool loss);
   void CheckStartupGrowth(uint16_t now);
+  // Ends the start-up on a rate the link was seen to deliver (a sample when
+  // above the estimate); |why| goes into the log line.
+  void EndStartupAt(double rate, const char* why);
+  // Both this controller's recent round trips and the transport's own (when
+  // read lately) stand above |limit| ms.
+  bool QueueStandsAbove(uint32_t limit) const;
   // A queue stands at the link: the recent round trips all lie more than
   // |floor_ms|, or a quarter of the path's round trip when longer, above
   // the path's (and the transport's own round trip, when known, above that

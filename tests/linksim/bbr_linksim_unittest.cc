@@ -50,6 +50,16 @@ int RoundTripsTo90Percent(const LinkSimulator& sim, int64_t until_us) {
   return -1;
 }
 
+// The controller's estimate, as a share of the link's rate, at the end of
+// the first bin for which |found| holds; -1 when none does.
+template <typename Found>
+double EstimateAtFirstBin(const LinkSimulator& sim, Found found) {
+  for (const LinkSimulator::Bin& bin : sim.bins()) {
+    if (found(bin)) return bin.estimate / sim.config().rate;
+  }
+  return -1;
+}
+
 const Link kLinks[] = {
     {"20 Mbit/s, 40 ms", 2500000, 20000, 4},
     {"50 Mbit/s, 60 ms", 6250000, 30000, 2.7},
@@ -190,13 +200,8 @@ TEST(BbrLinkSimTest, TcpLinkStartupSpillsAShortQueueOnlyPastHalfTheRate) {
     config.socket_window_packets = 10;
     LinkSimulator sim(config);
     sim.RunUntil(5 * kSecond);
-    double estimate_at_first_drop = -1;
-    for (const LinkSimulator::Bin& bin : sim.bins()) {
-      if (bin.dropped > 0) {
-        estimate_at_first_drop = bin.estimate / link.rate;
-        break;
-      }
-    }
+    const double estimate_at_first_drop =
+        EstimateAtFirstBin(sim, [](const LinkSimulator::Bin& bin) { return bin.dropped > 0; });
     std::printf("%s: %llu dropped in 5 s, the first with the estimate at %.2f of the link; %.3f delivered from 2 s\n",
                 link.name, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)), estimate_at_first_drop,
                 sim.DeliveredRate(2 * kSecond, 5 * kSecond) / link.rate);
@@ -223,13 +228,8 @@ TEST(BbrLinkSimTest, StartupEndingNearAStallKeepsTheLinksRate) {
     config.ack_hold_us = 100000;
     LinkSimulator sim(config);
     sim.RunUntil(3 * kSecond);
-    double estimate_at_startup_end = -1;
-    for (const LinkSimulator::Bin& bin : sim.bins()) {
-      if (bin.mode != BbrCongestionControl::BBR_STARTUP) {
-        estimate_at_startup_end = bin.estimate / link.rate;
-        break;
-      }
-    }
+    const double estimate_at_startup_end = EstimateAtFirstBin(
+        sim, [](const LinkSimulator::Bin& bin) { return bin.mode != BbrCongestionControl::BBR_STARTUP; });
     std::printf("stall at %lld ms: the start-up ended at %.2f of the link\n", static_cast<long long>(hold_at_ms),
                 estimate_at_startup_end);
     EXPECT_GE(estimate_at_startup_end, 0.85) << hold_at_ms;
