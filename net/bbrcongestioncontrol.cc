@@ -1167,7 +1167,14 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   const double recent_rate = std::max({round_rate, startup_round_rates_[0], startup_round_rates_[1]});
   startup_round_rates_[1] = startup_round_rates_[0];
   startup_round_rates_[0] = round_rate;
-  if (Pressed() && StreamPathQueueStands() && round_rate < kStartupGrowth * previous_round_rate) {
+  // Pressed or not: a round behind a queue that the socket shows as well
+  // delivered what the path carries. A slow link is handed what the quick
+  // ones could not take, below its window and pace, so its rounds seldom
+  // press it: held to pressed rounds, the 20 Mbit/s link of three
+  // delivered its rate for a second while its start-up ran on, its flight
+  // growing from 170 to 257 KB against the 275 KB its path and queue hold,
+  // until its rounds' mean caught up.
+  if (StreamPathQueueStands() && round_rate < kStartupGrowth * previous_round_rate) {
     EndStartupAt(recent_rate, "the link's socket shows a queue");
     return;
   }

@@ -135,8 +135,9 @@ void LinkSimulator::TrySend() {
     return;
   }
   bbr_.AdvanceClock(Now16());
-  // An under-fed sender: what was not sent waits, at most a window's worth.
-  source_.Accrue(now_us_, bbr_.GetCongestionWindow());
+  // An under-fed sender: what was not sent waits, at most a window's worth
+  // or its own backlog's.
+  source_.Accrue(now_us_, config_.source_backlog_bytes ? config_.source_backlog_bytes : bbr_.GetCongestionWindow());
   uint32_t bytes = config_.packet_bytes;
   while (bbr_.GetBytesInFlight() < bbr_.GetCongestionWindow()) {
     if (!bbr_.HasSendBudget() || !source_.Has(bytes)) {

@@ -72,6 +72,9 @@ class LinkSimulator {
     // The rate at which the sender gets data, bytes per second; 0: always
     // has data.
     double source_rate = 0;
+    // The most an under-fed sender keeps of what it was handed and could
+    // not send yet, bytes (0: a window's worth).
+    uint32_t source_backlog_bytes = 0;
     // The receiver acknowledges in batches: every acknowledgement waits for
     // the next multiple of this (0: each goes at once), as when they ride
     // on the far end's own packets.
