@@ -60,6 +60,12 @@ double EstimateAtFirstBin(const LinkSimulator& sim, Found found) {
   return -1;
 }
 
+// The estimate, as a share of the link's rate, as the start-up ended.
+double EstimateAtStartupEnd(const LinkSimulator& sim) {
+  return EstimateAtFirstBin(sim,
+                            [](const LinkSimulator::Bin& bin) { return bin.mode != BbrCongestionControl::BBR_STARTUP; });
+}
+
 const Link kLinks[] = {
     {"20 Mbit/s, 40 ms", 2500000, 20000, 4},
     {"50 Mbit/s, 60 ms", 6250000, 30000, 2.7},
@@ -232,8 +238,7 @@ TEST(BbrLinkSimTest, TcpLinkFedAboveItsRateEndsItsStartupOnTheQueue) {
       config.source_backlog_bytes = 20000;
       LinkSimulator sim(config);
       sim.RunUntil(5 * kSecond);
-      const double estimate_at_startup_end = EstimateAtFirstBin(
-          sim, [](const LinkSimulator::Bin& bin) { return bin.mode != BbrCongestionControl::BBR_STARTUP; });
+      const double estimate_at_startup_end = EstimateAtStartupEnd(sim);
       std::printf("%s fed %.2f of its rate: the start-up ended at %.2f of the link; %llu dropped\n", link.name, share,
                   estimate_at_startup_end, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)));
       EXPECT_GE(estimate_at_startup_end, 0.9) << link.name << " " << share;
@@ -257,8 +262,7 @@ TEST(BbrLinkSimTest, StartupEndingNearAStallKeepsTheLinksRate) {
     config.ack_hold_us = 100000;
     LinkSimulator sim(config);
     sim.RunUntil(3 * kSecond);
-    const double estimate_at_startup_end = EstimateAtFirstBin(
-        sim, [](const LinkSimulator::Bin& bin) { return bin.mode != BbrCongestionControl::BBR_STARTUP; });
+    const double estimate_at_startup_end = EstimateAtStartupEnd(sim);
     std::printf("stall at %lld ms: the start-up ended at %.2f of the link\n", static_cast<long long>(hold_at_ms),
                 estimate_at_startup_end);
     EXPECT_GE(estimate_at_startup_end, 0.85) << hold_at_ms;
