@@ -451,6 +451,7 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       startup_saw_loss_ = false;
       startup_loss_may_follow_ = false;
       startup_round_rates_[0] = startup_round_rates_[1] = 0;
+      startup_counted_rates_[0] = startup_counted_rates_[1] = 0;
       break;
     case BBR_DRAIN:
       cwnd_gain_ = 0.8f;
@@ -924,9 +925,12 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
     // window and budget allowed is what it was handed, reported loss or not.
     if (application_limited_ || (!Pressed() && !elevated)) {
       bandwidth_filter_.Update(best, bandwidth_filter_.GetLastUpdate() + 1);
-    } else if (bytes_in_flight_ >= congestion_window_ && peer_bandwidth < 0.8 * best) {
+    } else if (full_bandwidth_reached_ && bytes_in_flight_ >= congestion_window_ && peer_bandwidth < 0.8 * best) {
       // A full window delivered well below the estimate: the path got
       // slower, so the old maximum must not hold on for another 10 rounds.
+      // Not in a start-up: the far end's rate, taken over its last second,
+      // trails the start-up's doubling, and a 20 Mbit/s link's start-up,
+      // lowered to it, ended at 2.3 Mbit/s on its own overflow's loss.
       bandwidth_filter_.Reset(peer_bandwidth, round_counter_);
     } else {
       // Reports can come in a burst (held behind a queue, or answering
@@ -1121,6 +1125,13 @@ void BbrCongestionControl::CheckFullBandwidth(bool congestion, uint32_t avg_late
     return;
   }
   if (congestion && ++full_bandwidth_count_ >= 3) {
+    // The estimate, the rounds' mean, trails a start-up's doubling: a
+    // 20 Mbit/s link whose last rounds delivered 13-14.5 ended at 9.7.
+    const double recent = std::max(startup_counted_rates_[0], startup_counted_rates_[1]);
+    if (mode_ == BBR_STARTUP && recent > e) {
+      EndStartupAt(recent, "its round trips stand high");
+      return;
+    }
     RTC_LOG(LS_INFO) << "Reached full bandwidth, bw_est = " << LogMbps(e);
     full_bandwidth_reached_ = true;
     return;
@@ -1157,6 +1168,21 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // half to two thirds of the link.
   const double round_rate = RoundTripDeliveryRate(now);
   const double previous_round_rate = startup_round_rates_[0];
+  // A round after one that dipped (by as much as a start-up grows) may
+  // have caught the stall's acknowledgements in one burst: over a 120 ms
+  // link of 20 Mbit/s, whose overfilled queue had its losses repaired and
+  // acknowledged late, rounds read 17.7, 8.7, 33.4 and 18.6, 10.1, 26.9
+  // while the three round trips ending with each burst delivered 14-17,
+  // and start-ups ended at 27-51. What the stall's rounds delivered
+  // together is the most such a round counts for. (Rounds that grew, one
+  // on the other, are no stall: counted over three of them, they ended a
+  // 40 ms link's start-up at 0.6 of its rate.)
+  double counted_rate = round_rate;
+  if (kStartupGrowth * previous_round_rate < startup_round_rates_[1]) {
+    const double three_rounds =
+        SpanDeliveryRate(now, static_cast<uint16_t>(3 * std::max<uint16_t>(kMinDeliverySpanMs, GetMinRtt())));
+    if (three_rounds > 0) counted_rate = std::min(round_rate, three_rounds);
+  }
   // A round that ends a start-up may have delivered less than the link
   // carries: the rounds before spilled the queue, or the far end held its
   // acknowledgements for a while and sent them in one burst (the round
@@ -1164,9 +1190,11 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // 36-37). The best of the last three rounds is the link's rate; taken
   // from the ending round alone, the estimate stood at 0.5-0.7 of the link
   // until probing raised it, seconds later.
-  const double recent_rate = std::max({round_rate, startup_round_rates_[0], startup_round_rates_[1]});
+  const double recent_rate = std::max({counted_rate, startup_counted_rates_[0], startup_counted_rates_[1]});
   startup_round_rates_[1] = startup_round_rates_[0];
   startup_round_rates_[0] = round_rate;
+  startup_counted_rates_[1] = startup_counted_rates_[0];
+  startup_counted_rates_[0] = counted_rate;
   // Pressed or not: a round behind a queue that the socket shows as well
   // delivered what the path carries. A slow link is handed what the quick
   // ones could not take, below its window and pace, so its rounds seldom

@@ -385,8 +385,9 @@ class BbrCongestionControl {
   bool has_transport_rtt_ = false;
   bool stream_transport_ = false;
   // What the start-up's last two rounds delivered over a round trip, the
-  // newer first.
+  // newer first; and the same as counted towards the start-up's end.
   double startup_round_rates_[2] = {0, 0};
+  double startup_counted_rates_[2] = {0, 0};
   // When a lost window last lowered the estimate.
   bool has_window_lost_time_ = false;
   uint16_t window_lost_time_ = 0;

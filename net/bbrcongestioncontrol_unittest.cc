@@ -53,6 +53,24 @@ void Settle(BbrCongestionControl& bbr, double estimate, uint32_t mode) {
   bbr.SetModeForTesting(mode);
 }
 
+constexpr uint32_t kPacket = 1250;
+
+// One round over a path whose round trip is |round_ms|: |sent| packets go
+// out (when pressing, as many as the window takes), and |acked| come back
+// spread over the round, the first of them marking it.
+void RunRound(BbrCongestionControl& bbr, uint16_t& now, uint32_t sent, uint32_t acked, uint16_t round_ms,
+              bool press = false) {
+  for (uint32_t i = 0; i < sent; ++i) bbr.OnPacketSent(kPacket);
+  while (press && bbr.GetBytesInFlight() < bbr.GetCongestionWindow()) bbr.OnPacketSent(kPacket);
+  for (uint32_t i = 0; i < acked; ++i) {
+    const uint16_t at = static_cast<uint16_t>(now + round_ms * (i + 1) / acked);
+    bbr.AdvanceClock(at);
+    bbr.OnLatencySample(at, round_ms, round_ms, 0, 0);
+    bbr.OnPacketAcked(at, kPacket, kPacket * acked * 1000.0 / round_ms, round_ms, i == 0);
+  }
+  now = static_cast<uint16_t>(now + round_ms);
+}
+
 TEST(BbrCongestionControlTest, NewControllerIsInStartup) {
   BbrCongestionControl bbr;
   EXPECT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_STARTUP);
@@ -215,6 +233,52 @@ TEST(BbrCongestionControlTest, FullBandwidthAfterThreeCongestedChecks) {
   EXPECT_EQ(log.Count("Moving to BBR_DRAIN state"), 1);
 }
 
+// The estimate, the mean of the start-up's rounds, trails their doubling:
+// a start-up that ends on congestion (loss below an overflow's, or its
+// round trips high) takes what its last rounds delivered. Ended on the
+// mean, a 20 Mbit/s link whose rounds delivered 13-14.5 Mbit/s kept 9.7.
+TEST(BbrCongestionControlTest, AStartupEndedOnCongestionTakesItsLastRoundsRate) {
+  BbrCongestionControl bbr;
+  Start(bbr, 0);
+  uint16_t now = 1000;
+  bbr.OnPacketSent(kPacket);  // never acknowledged: the sender has data
+  bbr.OnPacketAcked(now, 1000, 0, kMinRtt, true);  // Start()'s packet
+  uint32_t per_round = 4;
+  for (int round = 0; round < 6; ++round, per_round *= 2) RunRound(bbr, now, per_round, per_round, kMinRtt);
+  ASSERT_FALSE(bbr.HasReachedFullBandwidth());
+  // A round is measured as the next one starts: the last measured round
+  // trip delivered the fifth round's packets.
+  const double last_round_rate = kPacket * (per_round / 4) * 1000.0 / kMinRtt;
+  ASSERT_LT(bbr.GetBandwidthEstimate(), 0.7 * last_round_rate);
+  for (int i = 0; i < 4 && !bbr.HasReachedFullBandwidth(); ++i) bbr.CheckFullBandwidthForTesting(true, kMinRtt);
+  ASSERT_TRUE(bbr.HasReachedFullBandwidth());
+  EXPECT_GE(bbr.GetBandwidthEstimate(), 0.9 * last_round_rate);
+}
+
+// A start-up's round after a stall catches the stall's acknowledgements
+// in one burst; behind a standing queue it counts no more than the three
+// round trips with the stall delivered. Counted whole, a 20 Mbit/s link's
+// start-up ended at 27-51 Mbit/s and overfilled its path for seconds.
+TEST(BbrCongestionControlTest, AStartupEndsBelowTheBurstAfterAStall) {
+  constexpr uint16_t kRound = 60;  // 20 ms of queue over the 40 ms path
+  constexpr uint32_t kLinkPackets = 96;  // 2 MB/s over a round
+  BbrCongestionControl bbr;
+  Start(bbr, 0);
+  uint16_t now = 1000;
+  bbr.OnPacketSent(kPacket);  // never acknowledged: the sender has data
+  bbr.OnPacketAcked(now, 1000, 0, kMinRtt, true);  // Start()'s packet
+  const uint32_t rounds[] = {12, 24, 48, kLinkPackets, kLinkPackets / 3, 2 * kLinkPackets, kLinkPackets,
+                             kLinkPackets, kLinkPackets, kLinkPackets, kLinkPackets, kLinkPackets};
+  for (const uint32_t acked : rounds) {
+    if (bbr.HasReachedFullBandwidth()) break;
+    // Sends press the window; what the path delivers is what is acknowledged.
+    RunRound(bbr, now, 0, acked, kRound, true);
+  }
+  ASSERT_TRUE(bbr.HasReachedFullBandwidth());
+  EXPECT_LE(bbr.GetBandwidthEstimate(), 1.2 * kPacket * kLinkPackets * 1000 / kRound);
+  EXPECT_GE(bbr.GetBandwidthEstimate(), 0.8 * kPacket * kLinkPackets * 1000 / kRound);
+}
+
 // The last rounds of a start-up overshoot the path, and the filter holds
 // them for a window of rounds: only after that does the estimate say what
 // the link carries. A new start-up unsettles it again.
@@ -330,6 +394,27 @@ TEST(BbrCongestionControlTest, ABurstOfReportsAgesTheEstimateByOneRound) {
   }
 }
 
+// A lossy report of a full window well below the estimate: after the
+// start-up the path got slower, and the estimate falls to the report. In
+// the start-up the far end's rate, taken over its last second, trails the
+// doubling: a 20 Mbit/s link's start-up fell from 9.5 to that trailing 2.3
+// Mbit/s, ended there on the loss of its own overflow, and was handed a
+// trickle for four seconds.
+TEST(BbrCongestionControlTest, AFullWindowReportedBelowTheEstimateLowersItOnlyAfterTheStartup) {
+  for (const bool started_up : {false, true}) {
+    SCOPED_TRACE(started_up ? "after the start-up" : "in the start-up");
+    BbrCongestionControl bbr;
+    if (started_up) {
+      Settle(bbr, 2000000, BbrCongestionControl::BBR_PROBE_BW);
+    } else {
+      Start(bbr, 2000000);
+    }
+    bbr.OnPacketSent(bbr.GetCongestionWindow());
+    bbr.OnFeedback(2000, 500000, 2000000, kMinRtt, 0.01f);
+    EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), started_up ? 500000 : 2000000);
+  }
+}
+
 // A window lost where the far end never saw it proves the estimate above
 // the path: it falls to what the far end last reported receiving, but no
 // lower than 0.7 of itself (what arrived while the window stood lost is
@@ -384,7 +469,6 @@ TEST(BbrCongestionControlTest, AWindowLostJustAfterACutDoesNotCutAgain) {
 // while the link idled) is no round trip of the link: averaged in, it held
 // the start-up's delivered rate at a fraction of the path's for ten rounds.
 TEST(BbrCongestionControlTest, ARoundWhoseMarkCameBackLateDoesNotHoldTheStartupBack) {
-  constexpr uint32_t kPacket = 1250;
   constexpr uint32_t kPerRound = 40;  // 1.25 MB/s over a 40 ms round trip
   BbrCongestionControl bbr;
   Start(bbr, 0);
@@ -395,15 +479,7 @@ TEST(BbrCongestionControlTest, ARoundWhoseMarkCameBackLateDoesNotHoldTheStartupB
   now = 2500;
   bbr.OnLatencySample(now, kMinRtt, kMinRtt, 0, 0);
   bbr.OnPacketAcked(now, kPacket, 0, kMinRtt, true);
-  for (int round = 0; round < 6; ++round) {
-    for (uint32_t i = 0; i < kPerRound; ++i) bbr.OnPacketSent(kPacket);
-    for (uint32_t i = 0; i < kPerRound; ++i) {
-      const uint16_t at = static_cast<uint16_t>(now + kMinRtt * (i + 1) / kPerRound);
-      bbr.OnLatencySample(at, kMinRtt, kMinRtt, 0, 0);
-      bbr.OnPacketAcked(at, kPacket, kPacket * kPerRound * 1000.0 / kMinRtt, kMinRtt, i == 0);
-    }
-    now = static_cast<uint16_t>(now + kMinRtt);
-  }
+  for (int round = 0; round < 6; ++round) RunRound(bbr, now, kPerRound, kPerRound, kMinRtt);
   EXPECT_GE(bbr.GetBandwidthEstimate(), 0.8 * kPacket * kPerRound * 1000 / kMinRtt);
 }
 
