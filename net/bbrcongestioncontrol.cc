@@ -353,8 +353,9 @@ bool BbrCongestionControl::StreamPathQueueStands() const {
   return QueueStandsAbove(Base() + kStartupStandingQueueMs);
 }
 
-double BbrCongestionControl::RoundTripDeliveryRate(uint16_t now) const {
-  return SpanDeliveryRate(now, std::max<uint16_t>(kMinDeliverySpanMs, GetMinRtt()));
+double BbrCongestionControl::RoundTripDeliveryRate(uint16_t now, uint16_t round_trips) const {
+  const uint16_t round_trip_ms = std::max<uint16_t>(kMinDeliverySpanMs, GetMinRtt());
+  return SpanDeliveryRate(now, static_cast<uint16_t>(round_trips * round_trip_ms));
 }
 
 bool BbrCongestionControl::HasSettledEstimate() const {
@@ -1179,8 +1180,7 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // 40 ms link's start-up at 0.6 of its rate.)
   double counted_rate = round_rate;
   if (kStartupGrowth * previous_round_rate < startup_round_rates_[1]) {
-    const double three_rounds =
-        SpanDeliveryRate(now, static_cast<uint16_t>(3 * std::max<uint16_t>(kMinDeliverySpanMs, GetMinRtt())));
+    const double three_rounds = RoundTripDeliveryRate(now, 3);
     if (three_rounds > 0) counted_rate = std::min(round_rate, three_rounds);
   }
   // A round that ends a start-up may have delivered less than the link

@@ -230,8 +230,9 @@ class BbrCongestionControl {
   // |limit| ms; true when there is no fresh reading.
   bool TransportShowsQueue(uint32_t limit) const;
   bool TransportRoundTripFresh(uint16_t now) const;
-  // What arrived over the last round trip (at least the shortest span).
-  double RoundTripDeliveryRate(uint16_t now) const;
+  // What arrived over the last |round_trips| round trips (each at least
+  // the shortest span).
+  double RoundTripDeliveryRate(uint16_t now, uint16_t round_trips = 1) const;
   // Ends a start-up whose queue overflows, with the rate behind the queue.
   void CheckStartupOverflow(uint16_t now);
   // Within kStartupLossReportMs (and a round trip) of the last start-up's
