@@ -295,7 +295,7 @@ uint32_t BbrCongestionControl::RoundRttMean() const {
 void BbrCongestionControl::ResetRoundRtt() {
   round_rtt_count_ = 0;
   round_rtt_sum_ = 0;
-  round_rtt_min_ = 65535;
+  round_rtt_min_ = kNoRoundRtt;
 }
 
 void BbrCongestionControl::ResetFullBandwidthCounts() {
@@ -351,6 +351,20 @@ bool BbrCongestionControl::StartupQueueStands(uint32_t floor_ms) const {
 bool BbrCongestionControl::StreamPathQueueStands() const {
   if (!stream_transport_ || GetMinRtt() == 0 || !TransportRoundTripFresh(clock_)) return false;
   return QueueStandsAbove(Base() + kStartupStandingQueueMs);
+}
+
+// A datagram link's round trips are its path's own: no socket holds its
+// packets. A queue stands at the path when the last round trips read above
+// it and the round's shortest one did as well: a burst's queue drains
+// within the round. (Taken from the last round trips alone, the queue of
+// a delivery-rate flow's bursts ended a 40 ms link's start-up at 0.8 of
+// its rate, and the link kept that figure for seconds.)
+bool BbrCongestionControl::DatagramPathQueueStands() const {
+  if (stream_transport_ || GetMinRtt() == 0 || last_round_rtt_min_ == kNoRoundRtt || last_round_rtt_min_ < kRoundRttBias) {
+    return false;
+  }
+  return StartupQueueStands(kStartupStandingQueueMs) &&
+         last_round_rtt_min_ - kRoundRttBias > Base() + kStartupQueueMarginMs;
 }
 
 double BbrCongestionControl::RoundTripDeliveryRate(uint16_t now, uint16_t round_trips) const {
@@ -657,6 +671,7 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
 
   round_start_pending_ = false;
   bool congestion = false;
+  last_round_rtt_min_ = round_rtt_min_;
   if (!HasRoundSamples()) {
     OnRoundStart(now, bytes, smoothed_rtt, congestion);
     return;
@@ -1196,15 +1211,24 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   startup_counted_rates_[1] = startup_counted_rates_[0];
   startup_counted_rates_[0] = counted_rate;
   // Pressed or not: a round behind a queue that the socket shows as well
-  // delivered what the path carries. A slow link is handed what the quick
-  // ones could not take, below its window and pace, so its rounds seldom
-  // press it: held to pressed rounds, the 20 Mbit/s link of three
-  // delivered its rate for a second while its start-up ran on, its flight
-  // growing from 170 to 257 KB against the 275 KB its path and queue hold,
-  // until its rounds' mean caught up.
-  if (StreamPathQueueStands() && round_rate < kStartupGrowth * previous_round_rate) {
-    EndStartupAt(recent_rate, "the link's socket shows a queue");
-    return;
+  // (or, on a datagram link, that stood through the round) delivered what
+  // the path carries. A slow link is handed what the quick ones could not
+  // take, below its window and pace, so its rounds seldom press it: held
+  // to pressed rounds, the 20 Mbit/s link of three delivered its rate for
+  // a second while its start-up ran on, its flight growing from 170 to 257
+  // KB against the 275 KB its path and queue hold, until its rounds' mean
+  // caught up. Over UDP the same link read round trips 40 ms above its
+  // path for a second before its start-up ended on the mean, at 2.4 s,
+  // while the flow's overflow waited behind that queue.
+  if (round_rate < kStartupGrowth * previous_round_rate) {
+    if (StreamPathQueueStands()) {
+      EndStartupAt(recent_rate, "the link's socket shows a queue");
+      return;
+    }
+    if (DatagramPathQueueStands()) {
+      EndStartupAt(recent_rate, "a queue stood through the round");
+      return;
+    }
   }
   // Only rounds that sent all they were allowed say whether the path has
   // more to give: a start-up fed less than its pace learns nothing.

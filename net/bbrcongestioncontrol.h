@@ -226,6 +226,9 @@ class BbrCongestionControl {
   // A TCP link only: a standing queue's length above the path, in this
   // controller's round trips and in a fresh reading of its socket's.
   bool StreamPathQueueStands() const;
+  // A datagram link only: a queue above the path in its last round trips
+  // and through the whole of the round that ended last.
+  bool DatagramPathQueueStands() const;
   // Whether the transport's own round trip, read lately, stands above
   // |limit| ms; true when there is no fresh reading.
   bool TransportShowsQueue(uint32_t limit) const;
@@ -286,7 +289,9 @@ class BbrCongestionControl {
 
   uint32_t round_rtt_count_ = 0;
   uint32_t round_rtt_sum_ = 0;
-  uint32_t round_rtt_min_ = 65535;
+  // A round's shortest round trip before it has any.
+  static constexpr uint32_t kNoRoundRtt = 65535;
+  uint32_t round_rtt_min_ = kNoRoundRtt;
 
   RateMeter delivery_meter_;
   DeliverySpan delivery_span_;
@@ -385,6 +390,8 @@ class BbrCongestionControl {
   uint16_t transport_rtt_time_ = 0;
   bool has_transport_rtt_ = false;
   bool stream_transport_ = false;
+  // The shortest round trip of the round that ended last.
+  uint32_t last_round_rtt_min_ = kNoRoundRtt;
   // What the start-up's last two rounds delivered over a round trip, the
   // newer first; and the same as counted towards the start-up's end.
   double startup_round_rates_[2] = {0, 0};

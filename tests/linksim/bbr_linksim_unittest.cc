@@ -220,30 +220,43 @@ TEST(BbrLinkSimTest, TcpLinkStartupSpillsAShortQueueOnlyPastHalfTheRate) {
   }
 }
 
-// A TCP link handed a little more than it carries (its sender's data,
-// not its window or pace, limits what it sends: a slow link fed what the
-// quick ones could not take). Its rounds never pressed the link, so the
-// socket's view of the queue was not taken: the start-up ran on until
-// its rounds' mean stopped growing, and the queue overflowed (107-125
-// packets dropped on the 40 ms link fed 1.1-1.15 of its rate, 34-105 on
-// the 120 ms link). The queue already said that the link had more than
-// it carried: ended on it, the start-up drops none on the 40 ms link and
-// 27 on the 120 ms one fed 1.15.
-TEST(BbrLinkSimTest, TcpLinkFedAboveItsRateEndsItsStartupOnTheQueue) {
-  for (const Link& link : kShortQueueLinks) {
-    for (double share : {1.05, 1.1, 1.15}) {
-      LinkSimulator::Config config = ConfigFor(link);
-      config.socket_window_packets = 10;
-      config.source_rate = share * link.rate;
-      config.source_backlog_bytes = 20000;
-      LinkSimulator sim(config);
-      sim.RunUntil(5 * kSecond);
-      const double estimate_at_startup_end = EstimateAtStartupEnd(sim);
-      std::printf("%s fed %.2f of its rate: the start-up ended at %.2f of the link; %llu dropped\n", link.name, share,
-                  estimate_at_startup_end, static_cast<unsigned long long>(sim.Dropped(0, 5 * kSecond)));
-      EXPECT_GE(estimate_at_startup_end, 0.9) << link.name << " " << share;
-      EXPECT_LE(sim.Dropped(0, 5 * kSecond) * config.packet_bytes, config.buffer_bytes / 3) << link.name << " " << share;
-      EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
+// A link handed a little more than it carries (its sender's data, not
+// its window or pace, limits what it sends: a slow link fed what the quick
+// ones could not take). Its rounds never press the link, so only the queue
+// says that the link had more than it carried. Before a TCP link's start-up
+// ended on the queue its socket shows as well, it ran on until its rounds'
+// mean stopped growing and overflowed the queue (107-125 packets dropped
+// on the 40 ms link fed 1.1-1.15 of its rate, 34-105 on the 120 ms link);
+// now it drops none on the 40 ms link and 27 on the 120 ms one fed 1.15. A
+// UDP link, whose round trips are its path's own, took a queue only behind
+// pressed rounds and dropped 91-106 and 41-106 packets; ended on a queue
+// that stood through a round, none and 0-33.
+TEST(BbrLinkSimTest, LinkFedAboveItsRateEndsItsStartupOnTheQueue) {
+  struct Transport {
+    const char* name;
+    uint32_t socket_window_packets;
+    double most_dropped_of_queue;
+  };
+  const Transport kTransports[] = {{"TCP", 10, 1.0 / 3}, {"UDP", 0, 0.5}};
+  for (const Transport& transport : kTransports) {
+    for (const Link& link : kShortQueueLinks) {
+      for (double share : {1.05, 1.1, 1.15}) {
+        LinkSimulator::Config config = ConfigFor(link);
+        config.socket_window_packets = transport.socket_window_packets;
+        config.source_rate = share * link.rate;
+        config.source_backlog_bytes = 20000;
+        LinkSimulator sim(config);
+        sim.RunUntil(5 * kSecond);
+        const double estimate_at_startup_end = EstimateAtStartupEnd(sim);
+        const uint64_t dropped = sim.Dropped(0, 5 * kSecond);
+        std::printf("%s link, %s, fed %.2f of its rate: the start-up ended at %.2f of the link; %llu dropped\n",
+                    transport.name, link.name, share, estimate_at_startup_end,
+                    static_cast<unsigned long long>(dropped));
+        EXPECT_GE(estimate_at_startup_end, 0.9) << transport.name << " " << link.name << " " << share;
+        EXPECT_LE(dropped * config.packet_bytes, transport.most_dropped_of_queue * config.buffer_bytes)
+            << transport.name << " " << link.name << " " << share;
+        EXPECT_EQ(sim.invariant_violations(), 0) << transport.name << " " << link.name;
+      }
     }
   }
 }
