@@ -358,12 +358,16 @@ bool BbrCongestionControl::StreamPathQueueStands() const {
 // it and the round's shortest one did as well: a burst's queue drains
 // within the round. (Taken from the last round trips alone, the queue of
 // a delivery-rate flow's bursts ended a 40 ms link's start-up at 0.8 of
-// its rate, and the link kept that figure for seconds.)
+// its rate, and the link kept that figure for seconds.) The standing
+// queue's floor is not a quarter of the round trip, as a pressed round's
+// is: a slow link's unpressed rounds behind a queue of 10 ms already
+// deliver its rate, and on a 120 ms path with 50 ms of queue a quarter of
+// the round trip let the queue fill before the start-up ended.
 bool BbrCongestionControl::DatagramPathQueueStands() const {
   if (stream_transport_ || GetMinRtt() == 0 || last_round_rtt_min_ == kNoRoundRtt || last_round_rtt_min_ < kRoundRttBias) {
     return false;
   }
-  return StartupQueueStands(kStartupStandingQueueMs) &&
+  return QueueStandsAbove(Base() + kStartupStandingQueueMs) &&
          last_round_rtt_min_ - kRoundRttBias > Base() + kStartupQueueMarginMs;
 }
 

@@ -230,7 +230,7 @@ TEST(BbrLinkSimTest, TcpLinkStartupSpillsAShortQueueOnlyPastHalfTheRate) {
 // now it drops none on the 40 ms link and 27 on the 120 ms one fed 1.15. A
 // UDP link, whose round trips are its path's own, took a queue only behind
 // pressed rounds and dropped 91-106 and 41-106 packets; ended on a queue
-// that stood through a round, none and 0-33.
+// that stood through a round, none and 0-26.
 TEST(BbrLinkSimTest, LinkFedAboveItsRateEndsItsStartupOnTheQueue) {
   struct Transport {
     const char* name;
