@@ -364,7 +364,8 @@ bool BbrCongestionControl::StreamPathQueueStands() const {
 // deliver its rate, and on a 120 ms path with 50 ms of queue a quarter of
 // the round trip let the queue fill before the start-up ended.
 bool BbrCongestionControl::DatagramPathQueueStands() const {
-  if (stream_transport_ || GetMinRtt() == 0 || last_round_rtt_min_ == kNoRoundRtt || last_round_rtt_min_ < kRoundRttBias) {
+  if (stream_transport_ || GetMinRtt() == 0 || last_round_rtt_min_ == kNoRoundRtt ||
+      last_round_rtt_min_ < kRoundRttBias) {
     return false;
   }
   return QueueStandsAbove(Base() + kStartupStandingQueueMs) &&
