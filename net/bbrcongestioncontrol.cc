@@ -342,34 +342,24 @@ bool BbrCongestionControl::StartupQueueStands(uint32_t floor_ms) const {
   return QueueStandsAbove(Base() + std::max<uint32_t>(floor_ms, min_rtt / 4));
 }
 
-// Only a TCP link's socket tells the path's queue from its own hold: the
-// round trips this controller measures count both (see
-// TransportShowsQueue). Both must stand above the path. The socket's
+// A queue of 10 ms stands at the path, each transport confirming it its
+// own way. Only a TCP link's socket tells the path's queue from its own
+// hold: the round trips this controller measures count both (see
+// TransportShowsQueue), so both must stand above the path. The socket's
 // reading is a smoothed round trip: a queue the length of a short buffer
 // shows in it as a fraction of that, so the floor is the standing queue's
-// alone, not a quarter of the round trip.
-bool BbrCongestionControl::StreamPathQueueStands() const {
-  if (!stream_transport_ || GetMinRtt() == 0 || !TransportRoundTripFresh(clock_)) return false;
-  return QueueStandsAbove(Base() + kStartupStandingQueueMs);
-}
-
-// A datagram link's round trips are its path's own: no socket holds its
-// packets. A queue stands at the path when the last round trips read above
-// it and the round's shortest one did as well: a burst's queue drains
-// within the round. (Taken from the last round trips alone, the queue of
-// a delivery-rate flow's bursts ended a 40 ms link's start-up at 0.8 of
-// its rate, and the link kept that figure for seconds.) The standing
-// queue's floor is not a quarter of the round trip, as a pressed round's
-// is: a slow link's unpressed rounds behind a queue of 10 ms already
-// deliver its rate, and on a 120 ms path with 50 ms of queue a quarter of
-// the round trip let the queue fill before the start-up ended.
-bool BbrCongestionControl::DatagramPathQueueStands() const {
-  if (stream_transport_ || GetMinRtt() == 0 || last_round_rtt_min_ == kNoRoundRtt ||
-      last_round_rtt_min_ < kRoundRttBias) {
-    return false;
-  }
-  return QueueStandsAbove(Base() + kStartupStandingQueueMs) &&
-         last_round_rtt_min_ - kRoundRttBias > Base() + kStartupQueueMarginMs;
+// alone, not a quarter of the round trip. A datagram link's round trips
+// are its path's own, and the round's shortest one must have stood above
+// the path as well: a burst's queue drains within the round. (Taken from
+// the last round trips alone, the queue of a delivery-rate flow's bursts
+// ended a 40 ms link's start-up at 0.8 of its rate, and the link kept that
+// figure for seconds.) A quarter of the round trip as the floor there let
+// a 120 ms path's 50 ms queue fill before the start-up ended.
+bool BbrCongestionControl::PathQueueStands() const {
+  if (GetMinRtt() == 0 || !QueueStandsAbove(Base() + kStartupStandingQueueMs)) return false;
+  if (stream_transport_) return TransportRoundTripFresh(clock_);
+  return last_round_rtt_min_ != kNoRoundRtt &&
+         last_round_rtt_min_ > Base() + kStartupQueueMarginMs + kRoundRttBias;
 }
 
 double BbrCongestionControl::RoundTripDeliveryRate(uint16_t now, uint16_t round_trips) const {
@@ -1215,25 +1205,19 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   startup_round_rates_[0] = round_rate;
   startup_counted_rates_[1] = startup_counted_rates_[0];
   startup_counted_rates_[0] = counted_rate;
-  // Pressed or not: a round behind a queue that the socket shows as well
-  // (or, on a datagram link, that stood through the round) delivered what
-  // the path carries. A slow link is handed what the quick ones could not
-  // take, below its window and pace, so its rounds seldom press it: held
-  // to pressed rounds, the 20 Mbit/s link of three delivered its rate for
-  // a second while its start-up ran on, its flight growing from 170 to 257
-  // KB against the 275 KB its path and queue hold, until its rounds' mean
-  // caught up. Over UDP the same link read round trips 40 ms above its
+  // Pressed or not: a round behind a queue that the path shows delivered
+  // what the path carries. A slow link is handed what the quick ones could
+  // not take, below its window and pace, so its rounds seldom press it:
+  // held to pressed rounds, the 20 Mbit/s link of three delivered its rate
+  // for a second while its start-up ran on, its flight growing from 170 to
+  // 257 KB against the 275 KB its path and queue hold, until its rounds'
+  // mean caught up. Over UDP the same link read round trips 40 ms above its
   // path for a second before its start-up ended on the mean, at 2.4 s,
   // while the flow's overflow waited behind that queue.
-  if (round_rate < kStartupGrowth * previous_round_rate) {
-    if (StreamPathQueueStands()) {
-      EndStartupAt(recent_rate, "the link's socket shows a queue");
-      return;
-    }
-    if (DatagramPathQueueStands()) {
-      EndStartupAt(recent_rate, "a queue stood through the round");
-      return;
-    }
+  if (round_rate < kStartupGrowth * previous_round_rate && PathQueueStands()) {
+    EndStartupAt(recent_rate,
+                 stream_transport_ ? "the link's socket shows a queue" : "a queue stood through the round");
+    return;
   }
   // Only rounds that sent all they were allowed say whether the path has
   // more to give: a start-up fed less than its pace learns nothing.

@@ -223,12 +223,10 @@ class BbrCongestionControl {
   // the path's (and the transport's own round trip, when known, above that
   // mark too).
   bool StartupQueueStands(uint32_t floor_ms) const;
-  // A TCP link only: a standing queue's length above the path, in this
-  // controller's round trips and in a fresh reading of its socket's.
-  bool StreamPathQueueStands() const;
-  // A datagram link only: a queue above the path in its last round trips
-  // and through the whole of the round that ended last.
-  bool DatagramPathQueueStands() const;
+  // A standing queue's length above the path in this controller's round
+  // trips, and on a TCP link in a fresh reading of its socket's, on a
+  // datagram link through the whole of the round that ended last.
+  bool PathQueueStands() const;
   // Whether the transport's own round trip, read lately, stands above
   // |limit| ms; true when there is no fresh reading.
   bool TransportShowsQueue(uint32_t limit) const;
