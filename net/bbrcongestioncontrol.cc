@@ -936,12 +936,19 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
     // window and budget allowed is what it was handed, reported loss or not.
     if (application_limited_ || (!Pressed() && !elevated)) {
       bandwidth_filter_.Update(best, bandwidth_filter_.GetLastUpdate() + 1);
-    } else if (full_bandwidth_reached_ && bytes_in_flight_ >= congestion_window_ && peer_bandwidth < 0.8 * best) {
+    } else if (full_bandwidth_reached_ && bytes_in_flight_ >= congestion_window_ && peer_bandwidth < 0.8 * best &&
+               !StartupLossStillReported(now)) {
       // A full window delivered well below the estimate: the path got
       // slower, so the old maximum must not hold on for another 10 rounds.
-      // Not in a start-up: the far end's rate, taken over its last second,
-      // trails the start-up's doubling, and a 20 Mbit/s link's start-up,
-      // lowered to it, ended at 2.3 Mbit/s on its own overflow's loss.
+      // Not while the far end's reports still span the start-up: its rate,
+      // taken over its last second, trails the start-up's doubling. A 20
+      // Mbit/s link's start-up, lowered to it, ended at 2.3 Mbit/s on its
+      // own overflow's loss; a start-up just ended at 14.5 fell to the 3.2
+      // of the next report, the bonding filter set the link aside as too
+      // slow beside the 40 Mbit/s one, and the flow's queue at the adapter
+      // grew to 1.6 MB and dropped 2800 of its packets.
+      RTC_LOG(LS_INFO) << "A full window reported at " << LogMbps(peer_bandwidth)
+                       << ": the estimate falls from " << LogMbps(best);
       bandwidth_filter_.Reset(peer_bandwidth, round_counter_);
     } else {
       // Reports can come in a burst (held behind a queue, or answering

@@ -394,24 +394,38 @@ TEST(BbrCongestionControlTest, ABurstOfReportsAgesTheEstimateByOneRound) {
   }
 }
 
-// A lossy report of a full window well below the estimate: after the
-// start-up the path got slower, and the estimate falls to the report. In
-// the start-up the far end's rate, taken over its last second, trails the
-// doubling: a 20 Mbit/s link's start-up fell from 9.5 to that trailing 2.3
-// Mbit/s, ended there on the loss of its own overflow, and was handed a
-// trickle for four seconds.
-TEST(BbrCongestionControlTest, AFullWindowReportedBelowTheEstimateLowersItOnlyAfterTheStartup) {
-  for (const bool started_up : {false, true}) {
-    SCOPED_TRACE(started_up ? "after the start-up" : "in the start-up");
+// A lossy report of a full window well below the estimate: once the
+// start-up's reports are past, the path got slower, and the estimate falls
+// to the report. Until then the far end's rate, taken over its last second,
+// trails the start-up's doubling: a 20 Mbit/s link's start-up fell from 9.5
+// to that trailing 2.3 Mbit/s, ended there on the loss of its own overflow,
+// and was handed a trickle for four seconds; a link whose start-up had just
+// ended at 13.8 Mbit/s fell to the 3.2 of its first report, the bonding
+// filter took it out as too slow beside the 38 Mbit/s one, and the flow's
+// queue at the adapter grew to 1.6 MB and dropped 2800 packets.
+TEST(BbrCongestionControlTest, AFullWindowReportedBelowTheEstimateLowersItOnlyAfterTheStartupsReports) {
+  struct Case {
+    const char* name;
+    bool started_up;
+    uint16_t after_end_ms;  // of the report, after the start-up's end at 2000 ms
+    bool lowered;
+  };
+  const Case cases[] = {
+      {"in the start-up", false, 0, false},
+      {"0.5 s after the start-up ended", true, 500, false},
+      {"2.1 s after it, the start-up's reports past", true, 2000 + kMinRtt + 60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     BbrCongestionControl bbr;
-    if (started_up) {
-      Settle(bbr, 2000000, BbrCongestionControl::BBR_PROBE_BW);
-    } else {
-      Start(bbr, 2000000);
-    }
+    Start(bbr, 1000000);
+    if (c.started_up) ReachFullBandwidth(bbr);
+    bbr.OnFeedback(2000, 2000000, 0, kMinRtt, 0);  // the estimate rises; a start-up that reached its rate ends
+    ASSERT_EQ(bbr.GetMode(), c.started_up ? BbrCongestionControl::BBR_DRAIN : BbrCongestionControl::BBR_STARTUP);
+    if (c.started_up) bbr.SetModeForTesting(BbrCongestionControl::BBR_PROBE_BW);
     bbr.OnPacketSent(bbr.GetCongestionWindow());
-    bbr.OnFeedback(2000, 500000, 2000000, kMinRtt, 0.01f);
-    EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), started_up ? 500000 : 2000000);
+    bbr.OnFeedback(static_cast<uint16_t>(2000 + c.after_end_ms), 500000, 2000000, kMinRtt, 0.01f);
+    EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), c.lowered ? 500000 : 2000000);
   }
 }
 
