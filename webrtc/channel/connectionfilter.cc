@@ -243,7 +243,11 @@ double BondingConnectionFilter::TransferLatency(CricketConnectionWrapper* c, uin
     base *= std::max((c->GetSentLoss() + c->GetReceivedLoss()) / kLossScale, 1.0);
     uint16_t latency = c->GetLatency();
     uint16_t packet_rtt = c->GetPacketLatency();
-    if (latency != 0 && packet_rtt > latency) {
+    // Until a link's estimate settles, its packets' round trip counts its
+    // own start-up's queue, which drains within those rounds: judged by it,
+    // the 20 Mbit/s link of two was set aside for 0.3-1 s just after its
+    // start-up in most runs, and the flow's pace met the quick link alone.
+    if (latency != 0 && packet_rtt > latency && c->HasSettledBandwidthEstimate()) {
       base = base * packet_rtt / latency;
     }
   }

@@ -304,6 +304,9 @@ TEST_F(BondingFilter, TransferLatency) {
   c.received_loss = 0.05;
   c.packet_latency = 100;  // twice the latency
   EXPECT_NEAR(BondingConnectionFilter::TransferLatency(&c, 1500, false, nullptr), 0.05 * 2 * 2 + 0.0012, 1e-9);
+  c.just_out_of_startup = true;  // the packets' round trip counts its start-up's queue
+  EXPECT_NEAR(BondingConnectionFilter::TransferLatency(&c, 1500, false, nullptr), 0.05 * 2 + 0.0012, 1e-9);
+  c.just_out_of_startup = false;
   c.ticks_since_latency_sample = 5;  // stale: the path delay alone
   EXPECT_NEAR(BondingConnectionFilter::TransferLatency(&c, 1500, false, nullptr), 0.05 + 0.0012, 1e-9);
   c.jitter = 65535;  // no samples: the 16-bit sum takes a millisecond off
