@@ -893,7 +893,7 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
     if (mode_ == BBR_STARTUP) startup_saw_loss_ = true;
     if (startup_loss_may_follow_) {
       startup_loss_may_follow_ = false;
-      if (StartupLossStillReported(now)) {
+      if (ReportsSpanStartup(now)) {
         // The start-up's last rounds overran the path; this report is that
         // loss, not a path that got slower or lossier since.
         RTC_LOG(LS_INFO) << "Loss of " << loss_ratio_ * 100
@@ -911,7 +911,7 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
   // seconds after it: taken for the path's, it kept every probe of the
   // link gentle for good, and a link whose start-up ended low (a window
   // lost in it) grew back at a few per cent a second.
-  if (Paced() && loss_ratio_ > kLossyRatio && loss_rose && !StartupLossStillReported(now)) gentle_probe_ = true;
+  if (Paced() && loss_ratio_ > kLossyRatio && loss_rose && !ReportsSpanStartup(now)) gentle_probe_ = true;
 
   uint32_t latency = rtt_ring_.Min();
   if (latency == 0) latency = RoundRttMean();
@@ -937,7 +937,7 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
     if (application_limited_ || (!Pressed() && !elevated)) {
       bandwidth_filter_.Update(best, bandwidth_filter_.GetLastUpdate() + 1);
     } else if (full_bandwidth_reached_ && bytes_in_flight_ >= congestion_window_ && peer_bandwidth < 0.8 * best &&
-               !StartupLossStillReported(now)) {
+               !ReportsSpanStartup(now)) {
       // A full window delivered well below the estimate: the path got
       // slower, so the old maximum must not hold on for another 10 rounds.
       // Not while the far end's reports still span the start-up: its rate,
@@ -972,7 +972,7 @@ void BbrCongestionControl::OnFeedback(uint16_t now, double peer_bandwidth,
   UpdatePacingBudget();
 }
 
-bool BbrCongestionControl::StartupLossStillReported(uint16_t now) {
+bool BbrCongestionControl::ReportsSpanStartup(uint16_t now) {
   // Cleared once past, so that the 16-bit clock coming round does not
   // bring the window back.
   if (startup_loss_reported_ && static_cast<uint16_t>(now - startup_end_time_) > kStartupLossReportMs + GetMinRtt()) {

@@ -237,8 +237,9 @@ class BbrCongestionControl {
   // Ends a start-up whose queue overflows, with the rate behind the queue.
   void CheckStartupOverflow(uint16_t now);
   // Within kStartupLossReportMs (and a round trip) of the last start-up's
-  // end: the loss the far end reports may still be that start-up's.
-  bool StartupLossStillReported(uint16_t now);
+  // end: what the far end reports, its loss and its rate, each taken over
+  // its last second, may still be that start-up's.
+  bool ReportsSpanStartup(uint16_t now);
   void ResetFullBandwidthCounts();
   // Step 1 shared by acknowledgements and losses; returns whether the link
   // is utilized enough for the round to count.
@@ -363,7 +364,7 @@ class BbrCongestionControl {
   uint16_t startup_end_time_ = 0;
   // The bandwidth filter's round when the last start-up ended.
   uint64_t startup_end_filter_round_ = 0;
-  // See StartupLossStillReported().
+  // See ReportsSpanStartup().
   bool startup_loss_reported_ = false;
   // When a report of the far end's receive rate last moved the bandwidth
   // filter on a round.

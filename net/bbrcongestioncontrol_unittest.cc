@@ -400,9 +400,7 @@ TEST(BbrCongestionControlTest, ABurstOfReportsAgesTheEstimateByOneRound) {
 // trails the start-up's doubling: a 20 Mbit/s link's start-up fell from 9.5
 // to that trailing 2.3 Mbit/s, ended there on the loss of its own overflow,
 // and was handed a trickle for four seconds; a link whose start-up had just
-// ended at 13.8 Mbit/s fell to the 3.2 of its first report, the bonding
-// filter took it out as too slow beside the 38 Mbit/s one, and the flow's
-// queue at the adapter grew to 1.6 MB and dropped 2800 packets.
+// ended at 14.5 Mbit/s fell to the 3.2 of its first report (see OnFeedback).
 TEST(BbrCongestionControlTest, AFullWindowReportedBelowTheEstimateLowersItOnlyAfterTheStartupsReports) {
   struct Case {
     const char* name;
