@@ -446,6 +446,7 @@ bool BbrCongestionControl::IsFullyUtilized() const {
 void BbrCongestionControl::SetMode(uint32_t mode) {
   switch (mode) {
     case BBR_STARTUP:
+      restarted_startup_ = false;
       cwnd_gain_ = 2.0f;
       pacing_gain_ = 2.0f;
       congestion_window_ = kInitialWindow;
@@ -574,7 +575,7 @@ void BbrCongestionControl::OnLatencySample(uint16_t now, uint16_t rtt_sample,
   if (smoothed_rtt != 0) {
     if (GetMinRtt() == 0 || smoothed_rtt < GetMinRtt())
       SetMinRtt(now, smoothed_rtt, send_rate);
-    jitter_filter_.Update(jitter, now);
+    if (!restarted_startup_) jitter_filter_.Update(jitter, now);
   }
   if (rtt_sample != 0) {
     uint32_t value = uint32_t{rtt_sample} + kRoundRttBias;
@@ -1108,6 +1109,14 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
         const double settled = last_recorded_estimate_;
         ResetToStartup();
         bandwidth_filter_.Reset(settled, round_counter_);
+        // Its base leaves out the jitter of the last seconds: on a TCP
+        // link that was the first start-up's queue draining (the
+        // socket's round trip fell 20 ms in one tick), and a base raised by
+        // it hid the new start-up's queue. Handed less than its window, a
+        // 20 Mbit/s link then ran that start-up for 4 s on a 25 ms queue,
+        // and the flow behind it carried 40-45 of the links' 60 Mbit/s.
+        restarted_startup_ = true;
+        jitter_filter_.Reset(0, now);
       }
     }
   }
@@ -1125,6 +1134,7 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
     startup_end_time_ = now;
     startup_end_filter_round_ = bandwidth_filter_.GetLastUpdate();
     startup_loss_reported_ = true;
+    restarted_startup_ = false;
     RTC_LOG(LS_INFO) << "Moving to BBR_DRAIN state";
     SetMode(BBR_DRAIN);
   } else if (mode_ == BBR_DRAIN && bytes_in_flight_ <= ComputeTargetWindow(1.0)) {

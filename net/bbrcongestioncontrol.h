@@ -366,6 +366,9 @@ class BbrCongestionControl {
   uint64_t startup_end_filter_round_ = 0;
   // See ReportsSpanStartup().
   bool startup_loss_reported_ = false;
+  // A start-up run again on a burst, whose base leaves out the jitter: what
+  // a link shows of it then is the queue of its own start-ups.
+  bool restarted_startup_ = false;
   // When a report of the far end's receive rate last moved the bandwidth
   // filter on a round.
   bool has_feedback_round_ = false;

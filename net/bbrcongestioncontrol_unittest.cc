@@ -28,9 +28,9 @@ class LogCapture : public rtc::LogSink {
 constexpr uint16_t kMinRtt = 40;
 
 // A controller in its start-up that has an estimate and a min RTT.
-void Start(BbrCongestionControl& bbr, double estimate) {
+void Start(BbrCongestionControl& bbr, double estimate, uint16_t min_rtt = kMinRtt) {
   bbr.InitializeWindow(60000, estimate);
-  bbr.OnLatencySample(1000, kMinRtt, kMinRtt, 0, 0);
+  bbr.OnLatencySample(1000, min_rtt, min_rtt, 0, 0);
   // Two periodic updates with data in flight end the initial
   // application-limited state.
   bbr.OnPacketSent(1000);
@@ -59,13 +59,13 @@ constexpr uint32_t kPacket = 1250;
 // out (when pressing, as many as the window takes), and |acked| come back
 // spread over the round, the first of them marking it.
 void RunRound(BbrCongestionControl& bbr, uint16_t& now, uint32_t sent, uint32_t acked, uint16_t round_ms,
-              bool press = false) {
+              bool press = false, uint16_t jitter = 0) {
   for (uint32_t i = 0; i < sent; ++i) bbr.OnPacketSent(kPacket);
   while (press && bbr.GetBytesInFlight() < bbr.GetCongestionWindow()) bbr.OnPacketSent(kPacket);
   for (uint32_t i = 0; i < acked; ++i) {
     const uint16_t at = static_cast<uint16_t>(now + round_ms * (i + 1) / acked);
     bbr.AdvanceClock(at);
-    bbr.OnLatencySample(at, round_ms, round_ms, 0, 0);
+    bbr.OnLatencySample(at, round_ms, round_ms, jitter, 0);
     bbr.OnPacketAcked(at, kPacket, kPacket * acked * 1000.0 / round_ms, round_ms, i == 0);
   }
   now = static_cast<uint16_t>(now + round_ms);
@@ -277,6 +277,37 @@ TEST(BbrCongestionControlTest, AStartupEndsBelowTheBurstAfterAStall) {
   ASSERT_TRUE(bbr.HasReachedFullBandwidth());
   EXPECT_LE(bbr.GetBandwidthEstimate(), 1.2 * kPacket * kLinkPackets * 1000 / kRound);
   EXPECT_GE(bbr.GetBandwidthEstimate(), 0.8 * kPacket * kLinkPackets * 1000 / kRound);
+}
+
+// A start-up run again on a burst judges its queue by the path's round
+// trip alone. The jitter a TCP link read just before was the first
+// start-up's queue draining (its round trip fell 20 ms in a tick): in the
+// base, it hid the new start-up's queue, and a link handed less than its
+// window held a 25 ms queue for 4 s while the flow slowed behind it.
+TEST(BbrCongestionControlTest, ARestartedStartupSeesItsQueueThroughTheJitterBefore) {
+  constexpr double kRate = 2000000;
+  constexpr uint16_t kPathRtt = 10;
+  constexpr uint16_t kQueuedRound = kPathRtt + 12;
+  // Handed what its path carries, and less than its window takes.
+  constexpr uint32_t kRoundPackets = static_cast<uint32_t>(kRate * kQueuedRound / 1000 / kPacket);
+  constexpr uint32_t kPathPackets = static_cast<uint32_t>(kRate * kPathRtt / 1000 / kPacket);
+  static_assert(kRoundPackets * kPacket < BbrCongestionControl::kInitialWindow);
+  LogCapture log;
+  BbrCongestionControl bbr;
+  Start(bbr, kRate, kPathRtt);
+  ReachFullBandwidth(bbr);
+  bbr.SetModeForTesting(BbrCongestionControl::BBR_PROBE_BW);
+  uint16_t now = 2000;
+  for (int round = 0; round < 3; ++round) RunRound(bbr, now, kPathPackets, kPathPackets, kPathRtt, false, 20);
+  bbr.OnFeedback(now, 1.3 * kRate, kRate, kPathRtt, 0);  // a shaper's burst
+  ASSERT_EQ(log.Count("Large discrepancy, moving back to BBR_STARTUP"), 1);
+  ASSERT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_STARTUP);
+
+  bbr.OnPacketSent(kPacket);  // never acknowledged: the sender has data
+  for (int round = 0; round < 20 && !bbr.HasReachedFullBandwidth(); ++round)
+    RunRound(bbr, now, kRoundPackets, kRoundPackets, kQueuedRound, false, 20);
+  EXPECT_TRUE(bbr.HasReachedFullBandwidth());
+  EXPECT_NEAR(bbr.GetBandwidthEstimate(), kRate, 0.1 * kRate);
 }
 
 // The last rounds of a start-up overshoot the path, and the filter holds
