@@ -444,9 +444,9 @@ bool BbrCongestionControl::IsFullyUtilized() const {
 // Mode, window and budget.
 
 void BbrCongestionControl::SetMode(uint32_t mode) {
+  restarted_startup_ = false;
   switch (mode) {
     case BBR_STARTUP:
-      restarted_startup_ = false;
       cwnd_gain_ = 2.0f;
       pacing_gain_ = 2.0f;
       congestion_window_ = kInitialWindow;
@@ -1134,7 +1134,6 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
     startup_end_time_ = now;
     startup_end_filter_round_ = bandwidth_filter_.GetLastUpdate();
     startup_loss_reported_ = true;
-    restarted_startup_ = false;
     RTC_LOG(LS_INFO) << "Moving to BBR_DRAIN state";
     SetMode(BBR_DRAIN);
   } else if (mode_ == BBR_DRAIN && bytes_in_flight_ <= ComputeTargetWindow(1.0)) {
