@@ -367,7 +367,8 @@ class BbrCongestionControl {
   // See ReportsSpanStartup().
   bool startup_loss_reported_ = false;
   // A start-up run again on a burst, whose base leaves out the jitter: what
-  // a link shows of it then is the queue of its own start-ups.
+  // a link shows of it then is the queue of its own start-ups. Every change
+  // of mode clears it, so it is set after the restart's own.
   bool restarted_startup_ = false;
   // When a report of the far end's receive rate last moved the bandwidth
   // filter on a round.
