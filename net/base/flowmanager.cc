@@ -222,7 +222,7 @@ void FlowManager::AssignFlow(Packet* packet, uint64_t flowId, PacketKind* kind) 
   if (kind && kind->compress != PacketKind::kDoNotCompress && flow->idleTicks >= kIdleTicks) {
     kind->compress = PacketKind::kCompressAfterRestart;
   }
-  if (flow->idleTicks < kClosingTicks) flow->idleTicks = fin_or_rst ? kClosingTicks : 0;
+  MarkCarried(*flow, fin_or_rst);
 }
 
 void FlowManager::OnFlowPacketDropped(uint64_t flowId) {
@@ -276,7 +276,7 @@ void FlowManager::ReceivedOnFlow(Packet* packet, bool compressed) {
     FlowRecord& flow = it->second;
     if (!compressed) DetectSrt(flow, packet);
     matched = number == flow.flowNumber;
-    if (flow.idleTicks < kClosingTicks) flow.idleTicks = fin_or_rst ? kClosingTicks : 0;
+    MarkCarried(flow, fin_or_rst);
   }
   if (matched || number == 0) return;
   if (!fin_or_rst) {
@@ -333,6 +333,14 @@ void FlowManager::RegisterPeerFlow(Packet* packet, uint64_t flowId) {
   if (priority && flowId != 0) SignalPeerPriorityFlow(flowId);
 }
 
+void FlowManager::MarkCarried(FlowRecord& flow, bool fin_or_rst) {
+  flow.carriedThisTick = true;
+  // A closing flow stays closing.
+  if (flow.idleTicks >= kClosingTicks) return;
+  flow.idleTicks = fin_or_rst ? kClosingTicks : 0;
+  flow.closedByFin = fin_or_rst;
+}
+
 bool FlowManager::AdvanceIdle(FlowRecord& flow, int seconds) {
   if (!flow.idleCounting) return false;
   // A flow that carried packets in this tick may have done so at its end.
@@ -360,7 +368,17 @@ void FlowManager::UpdateFlows(int tickSeconds) {
         (flow.rates.lastOutgoingRate > 0 || flow.userPriority || flow.rates.lastReceivedRate > 0)) {
       priority_stats.push_back(SummaryOf(flow));
     }
-    if (flow.idleTicks >= kClosingTicks) {
+    // A FIN or RST ends only one direction, or comes just ahead of the last
+    // segments and acknowledgements that still wait in the read queue, on
+    // a slow link or for a repair. Removed on the pass right after it, the
+    // flow's queued packets were dropped, its held copies went with it so
+    // that the far end's requests were answered "unavailable", and the far
+    // end, told the flow closed, forgot its headers and dropped the rest
+    // as undecodable (30-80 packets at the end of an upload). It goes once
+    // a tick passes without a packet of it.
+    const bool lingers = flow.closedByFin && flow.carriedThisTick;
+    flow.carriedThisTick = false;
+    if (flow.idleTicks >= kClosingTicks && !lingers) {
       ++closing;
       ReleaseNumber(flow.flowNumber, flow.flowId);
       if (flow.flowNumber != 0) closed.push_back(SummaryOf(flow));
@@ -441,13 +459,17 @@ const FlowRecord* FlowManager::SetFlowPriority(uint64_t flowId, bool userPriorit
 
 void FlowManager::MarkFlowClosing(uint64_t flowId) {
   auto it = flows_.find(flowId);
-  if (it != flows_.end()) it->second.idleTicks = std::max(it->second.idleTicks, kClosingTicks);
+  if (it == flows_.end()) return;
+  it->second.idleTicks = std::max(it->second.idleTicks, kClosingTicks);
+  it->second.closedByFin = false;
 }
 
 std::optional<uint64_t> FlowManager::CloseFlowByNumber(uint16_t flowNumber) {
   FlowRecord* flow = FindByNumber(flowNumber);
   if (flow == nullptr) return std::nullopt;
+  // The peer forgot the flow already: nothing of it is waited for.
   flow->idleTicks = std::max(flow->idleTicks, kClosingTicks);
+  flow->closedByFin = false;
   return flow->flowId;
 }
 

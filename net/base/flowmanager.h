@@ -182,6 +182,8 @@ class FlowManager {
   void AssignDefaultFlow(Packet* packet, PacketKind* kind);
   // Step 1 of the periodic pass; answers whether the flow idles.
   bool AdvanceIdle(FlowRecord& flow, int seconds);
+  // |flow| carried a packet (a TCP FIN or RST when |fin_or_rst|).
+  static void MarkCarried(FlowRecord& flow, bool fin_or_rst);
   void ClearPrioritySetEntry(const FlowRecord& flow);
   void ClearPacketCounters();
 

@@ -299,12 +299,32 @@ TEST_F(FlowManagerTest, FinOrResetClosesTheFlowForGood) {
     } else {
       Send({.protocol = 6, .tcpFlags = c.flags, .tcpSeq = 1100});
     }
-    // A later packet of the closing flow does not revive it.
-    Send({.protocol = 6, .tcpSeq = 1200});
+    // A later packet of the closing flow does not revive it: it keeps the
+    // flow's number, and the flow goes once a tick passes without a packet.
+    PacketRef later = Send({.protocol = 6, .tcpSeq = 1200});
+    EXPECT_EQ(later->GetFlow(), first->GetFlow());
+    manager_.UpdateFlows(1);
+    EXPECT_EQ(manager_.flow_count(), 1u);
+    EXPECT_TRUE(closed_.empty());
+    manager_.ReceivedOnFlow(FromTunnel({.protocol = 6}, first->GetFlow()).get(), false);
+    manager_.UpdateFlows(1);
+    EXPECT_EQ(manager_.flow_count(), 1u);
     manager_.UpdateFlows(1);
     EXPECT_EQ(manager_.flow_count(), 0u);
+    ASSERT_EQ(closed_.size(), 1u);
+    EXPECT_EQ(closed_[0].flowNumber, first->GetFlow());
+    closed_.clear();
     manager_.Reset();
   }
+}
+
+TEST_F(FlowManagerTest, AFlowThePeerClosedGoesOnTheNextPassThoughItStillCarries) {
+  PacketRef first = Send({.protocol = 6});
+  Send({.protocol = 6, .tcpFlags = 0x11, .tcpSeq = 1100});
+  ASSERT_TRUE(manager_.CloseFlowByNumber(first->GetFlow()).has_value());
+  Send({.protocol = 6, .tcpSeq = 1200});
+  manager_.UpdateFlows(1);
+  EXPECT_EQ(manager_.flow_count(), 0u);
 }
 
 TEST_F(FlowManagerTest, PeerFinForAnotherNumberIsReportedAfterThePacket) {
@@ -396,9 +416,9 @@ TEST_F(FlowManagerTest, PriorityRequests) {
     bool user;
     uint32_t state;
   };
-  for (const Case& c : {Case{{.port = 5000}, false, kFlowPriorityStream},
-                        Case{{.protocol = 6, .port = 8080}, false, kFlowExcluded},
-                        Case{{.protocol = 6, .port = 8080}, true, kFlowPriorityStream}}) {
+  for (const Case& c :
+       {Case{{.port = 5000}, false, kFlowPriorityStream}, Case{{.protocol = 6, .port = 8080}, false, kFlowExcluded},
+        Case{{.protocol = 6, .port = 8080}, true, kFlowPriorityStream}}) {
     PacketRef packet = Send(c.shape);
     const FlowRecord* flow = manager_.SetFlowPriority(packet->GetCachedFlowId(), c.user);
     ASSERT_NE(flow, nullptr);
@@ -436,12 +456,12 @@ TEST_F(FlowManagerTest, ResetReportsEveryFlowAndFreesTheNumbers) {
 TEST_F(FlowManagerTest, FlowNumbersWrapAndRunOut) {
   auto shape_of = [](uint32_t n) {
     return Shape{.localPort = static_cast<uint16_t>(1 + n % 60000),
-                .remote = {10, 9, static_cast<uint8_t>(n / 60000), 1}};
+                 .remote = {10, 9, static_cast<uint8_t>(n / 60000), 1}};
   };
-  Send(shape_of(0));                                           // 1
+  Send(shape_of(0));                                             // 1
   const uint64_t second = Send(shape_of(1))->GetCachedFlowId();  // 2
   manager_.MarkFlowClosing(second);
-  manager_.UpdateFlows(1);  // number 2 is free again
+  manager_.UpdateFlows(1);                                  // number 2 is free again
   for (uint32_t n = 2; n <= 65534; ++n) Send(shape_of(n));  // 3 .. 65535
   EXPECT_EQ(manager_.numbers_in_use(), 65535u);
   // 65534 flows hold numbers: the newcomer shares the default flow.

@@ -62,6 +62,11 @@ struct FlowRecord {
   packetfiltering::FlowKey flowKey;
   // Ticks since the flow last carried a packet; 30 or more: closing.
   uint16_t idleTicks = 0;
+  // Closing on a TCP FIN or RST of its own, and whether it carried a
+  // packet, either way, since the last tick: such a flow is removed only
+  // after a tick without one.
+  bool closedByFin = false;
+  bool carriedThisTick = false;
   uint16_t flowNumber = 0;
   // The last Seq Num given to a packet of the flow.
   uint16_t sequence = 0;
