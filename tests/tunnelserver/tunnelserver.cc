@@ -545,7 +545,10 @@ void TunnelServer::DeliverOne(Packet* packet) {
   const bool compressed = packet->HasFlag(Packet::COMPRESSED_PACKET);
   if (compressed) {
     headers_.DecompressPacketWithoutAgingFlows(packet);
-    if (packet->GetPayloadLength() == 0) return;
+    if (packet->GetPayloadLength() == 0) {
+      ++counters_.undecodable;
+      return;
+    }
   }
   // Answers go back on the client's own number of the flow.
   if (const uint64_t flow_id = packet->PopulatePacketFlowIdUInt(false); flow_id != 0 && packet->GetFlow() != 0) {
@@ -929,7 +932,7 @@ std::string TunnelServer::Report() const {
       << c.unavailable_received << ", unavailable " << c.unavailable_sent << ", unchecked " << c.unchecked
       << ", links refused " << c.links_refused << ", dropped " << c.links_dropped << ", passed over "
       << reordering_.GetGivenUpCount() << ", late " << reordering_.GetLateDeliveredCount() << ", late dropped "
-      << reordering_.GetLateDroppedCount() << "\n";
+      << reordering_.GetLateDroppedCount() << ", undecodable " << c.undecodable << "\n";
   for (const auto& link : links_) out << LinkLine(*link) << "\n";
   for (const std::string& line : dropped_lines_) out << line << ", dropped\n";
   return out.str();

@@ -70,6 +70,9 @@ class TunnelServer : public sigslot::has_slots<> {
     // links dropped (session never up, client silent, TCP closed).
     uint64_t links_refused = 0;
     uint64_t links_dropped = 0;
+    // Compressed packets of a flow whose headers this end does not hold
+    // (never got, or forgot when told the flow closed): dropped.
+    uint64_t undecodable = 0;
   };
 
   // Separate acknowledgements: after this delay, or at once when this much

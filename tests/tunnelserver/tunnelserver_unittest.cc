@@ -510,6 +510,8 @@ TEST_P(TunnelServerTest, AFlowTheClientCompressesIsAnsweredSoItsHeadersCanGo) {
   packet = TunnelPacket(second, 7, 2);
   client_headers.Compress(packet.get());
   EXPECT_LT(packet->GetPayloadLength(), second.size());
+  const std::string stripped(reinterpret_cast<const char*>(packet->GetPayload()), packet->GetPayloadLength());
+  const bool marked = packet->HasFlag(Packet::COMPRESSION_BASE);
   Send(packet.get());
   ASSERT_TRUE(RunUntil([&] { return delivered_.size() == 2; })) << server_->Report();
   // Restored with the flow's addresses and ports and the same data; the
@@ -517,6 +519,15 @@ TEST_P(TunnelServerTest, AFlowTheClientCompressesIsAnsweredSoItsHeadersCanGo) {
   ASSERT_EQ(delivered_[1].size(), second.size());
   EXPECT_EQ(delivered_[1].substr(12, 12), second.substr(12, 12));
   EXPECT_EQ(delivered_[1].substr(28), second.substr(28));
+
+  // The same stripped packet under a number whose headers the server never
+  // got is dropped, and the report counts it.
+  PacketRef orphan = TunnelPacket(stripped, 9, 1);
+  orphan->SetFlag(marked ? Packet::COMPRESSED_PACKET | Packet::COMPRESSION_BASE : Packet::COMPRESSED_PACKET, true);
+  Send(orphan.get());
+  ASSERT_TRUE(RunUntil([&] { return server_->counters().undecodable == 1; })) << server_->Report();
+  EXPECT_EQ(delivered_.size(), 2u);
+  EXPECT_NE(server_->Report().find(", undecodable 1\n"), std::string::npos) << server_->Report();
 }
 
 // A client that lost a flow's headers (it closed the flow after half a
