@@ -457,19 +457,22 @@ const FlowRecord* FlowManager::SetFlowPriority(uint64_t flowId, bool userPriorit
   return &flow;
 }
 
+void FlowManager::CloseOnNextPass(FlowRecord& flow) {
+  // Closed on request, or by the peer, which forgot it already: nothing of
+  // the flow is waited for.
+  flow.idleTicks = std::max(flow.idleTicks, kClosingTicks);
+  flow.closedByFin = false;
+}
+
 void FlowManager::MarkFlowClosing(uint64_t flowId) {
   auto it = flows_.find(flowId);
-  if (it == flows_.end()) return;
-  it->second.idleTicks = std::max(it->second.idleTicks, kClosingTicks);
-  it->second.closedByFin = false;
+  if (it != flows_.end()) CloseOnNextPass(it->second);
 }
 
 std::optional<uint64_t> FlowManager::CloseFlowByNumber(uint16_t flowNumber) {
   FlowRecord* flow = FindByNumber(flowNumber);
   if (flow == nullptr) return std::nullopt;
-  // The peer forgot the flow already: nothing of it is waited for.
-  flow->idleTicks = std::max(flow->idleTicks, kClosingTicks);
-  flow->closedByFin = false;
+  CloseOnNextPass(*flow);
   return flow->flowId;
 }
 

@@ -184,6 +184,8 @@ class FlowManager {
   bool AdvanceIdle(FlowRecord& flow, int seconds);
   // |flow| carried a packet (a TCP FIN or RST when |fin_or_rst|).
   static void MarkCarried(FlowRecord& flow, bool fin_or_rst);
+  // |flow| goes on the next pass, whatever it still carries.
+  static void CloseOnNextPass(FlowRecord& flow);
   void ClearPrioritySetEntry(const FlowRecord& flow);
   void ClearPacketCounters();
 

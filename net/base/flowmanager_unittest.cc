@@ -456,12 +456,12 @@ TEST_F(FlowManagerTest, ResetReportsEveryFlowAndFreesTheNumbers) {
 TEST_F(FlowManagerTest, FlowNumbersWrapAndRunOut) {
   auto shape_of = [](uint32_t n) {
     return Shape{.localPort = static_cast<uint16_t>(1 + n % 60000),
-                 .remote = {10, 9, static_cast<uint8_t>(n / 60000), 1}};
+                .remote = {10, 9, static_cast<uint8_t>(n / 60000), 1}};
   };
-  Send(shape_of(0));                                             // 1
+  Send(shape_of(0));                                           // 1
   const uint64_t second = Send(shape_of(1))->GetCachedFlowId();  // 2
   manager_.MarkFlowClosing(second);
-  manager_.UpdateFlows(1);                                  // number 2 is free again
+  manager_.UpdateFlows(1);  // number 2 is free again
   for (uint32_t n = 2; n <= 65534; ++n) Send(shape_of(n));  // 3 .. 65535
   EXPECT_EQ(manager_.numbers_in_use(), 65535u);
   // 65534 flows hold numbers: the newcomer shares the default flow.
