@@ -523,7 +523,8 @@ TEST_P(TunnelServerTest, AFlowTheClientCompressesIsAnsweredSoItsHeadersCanGo) {
   // The same stripped packet under a number whose headers the server never
   // got is dropped, and the report counts it.
   PacketRef orphan = TunnelPacket(stripped, 9, 1);
-  orphan->SetFlag(marked ? Packet::COMPRESSED_PACKET | Packet::COMPRESSION_BASE : Packet::COMPRESSED_PACKET, true);
+  orphan->SetFlag(Packet::COMPRESSED_PACKET, true);
+  orphan->SetFlag(Packet::COMPRESSION_BASE, marked);
   Send(orphan.get());
   ASSERT_TRUE(RunUntil([&] { return server_->counters().undecodable == 1; })) << server_->Report();
   EXPECT_EQ(delivered_.size(), 2u);
