@@ -238,6 +238,13 @@ bool IsTcpSynAckHeader(const uint8_t* data, size_t length) {
   return (flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
 }
 
+bool IsTcpAcknowledgementOnlyHeader(const uint8_t* data, size_t length) {
+  const TransportHeader t = TcpHeader(data, length);
+  if (!t || (data[t.offset + 13] & kTcpRst) != 0) return false;
+  uint32_t seq = 0, data_length = 0;
+  return !GetTcpDataFromHeader(data, length, &seq, &data_length);
+}
+
 rtc::IPAddress GetSourceIPAddress(const uint8_t* data, size_t length) {
   uint8_t version = Version(data, length);
   if (version == 6 && length >= kIPv6HeaderLength) {

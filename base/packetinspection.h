@@ -61,6 +61,10 @@ uint32_t GetTcpSeqNumFromHeader(const uint8_t* data, size_t length);
 // (by the IP length, within |length|). False for anything else, or no data.
 bool GetTcpDataFromHeader(const uint8_t* data, size_t length, uint32_t* seq, uint32_t* data_length);
 bool IsTcpSynAckHeader(const uint8_t* data, size_t length);
+// A TCP segment that carries no data and no reset: an acknowledgement (a
+// handshake's SYN-ACK and a bare FIN among them), what paces its receiver's
+// peer.
+bool IsTcpAcknowledgementOnlyHeader(const uint8_t* data, size_t length);
 // Whether a TCP segment carries the timestamp option (kind 8). A receiver
 // drops a segment whose timestamp is older than that of one it took in
 // order, so such segments must reach it in the order they were sent.

@@ -109,6 +109,7 @@ void PacketHandler::SetTransportChannel(std::shared_ptr<KelvaronTransportChannel
   channel_->SignalFlowClosed.connect(this, &PacketHandler::OnFlowClosedByPeer);
   channel_->SignalQuantumChanged.connect(this, &PacketHandler::OnQuantumSettings);
   channel_->SignalCodelTarget.connect(this, &PacketHandler::OnCodelTarget);
+  channel_->SignalAckDelay.connect(this, &PacketHandler::OnAckDelay);
   channel_->SetFlowManager(&flow_manager_);
   channel_->SetPacketOptimizer(&optimizer_);
   // The connections count a compressed packet's user bytes as it was before
@@ -407,6 +408,13 @@ void PacketHandler::OnQuantumSettings(uint64_t rate, int max) {
 
 void PacketHandler::OnCodelTarget(int ms) {
   if (tun_manager_) tun_manager_->GetReadQueue().SetCodelTarget(ms);
+}
+
+void PacketHandler::OnAckDelay(int ms) {
+  if (tun_manager_ && tun_manager_->ack_delay_ms() != ms) {
+    RTC_LOG(LS_INFO) << "Acknowledgements held back " << ms << " ms for the links' spread of delays";
+    tun_manager_->SetAckDelay(ms);
+  }
 }
 
 void PacketHandler::OnMessage(rtc::Message* msg) {

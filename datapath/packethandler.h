@@ -93,6 +93,7 @@ class PacketHandler : public rtc::MessageHandler, public sigslot::has_slots<> {
   void OnFlowClosedByPeer(uint16_t flowNumber);
   void OnQuantumSettings(uint64_t rate, int max);
   void OnCodelTarget(int ms);
+  void OnAckDelay(int ms);
 
   void OnMessage(rtc::Message* msg) override;
 

@@ -463,6 +463,12 @@ void TunManager::SetQuantum(uint64_t rate, int max) {
   read_queue_.SetQuantum(rate, max);
 }
 
+void TunManager::SetAckDelay(int ms) {
+  ack_delay_ms_.store(ms, std::memory_order_relaxed);
+  rtc::CritScope lock(&main_lock_);
+  if (writer_) writer_->SetAckDelayMs(ms);
+}
+
 void TunManager::ClearReadQueue() {
   rtc::CritScope lock(&main_lock_);
   read_queue_.Clear();

@@ -113,6 +113,10 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   void LogStats();
   void StatsToJson(Json::Value& json);
   void SetQuantum(uint64_t rate, int max);
+  // How long the writer holds TCP acknowledgements back (TunWriter's
+  // SetAckDelayMs); kept for a writer made later.
+  void SetAckDelay(int ms);
+  int ack_delay_ms() const { return ack_delay_ms_.load(std::memory_order_relaxed); }
   FlowCodelQueue& GetReadQueue() { return read_queue_; }
   void ClearReadQueue();
   void RequestResetTun();
@@ -206,6 +210,7 @@ class TunManager : public rtc::MessageHandler, public sigslot::has_slots<> {
   FlowCodelQueue read_queue_;
   rtc::RecursiveCriticalSection main_lock_;
   std::unique_ptr<TunWriter> writer_;
+  std::atomic<int> ack_delay_ms_{0};
   std::unique_ptr<rtc::Thread> writer_thread_;
   rtc::RecursiveCriticalSection writer_lock_;
   rtc::Thread* main_thread_ = nullptr;

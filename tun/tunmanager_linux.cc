@@ -285,6 +285,7 @@ void TunManager::CreateTunWriter() {
   } else {
     writer = std::make_unique<DeviceWriter>(tap_device_.get(), nullptr);
   }
+  writer->SetAckDelayMs(ack_delay_ms_.load(std::memory_order_relaxed));
   rtc::CritScope lock(&main_lock_);
   writer_ = std::move(writer);
 }

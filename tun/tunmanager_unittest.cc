@@ -552,6 +552,77 @@ TEST(TunWriterTest, FullAdapterKeepsOrderAndAFullRingDropsCounted) {
   EXPECT_EQ(writer.queue_size(), 0u);
 }
 
+TEST(TunWriterTest, AcknowledgementsWaitTheDelayAndTheirFlowsKeepOrder) {
+  rtc::ScopedFakeClock clock;
+  clock.SetTime(1000);
+  ScriptedWriter writer;
+  std::vector<PacketRef> packets;
+  // Each packet told apart by its length: TCP headers are 20 bytes, 32 with
+  // the timestamp option.
+  auto queue = [&](uint16_t port, uint8_t flags, size_t data, uint32_t timestamp = 0) {
+    testing::InnerPacket spec;
+    spec.source = {93, 184, 216, 34};
+    spec.destination = {10, 0, 0, 2};
+    spec.source_port = 443;
+    spec.destination_port = port;
+    spec.tcp_flags = flags;
+    spec.data_length = data;
+    spec.tcp_timestamp = timestamp;
+    packets.emplace_back(PacketPoolManager::Instance().GetPacket(1500));
+    testing::LoadPayload(packets.back().get(), testing::BuildInnerPacket(spec));
+    packets.back()->GetFlowId(true);
+    writer.QueuePacket(packets.back().get(), nullptr);
+  };
+  writer.SetAckDelayMs(20);
+  queue(40001, 0x10, 0);     // 40: flow 1's acknowledgement, held
+  queue(40002, 0x18, 100);   // 140: flow 2's data, at once
+  queue(40001, 0x18, 200);   // 240: flow 1's data, behind its acknowledgement
+  queue(40003, 0x14, 0);     // 40: a reset, at once
+  queue(40003, 0x12, 0, 7);  // 52: a handshake's SYN-ACK, held
+  writer.Run();
+  EXPECT_EQ(writer.written, (std::vector<size_t>{140, 40}));
+  EXPECT_EQ(writer.held_size(), 3u);
+
+  clock.AdvanceTime(19);
+  writer.Run();
+  EXPECT_EQ(writer.written.size(), 2u);
+  writer.SetAckDelayMs(0);
+  queue(40002, 0x10, 0);  // 40: no delay now, and flow 2 holds nothing
+  queue(40003, 0x18, 1);  // 41: behind flow 3's held SYN-ACK
+  writer.Run();
+  EXPECT_EQ(writer.written, (std::vector<size_t>{140, 40, 40}));
+  clock.AdvanceTime(1);
+  writer.Run();
+  EXPECT_EQ(writer.written, (std::vector<size_t>{140, 40, 40, 40, 240, 52, 41}));
+  EXPECT_EQ(writer.held_size(), 0u);
+
+  // A held acknowledgement the adapter then refuses is not held again.
+  writer.SetAckDelayMs(20);
+  queue(40001, 0x10, 0);
+  writer.Run();
+  clock.AdvanceTime(20);
+  writer.errors = {11};
+  writer.Run();
+  EXPECT_EQ(writer.queue_size(), 1u);
+  EXPECT_EQ(writer.held_size(), 0u);
+  writer.Run();
+  EXPECT_EQ(writer.written.size(), 8u);
+
+  // Each acknowledgement waits its own delay, not its flow's first one's.
+  queue(40001, 0x10, 0);
+  writer.Run();
+  clock.AdvanceTime(10);
+  queue(40001, 0x10, 0, 9);  // 52
+  writer.Run();
+  clock.AdvanceTime(10);
+  writer.Run();
+  EXPECT_EQ(writer.written.size(), 9u);
+  EXPECT_EQ(writer.held_size(), 1u);
+  clock.AdvanceTime(10);
+  writer.Run();
+  EXPECT_EQ(writer.written.back(), 52u);
+}
+
 TEST_F(TunManagerTest, StatsWithoutAReaderReportNoWaits) {
   Json::Value stats;
   manager_->StatsToJson(stats);

@@ -1,13 +1,20 @@
 #include "tun/tunwriter.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/packetinspection.h"
 #include "rtc/logging.h"
 #include "rtc/socket_errors.h"
 #include "rtc/thread.h"
 #include "rtc/time_utils.h"
 
 namespace kelvaron {
+
+namespace {
+// An entry's due time once it has been through the hold: written as it comes.
+constexpr int64_t kPassed = -1;
+}  // namespace
 
 TunWriter::~TunWriter() = default;
 
@@ -62,6 +69,7 @@ void TunWriter::Start() {
     bytes_queued_ = packets_queued_ = bytes_written_ = packets_written_ = 0;
     earlier = std::move(event_);
     event_ = std::move(event);
+    held_token_ = std::make_shared<int>(0);
     // Entries queued before the writer ran are written now.
     if (!queue_.empty()) WakeLocked();
   }
@@ -77,6 +85,11 @@ void TunWriter::Stop() {
     last_write_time_ = 0;
     bytes_queued_ = packets_queued_ = bytes_written_ = packets_written_ = 0;
   }
+  // The adapter is going: what was held goes with it.
+  held_token_.reset();
+  held_.clear();
+  held_flows_.clear();
+  held_wake_posted_ = false;
   RTC_LOG(LS_INFO) << "TunWriter stopped";
   // Removing it from the loop waits for a callback still running.
   event.reset();
@@ -90,6 +103,7 @@ void TunWriter::Run() {
     rtc::CritScope lock(&lock_);
     batch.swap(queue_);
   }
+  if (!held_.empty() || ack_delay_ms() > 0) HoldAcknowledgements(&batch, rtc::TimeMillis());
   uint64_t packets = 0, bytes = 0, drops = 0;
   bool ring_full = false;
   auto entry = batch.begin();
@@ -136,6 +150,64 @@ void TunWriter::Run() {
   queue_.insert(queue_.begin(), std::make_move_iterator(entry), std::make_move_iterator(batch.end()));
   last_write_time_ = rtc::TimeMillis();
   if (!queue_.empty()) WakeLocked();
+}
+
+void TunWriter::HoldAcknowledgements(std::deque<WriteEntry>* batch, int64_t now_ms) {
+  std::deque<WriteEntry> ready;
+  auto release_front = [&] {
+    WriteEntry& entry = held_.front();
+    const uint64_t flow = entry.packet->GetCachedFlowId();
+    if (--held_flows_[flow] == 0) held_flows_.erase(flow);
+    entry.due_ms = kPassed;
+    ready.push_back(std::move(entry));
+    held_.pop_front();
+  };
+  while (!held_.empty() && held_.front().due_ms <= now_ms) release_front();
+  const int delay = ack_delay_ms();
+  for (WriteEntry& entry : *batch) {
+    bool hold = false;
+    if (entry.packet && entry.due_ms != kPassed) {
+      const uint64_t flow = entry.packet->GetCachedFlowId();
+      const uint8_t* ip = entry.packet->GetPayload();
+      const size_t length = entry.packet->GetPayloadLength();
+      if (delay > 0 && IsTcpAcknowledgementOnlyHeader(ip, length)) {
+        hold = true;
+        // Never before one held earlier: the delay may have shrunk.
+        entry.due_ms = std::max(now_ms + delay, last_due_ms_);
+      } else if (held_flows_.count(flow) != 0) {
+        // Behind its flow's held acknowledgements, due with the last.
+        hold = true;
+        entry.due_ms = last_due_ms_;
+      }
+      if (hold) {
+        last_due_ms_ = entry.due_ms;
+        ++held_flows_[flow];
+        held_.push_back(std::move(entry));
+        if (held_.size() > kMaxHeldEntries) release_front();
+        continue;
+      }
+    }
+    // Back in the queue when the adapter takes no more, it is not held again.
+    entry.due_ms = kPassed;
+    ready.push_back(std::move(entry));
+  }
+  batch->swap(ready);
+  WakeForHeld(now_ms);
+}
+
+void TunWriter::WakeForHeld(int64_t now_ms) {
+  if (held_.empty() || held_wake_posted_ || !held_token_) return;
+  rtc::Thread* thread = rtc::Thread::Current();
+  if (!thread) return;
+  held_wake_posted_ = true;
+  std::weak_ptr<int> token = held_token_;
+  thread->PostDelayedTask(
+      [this, token] {
+        if (token.expired()) return;
+        held_wake_posted_ = false;
+        Run();
+      },
+      static_cast<int>(std::max<int64_t>(1, held_.front().due_ms - now_ms)));
 }
 
 void TunWriter::LogStats() {

@@ -74,6 +74,20 @@ bool HasSlowLinks(const ConnectionList& connections) {
                      [shortest](const CricketConnectionWrapper* c) { return !IsQuick(c, shortest); });
 }
 
+int AckDelayMs(const std::vector<int>& round_trips_ms) {
+  int quickest = 0;
+  for (int rtt : round_trips_ms) {
+    if (rtt > 0 && (quickest == 0 || rtt < quickest)) quickest = rtt;
+  }
+  int delay = 0;
+  for (int rtt : round_trips_ms) {
+    // Twice the delay, in whole ms: s - 3q over 2.
+    const int twice = rtt - 3 * quickest;
+    if (rtt > 0 && twice > 0 && twice <= 2 * kMaxAckDelayMs) delay = std::max(delay, (twice + 1) / 2);
+  }
+  return delay;
+}
+
 ConnectionList StartingSlowLinks(const ConnectionList& connections) { return LinksWhere(connections, IsStartingSlow); }
 
 bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {

@@ -43,6 +43,46 @@ bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size);
 // one in its start-up goes (see StartingSlowLinks).
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
 
+// How long the adapter holds a flow's acknowledgements back
+// (TunWriter::SetAckDelayMs) over links whose shortest round trips are
+// |round_trips_ms| (0: not measured yet), in ms.
+//
+// A delivery-rate TCP (BBR) keeps in flight twice its rate times the
+// shortest round trip it has seen, and that it sees on the quick link
+// alone: its handshake and its first packets cross it empty. Spread over
+// links of unlike delays, its packets reach the far end's in-order hand-over
+// at the slow link's one way and its acknowledgements come back on the
+// quick one, a round trip of q / 2 + s / 2 against its shortest q; from s =
+// 3q on its window no longer covers it, and it settles on the links it can
+// reach. Held back by d, each acknowledgement raises both by d, and the
+// window covers the path once 2 (q + d) >= (q + s) / 2 + d: d = s / 2 - 1.5 q
+// for the slowest link s that needs at most kMaxAckDelayMs. A link that
+// needs more is left to the bonding filter: a flow would wait that long on
+// every round trip for what it can carry.
+int AckDelayMs(const std::vector<int>& round_trips_ms);
+constexpr int kMaxAckDelayMs = 25;
+
+// The acknowledgement delay the adapter is given: the largest AckDelayMs of
+// the last kWindowMs. A sender keeps the shortest round trip it saw over
+// about that long, so one pass's lower figure (a round trip read on a
+// quiet link, a link gone for a moment) would shorten the window of every
+// flow that started meanwhile for all that time.
+class AckDelayFilter {
+ public:
+  static constexpr int64_t kWindowMs = 10000;
+  int Update(int delay_ms, int64_t now_ms) {
+    if (delay_ms >= delay_ms_ || now_ms - since_ms_ >= kWindowMs) {
+      delay_ms_ = delay_ms;
+      since_ms_ = now_ms;
+    }
+    return delay_ms_;
+  }
+
+ private:
+  int delay_ms_ = 0;
+  int64_t since_ms_ = 0;
+};
+
 // Flows held to some links that found them full, waiting for them to free.
 // The links free a packet or two at a time and the flow read first takes
 // it; the others find them full again and wait behind it. Each release

@@ -354,6 +354,37 @@ TEST(FlowPlacementTest, AMovedFlowThatCarriesLessGoesBack) {
   EXPECT_EQ(links[1], FlowLinks::kSlow) << "the next busiest tries while the first is held";
 }
 
+TEST(FlowPlacementTest, AcknowledgementsWaitWhatAWindowNeedsToCoverTheSlowestReachableLink) {
+  struct Case {
+    std::vector<int> round_trips;
+    int delay;
+  } cases[] = {
+      {{}, 0},
+      {{40}, 0},
+      {{40, 42}, 0},                // alike: nothing to cover
+      {{40, 120}, 0},               // 20 / 60 ms one way: the window already covers it
+      {{20, 60, 100}, 20},          // 10 / 30 / 50 ms
+      {{40, 160}, 20},              // 20 / 80 ms
+      {{0, 20, 100}, 20},           // a link not measured yet counts for nothing
+      {{20, 110}, kMaxAckDelayMs},  // the most a flow waits
+      {{20, 112}, 0},               // beyond it: left to the bonding filter
+      {{40, 600}, 0},               // 20 / 300 ms
+      {{40, 160, 600}, 20},         // the reachable ones only
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AckDelayMs(c.round_trips), c.delay) << ::testing::PrintToString(c.round_trips);
+  }
+}
+
+TEST(FlowPlacementTest, TheAcknowledgementDelayFallsOnlyAfterAWindowOfLowerFigures) {
+  AckDelayFilter filter;
+  EXPECT_EQ(filter.Update(20, 1000), 20);
+  EXPECT_EQ(filter.Update(14, 2000), 20);
+  EXPECT_EQ(filter.Update(22, 3000), 22);
+  EXPECT_EQ(filter.Update(0, 3000 + AckDelayFilter::kWindowMs - 1), 22);
+  EXPECT_EQ(filter.Update(0, 3000 + AckDelayFilter::kWindowMs), 0);
+}
+
 // Three flows wait for links that free one packet at a time: the flow read
 // first takes it, and every one finds the links full again and waits in
 // the order it was read. Each goes first as often as the others.

@@ -613,6 +613,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // stays idle): detailed passes with the streaming chooser.
   sigslot::signal<int> SignalStreamingPoll;
   sigslot::signal<int> SignalCodelTarget;
+  // How long the adapter holds TCP acknowledgements back (AckDelayMs of the
+  // usable links), ms, on every pass.
+  sigslot::signal<int> SignalAckDelay;
   // The other detailed passes, and Reset.
   sigslot::signal<> SignalStreamingReset;
   // (guid, display name, overlimit rate bit/s, usage record)
@@ -816,6 +819,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   bool overlimit_ = false;
   bool stats_period_ended_ = false;
   uint64_t poll_index_ = 0;
+  AckDelayFilter ack_delay_;
   int bypass_rounds_left_ = 0;
   int blocked_seconds_ = 0;
   double overflow_speed_ = kDefaultOverflowMbps;
