@@ -130,6 +130,29 @@ TEST_F(PacketHandlerTest, PacketsGoThroughTheChannelAndComeBackToTheAdapter) {
   EXPECT_TRUE(stats["dscp"].isArray());
 }
 
+// The channel's delay reaches the adapter's writer, and an acknowledgement
+// it holds is written once its delay is over with nothing behind it to wake
+// the writer.
+TEST_F(PacketHandlerTest, AnAcknowledgementHeldForTheLinksSpreadReachesTheAdapterOnItsOwn) {
+  channel_->SignalAckDelay(20);
+  EXPECT_EQ(tun_->ack_delay_ms(), 20);
+  testing::InnerPacket spec;
+  spec.destination_port = 5001;
+  spec.source_port = 6001;
+  spec.tcp_flags = 0x10;
+  spec.data_length = 0;
+  std::vector<uint8_t> bytes = testing::BuildInnerPacket(spec);
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(bytes.size()));
+  testing::LoadPayload(packet.get(), bytes);
+  uint8_t status[4];
+  tun_->BufferReadPacket(packet.get(), status);
+  handler_.OnTunReadable();
+  Pump();
+  EXPECT_EQ(KernelReceivesPort(), 6001);
+  channel_->SignalAckDelay(0);
+  EXPECT_EQ(tun_->ack_delay_ms(), 0);
+}
+
 TEST_F(PacketHandlerTest, AFlowThatMustWaitStaysQueuedUntilResumed) {
   channel_->refuse_with = KelvaronTransportChannel::kFlowMustWait;
   Read(5001);
