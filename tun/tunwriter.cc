@@ -152,7 +152,30 @@ void TunWriter::Run() {
   if (!queue_.empty()) WakeLocked();
 }
 
+int64_t TunWriter::DueTime(const WriteEntry& entry, int delay_ms, int64_t now_ms) const {
+  if (!entry.packet || entry.due_ms == kPassed) return kPassed;
+  // An acknowledgement waits its delay, never going before one held earlier
+  // (the delay may have shrunk); another packet of a flow with
+  // acknowledgements held goes behind them, due with the last.
+  if (delay_ms > 0 && IsTcpAcknowledgementOnlyHeader(entry.packet->GetPayload(), entry.packet->GetPayloadLength())) {
+    return std::max(now_ms + delay_ms, last_due_ms_);
+  }
+  return held_flows_.count(entry.packet->GetCachedFlowId()) != 0 ? last_due_ms_ : kPassed;
+}
+
 void TunWriter::HoldAcknowledgements(std::deque<WriteEntry>* batch, int64_t now_ms) {
+  const int delay = ack_delay_ms();
+  // The common turn, a download's data with nothing held or due: the batch
+  // is written as it is, without being copied.
+  if (held_.empty() || held_.front().due_ms > now_ms) {
+    auto first = std::find_if(batch->begin(), batch->end(),
+                              [&](const WriteEntry& entry) { return DueTime(entry, delay, now_ms) != kPassed; });
+    for (auto entry = batch->begin(); entry != first; ++entry) entry->due_ms = kPassed;
+    if (first == batch->end()) {
+      WakeForHeld(now_ms);
+      return;
+    }
+  }
   std::deque<WriteEntry> ready;
   auto release_front = [&] {
     WriteEntry& entry = held_.front();
@@ -163,29 +186,14 @@ void TunWriter::HoldAcknowledgements(std::deque<WriteEntry>* batch, int64_t now_
     held_.pop_front();
   };
   while (!held_.empty() && held_.front().due_ms <= now_ms) release_front();
-  const int delay = ack_delay_ms();
   for (WriteEntry& entry : *batch) {
-    bool hold = false;
-    if (entry.packet && entry.due_ms != kPassed) {
-      const uint64_t flow = entry.packet->GetCachedFlowId();
-      const uint8_t* ip = entry.packet->GetPayload();
-      const size_t length = entry.packet->GetPayloadLength();
-      if (delay > 0 && IsTcpAcknowledgementOnlyHeader(ip, length)) {
-        hold = true;
-        // Never before one held earlier: the delay may have shrunk.
-        entry.due_ms = std::max(now_ms + delay, last_due_ms_);
-      } else if (held_flows_.count(flow) != 0) {
-        // Behind its flow's held acknowledgements, due with the last.
-        hold = true;
-        entry.due_ms = last_due_ms_;
-      }
-      if (hold) {
-        last_due_ms_ = entry.due_ms;
-        ++held_flows_[flow];
-        held_.push_back(std::move(entry));
-        if (held_.size() > kMaxHeldEntries) release_front();
-        continue;
-      }
+    const int64_t due = DueTime(entry, delay, now_ms);
+    if (due != kPassed) {
+      entry.due_ms = last_due_ms_ = due;
+      ++held_flows_[entry.packet->GetCachedFlowId()];
+      held_.push_back(std::move(entry));
+      if (held_.size() > kMaxHeldEntries) release_front();
+      continue;
     }
     // Back in the queue when the adapter takes no more, it is not held again.
     entry.due_ms = kPassed;

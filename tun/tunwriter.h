@@ -89,6 +89,10 @@ class TunWriter : public sigslot::has_slots<> {
   // On "tun-tx": moves into |batch|, in order, what of |held_| is due at
   // |now_ms| and what of |batch| need not wait; the rest waits in |held_|.
   void HoldAcknowledgements(std::deque<WriteEntry>* batch, int64_t now_ms);
+  // When |entry|, queued at |now_ms|, is to be written if it goes to
+  // |held_| (an acknowledgement while the delay is |delay_ms| > 0, or any
+  // packet of a flow with entries held); -1 when it need not wait.
+  int64_t DueTime(const WriteEntry& entry, int delay_ms, int64_t now_ms) const;
   // Runs the writer again when the first held entry is due.
   void WakeForHeld(int64_t now_ms);
 
