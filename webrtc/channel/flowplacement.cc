@@ -17,9 +17,6 @@ constexpr int kQuickMarginMs = 20;
 constexpr double kBytesPerMbit = 125000.0;
 // Arrivals this close are alike: the far end's reordering absorbs them.
 constexpr double kArrivalMarginMs = 5.0;
-// A slow link in its start-up that has delivered this share of what the
-// quick links carry may need more than their copies to find its rate.
-constexpr double kCopiesShowRateShare = 0.8;
 
 int ShortestRoundTrip(const ConnectionList& connections) {
   int shortest = 0;
@@ -132,37 +129,22 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // aside before this: waiting for that one idled the quick link more.)
   // Judged by the round trips of every link offered, before any is set aside.
   const int shortest_offered = ShortestRoundTrip(connections);
-  // A slow link still in its start-up carries copies of what the quick
-  // ones carry, not the flows' own packets: its start-up queue stands
-  // hundreds of milliseconds above its path, and every packet of a flow
-  // waited at the far end for its share there. Copies let it find its rate
-  // all the same, and it takes its share once settled. Nor does it take
-  // what the quick links have no room for while their copies carry more
-  // than it has delivered: such a packet waits for the quick links rather
-  // than come late, or be lost where the start-up overflows its path's
-  // queue and be repaired a round trip of that link later, with its flow
-  // waiting for it. Once it has delivered nearly what they carry it takes
-  // that overflow: copies of a quick link slower than it could never show
-  // it its rate.
-  const auto is_starting_slow = [shortest_offered](const CricketConnectionWrapper* c) {
-    return IsStartingSlow(c, shortest_offered);
-  };
-  double quick_rate = 0;
-  for (const CricketConnectionWrapper* c : connections) {
-    if (IsQuick(c, shortest_offered)) quick_rate += c->GetSendBandwidthEstimate();
-  }
-  const auto shown_by_copies = [&](const CricketConnectionWrapper* c) {
-    return is_starting_slow(c) && c->GetSendBandwidthEstimate() < kCopiesShowRateShare * quick_rate;
-  };
-  if (!std::all_of(connections.begin(), connections.end(), is_starting_slow)) {
-    std::erase_if(connections, shown_by_copies);
-  }
   const auto can_send = [packet_size](CricketConnectionWrapper* c) {
     return c->CanSendBytes(packet_size, false) || c->IsHeldByPace(packet_size);
   };
   if (std::any_of(connections.begin(), connections.end(), can_send)) {
     std::erase_if(connections, [&](CricketConnectionWrapper* c) { return !can_send(c); });
   }
+  // A slow link still in its start-up carries copies of what the quick
+  // ones carry, not the flows' own packets: its start-up queue stands
+  // hundreds of milliseconds above its path, and every packet of a flow
+  // waited at the far end for its share there. Copies let it find its rate
+  // all the same, and it takes its share once settled. What the quick links
+  // have no room for still goes there: copies of a quick link slower than
+  // the slow one could never show the slow one its rate.
+  const auto is_starting_slow = [shortest_offered](const CricketConnectionWrapper* c) {
+    return IsStartingSlow(c, shortest_offered);
+  };
   if (!std::all_of(connections.begin(), connections.end(), is_starting_slow)) {
     std::erase_if(connections, is_starting_slow);
   }

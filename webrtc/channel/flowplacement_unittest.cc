@@ -110,7 +110,6 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     bool slow_can_send = true;
     bool fast_held_by_pace = false;
     bool fast_settled = true;
-    double slow_estimate = 20;
   };
   const Case kCases[] = {
       {"fast link free", true, 100000, 120, {1}},
@@ -118,13 +117,10 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
       {"fast link queue of 30 ms", true, 200000 + 150000, 120, {1}},
       {"fast link queue of 38 ms", true, 200000 + 190000, 120, {1, 2}},
       {"slow link not measured", true, 100000, 0, {1, 2}},
-      // In its start-up the slow link carries copies; what the fast one has
-      // no room for waits for it while its copies carry more than the slow
-      // one has delivered, and goes on the slow one once they no longer do.
+      // In its start-up the slow link carries copies, and what the fast one
+      // has no room for.
       {"slow link still in its start-up", true, 100000, 120, {1}, false},
-      {"slow link still in its start-up, fast link full", false, 400000, 120, {1}, false},
-      {"slow link starting up near the fast one's rate, fast link full", false, 400000, 120, {2}, false, true, false,
-       true, 35},
+      {"slow link still in its start-up, fast link full", false, 400000, 120, {2}, false},
       {"alike links, the other one still in its start-up", true, 100000, 40, {1, 2}, false},
       // Settled, it waits for no quick link's start-up either.
       {"fast link still in its start-up", true, 100000, 120, {1}, true, true, false, false},
@@ -148,7 +144,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     fast.bytes_in_flight = c.fast_in_flight;
     fast.settled = c.fast_settled;
     slow.min_latency = c.slow_rtt;
-    slow.estimate = c.slow_estimate;
+    slow.estimate = 20;
     slow.bytes_in_flight = 100000;
     slow.settled = c.slow_settled;
     slow.can_send = c.slow_can_send;
@@ -159,11 +155,10 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     EXPECT_EQ(ids, c.expected) << c.name;
   }
 
-  // Three links, the quickest full: settled, the middle one (60 ms) takes
-  // what it leaves alone, not beside the slowest (100 ms), which would
-  // deliver every packet later than it could; both still in their
-  // start-ups, having delivered far less than the quickest carries, they
-  // take none of it and the packet waits for the quickest.
+  // Three links, the quickest full: the middle one (60 ms) takes what it
+  // leaves alone, not beside the slowest (100 ms), which would deliver
+  // every packet later than it could; settled, by their queues, and both
+  // still in their start-ups, by their one ways.
   for (const bool settled : {true, false}) {
     FakeConnectionWrapper fast(1), middle(2), slow(3);
     fast.min_latency = 20;
@@ -180,8 +175,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     slow.bytes_in_flight = 10000;
     ConnectionList list = {&fast, &middle, &slow};
     KeepEarliestArrivals(list, 1000);
-    EXPECT_EQ(list, settled ? ConnectionList{&middle} : ConnectionList{&fast})
-        << (settled ? "settled" : "in their start-ups");
+    EXPECT_EQ(list, ConnectionList{&middle}) << (settled ? "settled" : "in their start-ups");
   }
 }
 
