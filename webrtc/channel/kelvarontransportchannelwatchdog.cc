@@ -354,13 +354,6 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
     } else {
       SignalStreamingReset();
     }
-    // The read queue's interval: twice the slowest usable link's latency.
-    // A flow spread over links of unlike delays is acknowledged a slow
-    // round trip late, and a queue that its start-up or the slow link's
-    // share makes stand for one such round trip drains in the next; at one
-    // latency the queue dropped it as standing, each drop a loss the flow
-    // repaired a slow round trip later.
-    SignalCodelTarget(2 * GetMaxConnectionLatency());
     if (poll_index_ >= 2) {
       uint16_t smallest = 0;
       for (const KelvaronConnection* c : active_connections_) {
@@ -460,6 +453,18 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
 
   // 14.
   UpdateWriteConnection(true, kUpdatePacketSize);
+
+  // 14b. The read queue's interval: twice the slowest usable link's
+  // latency. A flow spread over links of unlike delays is acknowledged a
+  // slow round trip late, and a queue that its start-up or the slow link's
+  // share makes stand for one such round trip drains in the next; at one
+  // latency the queue dropped it as standing, each drop a loss the flow
+  // repaired a slow round trip later. It follows the write connection's
+  // update, which is where the bonding filter lets a new link in: taken
+  // before it, a link let in on this pass waited a whole pass to count.
+  if (detailed) {
+    SignalCodelTarget(2 * GetMaxConnectionLatency());
+  }
 
   // 15.
   if (became_connected) {
@@ -800,7 +805,12 @@ int KelvaronTransportChannel::GetMaxConnectionLatency() const {
   int largest = 0;
   for (const KelvaronConnection* c : active_connections_) {
     if (c->GetCostUsageIndex() > 0 && !c->IsPoor() && !c->IsBondingFiltered()) {
-      largest = std::max<int>(largest, c->GetLatency());
+      // A link that has not carried enough for a latency sample yet counts
+      // by the shortest round trip its handshake and pings read: a flow
+      // that starts then is spread over it at once, and a read queue whose
+      // interval left it out dropped the flow's start-up as standing.
+      const int latest = c->GetLatency();
+      largest = std::max<int>(largest, latest != 0 ? latest : c->GetMinLatency());
     }
   }
   return largest;
