@@ -641,5 +641,33 @@ TEST_F(ChannelDataTest, ALinkHeldByItsBudgetWakesTheReaderOnItsOwn) {
   EXPECT_EQ(channel_->SendPacket(MakePacket(kFlow, seq, Pattern(1000, seq)).get()), KelvaronTransportChannel::kSent);
 }
 
+// A link counts for the read queue's interval from the round trips that
+// give it its shortest one, before it has the samples its latency average
+// needs: a flow that starts then is spread over it at once, and the
+// interval had stayed at its 100 ms floor, which dropped the flow's
+// start-up as a standing queue.
+TEST_F(ChannelDataTest, ALinkCountsForTheReadQueueIntervalBeforeItsLatencyAverage) {
+  struct Targets : sigslot::has_slots<> {
+    void On(int ms) { heard.push_back(ms); }
+    std::vector<int> heard;
+  } targets;
+  TunnelPeer::Options options = PeerOptions();
+  options.path_delay_ms = 80;
+  Connect({"127.0.0.1"}, options);
+  channel_->SignalCodelTarget.connect(&targets, &Targets::On);
+  const KelvaronConnection* link = channel_->connections()[0].get();
+  // One packet a round trip, each acknowledgement one latency sample.
+  for (uint16_t seq = 1; seq <= 20 && link->GetMinLatency() == 0; ++seq) {
+    ASSERT_EQ(Send(MakePacket(kFlow, seq, Pattern(1000, seq))), 0);
+    driver_.Run(100);
+  }
+  ASSERT_GE(link->GetMinLatency(), 80);
+  ASSERT_EQ(link->GetLatency(), 0) << "the link's latency average is already valid";
+  EXPECT_EQ(channel_->GetMaxConnectionLatency(), link->GetMinLatency());
+  targets.heard.clear();
+  channel_->UpdateConnectionStates(true);
+  EXPECT_EQ(targets.heard, std::vector<int>{2 * link->GetMinLatency()});
+}
+
 }  // namespace
 }  // namespace kelvaron
