@@ -459,9 +459,10 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
   // slow round trip late, and a queue that its start-up or the slow link's
   // share makes stand for one such round trip drains in the next; at one
   // latency the queue dropped it as standing, each drop a loss the flow
-  // repaired a slow round trip later. It follows the write connection's
-  // update, which is where the bonding filter lets a new link in: taken
-  // before it, a link let in on this pass waited a whole pass to count.
+  // repaired a slow round trip later. Taken after the write connection's
+  // update, where the bonding filter lets a new link in: before it, a link
+  // let in on this pass counted a whole pass later, and a flow starting
+  // meanwhile met the 100 ms floor.
   if (detailed) {
     SignalCodelTarget(2 * GetMaxConnectionLatency());
   }
@@ -805,10 +806,9 @@ int KelvaronTransportChannel::GetMaxConnectionLatency() const {
   int largest = 0;
   for (const KelvaronConnection* c : active_connections_) {
     if (c->GetCostUsageIndex() > 0 && !c->IsPoor() && !c->IsBondingFiltered()) {
-      // A link that has not carried enough for a latency sample yet counts
-      // by the shortest round trip its handshake and pings read: a flow
-      // that starts then is spread over it at once, and a read queue whose
-      // interval left it out dropped the flow's start-up as standing.
+      // A link whose latency average is not valid yet (eight samples)
+      // counts by the shortest round trip its first samples gave: a flow
+      // that starts then is already spread over it.
       const int latest = c->GetLatency();
       largest = std::max<int>(largest, latest != 0 ? latest : c->GetMinLatency());
     }
