@@ -10,6 +10,8 @@ struct TcpSocketStats {
   uint32_t rtt_us = 0;               // smoothed round-trip time
   uint64_t bytes_out = 0;            // data bytes sent, retransmissions included
   uint64_t bytes_retransmitted = 0;  // data bytes sent again
+  uint32_t window_segments = 0;      // congestion window; 0: not read
+  uint32_t unsent_bytes = 0;         // written, not yet sent
 };
 
 // Reads per-socket TCP statistics from the system.

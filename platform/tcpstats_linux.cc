@@ -42,6 +42,8 @@ class LinuxTcpStatsReader : public TcpStatsReader {
     stats->rtt_us = info.tcpi_rtt;
     stats->bytes_out = info.tcpi_bytes_sent;
     stats->bytes_retransmitted = info.tcpi_bytes_retrans;
+    stats->window_segments = info.tcpi_snd_cwnd;
+    stats->unsent_bytes = info.tcpi_notsent_bytes;
     return 0;
   }
 

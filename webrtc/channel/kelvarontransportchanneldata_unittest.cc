@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -88,7 +92,7 @@ class ChannelDataTest : public ::testing::Test, public sigslot::has_slots<> {
   }
 
   // A channel with one loopback network per address in |ips|, connected
-  // to the peer over UDP on every one of them.
+  // to the peer on every one of them (over UDP unless |options| say TCP).
   void Connect(const std::vector<std::string>& ips, TunnelPeer::Options options = PeerOptions()) {
     peer_ = std::make_unique<TunnelPeer>(options);
     channel_ = std::make_unique<KelvaronTransportChannel>();
@@ -99,7 +103,8 @@ class ChannelDataTest : public ::testing::Test, public sigslot::has_slots<> {
     channel_->port_allocator()->SetDefaultGatewayLookup(
         [](const std::string&, int) { return rtc::IPAddress(0xC0000201u); });
     channel_->SignalIncomingPacket.connect(this, &ChannelDataTest::OnIncoming);
-    channel_->AddRemoteCandidateWithToken(peer_->address(), "udp", kTestKey, 0, false, "");
+    channel_->AddRemoteCandidateWithToken(peer_->address(), options.proto == cricket::PROTO_TCP ? "tcp" : "udp",
+                                          kTestKey, 0, false, "");
     channel_->Connect();
     ASSERT_TRUE(driver_.RunUntil(
         [&] {
@@ -600,6 +605,78 @@ TEST_F(ChannelDataTest, ACutLinkIsResentFromAndLeftOutUntilHeardAgain) {
         5000))
         << "the mended link is never fed again";
   }
+}
+
+// The sockets' statistics as the system reports them, save that the
+// sockets from |held_address| read a window at its floor with data waiting
+// in it, as the system's BBR reports its round-trip probe.
+class HeldAddressStats : public platform::TcpStatsReader {
+ public:
+  bool IsSupported() const override { return true; }
+  int Read(int socket, platform::TcpSocketStats* stats) const override {
+    if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    char address[INET_ADDRSTRLEN] = {};
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        inet_ntop(AF_INET, &local.sin_addr, address, sizeof(address)) != nullptr && held_address == address) {
+      stats->window_segments = 4;
+      stats->unsent_bytes = 30000;
+    }
+    return 0;
+  }
+
+  std::string held_address;
+};
+
+// A TCP link whose sockets all hold what they are given takes none of the
+// flows' packets while another link can: what it took waited out the
+// system's round-trip probe there, 300 ms on a slow link, and the far end
+// held the flow behind it. It takes them again once its window opens.
+TEST_F(ChannelDataTest, ALinkHeldByItsSocketsWindowsTakesNothingWhileAnotherCan) {
+  HeldAddressStats stats;
+  SetTcpStatsReaderForLinks(&stats);
+  TunnelPeer::Options options = PeerOptions();
+  options.proto = cricket::PROTO_TCP;
+  Connect({"127.0.0.1", "127.0.0.2"}, options);
+  ASSERT_EQ(2u, channel_->connections().size());
+  KelvaronConnection* held = nullptr;
+  KelvaronConnection* other = nullptr;
+  for (const auto& c : channel_->connections()) {
+    (c->GetLocalCandidate().address().ipaddr().ToString() == "127.0.0.1" ? held : other) = c.get();
+  }
+  ASSERT_TRUE(held != nullptr && other != nullptr);
+  uint16_t seq = 1;
+  auto send_some = [&](int count) {
+    for (int i = 0; i < count; ++i, ++seq) {
+      ASSERT_EQ(Send(MakePacket(kFlow, seq, Pattern(1000, seq))), 0);
+      driver_.Run(2);
+    }
+  };
+  send_some(200);
+  ASSERT_GT(held->GetUserPacketsSent(), 0u) << "both links should carry before the hold";
+  ASSERT_GT(other->GetUserPacketsSent(), 0u);
+
+  stats.held_address = "127.0.0.1";
+  driver_.Run(10);
+  const uint64_t on_held = held->GetUserPacketsSent();
+  const uint64_t on_other = other->GetUserPacketsSent();
+  send_some(100);
+  EXPECT_EQ(held->GetUserPacketsSent(), on_held);
+  EXPECT_GE(other->GetUserPacketsSent(), on_other + 100);
+  EXPECT_TRUE(driver_.RunUntil([&] { return peer_->data_packets().size() == size_t{seq} - 1; }, 5000));
+
+  stats.held_address.clear();
+  EXPECT_TRUE(driver_.RunUntil(
+      [&] {
+        send_some(1);
+        return held->GetUserPacketsSent() > on_held;
+      },
+      5000))
+      << "the link is never fed again";
+  channel_.reset();
+  Pump();
+  SetTcpStatsReaderForLinks(nullptr);
 }
 
 // A link held back by its sending budget, with nothing in flight whose

@@ -42,6 +42,19 @@ KelvaronConnection* LowestLatency(const std::vector<KelvaronConnection*>& candid
   return best;
 }
 
+// A link whose sockets all hold what they are given (their windows at the
+// floor) takes nothing while another link can: what it took would wait
+// there, and the whole flow with it. Left alone it still carries, held or
+// not.
+void LeaveOutHeldLinks(ConnectionList* list) {
+  if (list->size() < 2) return;
+  ConnectionList free;
+  for (CricketConnectionWrapper* c : *list) {
+    if (!c->IsHeldBySockets()) free.push_back(c);
+  }
+  if (!free.empty() && free.size() < list->size()) *list = std::move(free);
+}
+
 }  // namespace
 
 void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t packet_length) {
@@ -111,6 +124,7 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
     if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
       able_to_send_filter_.Filter(list);
+      LeaveOutHeldLinks(&list);
       // A packet goes on a link that delivers it about as early as the
       // earliest. Over links of unlike delays a packet on the slow link only
       // makes its flow wait for it there; over alike ones a link whose queue

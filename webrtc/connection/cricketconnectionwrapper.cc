@@ -351,6 +351,18 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
   std::vector<cricket::Connection*> failing;
   std::vector<cricket::Connection*> closing;
   size_t index = packet->GetFlow() % count;
+  // A flow keeps to one socket of the link, but not to one whose window
+  // stands at its floor: the system's BBR takes its round-trip probe every
+  // 10 s on each socket, and what the flow wrote there meanwhile (200 KB
+  // on a 10 Mbit/s link) waited 300 ms with the flow held behind it.
+  if (count > 1 && IsSocketHeld(targets[index])) {
+    for (size_t step = 1; step < count; ++step) {
+      if (!IsSocketHeld(targets[(index + step) % count])) {
+        index = (index + step) % count;
+        break;
+      }
+    }
+  }
   int result = -1;
 
   for (size_t tried = 0; tried < count; ++tried, index = (index + 1) % count) {
@@ -843,6 +855,34 @@ void CricketConnectionWrapper::RegisterSocket(cricket::Connection* connection, b
   entry.descriptor = descriptor;
   entry.in_filter = entry.in_filter || in_filter;
   if (descriptor >= 0) tcp_info_.AddSocket(descriptor, entry.in_filter);
+}
+
+bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
+  if (!UsesSocketStatistics()) return false;
+  auto it = sockets_.find(connection);
+  if (it == sockets_.end() || it->second.descriptor < 0) return false;
+  SocketEntry& entry = it->second;
+  const int64_t now = rtc::TimeMillis();
+  if (entry.held_read_ms != 0 && now - entry.held_read_ms < kHeldReadMs) return entry.held;
+  entry.held_read_ms = now;
+  const platform::TcpStatsReader& reader =
+      g_tcp_stats_reader != nullptr ? *g_tcp_stats_reader : platform::TcpStatsReader::Default();
+  platform::TcpSocketStats stats;
+  const bool was_held = entry.held;
+  // A window of 0 is a system that does not say.
+  entry.held = reader.Read(entry.descriptor, &stats) == 0 && stats.window_segments != 0 &&
+               stats.window_segments <= kHeldWindowSegments && stats.unsent_bytes != 0;
+  if (entry.held && !was_held) {
+    RTC_LOG(LS_INFO) << "Socket held by its window of " << stats.window_segments << " segments with "
+                     << stats.unsent_bytes << " bytes unsent: " << connection->ToString();
+  }
+  return entry.held;
+}
+
+bool CricketConnectionWrapper::IsHeldBySockets() {
+  if (write_conns_.empty()) return false;
+  return std::all_of(write_conns_.begin(), write_conns_.end(),
+                     [this](const cricket::Connection* c) { return IsSocketHeld(c); });
 }
 
 void CricketConnectionWrapper::UnregisterSocket(cricket::Connection* connection) {

@@ -246,6 +246,12 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // max(100 ms, the send time-out). False without write connections.
   bool HasFailedSends() const;
   bool HasBlockedSends();
+  // Every write connection is a TCP socket whose system window stands at
+  // its floor (kHeldWindowSegments) with data waiting in it: the system's
+  // BBR in its round-trip probe, or a socket after a time-out. What is
+  // written there waits for the window, and the far end holds every later
+  // packet of the flow behind it. Read at most every kHeldReadMs a socket.
+  bool IsHeldBySockets();
 
   int GetEncryptionMode() const { return encryption_mode_; }
   void SetEncryptionMode(int mode);
@@ -300,7 +306,12 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   struct SocketEntry {
     int descriptor = -1;
     bool in_filter = false;
+    int64_t held_read_ms = 0;  // when |held| was read; 0: never
+    bool held = false;
   };
+
+  static constexpr uint32_t kHeldWindowSegments = 4;
+  static constexpr int64_t kHeldReadMs = 5;
 
   void SetEncryptionModeFromSettings(const std::string& network_guid);
   void CreateSecureSession(cricket::Connection* connection);
@@ -317,6 +328,7 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   bool UsesSocketStatistics() const;
   void RegisterSocket(cricket::Connection* connection, bool in_filter);
   void UnregisterSocket(cricket::Connection* connection);
+  bool IsSocketHeld(const cricket::Connection* connection);
   void ApplyCcaSetting(cricket::Connection* connection);
   uint16_t ReportedPort(cricket::Connection* connection) const;
 
