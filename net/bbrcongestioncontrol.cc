@@ -89,6 +89,16 @@ constexpr uint16_t kStartupPacedMinRttMs = 20;
 // The shortest time a delivery rate is measured over (or two minimum round
 // trips when longer).
 constexpr uint32_t kMinDeliverySpanMs = 40;
+// A settled estimate's samples on a link whose far end acknowledges in
+// bursts: over two round trips (42 ms on a 10 ms link) a TCP link's span
+// caught a burst after its socket's repairs whole (acknowledged at 53-62
+// Mbit/s on a 40 Mbit/s link), the probe's pace let the sends match it, and
+// the maximum filter rose over a run to 44.6 Mbit/s there and to 17 on a 10
+// Mbit/s link, their windows 2-3 times their paths, so the flows' packets
+// queued on them longer than the choice of link reckoned. The start-up and
+// the probe's phases keep the shorter span.
+constexpr uint32_t kBurstyDeliverySpanMs = 100;
+constexpr uint32_t kBurstyDeliverySpanRoundTrips = 4;
 // Round boundaries closer than this share one mark of the delivery span.
 constexpr uint16_t kMinMarkGapMs = kMinDeliverySpanMs / 8;
 // A round that lasted this many round trips had its mark acknowledged late.
@@ -320,6 +330,12 @@ double BbrCongestionControl::DeliveredAtMost(double rate, uint16_t now) const {
 
 uint16_t BbrCongestionControl::DeliverySpanMs() const {
   return static_cast<uint16_t>(std::max<uint32_t>(kMinDeliverySpanMs, 2u * GetMinRtt()));
+}
+
+uint16_t BbrCongestionControl::SampleSpanMs() const {
+  if (!bursty_delivery_ || !full_bandwidth_reached_) return DeliverySpanMs();
+  return static_cast<uint16_t>(
+      std::min<uint32_t>(65535, std::max<uint32_t>(kBurstyDeliverySpanMs, kBurstyDeliverySpanRoundTrips * GetMinRtt())));
 }
 
 double BbrCongestionControl::SpanDeliveryRate(uint16_t now, uint16_t span_ms) const {
@@ -708,7 +724,7 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   double delivery_rate, sending_rate;
   // What arrived, as the far end's acknowledgements say: the sender's own
   // rate also counts what a full queue dropped.
-  const double span_rate = SpanDeliveryRate(now, DeliverySpanMs());
+  const double span_rate = SpanDeliveryRate(now, SampleSpanMs());
   if (full_bandwidth_reached_) {
     sending_rate = rate;
     rate = delivery_rate = span_rate;
@@ -840,7 +856,7 @@ void BbrCongestionControl::OnPacketLost(uint16_t now, uint32_t bytes,
         sending_rate > 0.02 * best) {
       // What arrived over the span: the sender's own rate counts what the
       // full queue dropped.
-      double measured = std::min(delivery_rate, SpanDeliveryRate(now, DeliverySpanMs()));
+      double measured = std::min(delivery_rate, SpanDeliveryRate(now, SampleSpanMs()));
       TakeBandwidthSample((elevated || lossy || measured > best) ? measured : best);
       if (!full_bandwidth_reached_) {
         bool high = LatencyHigh(round_rtt, smoothed_rtt);

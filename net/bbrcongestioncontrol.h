@@ -64,6 +64,11 @@ class BbrCongestionControl {
   // the socket before the path (behind the socket's resends, or while its
   // own window opens), which the samples above count.
   void OnTransportRoundTrip(uint16_t now, uint16_t rtt_ms);
+  // The far end acknowledges this link's data in bursts: a TCP link's
+  // socket hands over what it repaired together with everything that
+  // waited behind it. A settled estimate's samples are then measured over
+  // four round trips, at least 100 ms, instead of two and 40 ms.
+  void SetBurstyDelivery(bool bursty) { bursty_delivery_ = bursty; }
   // End of the connection's periodic update: a new pacing period begins.
   void OnRoundEnd(double send_rate);
   // The sender's clock, read before it asks whether it may send: the bytes
@@ -277,6 +282,9 @@ class BbrCongestionControl {
   // trips.
   double SpanDeliveryRate(uint16_t now, uint16_t span_ms) const;
   uint16_t DeliverySpanMs() const;
+  // The span a settled estimate's samples are measured over: longer than
+  // DeliverySpanMs on a link whose delivery comes in bursts.
+  uint16_t SampleSpanMs() const;
 
   uint32_t mode_ = BBR_STARTUP;
   bool full_bandwidth_reached_ = false;
@@ -389,6 +397,7 @@ class BbrCongestionControl {
   double peer_rate_ = 0;
   uint16_t peer_rate_time_ = 0;
   bool has_peer_rate_ = false;
+  bool bursty_delivery_ = false;
   uint16_t transport_rtt_ = 0;
   uint16_t transport_rtt_time_ = 0;
   bool has_transport_rtt_ = false;

@@ -323,6 +323,33 @@ TEST(BbrLinkSimTest, BatchedAcknowledgementsDoNotInflateTheEstimate) {
   }
 }
 
+// A TCP link's far end hears nothing behind each of its socket's repairs
+// and then all of it at once. A delivery span of two round trips (42 ms
+// here) that caught such a burst read more than the link carries, the
+// probe's pace let the sender match it, and the maximum filter kept the
+// sum: 1.17-1.19 of the link in this model, up to 47 Mbit/s of a 40
+// Mbit/s link in the bench. A link told its delivery comes in bursts
+// takes its settled samples over four round trips, at least 100 ms: 1.03
+// and 1.08 here.
+TEST(BbrLinkSimTest, ATcpLinksEstimateStaysAtItsRateThroughShortAcknowledgementStalls) {
+  for (int64_t hold_us : {int64_t{10000}, int64_t{15000}}) {
+    LinkSimulator::Config config = ConfigFor({"40 Mbit/s, 20 ms, 50 ms of queue", 5000000, 10000, 2.5});
+    config.socket_window_packets = 10;
+    config.ack_hold_at_us = 2 * kSecond;
+    config.ack_hold_us = hold_us;
+    config.ack_hold_every_us = 100000;
+    LinkSimulator sim(config);
+    sim.bbr().SetBurstyDelivery(true);
+    sim.RunUntil(20 * kSecond);
+    std::printf("acknowledgements held %lld ms every 100 ms: estimate %.3f of the link, %.3f delivered\n",
+                static_cast<long long>(hold_us / 1000), sim.bbr().GetBandwidthEstimate() / config.rate,
+                sim.DeliveredRate(5 * kSecond, 20 * kSecond) / config.rate);
+    EXPECT_LE(sim.bbr().GetBandwidthEstimate(), 1.1 * config.rate) << hold_us;
+    EXPECT_GE(sim.DeliveredRate(5 * kSecond, 20 * kSecond), 0.95 * config.rate) << hold_us;
+    EXPECT_EQ(sim.invariant_violations(), 0) << hold_us;
+  }
+}
+
 // The detailed passes come seconds apart when nothing changes: the budget
 // is renewed by elapsed time, so sending does not come in bursts with
 // silence between them.
@@ -885,3 +912,4 @@ TEST(BondedLinkSimTest, RateBasedFlowOverShapedLinksCarriesNearlyTheirSum) {
 }  // namespace
 }  // namespace linksim
 }  // namespace kelvaron
+

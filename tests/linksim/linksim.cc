@@ -252,8 +252,11 @@ void LinkSimulator::OnReceive(uint64_t id) {
   ++received_in_period_;
   int64_t ack_at = now_us_;
   if (config_.ack_batch_us > 0) ack_at = (now_us_ / config_.ack_batch_us + 1) * config_.ack_batch_us;
-  const int64_t hold_end_us = config_.ack_hold_at_us + config_.ack_hold_us;
-  if (config_.ack_hold_at_us >= 0 && now_us_ >= config_.ack_hold_at_us && now_us_ < hold_end_us) ack_at = hold_end_us;
+  if (config_.ack_hold_at_us >= 0 && now_us_ >= config_.ack_hold_at_us) {
+    const int64_t since = now_us_ - config_.ack_hold_at_us;
+    const int64_t into = config_.ack_hold_every_us > 0 ? since % config_.ack_hold_every_us : since;
+    if (into < config_.ack_hold_us) ack_at = std::max(ack_at, now_us_ - into + config_.ack_hold_us);
+  }
   Schedule(ack_at + one_way_delay_us_, EventKind::kAck, id);
 }
 

@@ -94,6 +94,9 @@ class LinkSimulator {
     // |ack_hold_us| is acknowledged only at the stall's end, in one burst.
     int64_t ack_hold_at_us = -1;
     int64_t ack_hold_us = 0;
+    // ... and again every this long from then on (0: once), as a TCP
+    // link's far end hears nothing behind each of its socket's repairs.
+    int64_t ack_hold_every_us = 0;
   };
 
   // What happened in one bin of time.

@@ -82,6 +82,7 @@ KelvaronConnection::KelvaronConnection(std::shared_ptr<KelvaronPort> port, rtc::
   is_udp_ = remote_candidate.protocol() == cricket::UDP_PROTOCOL_NAME;
   is_tcp_ = remote_candidate.protocol() == cricket::TCP_PROTOCOL_NAME;
   is_https_ = remote_candidate.protocol() == cricket::HTTPS_PROTOCOL_NAME;
+  bbr_.SetBurstyDelivery(!is_udp_);
   if (is_udp_) {
     tracker_.SignalPacketsLost.connect(this, &KelvaronConnection::OnTrackerLost);
     tracker_.SignalPacketsSkipped.connect(this, &KelvaronConnection::OnTrackerSkipped);
