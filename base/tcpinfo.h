@@ -43,6 +43,8 @@ class TcpInfo {
   bool ReadTotals(Totals* totals) const;
 
   bool IsSupported() const { return supported_; }
+  // Where the statistics come from, for a caller that reads its own.
+  const platform::TcpStatsReader& reader() const { return reader_; }
   float GetLossRate() const { return loss_; }
   int GetRtt() const { return rtt_; }
   bool HasValidSample() const { return has_valid_sample_; }

@@ -607,34 +607,23 @@ TEST_F(ChannelDataTest, ACutLinkIsResentFromAndLeftOutUntilHeardAgain) {
   }
 }
 
-// The sockets' statistics as the system reports them, save that the
-// sockets from |held_address| read a window at its floor with data waiting
-// in it, as the system's BBR reports its round-trip probe.
-class HeldAddressStats : public platform::TcpStatsReader {
- public:
-  bool IsSupported() const override { return true; }
-  int Read(int socket, platform::TcpSocketStats* stats) const override {
-    if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    char address[INET_ADDRSTRLEN] = {};
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-        inet_ntop(AF_INET, &local.sin_addr, address, sizeof(address)) != nullptr && held_address == address) {
-      stats->window_segments = 4;
-      stats->unsent_bytes = 30000;
-    }
-    return 0;
-  }
-
-  std::string held_address;
-};
+// Whether |socket| is bound to |address|.
+bool BoundTo(int socket, const std::string& address) {
+  sockaddr_in local{};
+  socklen_t length = sizeof(local);
+  char text[INET_ADDRSTRLEN] = {};
+  return getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+         inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) != nullptr && address == text;
+}
 
 // A TCP link whose sockets all hold what they are given takes none of the
 // flows' packets while another link can: what it took waited out the
 // system's round-trip probe there, 300 ms on a slow link, and the far end
 // held the flow behind it. It takes them again once its window opens.
 TEST_F(ChannelDataTest, ALinkHeldByItsSocketsWindowsTakesNothingWhileAnotherCan) {
-  HeldAddressStats stats;
+  std::string held_address;
+  HeldSocketStats stats;
+  stats.held = [&held_address](int socket) { return !held_address.empty() && BoundTo(socket, held_address); };
   SetTcpStatsReaderForLinks(&stats);
   TunnelPeer::Options options = PeerOptions();
   options.proto = cricket::PROTO_TCP;
@@ -657,7 +646,7 @@ TEST_F(ChannelDataTest, ALinkHeldByItsSocketsWindowsTakesNothingWhileAnotherCan)
   ASSERT_GT(held->GetUserPacketsSent(), 0u) << "both links should carry before the hold";
   ASSERT_GT(other->GetUserPacketsSent(), 0u);
 
-  stats.held_address = "127.0.0.1";
+  held_address = "127.0.0.1";
   driver_.Run(10);
   const uint64_t on_held = held->GetUserPacketsSent();
   const uint64_t on_other = other->GetUserPacketsSent();
@@ -666,7 +655,7 @@ TEST_F(ChannelDataTest, ALinkHeldByItsSocketsWindowsTakesNothingWhileAnotherCan)
   EXPECT_GE(other->GetUserPacketsSent(), on_other + 100);
   EXPECT_TRUE(driver_.RunUntil([&] { return peer_->data_packets().size() == size_t{seq} - 1; }, 5000));
 
-  stats.held_address.clear();
+  held_address.clear();
   EXPECT_TRUE(driver_.RunUntil(
       [&] {
         send_some(1);

@@ -11,8 +11,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "platform/tcpstats.h"
 #include "rtc/basic_packet_socket_factory.h"
 #include "rtc/fake_clock.h"
 #include "rtc/logging.h"
@@ -129,6 +131,27 @@ inline std::unique_ptr<KelvaronTransportChannel> MakeLoopbackChannel(
   channel->port_allocator()->SetDefaultGatewayLookup([](const std::string&, int) { return rtc::IPAddress(0xC0000201u); });
   return channel;
 }
+
+// The sockets' statistics as the system reports them, save that the
+// sockets |held| picks read a window at its floor with data unsent in it,
+// as the system's BBR reports its round-trip probe. Every socket read is
+// in |seen|.
+class HeldSocketStats : public platform::TcpStatsReader {
+ public:
+  bool IsSupported() const override { return true; }
+  int Read(int socket, platform::TcpSocketStats* stats) const override {
+    if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
+    seen.insert(socket);
+    if (held && held(socket)) {
+      stats->window_segments = 4;
+      stats->unsent_bytes = 30000;
+    }
+    return 0;
+  }
+
+  mutable std::set<int> seen;
+  std::function<bool(int socket)> held;
+};
 
 }  // namespace kelvaron
 

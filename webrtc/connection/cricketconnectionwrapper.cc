@@ -865,12 +865,10 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
   const int64_t now = rtc::TimeMillis();
   if (entry.held_read_ms != 0 && now - entry.held_read_ms < kHeldReadMs) return entry.held;
   entry.held_read_ms = now;
-  const platform::TcpStatsReader& reader =
-      g_tcp_stats_reader != nullptr ? *g_tcp_stats_reader : platform::TcpStatsReader::Default();
   platform::TcpSocketStats stats;
   const bool was_held = entry.held;
   // A window of 0 is a system that does not say.
-  entry.held = reader.Read(entry.descriptor, &stats) == 0 && stats.window_segments != 0 &&
+  entry.held = tcp_info_.reader().Read(entry.descriptor, &stats) == 0 && stats.window_segments != 0 &&
                stats.window_segments <= kHeldWindowSegments && stats.unsent_bytes != 0;
   if (entry.held && !was_held) {
     RTC_LOG(LS_INFO) << "Socket held by its window of " << stats.window_segments << " segments with "

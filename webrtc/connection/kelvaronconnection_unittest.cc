@@ -585,26 +585,6 @@ TEST_F(KelvaronConnectionTest, ATcpLinksStartUpEndsWhenItsSocketsResendMuchOfWha
   }
 }
 
-// The sockets' statistics as the system reports them, save that the ones
-// in |held| read a window at its floor with data waiting in it, as the
-// system's BBR reports its round-trip probe.
-class HeldSocketStats : public platform::TcpStatsReader {
- public:
-  bool IsSupported() const override { return true; }
-  int Read(int socket, platform::TcpSocketStats* stats) const override {
-    if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
-    seen.insert(socket);
-    if (held.count(socket) != 0) {
-      stats->window_segments = 4;
-      stats->unsent_bytes = 30000;
-    }
-    return 0;
-  }
-
-  mutable std::set<int> seen;
-  std::set<int> held;
-};
-
 // A flow keeps to one socket of its link, but not to one whose window
 // stands at its floor with data waiting: written there, a flow's packets
 // waited out the probe (300 ms on a slow link) with the flow behind them.
@@ -612,6 +592,8 @@ class HeldSocketStats : public platform::TcpStatsReader {
 // flow keeps to its own.
 TEST_F(KelvaronConnectionTest, AFlowLeavesASocketHeldByItsWindowAndTheLinkIsHeldWhenEveryOneIs) {
   HeldSocketStats stats;
+  std::set<int> held;
+  stats.held = [&held](int socket) { return held.count(socket) != 0; };
   ScopedTcpStatsReader reader(&stats);
   env_.settings["parallel_sockets"]["all"] = 2;
   TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
@@ -638,20 +620,20 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketHeldByItsWindowAndTheLinkIsHeld
   const int first = *stats.seen.begin();
   const int second = *stats.seen.rbegin();
 
-  stats.held = {first};
+  held = {first};
   const std::set<size_t> off_first = links_of_flows();
   EXPECT_EQ(1u, off_first.size());
   EXPECT_FALSE(connection_->IsHeldBySockets());
   EXPECT_TRUE(log_.Contains("Socket held by its window of 4 segments with 30000 bytes unsent"));
-  stats.held = {second};
+  held = {second};
   const std::set<size_t> off_second = links_of_flows();
   EXPECT_EQ(1u, off_second.size());
   EXPECT_NE(off_first, off_second);
 
-  stats.held = {first, second};
+  held = {first, second};
   EXPECT_EQ(2u, links_of_flows().size());
   EXPECT_TRUE(connection_->IsHeldBySockets());
-  stats.held.clear();
+  held.clear();
   driver_.Run(10);
   EXPECT_FALSE(connection_->IsHeldBySockets());
 }
