@@ -66,6 +66,9 @@ constexpr uint16_t kMaxClockStepMs = 30000;
 constexpr double kCycleGains[] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 constexpr uint32_t kCyclePhases = sizeof(kCycleGains) / sizeof(kCycleGains[0]);
 constexpr uint16_t kMinCyclePhaseMs = 10;
+// On a link that sends into a socket the draining phase ends after this many
+// phase lengths even while its flight stands above the BDP (see AdvanceClock).
+constexpr uint32_t kMaxSocketDrainPhases = 2;
 // The probe once probing has cost losses: the buffer holds less than the
 // queue a full probe builds.
 constexpr double kGentleProbeGain = 1.1;
@@ -479,6 +482,7 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       startup_loss_may_follow_ = false;
       startup_round_rates_[0] = startup_round_rates_[1] = 0;
       startup_counted_rates_[0] = startup_counted_rates_[1] = 0;
+      drain_ended_above_bdp_ = false;
       break;
     case BBR_DRAIN:
       cwnd_gain_ = 0.8f;
@@ -627,8 +631,10 @@ void BbrCongestionControl::SetMinRtt(uint16_t now, uint16_t value,
   // queue, and that phase outlasts the others only while the flight cannot
   // fall to the BDP at the old minimum, as when the path's round trip grew.
   // Refreshed then too, the old minimum would stand for good, and the
-  // window sized for it would starve the link.
-  const bool draining = Paced() && CycleGain() < 1;
+  // window sized for it would starve the link. A socket link's draining
+  // phase is cut short instead and then ends above that BDP: until one ends
+  // at or below it, the old minimum is not refreshed and ages out.
+  const bool draining = Paced() && (CycleGain() < 1 || drain_ended_above_bdp_);
   if (current != 0 && value >= current && !draining &&
       (skip_feedback_ || IsUtilizationAtLeast(0.3, send_rate))) {
     min_rtt_filter_.Update(current, now);
@@ -1077,10 +1083,22 @@ void BbrCongestionControl::AdvanceClock(uint16_t now) {
     // probe's rate shows in the samples it is meant to raise.
     const uint16_t phase_ms = std::max({kMinCyclePhaseMs, GetMinRtt(), DeliverySpanMs()});
     // The draining phase lasts until the flight is down to the path's BDP:
-    // only then is the queue of the probe gone.
-    const bool draining = kCycleGains[cycle_phase_ % kCyclePhases] < 1 &&
-                          bytes_in_flight_ > Estimate() * GetMinRtt() / 1000;
-    if (static_cast<uint16_t>(now - cycle_start_) >= phase_ms && !draining) {
+    // only then is the queue of the probe gone. Not for long on a link that
+    // sends into a socket: under load its round trips carry the socket's
+    // queue and its far end's acknowledgements, several milliseconds above
+    // the shortest it saw (26-33 ms on a 21 ms link with 1-4 ms of queue at
+    // the path), so at three quarters of its pace its flight stayed above
+    // that BDP, and the phase held a 40 Mbit/s link at 31-36 Mbit/s for up
+    // to two thirds of a second at a time. Its phase lasts two of its
+    // lengths at most; one that ends above the BDP says the shortest round
+    // trip may be gone (see SetMinRtt).
+    const uint32_t in_phase_ms = static_cast<uint16_t>(now - cycle_start_);
+    const bool in_drain = kCycleGains[cycle_phase_ % kCyclePhases] < 1;
+    const bool above_bdp = bytes_in_flight_ > Estimate() * GetMinRtt() / 1000;
+    const bool cut_short =
+        stream_transport_ && in_phase_ms >= kMaxSocketDrainPhases * uint32_t{phase_ms};
+    if (in_phase_ms >= phase_ms && (!in_drain || !above_bdp || cut_short)) {
+      if (in_drain) drain_ended_above_bdp_ = above_bdp;
       cycle_start_ = now;
       ++cycle_phase_;
     }

@@ -402,6 +402,9 @@ class BbrCongestionControl {
   uint16_t transport_rtt_time_ = 0;
   bool has_transport_rtt_ = false;
   bool stream_transport_ = false;
+  // The probe's last draining phase ended with its flight above the BDP at
+  // the shortest round trip (links that send into a socket only).
+  bool drain_ended_above_bdp_ = false;
   // The shortest round trip of the round that ended last.
   uint32_t last_round_rtt_min_ = kNoRoundRtt;
   // What the start-up's last two rounds delivered over a round trip, the

@@ -1,5 +1,6 @@
 #include "net/bbrcongestioncontrol.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -548,6 +549,49 @@ TEST(BbrCongestionControlTest, ATransportRoundTripCountsOnlyWhileFresh) {
   bbr.AdvanceClock(now += 344);
   ASSERT_EQ(now, 1120);
   EXPECT_TRUE(bbr.TransportShowsQueueForTesting(100));
+}
+
+// Under load a TCP link's round trips carry its socket's queue and its far
+// end's acknowledgements several milliseconds above the shortest it saw,
+// not only the path's queue: on the lab's 21 ms link they read 26-33 ms
+// with 1-4 ms of queue at the path. At three quarters of the estimate such
+// a link's flight stays above the BDP at that shortest, and a probe's
+// draining phase held until it fell lasted up to two thirds of a second;
+// the 40 Mbit/s link sent 31-36 Mbit/s. A link that sends into a socket
+// keeps the draining phase to two of its lengths at most, so that over its
+// cycle it paces at about its estimate (0.75 of it before).
+TEST(BbrCongestionControlTest, ATcpLinksDrainingPhaseEndsWithinTwoLengthsWhileItsRoundTripsStandAboveTheShortest) {
+  constexpr double kEstimate = 2500000;  // bytes a second: two packets a millisecond
+  constexpr uint16_t kLoadedRtt = kMinRtt * 3 / 2;
+  BbrCongestionControl bbr;
+  bbr.SetStreamTransport(true);
+  Settle(bbr, kEstimate, BbrCongestionControl::BBR_PROBE_BW);
+  // The flight a round trip of kLoadedRtt holds at the estimate, kept there:
+  // every millisecond two packets are acknowledged and two more sent.
+  while (bbr.GetBytesInFlight() < kEstimate * kLoadedRtt / 1000) bbr.OnPacketSent(kPacket);
+  uint16_t now = 2000;
+  double gain_ms = 0;
+  int drain_ms = 0;
+  int longest_drain_ms = 0;
+  constexpr int kMs = 3000;
+  for (int ms = 0; ms < kMs; ++ms, ++now) {
+    bbr.AdvanceClock(now);
+    bbr.OnLatencySample(now, kLoadedRtt, kLoadedRtt, 0, 0);
+    for (int k = 0; k < 2; ++k) {
+      bbr.OnPacketAcked(now, kPacket, kEstimate, kLoadedRtt, k == 0 && ms % kLoadedRtt == 0);
+      bbr.OnPacketSent(kPacket);
+    }
+    ASSERT_EQ(bbr.GetMode(), BbrCongestionControl::BBR_PROBE_BW);
+    const double gain = bbr.GetProbeGain();
+    gain_ms += gain;
+    drain_ms = gain < 1 ? drain_ms + 1 : 0;
+    longest_drain_ms = std::max(longest_drain_ms, drain_ms);
+  }
+  EXPECT_EQ(bbr.GetMinRtt(), kMinRtt);
+  EXPECT_GT(bbr.GetBytesInFlight(), kEstimate * kMinRtt / 1000);
+  // A phase lasts two shortest round trips here (a delivery span).
+  EXPECT_LE(longest_drain_ms, 2 * 2 * kMinRtt);
+  EXPECT_GE(gain_ms / kMs, 0.95);
 }
 
 TEST(BbrCongestionControlTest, ApplicationLimitedSkipsFullBandwidthCheck) {

@@ -529,7 +529,10 @@ TEST(BbrLinkSimTest, ShortRoundTripDeepBufferFollowsARateDrop) {
 // The probe's draining phase never ended (the flight could not fall to the
 // BDP at the old minimum) and the link carried three quarters of its rate
 // for good; with the round trip five times longer the window starved the
-// link and its estimate down to a few per cent of its rate.
+// link and its estimate down to a few per cent of its rate. A TCP link,
+// whose draining phase is cut short at two of its lengths, must give way as
+// well: kept refreshed by the phases after it, the old minimum stood, and
+// with the round trip five times longer the link carried a tenth of its rate.
 TEST(BbrLinkSimTest, FollowsARoundTripThatGrewUnderLoad) {
   struct Case {
     const char* name;
@@ -540,22 +543,27 @@ TEST(BbrLinkSimTest, FollowsARoundTripThatGrewUnderLoad) {
       {"round trip five times longer", 100000, 1},
       {"rate down to 1%, 50 ms a packet", 20000, 0.01},
   };
-  for (const Case& c : cases) {
-    LinkSimulator::Config config = ConfigFor(kLinks[0]);
-    LinkSimulator sim(config);
-    sim.RunUntil(10 * kSecond);
-    ASSERT_EQ(sim.bbr().GetMode(), BbrCongestionControl::BBR_PROBE_BW);
-    const double rate = c.rate_share * config.rate;
-    sim.SetOneWayDelay(c.one_way_delay_us);
-    sim.SetBottleneckRate(rate);
-    sim.RunUntil(100 * kSecond);
-    const double rtt_ms = (2 * c.one_way_delay_us + config.packet_bytes / rate * 1e6) / 1000;
-    const double delivered = sim.DeliveredRate(95 * kSecond, 100 * kSecond);
-    std::printf("%s: min RTT %d ms of %.0f, delivers %.2f of the link\n", c.name, sim.bbr().GetMinRtt(), rtt_ms,
-                delivered / rate);
-    EXPECT_GE(sim.bbr().GetMinRtt(), 0.9 * rtt_ms) << c.name;
-    EXPECT_GE(delivered, 0.9 * rate) << c.name;
-    EXPECT_EQ(sim.invariant_violations(), 0) << c.name;
+  for (bool tcp : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(tcp ? "TCP link" : "UDP link");
+      LinkSimulator::Config config = ConfigFor(kLinks[0]);
+      if (tcp) config.socket_window_packets = 10;
+      LinkSimulator sim(config);
+      sim.bbr().SetBurstyDelivery(tcp);
+      sim.RunUntil(10 * kSecond);
+      ASSERT_EQ(sim.bbr().GetMode(), BbrCongestionControl::BBR_PROBE_BW);
+      const double rate = c.rate_share * config.rate;
+      sim.SetOneWayDelay(c.one_way_delay_us);
+      sim.SetBottleneckRate(rate);
+      sim.RunUntil(100 * kSecond);
+      const double rtt_ms = (2 * c.one_way_delay_us + config.packet_bytes / rate * 1e6) / 1000;
+      const double delivered = sim.DeliveredRate(95 * kSecond, 100 * kSecond);
+      std::printf("%s link, %s: min RTT %d ms of %.0f, delivers %.2f of the link\n", tcp ? "TCP" : "UDP", c.name,
+                  sim.bbr().GetMinRtt(), rtt_ms, delivered / rate);
+      EXPECT_GE(sim.bbr().GetMinRtt(), 0.9 * rtt_ms) << c.name;
+      EXPECT_GE(delivered, 0.9 * rate) << c.name;
+      EXPECT_EQ(sim.invariant_violations(), 0) << c.name;
+    }
   }
 }
 
