@@ -332,6 +332,11 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // per copy or request, the repeat delay that means "no latency known".
   static constexpr int kDefaultRetransmitAttempts = 3;
   static constexpr int kMaxRetransmitConnections = 3;
+  // How far a later number of the same UDP link must have arrived before a
+  // missing one counts as lost (as TCP's three duplicate acknowledgements).
+  static constexpr uint16_t kGapRepairDistance = 3;
+  // Records looked at per link and acknowledgement.
+  static constexpr size_t kGapRepairScan = 64;
   static constexpr uint16_t kNoLatencyRepeatMs = 10;
   static constexpr int kNoActiveConnectionRetryMs = 100;
   // The far end repeats a request until its answer arrives: within the
@@ -727,6 +732,12 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // Receive path (kelvarontransportchannelreceive.cc).
   void ProcessPacketValues(Packet* packet);
   void ProcessSequenceList(Packet* packet);
+  // A UDP link's packets arrive in the order they were sent: one that the
+  // far end's selective acknowledgements of the link pass by
+  // |kGapRepairDistance| numbers was lost, and goes out again as if the far
+  // end had asked for it. |numbers|: the numbers of |connection| the far end
+  // lists beyond its in-order point, whose records are already removed.
+  void RepairGapsTheFarEndShows(KelvaronConnection* connection, const std::vector<uint16_t>& numbers);
   // |acknowledged|: the far end has the packet, so repeats of its request
   // still on their way are answered no more.
   void ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq, bool acknowledged);
@@ -867,6 +878,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   std::map<uint8_t, std::set<uint16_t>> foreign_sequences_;
   // Scratch space of the trailer reader and the send step, reused.
   ConnectionSequenceGroups scratch_groups_;
+  // The selective acknowledgements of the packet being received, kept until
+  // its connection-level acknowledgement has removed what it covers.
+  ConnectionSequenceGroups gap_groups_;
   FlowSequenceMap scratch_flows_;
   MultiFlowSentQueue::SummaryList scratch_records_;
   std::vector<PacketRef> scratch_pieces_;

@@ -420,6 +420,13 @@ void KelvaronTransportChannel::OnConnectionAcknowledged(KelvaronConnection* conn
   if (!removed.empty()) {
     ProcessAckedRecords(removed, false);
   }
+  if (!gap_groups_.empty()) {
+    auto group = gap_groups_.find(connection->GetId());
+    if (group != gap_groups_.end()) {
+      RepairGapsTheFarEndShows(connection, group->second);
+    }
+    gap_groups_.clear();
+  }
 }
 
 void KelvaronTransportChannel::OnIncomingPacketLost(KelvaronConnection* connection, uint16_t first, uint16_t end,

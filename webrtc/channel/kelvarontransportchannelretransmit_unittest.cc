@@ -630,6 +630,46 @@ TEST_F(RetransmitTest, AWindowWhoseEndWasLostShowsTheFarEndTheGap) {
   EXPECT_FALSE(log_.Contains("Window full of records the far end passed over"));
 }
 
+// The far end lists what it has of a UDP link beyond its in-order point;
+// a number three or more behind the newest it lists was lost on the way and
+// goes out again before the far end's own loss verdict asks for it.
+TEST_F(RetransmitTest, AUdpLinksPacketTheFarEndsAcknowledgementsPassByGoesOutAgainUnasked) {
+  ConnectToPeer();
+  const uint8_t id = connection()->GetId();
+  HoldOnOwnLink(100, 10);
+  // The far end's in-order point and the numbers it has beyond it.
+  auto acknowledge = [&](uint16_t in_order, std::vector<uint16_t> ahead) {
+    peer_.SendPacket([&](std::string* bytes) {
+      Packet ack(kTunnelHeaderLength + 300);
+      ack.SetFlag(Packet::MESSAGE_PACKET, true);
+      ack.SetSeqNum(SEQUENCE_ACK);
+      ack.SetLastRxSeqNum(in_order);
+      ASSERT_TRUE(ack.WriteSequenceList({}, {{id, std::move(ahead)}}, 300));
+      ack.UpdateChecksum();
+      *bytes = std::string(reinterpret_cast<const char*>(ack.GetBuffer()), ack.GetLength());
+    });
+  };
+
+  // 100 is passed by five, 104 by one: only 100 counts as lost. 99 is the
+  // in-order point, so nothing before 100 is missing.
+  const uint64_t lost_before = connection()->GetSentLostPackets();
+  acknowledge(99, {101, 102, 103, 105});
+  EXPECT_EQ(CopiesOf(100, id), 1u);
+  EXPECT_EQ(CopiesOf(104, id), 0u);
+  EXPECT_EQ(connection()->GetSentLostPackets(), lost_before + 1);
+
+  // The far end's request for it, still on its way, sends nothing more.
+  Request(100, 1, id);
+  EXPECT_EQ(CopiesOf(100, id), 1u);
+
+  // The in-order point has passed 104: it arrived, and what its list now
+  // passes by three (106) is the only one sent again.
+  acknowledge(104, {107, 109});
+  EXPECT_EQ(CopiesOf(104, id), 0u);
+  EXPECT_EQ(CopiesOf(106, id), 1u);
+  EXPECT_EQ(CopiesOf(108, id), 0u);
+}
+
 TEST_F(RetransmitTest, WithoutAnActiveConnectionTheLostLinkWaits) {
   Hold(1, 10, 100);
   channel_->RetransmitPacketsFromConnection(kOrigin);
