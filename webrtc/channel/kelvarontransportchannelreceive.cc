@@ -450,6 +450,7 @@ void KelvaronTransportChannel::ResetDataPaths() {
   requested_flow_packets_.clear();
   peer_requests_.clear();
   peer_flow_requests_.clear();
+  gap_groups_.clear();
   unavailable_answered_.Clear();
   acknowledged_requests_.Clear();
   queue_time_total_ = 0;
