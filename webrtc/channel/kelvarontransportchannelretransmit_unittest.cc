@@ -650,8 +650,7 @@ TEST_F(RetransmitTest, AUdpLinksPacketTheFarEndsAcknowledgementsPassByGoesOutAga
     });
   };
 
-  // 100 is passed by five, 104 by one: only 100 counts as lost. 99 is the
-  // in-order point, so nothing before 100 is missing.
+  // 100 is passed by five, 104 by one: only 100 counts as lost.
   const uint64_t lost_before = connection()->GetSentLostPackets();
   acknowledge(99, {101, 102, 103, 105});
   EXPECT_EQ(CopiesOf(100, id), 1u);
@@ -662,8 +661,9 @@ TEST_F(RetransmitTest, AUdpLinksPacketTheFarEndsAcknowledgementsPassByGoesOutAga
   Request(100, 1, id);
   EXPECT_EQ(CopiesOf(100, id), 1u);
 
-  // The in-order point has passed 104: it arrived, and what its list now
-  // passes by three (106) is the only one sent again.
+  // The in-order point the same packet carries has passed 104, five behind
+  // the newest listed: it arrived. Of the rest only 106, three behind, is
+  // sent again.
   acknowledge(104, {107, 109});
   EXPECT_EQ(CopiesOf(104, id), 0u);
   EXPECT_EQ(CopiesOf(106, id), 1u);
