@@ -527,6 +527,17 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   void OnPacketUnavailableMessage(const uint8_t* body, size_t length);
   bool OnDscpRulesEcho(const uint8_t* body, size_t length) const;
   void OnRetransmissionRequest(Packet* packet, const uint8_t* body, size_t length);
+  // A UDP link's packets arrive in the order they were sent: one that the
+  // far end's selective acknowledgements of the link pass by
+  // |kGapRepairDistance| numbers was lost, and goes out again as if the far
+  // end had asked for it. |numbers|: the numbers of |connection| the far end
+  // lists beyond its in-order point, whose records are already removed.
+  void RepairGapsTheFarEndShows(KelvaronConnection* connection, const std::vector<uint16_t>& numbers);
+  // A repair of connection-level |key| is under way, or the far end got the
+  // packet within the last round trip and a request still on its way is
+  // stale; |PruneAcknowledgedRequests| first ages out the second kind.
+  bool IsRepairUnderWay(uint32_t key) const;
+  void PruneAcknowledgedRequests();
   void LogConnectionIds() const;
   KelvaronConnection* FindConnectionByRemoteId(uint8_t remote_id) const;
   bool SendRetransmissionCopies(Packet* packet, uint8_t origin, bool ignore_window, uint16_t* delay,
@@ -732,12 +743,6 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   // Receive path (kelvarontransportchannelreceive.cc).
   void ProcessPacketValues(Packet* packet);
   void ProcessSequenceList(Packet* packet);
-  // A UDP link's packets arrive in the order they were sent: one that the
-  // far end's selective acknowledgements of the link pass by
-  // |kGapRepairDistance| numbers was lost, and goes out again as if the far
-  // end had asked for it. |numbers|: the numbers of |connection| the far end
-  // lists beyond its in-order point, whose records are already removed.
-  void RepairGapsTheFarEndShows(KelvaronConnection* connection, const std::vector<uint16_t>& numbers);
   // |acknowledged|: the far end has the packet, so repeats of its request
   // still on their way are answered no more.
   void ForgetRetransmissionRequest(uint8_t connection_id, uint16_t conn_seq, bool acknowledged);

@@ -239,7 +239,7 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
   // The count comes from the wire: each number costs a search of the sent
   // queue, so no more numbers are looked at than records are held.
   count = static_cast<uint16_t>(std::min<uint64_t>(count, HeldRecordCount()));
-  if (!acknowledged_requests_.empty()) acknowledged_requests_.Prune(rtc::TimeMillis(), RequestRepeatWindowMs());
+  PruneAcknowledgedRequests();
   bool due = false;
   for (uint16_t i = 0; i < count; ++i) {
     const auto seq = static_cast<uint16_t>(first + i);
@@ -249,7 +249,7 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
       // last round trip: the far end asked before a copy reached it. Each
       // such repeat sent another copy, up to a dozen a packet on the slow
       // link just as a burst of loss had filled it.
-      if (peer_requests_.count(key) != 0 || acknowledged_requests_.Contains(key)) {
+      if (IsRepairUnderWay(key)) {
         continue;
       }
       if (sent_queue_.FindHeldPacket(id, seq, true)) {
@@ -272,6 +272,73 @@ void KelvaronTransportChannel::OnRetransmissionRequest(Packet* packet, const uin
   if (due) {
     PostOnce(MSG_POST_LOST_PACKET_RETRANSMIT, 0,
              new rtc::TypedMessageData<LostPacketRange>(LostPacketRange{flow, first, id, 1, count}));
+  }
+}
+
+void KelvaronTransportChannel::PruneAcknowledgedRequests() {
+  if (!acknowledged_requests_.empty()) {
+    acknowledged_requests_.Prune(rtc::TimeMillis(), RequestRepeatWindowMs());
+  }
+}
+
+bool KelvaronTransportChannel::IsRepairUnderWay(uint32_t key) const {
+  return peer_requests_.count(key) != 0 || acknowledged_requests_.Contains(key);
+}
+
+void KelvaronTransportChannel::RepairGapsTheFarEndShows(KelvaronConnection* connection,
+                                                        const std::vector<uint16_t>& numbers) {
+  if (numbers.empty() || !connection->IsUdp() || !connection->IsSendRetransmitEnabled()) {
+    return;
+  }
+  const uint8_t id = connection->GetId();
+  // The trailer comes from the wire: its newest number is searched for,
+  // not taken from its place.
+  uint16_t newest = numbers.front();
+  for (uint16_t seq : numbers) {
+    if (IsSeqNewer(seq, newest)) newest = seq;
+  }
+  auto list = sent_queue_.FindConnection(id);
+  if (list == sent_queue_.ConnectionsEnd()) {
+    return;
+  }
+  PruneAcknowledgedRequests();
+  std::vector<uint16_t> lost;
+  size_t scanned = 0;
+  for (const MultiFlowSentQueue::Entry& entry : list->second) {
+    if (++scanned > kGapRepairScan) {
+      break;
+    }
+    const SentPacketInfo* record = entry.record;
+    if (record->HasFlag(Packet::NO_CONN_SEQ) || record->conn_id() != id || record->origin_conn_id() != id) {
+      continue;
+    }
+    const uint16_t seq = record->conn_seq_num();
+    // Records are in send order: from here on none is far enough behind.
+    if (!IsSeqNewer(newest, seq) || static_cast<uint16_t>(newest - seq) < kGapRepairDistance) {
+      break;
+    }
+    const uint32_t key = RequestKey(id, seq);
+    if (IsRepairUnderWay(key) || sent_queue_.HeldPacketOf(record) == nullptr) {
+      continue;
+    }
+    peer_requests_.insert(key);
+    lost.push_back(seq);
+  }
+  if (lost.empty()) {
+    return;
+  }
+  // The far end would have asked for each of them: the link's loss counts
+  // them now, and a request that still comes finds them under way.
+  connection->AddSentLostPackets(lost.size());
+  size_t run = 0;
+  for (size_t i = 1; i <= lost.size(); ++i) {
+    if (i < lost.size() && lost[i] == static_cast<uint16_t>(lost[i - 1] + 1)) {
+      continue;
+    }
+    PostOnce(MSG_POST_LOST_PACKET_RETRANSMIT, 0,
+             new rtc::TypedMessageData<LostPacketRange>(
+                 LostPacketRange{0, lost[run], id, 1, static_cast<uint16_t>(i - run)}));
+    run = i;
   }
 }
 
