@@ -306,6 +306,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   virtual void SendHeaderCompressionResetMessage(uint16_t flow_number);
   void UpdateWriteConnection(bool rebuild, uint32_t packet_length);
   int SendOnConnection(Packet* packet, KelvaronConnection* connection);
+  // Where copies on UDP links are cut: the tunnel's MTU, or the smallest
+  // size a usable UDP link takes now if that is smaller.
+  size_t CopyCutSize() const;
   void ReleaseBlockedSpeedTestFlows();
   // Resumes the flows waiting for the quick links once one of those among
   // |links|, the links a packet may go on now, can take them, and the

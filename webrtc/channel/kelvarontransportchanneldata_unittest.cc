@@ -138,6 +138,18 @@ class ChannelDataTest : public ::testing::Test, public sigslot::has_slots<> {
     return result;
   }
 
+  // Sends |count| packets of 3000 bytes, 10 ms apart, and waits until the
+  // peer has had each one twice, intact.
+  void SendLargePacketsTwice(int count) {
+    for (int i = 1; i <= count; ++i) {
+      ASSERT_EQ(Send(MakePacket(kFlow, static_cast<uint16_t>(i), Pattern(3000, i))), 0);
+      driver_.Run(10);
+    }
+    ASSERT_TRUE(driver_.RunUntil([&] { return peer_->duplicate_data_packets() == count; }, 3000)) << log_.text();
+    ASSERT_EQ(peer_->data_packets().size(), static_cast<size_t>(count));
+    for (const auto& p : peer_->data_packets()) EXPECT_EQ(p.payload, Pattern(3000, p.seq));
+  }
+
   // The peer's link the channel's connection |c| is.
   size_t LinkOf(const KelvaronConnection* c) const {
     for (size_t i = 0; i < peer_->num_links(); ++i) {
@@ -295,16 +307,8 @@ TEST_F(ChannelDataTest, TheRedundantChooserCopiesEveryPacketOntoEachLink) {
   Connect({"127.0.0.1", "127.0.0.2"});
   ASSERT_EQ(channel_->GetConnectionChooser()->type(), CONNECTION_CHOOSER_REDUNDANT);
   constexpr int kCount = 10;
-  for (int i = 1; i <= kCount; ++i) {
-    ASSERT_EQ(Send(MakePacket(kFlow, static_cast<uint16_t>(i), Pattern(3000, i))), 0);
-    driver_.Run(10);
-  }
-  ASSERT_TRUE(driver_.RunUntil([&] { return peer_->duplicate_data_packets() == kCount; }, 3000)) << log_.text();
-  ASSERT_EQ(peer_->data_packets().size(), static_cast<size_t>(kCount));
-  for (const auto& p : peer_->data_packets()) {
-    EXPECT_TRUE(p.flags & Packet::REDUNDANT_PACKET);
-    EXPECT_EQ(p.payload, Pattern(3000, p.seq));
-  }
+  ASSERT_NO_FATAL_FAILURE(SendLargePacketsTwice(kCount));
+  for (const auto& p : peer_->data_packets()) EXPECT_TRUE(p.flags & Packet::REDUNDANT_PACKET);
   // Each link numbers its pieces on its own.
   std::map<size_t, std::vector<uint16_t>> per_link;
   for (const auto& r : peer_->received()) {
@@ -327,6 +331,24 @@ TEST_F(ChannelDataTest, TheRedundantChooserCopiesEveryPacketOntoEachLink) {
   driver_.Run(300);
   ASSERT_EQ(delivered_.size(), 3u);
   for (uint16_t i = 0; i < 3; ++i) EXPECT_EQ(delivered_[i].seq, i + 1);
+}
+
+// A UDP link counts for the tunnel's MTU once its discovery reports a size;
+// on a path whose probes never come back it keeps its first, smaller one.
+// Copies cut at the tunnel's MTU then failed as too large on every link,
+// and no piece of a large packet left at all.
+TEST_F(ChannelDataTest, RedundantCopiesFitLinksWhoseMtuProbesGoUnanswered) {
+  env_.settings["algorithm"] = "RD";
+  TunnelPeer::Options options = PeerOptions();
+  options.answer_probes = false;
+  Connect({"127.0.0.1", "127.0.0.2"}, options);
+  const size_t first_size = channel_->connections()[0]->GetMaxPacketSize();
+  ASSERT_EQ(channel_->connections()[1]->GetMaxPacketSize(), first_size);
+  ASSERT_NO_FATAL_FAILURE(SendLargePacketsTwice(10));
+  for (const auto& r : peer_->received()) {
+    if (!r.in_band()) EXPECT_LE(r.payload.size(), first_size);
+  }
+  EXPECT_EQ(log_.text().find("larger than MTU"), std::string::npos);
 }
 
 // The optimiser's work travels through the channel untouched: aggregates

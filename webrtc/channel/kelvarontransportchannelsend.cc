@@ -402,7 +402,7 @@ int KelvaronTransportChannel::SendOnConnection(Packet* packet, KelvaronConnectio
   bool sequenced = !in_band && !packet->HasFlag(Packet::RETRANSMIT_PACKET);
   // Every copy of a redundant packet on UDP is cut the same way, so that
   // the receiver can join fragments of different copies.
-  size_t limit = connection->IsUdp() && packet->HasFlag(Packet::REDUNDANT_PACKET) ? tunnel_mtu_
+  size_t limit = connection->IsUdp() && packet->HasFlag(Packet::REDUNDANT_PACKET) ? CopyCutSize()
                                                                                   : connection->GetMaxPacketSize();
   limit = std::min(limit, packet->GetMaxPayloadLength());
   // Acknowledgements ride in the room the packet leaves below the link's
@@ -457,6 +457,19 @@ int KelvaronTransportChannel::SendOnConnection(Packet* packet, KelvaronConnectio
     }
   }
   return 0;
+}
+
+size_t KelvaronTransportChannel::CopyCutSize() const {
+  // A UDP link counts for the tunnel's MTU only once its discovery reports
+  // a size; until then (for good on a path whose probes never come back)
+  // it takes only its first, smaller one, and a copy cut at the tunnel's
+  // MTU would fail on it as too large, with the redundant chooser on every
+  // link alike.
+  size_t cut = tunnel_mtu_;
+  for (const KelvaronConnection* c : transport_usable_connections_) {
+    if (c->IsUdp()) cut = std::min<size_t>(cut, c->GetMaxPacketSize());
+  }
+  return cut;
 }
 
 int KelvaronTransportChannel::SendPieces(const std::vector<Packet*>& pieces, KelvaronConnection* connection,
