@@ -461,10 +461,10 @@ int KelvaronTransportChannel::SendOnConnection(Packet* packet, KelvaronConnectio
 
 size_t KelvaronTransportChannel::CopyCutSize() const {
   // A UDP link counts for the tunnel's MTU only once its discovery reports
-  // a size; until then (for good on a path whose probes never come back)
-  // it takes only its first, smaller one, and a copy cut at the tunnel's
-  // MTU would fail on it as too large, with the redundant chooser on every
-  // link alike.
+  // a size. Until then, and for good on a path whose probes never come
+  // back, it takes only its first, smaller one: a copy cut at the tunnel's
+  // MTU would fail on it as too large, and under the redundant chooser
+  // every piece of a large packet would.
   size_t cut = tunnel_mtu_;
   for (const KelvaronConnection* c : transport_usable_connections_) {
     if (c->IsUdp()) cut = std::min<size_t>(cut, c->GetMaxPacketSize());
