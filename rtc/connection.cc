@@ -128,10 +128,10 @@ void Connection::UpdateState(int64_t now) {
 }
 
 void Connection::ReceivedPingResponse(int rtt_ms) {
-  CheckAnswered(rtt_ms, std::numeric_limits<int64_t>::max(), rtc::TimeMillis());
+  CheckAnswered(rtt_ms, true, std::numeric_limits<int64_t>::max(), rtc::TimeMillis());
 }
 
-void Connection::CheckAnswered(int rtt_ms, int64_t answered_first_sent, int64_t now) {
+void Connection::CheckAnswered(int rtt_ms, bool rtt_exact, int64_t answered_first_sent, int64_t now) {
   if (shutdown_) return;
   const std::shared_ptr<bool> alive = alive_;
   // Checks sent before the answered one are superseded: the path works.
@@ -139,7 +139,14 @@ void Connection::CheckAnswered(int rtt_ms, int64_t answered_first_sent, int64_t 
     return r.first_sent_ms <= answered_first_sent;
   });
   first_unanswered_ping_ms_ = requests_.empty() ? 0 : requests_.front().first_sent_ms;
-  rtt_ms_ = rtt_ms_ == 0 ? rtt_ms : (3 * rtt_ms_ + rtt_ms) / 4;
+  // A 0 is an owner's answer from a link without a round trip of its own.
+  if (rtt_ms > 0 && rtt_exact) {
+    rtt_ms_ = rtt_ms_ == 0 || rtt_is_bound_ ? rtt_ms : (3 * rtt_ms_ + rtt_ms) / 4;
+    rtt_is_bound_ = false;
+  } else if (rtt_ms > 0 && (rtt_ms_ == 0 || rtt_is_bound_)) {
+    rtt_ms_ = rtt_ms_ == 0 ? rtt_ms : std::min(rtt_ms_, rtt_ms);
+    rtt_is_bound_ = true;
+  }
   last_ping_response_received_ = now;
   const bool changed = write_state_ != STATE_WRITABLE || !receiving_;
   write_state_ = STATE_WRITABLE;
@@ -232,7 +239,14 @@ void Connection::HandleBindingAnswer(StunMessage* answer, const char* data, size
 
 void Connection::OnConnectionRequestResponse(ConnectionRequest* request, StunMessage* response) {
   const int64_t now = rtc::TimeMillis();
-  CheckAnswered(static_cast<int>(now - request->last_sent_ms), request->first_sent_ms, now);
+  // A retransmission keeps its check's transaction, so the answer may be
+  // to any of the sends: on a path slower than the first retransmission
+  // (a satellite link's 600 ms against 500) the last send read a sixth of
+  // the round trip. Such an answer gives only a bound, from the first send,
+  // and the first check answered at its only send replaces it.
+  const bool exact = request->retransmits == 0;
+  CheckAnswered(static_cast<int>(now - (exact ? request->last_sent_ms : request->first_sent_ms)), exact,
+                request->first_sent_ms, now);
 }
 
 void Connection::OnReadyToSend() {

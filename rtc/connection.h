@@ -88,6 +88,8 @@ class Connection : public sigslot::has_slots<> {
   int64_t last_ping_sent() const { return last_ping_sent_; }
   int64_t last_send_data() const { return last_send_data_; }
   // Smoothed round-trip time of answered checks, ms; 0 before the first.
+  // Until a check is answered that went out only once, it is the shortest
+  // time from a retransmitted check's first send to its answer.
   int rtt() const { return rtt_ms_; }
 
   // Sends a packet to the remote candidate: its size, or -1 with GetError.
@@ -108,7 +110,8 @@ class Connection : public sigslot::has_slots<> {
   // time-out falls due; owners may call it any time.
   void UpdateState(int64_t now);
   // Counts as an answer to every check sent so far, with this round-trip
-  // time: for owners that learn of the path's liveness some other way.
+  // time (0: none known): for owners that learn of the path's liveness
+  // some other way.
   void ReceivedPingResponse(int rtt_ms);
 
   // A packet from the remote candidate (from the port or the connection's
@@ -160,7 +163,8 @@ class Connection : public sigslot::has_slots<> {
   void HandleBindingRequest(const StunMessage& request, const char* data, size_t size, int64_t now);
   void HandleBindingAnswer(StunMessage* answer, const char* data, size_t size);
   // Everything sent up to |answered_first_sent| counts as answered.
-  void CheckAnswered(int rtt_ms, int64_t answered_first_sent, int64_t now);
+  // |rtt_exact|: the round trip is of the one send that was answered.
+  void CheckAnswered(int rtt_ms, bool rtt_exact, int64_t answered_first_sent, int64_t now);
   void MarkReceived(int64_t now);
   void UpdateRequests(int64_t now);
   void ScheduleTimer(int64_t now);
@@ -188,6 +192,7 @@ class Connection : public sigslot::has_slots<> {
   // When the oldest check still counting against writability left; 0: none.
   int64_t first_unanswered_ping_ms_ = 0;
   int rtt_ms_ = 0;
+  bool rtt_is_bound_ = false;  // rtt_ms_ is only an upper bound so far
   std::deque<ConnectionRequest> requests_;
 
   bool shutdown_ = false;

@@ -201,6 +201,55 @@ TEST_F(ConnectionTest, CheckTimesOutWhenThePeerGoesSilentAndRecovers) {
   EXPECT_EQ(2, observer.responses);
 }
 
+// A retransmission keeps its check's transaction, so which send an answer
+// is to cannot be told: on a path slower than the first retransmission it
+// once read the time since the last send.
+TEST_F(ConnectionTest, RoundTripOfRetransmittedChecks) {
+  rtc::ScopedFakeClock clock;
+  auto port = MakeUdpPort("cufrag", "cpassword");
+  CheckResponder server(PROTO_UDP, "sufrag", "spassword");
+  Connection* c = port->CreateConnection(server.candidate(), ORIGIN_THIS_PORT);
+  // Waits |ms| on the fake clock in steps, letting the sockets work.
+  auto run = [&](int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      clock.AdvanceTime(10);
+      rtc::ProcessPending();
+    }
+  };
+
+  // A 600 ms path: the check goes again at 500 ms and the first send's
+  // answer comes at 600. Only a bound, from the first send.
+  server.set_answer_delay_ms(600);
+  c->Ping(Now());
+  rtc::ProcessPending();
+  run(600);
+  ASSERT_TRUE(c->writable());
+  EXPECT_EQ(600, c->rtt());
+  // The retransmission's answer, at 1100 ms, finds no check left.
+  run(600);
+  EXPECT_EQ(600, c->rtt());
+
+  // A check answered at its only send replaces the bound...
+  server.set_answer_delay_ms(40);
+  c->Ping(Now());
+  rtc::ProcessPending();
+  run(50);
+  EXPECT_EQ(40, c->rtt());
+  // An owner that heard the path without a round trip to tell leaves it
+  // (it once pulled the figure a quarter of the way to 0).
+  c->ReceivedPingResponse(0);
+  EXPECT_EQ(40, c->rtt());
+  // ...and a later retransmitted one's bound (its first send was lost)
+  // leaves the measurement as it is.
+  server.set_silent(true);
+  c->Ping(Now());
+  rtc::ProcessPending();
+  run(400);
+  server.set_silent(false);
+  run(200);
+  EXPECT_EQ(40, c->rtt());
+}
+
 TEST_F(ConnectionTest, OwnerSetStatesAndSynthesisedAnswers) {
   rtc::ScopedFakeClock clock;
   auto port = MakeUdpPort("cufrag", "cpassword");

@@ -17,6 +17,7 @@
 #include "rtc/ip_address.h"
 #include "rtc/network.h"
 #include "rtc/p2p_constants.h"
+#include "rtc/pending_task_safety_flag.h"
 #include "rtc/physical_socket_server.h"
 #include "rtc/stun.h"
 #include "rtc/thread.h"
@@ -103,6 +104,8 @@ class CheckResponder : public sigslot::has_slots<> {
   }
 
   void set_silent(bool silent) { silent_ = silent; }
+  // Answers to checks leave this long after the check came: a long path.
+  void set_answer_delay_ms(int delay_ms) { answer_delay_ms_ = delay_ms; }
   // Packets that arrived while silent.
   int ignored() const { return ignored_; }
   // Ends every TCP connection from this side.
@@ -147,6 +150,16 @@ class CheckResponder : public sigslot::has_slots<> {
       StunMessage parsed(0, std::string());
       parsed.Read(answer.data(), answer.size());
       (parsed.type() == STUN_BINDING_RESPONSE ? checks_answered_ : checks_refused_)++;
+      if (answer_delay_ms_ > 0) {
+        rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(),
+                                                                 [socket, answer, from] {
+                                                                   rtc::PacketOptions later;
+                                                                   socket->SendTo(answer.data(), answer.size(), from,
+                                                                                  later);
+                                                                 }),
+                                                answer_delay_ms_);
+        return;
+      }
       socket->SendTo(answer.data(), answer.size(), from, options);
       return;
     }
@@ -168,6 +181,8 @@ class CheckResponder : public sigslot::has_slots<> {
   int checks_answered_ = 0;
   int checks_refused_ = 0;
   std::vector<std::string> received_;
+  int answer_delay_ms_ = 0;
+  webrtc::ScopedTaskSafety safety_;
 };
 
 }  // namespace cricket
