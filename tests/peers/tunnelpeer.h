@@ -55,8 +55,8 @@ class TunnelPeer : public sigslot::has_slots<> {
     // exceed it are lost on the way (0: no limit).
     size_t path_mtu = 0;
     bool echo_locked_bandwidth = true;
-    // Every answer leaves this long after what it answers, stamped before
-    // the wait: a delay of the way back.
+    // Every answer (connectivity checks' too) leaves this long after what
+    // it answers, stamped before the wait: a delay of the way back.
     int path_delay_ms = 0;
     // Every answer leaves this long after what it answers, stamped as it
     // leaves and its echo as if what it answers had arrived then: a delay

@@ -33,12 +33,16 @@ TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
     const char* name;
     std::vector<uint16_t> min_rtts;
     std::vector<bool> quick;
+    std::vector<uint16_t> check_rtts = {};  // the connectivity checks'
   };
   const Case kCases[] = {
       {"delayed links", {40, 120}, {true, false}},
       {"alike links", {2, 1}, {true, true}},
       {"three links", {20, 60, 100}, {true, false, false}},
       {"a link without a round trip yet", {0, 120, 40}, {true, false, true}},
+      // Until its data is acknowledged, a new link on a 600 ms path once
+      // counted as quick and took the flows' own packets.
+      {"a new link whose checks found a slow path", {0, 40}, {false, true}, {600, 40}},
   };
   for (const Case& c : kCases) {
     std::vector<std::unique_ptr<FakeConnectionWrapper>> links;
@@ -47,6 +51,7 @@ TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
     for (size_t i = 0; i < c.min_rtts.size(); ++i) {
       links.push_back(std::make_unique<FakeConnectionWrapper>(i + 1));
       links.back()->min_latency = c.min_rtts[i];
+      if (i < c.check_rtts.size()) links.back()->check_rtt = c.check_rtts[i];
       links.back()->estimate = 10.0 * (i + 1);
       if (c.quick[i]) capacity += links.back()->estimate * 125000;
       list.push_back(links.back().get());

@@ -145,7 +145,7 @@ class ChannelDataTest : public ::testing::Test, public sigslot::has_slots<> {
       ASSERT_EQ(Send(MakePacket(kFlow, static_cast<uint16_t>(i), Pattern(3000, i))), 0);
       driver_.Run(10);
     }
-    ASSERT_TRUE(driver_.RunUntil([&] { return peer_->duplicate_data_packets() == count; }, 3000)) << log_.text();
+    ASSERT_TRUE(driver_.RunUntil([&] { return peer_->duplicate_data_packets() == static_cast<size_t>(count); }, 3000)) << log_.text();
     ASSERT_EQ(peer_->data_packets().size(), static_cast<size_t>(count));
     for (const auto& p : peer_->data_packets()) EXPECT_EQ(p.payload, Pattern(3000, p.seq));
   }
@@ -346,7 +346,9 @@ TEST_F(ChannelDataTest, RedundantCopiesFitLinksWhoseMtuProbesGoUnanswered) {
   ASSERT_EQ(channel_->connections()[1]->GetMaxPacketSize(), first_size);
   ASSERT_NO_FATAL_FAILURE(SendLargePacketsTwice(10));
   for (const auto& r : peer_->received()) {
-    if (!r.in_band()) EXPECT_LE(r.payload.size(), first_size);
+    if (!r.in_band()) {
+      EXPECT_LE(r.payload.size(), first_size);
+    }
   }
   EXPECT_EQ(log_.text().find("larger than MTU"), std::string::npos);
 }

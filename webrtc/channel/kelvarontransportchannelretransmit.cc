@@ -563,7 +563,9 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     // it acknowledges later records of the link, it knows of the gap and is
     // waiting for its repair: no probe then.
     if (c->IsUdp() && c->GetBytesInFlight() >= c->GetCongestionWindow()) {
-      const int64_t latency = c->GetLatency();
+      // Without a sample of its own the link's round trip reads 0, and a
+      // link that just opened on a slow path probed every 20 ms.
+      const int64_t latency = c->GetLatency() != 0 ? c->GetLatency() : c->GetExpectedRoundTrip();
       const int64_t probe_age = std::max(2 * latency, latency + kTailProbeMarginMs);
       const int64_t probe_gap = std::max(latency, kTailProbeMarginMs);
       const auto last_probe = tail_probes_.find(id);
@@ -597,8 +599,13 @@ void KelvaronTransportChannel::CheckUnacknowledgedPackets() {
     // on another link since, they do so after a few round trips of silence.
     // The verdict on the link itself still waits a send time-out.
     const bool heard_elsewhere = several && heard_after(front.sent_ms, c);
-    // Not the jitter either: under load it follows the queue, and a live
-    // link hears acknowledgements however they vary.
+    // The bare round trip, not the jitter: under load it follows the queue,
+    // and a live link hears acknowledgements however they vary. A link with
+    // no acknowledged data yet has none and waits only the floor, however
+    // long its checks say its path is: on a slow link that just opened, its
+    // first window arrives sooner over the others, and the link is left out
+    // until heard. Waiting its checks' round trip held that window for all
+    // of it and cost one flow over a 600 ms link a second of its rate.
     const int64_t early = several ? ResendTimeout(timeout, c->GetMinLatency(), true) : timeout;
     const int64_t resend_timeout = heard_elsewhere ? early : timeout;
     if (age < resend_timeout || recv_diff < resend_timeout) {

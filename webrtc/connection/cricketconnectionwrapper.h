@@ -164,6 +164,11 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   virtual uint16_t GetLatency() const = 0;
   virtual uint16_t GetPacketLatency() const = 0;
   virtual uint16_t GetMinLatency() const = 0;
+  // The bare round trip, or before the link has one of its own (no data
+  // acknowledged yet), what its connectivity checks measured; 0 if neither.
+  // A link that just opened is otherwise judged on defaults made for quick
+  // paths, long before the first acknowledgement of a slow one can come.
+  virtual uint16_t GetExpectedRoundTrip() const { return GetMinLatency(); }
   virtual bool HasLatencySample() const = 0;
   virtual uint32_t GetTicksSinceLatencySample() const = 0;
   virtual uint16_t GetJitter() const = 0;

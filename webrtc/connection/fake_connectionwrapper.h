@@ -55,6 +55,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint16_t latency = 50;
   uint16_t packet_latency = 50;
   uint16_t min_latency = 40;
+  uint16_t check_rtt = 0;  // the connectivity checks' round trip
   bool latency_sample = true;
   uint32_t ticks_since_latency_sample = 0;
   uint16_t jitter = 0;
@@ -131,6 +132,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint16_t GetLatency() const override { return latency; }
   uint16_t GetPacketLatency() const override { return packet_latency; }
   uint16_t GetMinLatency() const override { return min_latency; }
+  uint16_t GetExpectedRoundTrip() const override { return min_latency != 0 ? min_latency : check_rtt; }
   bool HasLatencySample() const override { return latency_sample; }
   uint32_t GetTicksSinceLatencySample() const override { return ticks_since_latency_sample; }
   uint16_t GetJitter() const override { return jitter; }

@@ -168,6 +168,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint16_t GetLatency() const override;
   uint16_t GetPacketLatency() const override;
   uint16_t GetMinLatency() const override { return bbr_.GetMinRtt(); }
+  uint16_t GetExpectedRoundTrip() const override;
   bool HasLatencySample() const override;
   uint32_t GetTicksSinceLatencySample() const override { return ticks_since_latency_sample_; }
   uint16_t GetJitter() const override;

@@ -74,11 +74,14 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
     c->SignalOverlimit.connect(this, &KelvaronConnectionTest::OnOverlimit);
   }
 
-  // Pings, then lets the checks and the DTLS handshake run.
+  // Pings, then lets the checks and the DTLS handshake run: a peer with a
+  // path delay answers only as the test's clock runs.
   void BecomeReady(TunnelPeer& peer) {
     Connect(peer);
     connection_->PingAll(rtc::TimeMillis());
-    ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->IsReady(); }));
+    const auto ready = [&] { return connection_->IsReady(); };
+    const bool delayed = peer.options().path_delay_ms + peer.options().forward_delay_ms > 0;
+    ASSERT_TRUE(delayed ? driver_.RunUntil(ready, 10000) : rtc::WaitUntil(ready));
     Pump();
   }
 
@@ -191,7 +194,10 @@ TEST_F(KelvaronConnectionTest, MeasuresLatencyFromTheEchoedTimestamp) {
   TunnelPeer peer(options);
   BecomeReady(peer);
   EXPECT_FALSE(connection_->HasLatencySample());
-  EXPECT_EQ(500, connection_->GetSendTimeout());
+  // Until then the connectivity checks' round trip stands in (read to the
+  // test clock's step).
+  EXPECT_NEAR(40, connection_->GetExpectedRoundTrip(), 10);
+  EXPECT_EQ(500 + connection_->GetExpectedRoundTrip(), connection_->GetSendTimeout());
   EXPECT_EQ(100, connection_->GetReorderWaitTimeout());
 
   for (int i = 0; i < 7; ++i) ExchangeFeedback(peer);
@@ -202,6 +208,22 @@ TEST_F(KelvaronConnectionTest, MeasuresLatencyFromTheEchoedTimestamp) {
   EXPECT_EQ(40, connection_->GetPacketLatency());
   EXPECT_TRUE(connection_->HasLatencySample());
   EXPECT_EQ(0, connection_->GetJitter());
+}
+
+// A satellite link's first acknowledgement comes after the half second a
+// quick link is given: judged on that default, a link that just opened on a
+// 600 ms path was taken for silent and for lost before anything it sent
+// could be answered.
+TEST_F(KelvaronConnectionTest, ALinkWithoutASampleOfItsOwnIsGivenItsChecksRoundTrip) {
+  TunnelPeer::Options options = PeerOptions();
+  options.path_delay_ms = 600;
+  TunnelPeer peer(options);
+  BecomeReady(peer);
+  ASSERT_FALSE(connection_->HasLatencySample());
+  ASSERT_EQ(0, connection_->GetMinLatency());
+  // The check went again at 500 ms: the round trip is from its first send.
+  EXPECT_NEAR(600, connection_->GetExpectedRoundTrip(), 30);
+  EXPECT_GE(connection_->GetSendTimeout(), 1100);
 }
 
 TEST_F(KelvaronConnectionTest, AccountsLossInBothDirections) {

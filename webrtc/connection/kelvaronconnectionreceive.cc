@@ -473,8 +473,17 @@ uint16_t KelvaronConnection::GetReorderWaitTimeout() const {
   return Clamp16(r);
 }
 
+uint16_t KelvaronConnection::GetExpectedRoundTrip() const {
+  if (const uint16_t own = GetMinLatency(); own != 0) return own;
+  const cricket::Connection* path = CurrentConnection();
+  return path != nullptr ? Clamp16(static_cast<uint64_t>(std::max(0, path->rtt()))) : 0;
+}
+
 uint16_t KelvaronConnection::GetSendTimeout() const {
-  if (!HasLatencySample()) return 500;
+  // As below with the checks' round trip for the link's own: a 600 ms
+  // path's first acknowledgement comes after the half second a quick one
+  // is given.
+  if (!HasLatencySample()) return Clamp16(500 + uint64_t{GetExpectedRoundTrip()});
   const uint64_t jitter = jitter_average_.GetSampleCount() == 0 ? 0 : jitter_average_.GetAverage();
   const uint64_t m = GetMinLatency() + jitter;
   const uint64_t r = GetReorderWaitTimeout();
