@@ -200,7 +200,11 @@ lab_wait_for() {
   local file="$1" text="$2" pid="${3:-}" tries=200
   while ((tries-- > 0)); do
     grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    if [ -n "$pid" ] && ! lab_running "$pid"; then break; fi
+    if [ -n "$pid" ] && ! lab_running "$pid"; then
+      # Its last words may have come after the look above.
+      grep -qF -- "$text" "$file" 2>/dev/null && return 0
+      break
+    fi
     sleep 0.05
   done
   echo "--- $file:" >&2
