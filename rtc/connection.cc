@@ -139,7 +139,8 @@ void Connection::CheckAnswered(int rtt_ms, bool rtt_exact, int64_t answered_firs
     return r.first_sent_ms <= answered_first_sent;
   });
   first_unanswered_ping_ms_ = requests_.empty() ? 0 : requests_.front().first_sent_ms;
-  // A 0 is an owner's answer from a link without a round trip of its own.
+  // A 0 is an owner's answer from a link without a round trip of its own;
+  // a bound never overrides a measurement.
   if (rtt_ms > 0 && rtt_exact) {
     rtt_ms_ = rtt_ms_ == 0 || rtt_is_bound_ ? rtt_ms : (3 * rtt_ms_ + rtt_ms) / 4;
     rtt_is_bound_ = false;

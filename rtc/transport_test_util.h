@@ -150,17 +150,14 @@ class CheckResponder : public sigslot::has_slots<> {
       StunMessage parsed(0, std::string());
       parsed.Read(answer.data(), answer.size());
       (parsed.type() == STUN_BINDING_RESPONSE ? checks_answered_ : checks_refused_)++;
+      const auto send = [socket, answer, from, options] {
+        socket->SendTo(answer.data(), answer.size(), from, options);
+      };
       if (answer_delay_ms_ > 0) {
-        rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(),
-                                                                 [socket, answer, from] {
-                                                                   rtc::PacketOptions later;
-                                                                   socket->SendTo(answer.data(), answer.size(), from,
-                                                                                  later);
-                                                                 }),
-                                                answer_delay_ms_);
-        return;
+        rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), send), answer_delay_ms_);
+      } else {
+        send();
       }
-      socket->SendTo(answer.data(), answer.size(), from, options);
       return;
     }
     received_.emplace_back(data, size);

@@ -135,21 +135,18 @@ void TunnelPeer::OnPacket(rtc::AsyncPacketSocket* socket, const char* data, size
   std::string answer;
   if (cricket::AnswerBindingRequest(data, size, from, options_.ufrag, options_.password, &answer)) {
     ++checks_answered_;
+    const auto send = [this, socket, answer, from] {
+      if (silent_) return;
+      rtc::PacketOptions options;
+      socket->SendTo(answer.data(), answer.size(), from, options);
+    };
     // A check's answer takes as long over the path as any other.
     const int delay_ms = options_.path_delay_ms + options_.forward_delay_ms;
     if (delay_ms > 0) {
-      rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(),
-                                                               [this, socket, answer, from] {
-                                                                 if (silent_) return;
-                                                                 rtc::PacketOptions options;
-                                                                 socket->SendTo(answer.data(), answer.size(), from,
-                                                                                options);
-                                                               }),
-                                              delay_ms);
-      return;
+      rtc::Thread::Current()->PostDelayedTask(webrtc::SafeTask(safety_.flag(), send), delay_ms);
+    } else {
+      send();
     }
-    rtc::PacketOptions options;
-    socket->SendTo(answer.data(), answer.size(), from, options);
     return;
   }
   Link* link = LinkFor(socket, from);

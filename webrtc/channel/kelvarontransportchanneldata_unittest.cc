@@ -145,7 +145,8 @@ class ChannelDataTest : public ::testing::Test, public sigslot::has_slots<> {
       ASSERT_EQ(Send(MakePacket(kFlow, static_cast<uint16_t>(i), Pattern(3000, i))), 0);
       driver_.Run(10);
     }
-    ASSERT_TRUE(driver_.RunUntil([&] { return peer_->duplicate_data_packets() == static_cast<size_t>(count); }, 3000)) << log_.text();
+    const auto twice = [&] { return peer_->duplicate_data_packets() == static_cast<size_t>(count); };
+    ASSERT_TRUE(driver_.RunUntil(twice, 3000)) << log_.text();
     ASSERT_EQ(peer_->data_packets().size(), static_cast<size_t>(count));
     for (const auto& p : peer_->data_packets()) EXPECT_EQ(p.payload, Pattern(3000, p.seq));
   }
