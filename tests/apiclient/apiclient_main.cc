@@ -4,7 +4,9 @@
 //
 // Sends each MESSAGE (a JSON array such as '["request_current_state",{}]')
 // and prints every report that arrives, one per line, until the report NAME
-// has come (with --wait) or the time-out has passed.
+// has come (with --wait) or the time-out, counted from the connection, has
+// passed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +60,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& message : messages) client.SendText(message);
+  // One deadline for the whole run, not a wait per report: the service
+  // repeats some reports (a pending new adapter every 5 s), and a client
+  // that waited the time-out after each one never stopped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    auto message = wait_for.empty() ? client.Read(timeout_ms) : client.ReadReport(wait_for, timeout_ms);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return wait_for.empty() ? 0 : 1;
+    const int left_ms = static_cast<int>(left);
+    auto message = wait_for.empty() ? client.Read(left_ms) : client.ReadReport(wait_for, left_ms);
     if (!message) return wait_for.empty() ? 0 : 1;
     if (message->closed) {
       std::fprintf(stderr, "apiclient: the service closed the connection\n");

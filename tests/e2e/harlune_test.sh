@@ -105,7 +105,7 @@ main() {
   lab_stop "$client_pid"
 
   # The client disconnects: the disconnected notification replaces it.
-  lab_c "$APICLIENT" --timeout 5000 '["server_disconnect",{}]' >"$LAB_DIR/disconnect.out" 2>&1 ||
+  lab_c timeout 20 "$APICLIENT" --timeout 5000 '["server_disconnect",{}]' >"$LAB_DIR/disconnect.out" 2>&1 ||
     fail "the disconnect request failed"
   wait_notification '"Kelvaron Disconnected" "Connect before streaming"' "disconnected"
 
