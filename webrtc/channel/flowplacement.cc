@@ -21,14 +21,19 @@ constexpr double kArrivalMarginMs = 5.0;
 int ShortestRoundTrip(const ConnectionList& connections) {
   int shortest = 0;
   for (const CricketConnectionWrapper* c : connections) {
-    const int rtt = c->GetExpectedRoundTrip();
+    const int rtt = c->GetMinLatency();
     if (rtt != 0 && (shortest == 0 || rtt < shortest)) shortest = rtt;
   }
   return shortest;
 }
 
+// A link without a round trip of its own yet counts as quick, whatever its
+// connectivity checks measured: judged by them, links that came up under a
+// running flow (a reconnect) were slow ones starting up, carried copies
+// only, and the flow kept to the quickest for seconds (38 Mbit/s over three
+// links, 53 with the new links counted as quick).
 bool IsQuick(const CricketConnectionWrapper* c, int shortest) {
-  const int rtt = c->GetExpectedRoundTrip();
+  const int rtt = c->GetMinLatency();
   return rtt == 0 || shortest == 0 || rtt <= shortest + kQuickMarginMs;
 }
 
@@ -39,7 +44,7 @@ bool IsStartingSlow(const CricketConnectionWrapper* c, int shortest) {
 // When a packet of |packet_size| bytes sent on |c| now would arrive, in ms:
 // half the round trip plus the queue ahead of it; -1 when unknown.
 double ArrivalMs(const CricketConnectionWrapper* c, uint32_t packet_size) {
-  const double rtt = c->GetExpectedRoundTrip();
+  const double rtt = c->GetMinLatency();
   const double rate = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0;  // bytes a ms
   // A link still in its start-up has not found its rate yet: judged by what
   // it carried so far it would be fed no more than that, and never find it.
@@ -95,7 +100,7 @@ bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {
   // own start-up pace instead, the copies came at the quick link's rate, the
   // path's queue overflowed within two rounds, and the start-up ended at
   // two thirds of the path's rate.
-  const double round_trip = c->GetExpectedRoundTrip();
+  const double round_trip = c->GetMinLatency();
   const double delivered = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0 * round_trip;
   return c->GetBytesInFlight() + packet_size <=
          std::max<double>(BbrCongestionControl::kInitialWindow, 2 * delivered);
@@ -158,7 +163,7 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   const auto judged_ms = [packet_size](const CricketConnectionWrapper* c, bool* starting) {
     const double arrival = ArrivalMs(c, packet_size);
     *starting = arrival < 0;
-    return *starting ? c->GetExpectedRoundTrip() / 2.0 : arrival;
+    return *starting ? c->GetMinLatency() / 2.0 : arrival;
   };
   // A slow link that has settled is judged against a quick one starting up
   // too, by that one's one way: a flow too small to press the quick link
