@@ -64,13 +64,14 @@ int main(int argc, char** argv) {
   // repeats some reports (a pending new adapter every 5 s), and a client
   // that waited the time-out after each one never stopped.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int timed_out = wait_for.empty() ? 0 : 1;  // only a wait that saw nothing fails
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return wait_for.empty() ? 0 : 1;
+    if (left <= 0) return timed_out;
     const int left_ms = static_cast<int>(left);
     auto message = wait_for.empty() ? client.Read(left_ms) : client.ReadReport(wait_for, left_ms);
-    if (!message) return wait_for.empty() ? 0 : 1;
+    if (!message) return timed_out;
     if (message->closed) {
       std::fprintf(stderr, "apiclient: the service closed the connection\n");
       return 1;
