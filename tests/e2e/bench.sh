@@ -256,10 +256,14 @@ capture_start() {
   ((CAPTURE)) || return 0
   local n=1
   while [ -e "$LAB_DIR/flow-$n-client.pcap" ]; do n=$((n + 1)); done
-  lab_c tcpdump -Z root -i any -n -s 96 -U -w "$LAB_DIR/flow-$n-client.pcap" \
+  # Called directly, not through lab_c / lab_s: a function sent to the
+  # background runs in a subshell, and killing that left the client's
+  # capture running into the next runs' flows.
+  ip netns exec "$LAB_C" tcpdump -Z root -i any -n -s 96 -U -w "$LAB_DIR/flow-$n-client.pcap" \
     "host $TUNNEL_INNER_SERVER and tcp port 5201" >/dev/null 2>&1 &
   CAPTURERS+=($!)
-  lab_s tcpdump -Z root -i kvtun -n -s 96 -U -w "$LAB_DIR/flow-$n-server.pcap" "tcp port 5201" >/dev/null 2>&1 &
+  ip netns exec "$LAB_S" tcpdump -Z root -i kvtun -n -s 96 -U -w "$LAB_DIR/flow-$n-server.pcap" "tcp port 5201" \
+    >/dev/null 2>&1 &
   CAPTURERS+=($!)
   # A capture opens its device within a moment; the flow's first segments
   # would be missing from one begun with it.

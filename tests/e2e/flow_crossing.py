@@ -102,10 +102,20 @@ def main():
     def period(t):
         return int((t - start) * 2)
 
+    # A resend is a segment none of whose bytes are new. Units alone cannot
+    # tell: a write of odd length shifts the sender's segments off the unit
+    # grid, and the next segment's first unit, already half sent, passed
+    # for one sent again (hundreds in a flow's first second that resent
+    # nothing).
     sends = collections.defaultdict(list)
+    highest = 0
     for t, _, _, seq, payload in client:
+        end = ((seq - first_seq) & 0xFFFFFFFF) + payload
+        resend = end <= highest
+        highest = max(highest, end)
         for unit in units(seq, payload):
-            sends[unit].append(t)
+            if resend or not sends[unit]:
+                sends[unit].append(t)
     arrivals = collections.defaultdict(list)
     for t, _, _, seq, payload in server:
         for unit in units(seq, payload):
