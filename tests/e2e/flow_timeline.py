@@ -28,7 +28,11 @@ def socket_state(header, detail):
         "peer": header[4],
         "send_queue": int(header[2]),
         "rtt": field(detail, "rtt"),
-        "min_rtt": field(detail, "mrtt"),
+        # BBR reports its own shortest round trip; CUBIC only the kernel's.
+        "min_rtt": field(detail, "mrtt") or field(detail, "minrtt"),
+        # Set once the slow start ended (CUBIC's delay rule, or a loss): 0
+        # while it runs.
+        "ssthresh": int(field(detail, "ssthresh")),
         "cwnd": int(field(detail, "cwnd")),
         "unacked": int(field(detail, "unacked")),
         "acked": int(field(detail, "bytes_acked")),
@@ -99,9 +103,9 @@ def print_run(run, every):
             "%s rtt %3.0f in flight %3d queue %4d KB retrans %4d"
             % (name, entry["rtt"], entry["unacked"], entry["queue"] // 1000, entry["retrans"])
             for name, entry in sorted(links.items()))
-        print("%5.1f s %6.1f Mbit/s  rtt %5.1f min %4.1f cwnd %4d bw %5.1f gain %.2f retrans %5d  %s"
-              % (sample["time"] - start, rate, flow["rtt"], flow["min_rtt"], flow["cwnd"], flow["bw"],
-                 flow["gain"], flow["retrans"], described))
+        print("%5.1f s %6.1f Mbit/s  rtt %5.1f min %4.1f cwnd %4d ssthresh %4s bw %5.1f gain %.2f retrans %5d  %s"
+              % (sample["time"] - start, rate, flow["rtt"], flow["min_rtt"], flow["cwnd"],
+                 flow["ssthresh"] or "-", flow["bw"], flow["gain"], flow["retrans"], described))
 
 
 def main():
