@@ -256,15 +256,14 @@ capture_start() {
   ((CAPTURE)) || return 0
   local n=1
   while [ -e "$LAB_DIR/flow-$n-client.pcap" ]; do n=$((n + 1)); done
-  # Called directly, not through lab_c / lab_s: a function sent to the
-  # background runs in a subshell, and killing that left the client's
-  # capture running into the next runs' flows.
-  ip netns exec "$LAB_C" tcpdump -Z root -i any -n -s 96 -U -w "$LAB_DIR/flow-$n-client.pcap" \
-    "host $TUNNEL_INNER_SERVER and tcp port 5201" >/dev/null 2>&1 &
-  CAPTURERS+=($!)
-  ip netns exec "$LAB_S" tcpdump -Z root -i kvtun -n -s 96 -U -w "$LAB_DIR/flow-$n-server.pcap" "tcp port 5201" \
-    >/dev/null 2>&1 &
-  CAPTURERS+=($!)
+  # Started as the lab's other processes are: lab_c sent to the background
+  # ran in a subshell, and killing that left the client's capture running
+  # into the next runs' flows.
+  lab_spawn c /dev/null tcpdump -Z root -i any -n -s 96 -U -w "$LAB_DIR/flow-$n-client.pcap" \
+    "host $TUNNEL_INNER_SERVER and tcp port 5201"
+  CAPTURERS+=("$LAB_PID")
+  lab_spawn s /dev/null tcpdump -Z root -i kvtun -n -s 96 -U -w "$LAB_DIR/flow-$n-server.pcap" "tcp port 5201"
+  CAPTURERS+=("$LAB_PID")
   # A capture opens its device within a moment; the flow's first segments
   # would be missing from one begun with it.
   sleep 0.5
@@ -272,8 +271,8 @@ capture_start() {
 
 capture_stop() {
   ((${#CAPTURERS[@]})) || return 0
-  kill "${CAPTURERS[@]}" 2>/dev/null
-  wait "${CAPTURERS[@]}" 2>/dev/null || true
+  local pid
+  for pid in "${CAPTURERS[@]}"; do lab_stop "$pid"; done
   CAPTURERS=()
 }
 

@@ -92,12 +92,16 @@ def main():
     server = [s for s in server if s[1] == port and s[2] == args.port]
     start, first_seq = client[0][0], client[0][3]
     mss = args.mss
-    offset = collections.Counter(((s[3] - first_seq) & 0xFFFFFFFF) % mss for s in client if s[4] >= mss)
+
+    def relative(seq):
+        return (seq - first_seq) & 0xFFFFFFFF
+
+    offset = collections.Counter(relative(s[3]) % mss for s in client if s[4] >= mss)
     offset = offset.most_common(1)[0][0] if offset else 0
 
     def units(seq, payload):
-        relative = (seq - first_seq) & 0xFFFFFFFF
-        return range((relative - offset) // mss, (relative + payload - 1 - offset) // mss + 1)
+        first = relative(seq)
+        return range((first - offset) // mss, (first + payload - 1 - offset) // mss + 1)
 
     def period(t):
         return int((t - start) * 2)
@@ -110,7 +114,7 @@ def main():
     sends = collections.defaultdict(list)
     highest = 0
     for t, _, _, seq, payload in client:
-        end = ((seq - first_seq) & 0xFFFFFFFF) + payload
+        end = relative(seq) + payload
         resend = end <= highest
         highest = max(highest, end)
         for unit in units(seq, payload):
