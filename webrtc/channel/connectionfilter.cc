@@ -227,10 +227,6 @@ void PriorityConnectionFilter::Filter(ConnectionList& connections) {
   });
 }
 
-void AbleToSendConnectionFilter::Filter(ConnectionList& connections) {
-  std::erase_if(connections, [](CricketConnectionWrapper* c) { return !c->IsAbleToSend(false, false); });
-}
-
 double BondingConnectionFilter::TransferLatency(CricketConnectionWrapper* c, uint32_t packet_size, bool use_mathis,
                                                 double* threshold_part) {
   uint16_t delay_ms = c->GetMinLatency();

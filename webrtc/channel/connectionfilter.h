@@ -92,12 +92,6 @@ class BondingConnectionFilter : public ConnectionFilter {
                                 double* threshold_part);
 };
 
-// Removes connections that cannot send now (cost scaling and window applied).
-class AbleToSendConnectionFilter : public ConnectionFilter {
- public:
-  void Filter(ConnectionList& connections) override;
-};
-
 // How much of the secondary connections' bandwidth the choosers may use.
 // One per channel.
 struct BackupUsageState {

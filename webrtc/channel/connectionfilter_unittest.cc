@@ -251,16 +251,6 @@ TEST(PriorityConnectionFilter, BackupWithoutUsageGoesWhilePrimariesExist) {
   }
 }
 
-TEST(AbleToSendConnectionFilter, RemovesThoseThatCannotSend) {
-  Connections set;
-  set.Add();
-  set.Add().able_to_send = false;
-  set.Add();
-  ConnectionList list = set.List();
-  AbleToSendConnectionFilter().Filter(list);
-  EXPECT_EQ(Ids(list), std::vector<int>({1, 3}));
-}
-
 // ---- bonding filter ----
 
 class BondingFilter : public SwitchesFixture {

@@ -123,6 +123,22 @@ double QuickLinksCapacity(const ConnectionList& connections, bool* settled) {
   return sum;
 }
 
+void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size) {
+  // A quick link in its start-up spends its pacing credit a round at a
+  // time, and what a round's window left over went on the slow link,
+  // itself still starting: a CUBIC flow's packets there crossed in 140-180
+  // ms against 21, the flow took the jump for its path's queue and ended
+  // its slow start at 30-140 segments. Held for the credit instead, 30 s
+  // CUBIC runs over 20 / 60 ms read 51.6 Mbit/s against 46.9. Once the
+  // link has found its rate its pace is that rate, and what outruns it is
+  // the slow link's share: waiting for that credit idled the other links.
+  const int shortest = ShortestRoundTrip(connections);
+  std::erase_if(connections, [&](CricketConnectionWrapper* c) {
+    if (c->IsAbleToSend(false, false)) return false;
+    return !(IsQuick(c, shortest) && !c->HasBandwidthEstimate() && c->IsHeldByPace(packet_size));
+  });
+}
+
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // A link that cannot take the packet now delivers it later than one that
   // can; when none can, the packet waits for whichever frees first, as the
@@ -130,8 +146,9 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // judged like one that can send: its budget renews within a millisecond,
   // while a burst that outran the quick link's pace, put on the slow link,
   // arrived 40 ms behind the packets sent after it and made its flow see
-  // them lost. (The send choice sets a link with no pacing credit at all
-  // aside before this: waiting for that one idled the quick link more.)
+  // them lost. (LeaveOutUnableLinks sets a link with no pacing credit at
+  // all aside before this, once it has found its rate: waiting for that
+  // one idled the quick link more.)
   // Judged by the round trips of every link offered, before any is set aside.
   const int shortest_offered = ShortestRoundTrip(connections);
   const auto can_send = [packet_size](CricketConnectionWrapper* c) {

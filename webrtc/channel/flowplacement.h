@@ -35,6 +35,12 @@ ConnectionList StartingSlowLinks(const ConnectionList& connections);
 // round by round without overfilling its path.
 bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size);
 
+// Sets aside the links of |connections| that cannot send now (window,
+// pacing credit, blocked sends), but for a quick link still in its
+// start-up that only its pace holds back: the packet waits the moment for
+// its credit there instead of going on a slower link.
+void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size);
+
 // Narrows |connections| to those that can send a packet of |packet_size|
 // now and would deliver it about as early as the earliest of them: one way
 // (half the shortest round trip) plus the time the link's queue beyond its

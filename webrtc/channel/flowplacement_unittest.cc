@@ -102,6 +102,46 @@ TEST(FlowPlacementTest, QuickLinksCapacityAndWhetherItSettled) {
   }
 }
 
+// A link that cannot send now goes, but a quick one still in its start-up
+// that only its pace holds back stays: the packet waits for its credit
+// instead of crossing 40 ms later on the slow link. Once it has found its
+// rate, what outruns its pace is the slow link's share.
+TEST(FlowPlacementTest, UnableLinksGoButAQuickOneStartingUpWaitsForItsPace) {
+  struct Case {
+    const char* name;
+    bool fast_able;
+    bool fast_held_by_pace;
+    bool fast_settled;
+    bool slow_able;
+    bool slow_held_by_pace;
+    std::vector<uint8_t> expected;
+  };
+  const Case kCases[] = {
+      {"both able", true, false, true, true, false, {1, 2}},
+      {"fast link at its window", false, false, false, true, false, {2}},
+      {"fast link starting, held by its pace", false, true, false, true, false, {1, 2}},
+      {"fast link settled, held by its pace", false, true, true, true, false, {2}},
+      {"slow link starting, held by its pace", true, false, true, false, true, {1}},
+      {"neither able", false, false, false, false, false, {}},
+  };
+  for (const Case& c : kCases) {
+    FakeConnectionWrapper fast(1), slow(2);
+    fast.min_latency = 40;
+    fast.able_to_send = c.fast_able;
+    fast.held_by_pace = c.fast_held_by_pace;
+    fast.settled = c.fast_settled;
+    slow.min_latency = 120;
+    slow.able_to_send = c.slow_able;
+    slow.held_by_pace = c.slow_held_by_pace;
+    slow.settled = false;
+    ConnectionList list = {&fast, &slow};
+    LeaveOutUnableLinks(list, 1000);
+    std::vector<uint8_t> ids;
+    for (const CricketConnectionWrapper* l : list) ids.push_back(l->GetId());
+    EXPECT_EQ(ids, c.expected) << c.name;
+  }
+}
+
 // Links of 40 and 120 ms round trip at 40 and 20 Mbit/s (5000 and 2500
 // bytes a ms): the slow one delivers 40 ms later, so it takes a packet only
 // when the fast one cannot send it, or holds a queue of that much.

@@ -811,7 +811,6 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   PoorConnectionFilter poor_filter_;
   PriorityConnectionFilter priority_filter_;
   BondingConnectionFilter bonding_filter_;
-  AbleToSendConnectionFilter able_to_send_filter_;
   // Which links each flow may use, and those of the packet being sent (or
   // of the one a blocked reader holds).
   FlowPlacement flow_placement_;

@@ -123,7 +123,7 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     const bool redundant_chooser = chooser_ && chooser_->type() == CONNECTION_CHOOSER_REDUNDANT;
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
     if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
-      able_to_send_filter_.Filter(list);
+      LeaveOutUnableLinks(list, packet_length);
       LeaveOutHeldLinks(&list);
       // A packet goes on a link that delivers it about as early as the
       // earliest. Over links of unlike delays a packet on the slow link only
