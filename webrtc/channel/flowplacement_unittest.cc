@@ -14,6 +14,13 @@ namespace {
 constexpr double kCapacity = 1000000;  // bytes a second
 constexpr int64_t kPeriod = FlowPlacement::kPeriodMs;
 
+// The ids of |list|'s links, in its order.
+std::vector<uint8_t> Ids(const ConnectionList& list) {
+  std::vector<uint8_t> ids;
+  for (const CricketConnectionWrapper* l : list) ids.push_back(l->GetId());
+  return ids;
+}
+
 // Sends |rate| bytes a second of |flow| for |ms| in 10 ms steps; whether
 // the last call kept it on the quick links.
 bool SendFor(FlowPlacement& placement, uint16_t flow, double rate, int64_t* now_ms, int64_t ms,
@@ -136,9 +143,7 @@ TEST(FlowPlacementTest, UnableLinksGoButAQuickOneStartingUpWaitsForItsPace) {
     slow.settled = false;
     ConnectionList list = {&fast, &slow};
     LeaveOutUnableLinks(list, 1000);
-    std::vector<uint8_t> ids;
-    for (const CricketConnectionWrapper* l : list) ids.push_back(l->GetId());
-    EXPECT_EQ(ids, c.expected) << c.name;
+    EXPECT_EQ(Ids(list), c.expected) << c.name;
   }
 }
 
@@ -196,9 +201,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     slow.can_send = c.slow_can_send;
     ConnectionList list = {&fast, &slow};
     KeepEarliestArrivals(list, 1000);
-    std::vector<uint8_t> ids;
-    for (const CricketConnectionWrapper* l : list) ids.push_back(l->GetId());
-    EXPECT_EQ(ids, c.expected) << c.name;
+    EXPECT_EQ(Ids(list), c.expected) << c.name;
   }
 
   // Three links, the quickest full: the middle one (60 ms) takes what it
