@@ -82,6 +82,7 @@ class ScriptedPort : public cricket::Port {
   int GetError() override { return 0; }
   cricket::ProtocolType GetProtocol() const override { return cricket::PROTO_TCP; }
   int SendTo(const void*, size_t size, const rtc::SocketAddress&, const rtc::PacketOptions&, bool) override {
+    ++checks_sent;  // the connections' own sends bypass the port
     return static_cast<int>(size);
   }
 
@@ -93,6 +94,7 @@ class ScriptedPort : public cricket::Port {
   }
 
   std::vector<ScriptedConnection*> made;
+  int checks_sent = 0;
 };
 
 class ConnectionWrapperTest : public ::testing::Test, public sigslot::has_slots<> {
@@ -350,6 +352,27 @@ TEST_F(ConnectionWrapperTest, LoweringTheTargetDestroysTheOldestPendingFirst) {
   EXPECT_EQ((std::vector<cricket::Connection*>{transport_.made[1], transport_.made[2], transport_.made[3]}),
             destroyed_);
   EXPECT_EQ(1u, link_->GetNumCricketConnections());
+}
+
+// A new socket has heard nothing yet: it waits for its check's answer,
+// and every answer the link's other sockets get must not send it another.
+// Sent on each, its checks outran its round trip and the few it keeps, each
+// answer came back to one it had dropped, and a busy link's new sockets
+// stayed unusable for as long as it was busy.
+TEST_F(ConnectionWrapperTest, ANewSocketIsNotCheckedAgainOnEveryAnswerTheLinkGets) {
+  link_->SetMaxNumParallelConnections(2);
+  link_->SetCurrentNumParallelConnections(2);
+  ASSERT_EQ(1u, link_->GetNumPendingConnections());
+  ScriptedConnection* second = transport_.made.back();
+  EXPECT_GT(second->last_ping_sent(), 0);
+  const int checks = transport_.checks_sent;
+  for (int i = 0; i < 40; ++i) {
+    clock_.AdvanceTime(4);
+    transport_.made[0]->ReceivedPingResponse(10);
+  }
+  EXPECT_EQ(checks, transport_.checks_sent);
+  ready_expected_ = 2;
+  EXPECT_TRUE(MakeReady(second));
 }
 
 }  // namespace
