@@ -599,12 +599,11 @@ void CricketConnectionWrapper::CheckTimeouts(int64_t now) {
     if (!Exists(connection)) continue;
     const int64_t last_received = connection->last_received();
     const int64_t last_sent = std::max(connection->last_send_data(), connection->last_ping_sent());
-    // One that has heard nothing yet is not idle but waiting for its
-    // check's answer. This runs on every answer the link gets, and pinged
-    // again on each, a busy link's new socket sent checks faster than its
-    // round trip, dropped the oldest as it kept only a few, and found every
-    // answer to one it no longer had: it stayed unusable while the link was
-    // busy.
+    // One that has heard nothing yet is not idle: it waits for its check's
+    // answer. This runs on every answer the link gets; checked again on
+    // each, a busy link's new socket sent checks faster than its round
+    // trip, kept only the last few, and every answer came back for one it
+    // had dropped, so it stayed unusable while the link was busy.
     const bool idle_in = last_received > 0 && now - last_received > kIdlePingMs;
     if (connection->connected() && (now - last_sent > kIdlePingMs || idle_in)) {
       connection->Ping(now);

@@ -90,7 +90,8 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // How long after its last receipt a transport connection still counts as
   // receiving: the bonded connection judges liveness itself.
   static constexpr int kReceivingTimeoutMs = 720000;
-  // A connection idle this long in either direction is pinged.
+  // A connection idle this long in either direction is pinged; one that
+  // has heard nothing yet counts by what it sent alone.
   static constexpr int64_t kIdlePingMs = 600000;
   // A connection that sends but has heard nothing this long is closed.
   static constexpr int64_t kSilentCloseMs = 15000;
