@@ -354,11 +354,8 @@ TEST_F(ConnectionWrapperTest, LoweringTheTargetDestroysTheOldestPendingFirst) {
   EXPECT_EQ(1u, link_->GetNumCricketConnections());
 }
 
-// A new socket has heard nothing yet: it waits for its check's answer,
-// and every answer the link's other sockets get must not send it another.
-// Sent on each, its checks outran its round trip and the few it keeps, each
-// answer came back to one it had dropped, and a busy link's new sockets
-// stayed unusable for as long as it was busy.
+// A new socket waits for its check's answer: the answers the link's other
+// sockets get send it no further check (see CheckTimeouts for why).
 TEST_F(ConnectionWrapperTest, ANewSocketIsNotCheckedAgainOnEveryAnswerTheLinkGets) {
   link_->SetMaxNumParallelConnections(2);
   link_->SetCurrentNumParallelConnections(2);
