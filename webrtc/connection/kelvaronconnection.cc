@@ -301,7 +301,7 @@ int KelvaronConnection::SendPacket(Packet* packet, bool queue_on_block) {
                      << ", " << Name() << ", send timeout " << GetSendTimeout() << ", inflight " << GetBytesInFlight()
                      << " / " << GetCongestionWindow() << ", poor = " << poor_;
   }
-  if (!send_queue_.empty() && (bbr_.IsFullyUtilized() || GetError() > 0)) return -2;
+  if (QueueRefusesSends()) return -2;
 
   int result = WritePacket(packet);
   if (result <= 0 && queue_on_block) {
@@ -337,8 +337,12 @@ int KelvaronConnection::SendPacket(Packet* packet, bool queue_on_block) {
   return result;
 }
 
+bool KelvaronConnection::QueueRefusesSends() const {
+  return !send_queue_.empty() && (bbr_.IsFullyUtilized() || GetError() > 0);
+}
+
 int KelvaronConnection::SendPacketFragments(const std::vector<Packet*>& fragments) {
-  if (!send_queue_.empty() && (bbr_.IsFullyUtilized() || GetError() > 0)) return -2;
+  if (QueueRefusesSends()) return -2;
   if (fragments.empty()) {
     const int error = GetError();
     return error != 0 && !IsSocketWouldBlock(error) ? -1 : 0;
@@ -380,7 +384,13 @@ void KelvaronConnection::SendQueuedPackets() {
     if (WritePacket(packet) <= 0) break;
     send_queue_.pop_front();
   }
-  if (send_queue_.empty() || destroyed_) return;
+  if (destroyed_) return;
+  if (send_queue_.empty()) {
+    // The link refused what was chosen for it while the queue held packets;
+    // a reader stopped for it hears that it takes them again.
+    SignalReadyToSend(this);
+    return;
+  }
   ScheduleSendQueued(QueueRetryDelay(batch_bytes));
 }
 
@@ -568,7 +578,12 @@ bool KelvaronConnection::HasSendHeadroom() const {
 }
 
 bool KelvaronConnection::IsAbleToSend(bool ignore_cost, bool budget_only) {
-  if (!IsUploadAllowed() || HasBlockedSends()) return false;
+  // A link whose queue refuses sends is not able to: chosen, it refused at
+  // once, and the reader it stopped was woken again by the next event and
+  // refused again (1000-2000 times every 20 ms for 200 ms, while a socket
+  // added under the flow filled its first windows), the network thread
+  // busy and every flow stalled.
+  if (!IsUploadAllowed() || HasBlockedSends() || QueueRefusesSends()) return false;
   bbr_.AdvanceClock(NowMillis16());
   if (!bbr_.HasSendBudget()) return false;
   if (budget_only) return true;
@@ -586,7 +601,9 @@ bool KelvaronConnection::CanSendBytes(uint32_t bytes, bool ignore_cost) {
 }
 
 bool KelvaronConnection::IsHeldByPace(uint32_t bytes) {
-  if (!IsUploadAllowed() || HasBlockedSends() || GetBytesInFlight() >= GetInflightLimit()) return false;
+  if (!IsUploadAllowed() || HasBlockedSends() || QueueRefusesSends() || GetBytesInFlight() >= GetInflightLimit()) {
+    return false;
+  }
   bbr_.AdvanceClock(NowMillis16());
   if (!bbr_.HasSendBudget()) return true;
   const uint32_t budget = bbr_.GetPacingBudget();

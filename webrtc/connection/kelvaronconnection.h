@@ -414,6 +414,9 @@ class KelvaronConnection : public CricketConnectionWrapper {
   int QueueRetryDelay(size_t bytes) const;
   void ScheduleSendQueued(int delay_ms);
   void SendQueuedPackets();
+  // Packets wait in the send queue behind a full window or a socket error:
+  // SendPacket refuses every further one until the queue has drained.
+  bool QueueRefusesSends() const;
   uint32_t TransportOverhead() const;
   uint32_t EncryptionOverhead(bool own_or_peer) const;
   bool RequiresSecureSession() const;

@@ -660,6 +660,36 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketHeldByItsWindowAndTheLinkIsHeld
   EXPECT_FALSE(connection_->IsHeldBySockets());
 }
 
+// A link whose socket took no more queues what it is given, and refuses
+// every further packet until the queue has drained: so long it is not able
+// to send, and once drained it says so, for a reader stopped for it.
+TEST_F(KelvaronConnectionTest, ALinkWhoseQueueRefusesSendsIsNotAbleToSendUntilItDrains) {
+  TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
+  BecomeReady(peer);
+  struct ReadyToSend : sigslot::has_slots<> {
+    void On(CricketConnectionWrapper*) { ++count; }
+    int count = 0;
+  } ready;
+  connection_->SignalReadyToSend.connect(&ready, &ReadyToSend::On);
+  ASSERT_TRUE(connection_->IsAbleToSend(true, true));
+
+  // Nothing runs the peer's reads meanwhile: the sockets' buffers fill.
+  int result = 0;
+  for (int i = 0; i < 5000 && result != -2; ++i) {
+    PacketRef packet = DataPacket(30000);
+    result = connection_->SendPacket(packet.get(), true);
+  }
+  ASSERT_EQ(-2, result) << "the socket never took no more";
+  ASSERT_GT(connection_->GetSendQueueSize(), 0u);
+  EXPECT_FALSE(connection_->IsAbleToSend(true, true));
+  EXPECT_FALSE(connection_->IsHeldByPace(1000));
+
+  const int before = ready.count;
+  ASSERT_TRUE(driver_.RunUntil([&] { return connection_->GetSendQueueSize() == 0; }, 10000));
+  EXPECT_GT(ready.count, before);
+  EXPECT_TRUE(connection_->IsAbleToSend(true, true));
+}
+
 TEST_F(KelvaronConnectionTest, ParallelSocketCountIsTheUsersWithinBounds) {
   TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
   Connect(peer);
