@@ -662,14 +662,17 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketHeldByItsWindowAndTheLinkIsHeld
 
 // A link whose socket took no more queues what it is given, and refuses
 // every further packet until the queue has drained: so long it is not able
-// to send, and once drained it says so, for a reader stopped for it.
+// to send, and once drained it says so, for a reader stopped for it (its
+// socket's own word comes while the queue still holds packets).
 TEST_F(KelvaronConnectionTest, ALinkWhoseQueueRefusesSendsIsNotAbleToSendUntilItDrains) {
   TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
   BecomeReady(peer);
   struct ReadyToSend : sigslot::has_slots<> {
-    void On(CricketConnectionWrapper*) { ++count; }
-    int count = 0;
+    void On(CricketConnectionWrapper*) { drained += link->GetSendQueueSize() == 0 ? 1 : 0; }
+    KelvaronConnection* link = nullptr;
+    int drained = 0;
   } ready;
+  ready.link = connection_.get();
   connection_->SignalReadyToSend.connect(&ready, &ReadyToSend::On);
   ASSERT_TRUE(connection_->IsAbleToSend(true, true));
 
@@ -684,9 +687,8 @@ TEST_F(KelvaronConnectionTest, ALinkWhoseQueueRefusesSendsIsNotAbleToSendUntilIt
   EXPECT_FALSE(connection_->IsAbleToSend(true, true));
   EXPECT_FALSE(connection_->IsHeldByPace(1000));
 
-  const int before = ready.count;
   ASSERT_TRUE(driver_.RunUntil([&] { return connection_->GetSendQueueSize() == 0; }, 10000));
-  EXPECT_GT(ready.count, before);
+  EXPECT_GE(ready.drained, 1);
   EXPECT_TRUE(connection_->IsAbleToSend(true, true));
 }
 
