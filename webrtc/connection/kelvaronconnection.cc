@@ -577,13 +577,16 @@ bool KelvaronConnection::HasSendHeadroom() const {
   return bbr_.GetBytesInFlight() < std::max<uint32_t>(1000, bbr_.GetCongestionWindow() / 10);
 }
 
+bool KelvaronConnection::RefusesSends() {
+  // The queue's refusal counts too: a link that refused at once what was
+  // chosen for it, taken as able, had the reader it stopped woken again by
+  // the next event and refused again (1000-2000 times every 20 ms for
+  // 200 ms), the network thread busy and every flow stalled.
+  return !IsUploadAllowed() || HasBlockedSends() || QueueRefusesSends();
+}
+
 bool KelvaronConnection::IsAbleToSend(bool ignore_cost, bool budget_only) {
-  // A link whose queue refuses sends is not able to: chosen, it refused at
-  // once, and the reader it stopped was woken again by the next event and
-  // refused again (1000-2000 times every 20 ms for 200 ms, while a socket
-  // added under the flow filled its first windows), the network thread
-  // busy and every flow stalled.
-  if (!IsUploadAllowed() || HasBlockedSends() || QueueRefusesSends()) return false;
+  if (RefusesSends()) return false;
   bbr_.AdvanceClock(NowMillis16());
   if (!bbr_.HasSendBudget()) return false;
   if (budget_only) return true;
@@ -601,9 +604,7 @@ bool KelvaronConnection::CanSendBytes(uint32_t bytes, bool ignore_cost) {
 }
 
 bool KelvaronConnection::IsHeldByPace(uint32_t bytes) {
-  if (!IsUploadAllowed() || HasBlockedSends() || QueueRefusesSends() || GetBytesInFlight() >= GetInflightLimit()) {
-    return false;
-  }
+  if (RefusesSends() || GetBytesInFlight() >= GetInflightLimit()) return false;
   bbr_.AdvanceClock(NowMillis16());
   if (!bbr_.HasSendBudget()) return true;
   const uint32_t budget = bbr_.GetPacingBudget();

@@ -417,6 +417,10 @@ class KelvaronConnection : public CricketConnectionWrapper {
   // Packets wait in the send queue behind a full window or a socket error:
   // SendPacket refuses every further one until the queue has drained.
   bool QueueRefusesSends() const;
+  // Whatever its window and pace, the link takes nothing now: its upload
+  // is not allowed, every socket has been blocked too long, or its queue
+  // refuses sends.
+  bool RefusesSends();
   uint32_t TransportOverhead() const;
   uint32_t EncryptionOverhead(bool own_or_peer) const;
   bool RequiresSecureSession() const;
