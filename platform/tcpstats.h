@@ -12,6 +12,7 @@ struct TcpSocketStats {
   uint64_t bytes_retransmitted = 0;  // data bytes sent again
   uint32_t window_segments = 0;      // congestion window; 0: not read
   uint32_t unsent_bytes = 0;         // written, not yet sent
+  uint32_t segment_bytes = 0;        // the sender's segment size; 0: not read
 };
 
 // Reads per-socket TCP statistics from the system.

@@ -44,6 +44,7 @@ class LinuxTcpStatsReader : public TcpStatsReader {
     stats->bytes_retransmitted = info.tcpi_bytes_retrans;
     stats->window_segments = info.tcpi_snd_cwnd;
     stats->unsent_bytes = info.tcpi_notsent_bytes;
+    stats->segment_bytes = info.tcpi_snd_mss;
     return 0;
   }
 

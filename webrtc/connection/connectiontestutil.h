@@ -134,10 +134,17 @@ inline std::unique_ptr<KelvaronTransportChannel> MakeLoopbackChannel(
 
 // The sockets' statistics as the system reports them, save that the
 // sockets |held| picks read a window at its floor with data unsent in it,
-// as the system's BBR reports its round-trip probe. Every socket read is
-// in |seen|.
+// as the system's BBR reports its round-trip probe, and those |queued|
+// names read the window, unsent bytes and round trip given there (in
+// segments of 1448 bytes). Every socket read is in |seen|.
 class HeldSocketStats : public platform::TcpStatsReader {
  public:
+  struct Queue {
+    uint32_t window_segments;
+    uint32_t unsent_bytes;
+    uint32_t rtt_ms;
+  };
+
   bool IsSupported() const override { return true; }
   int Read(int socket, platform::TcpSocketStats* stats) const override {
     if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
@@ -146,11 +153,19 @@ class HeldSocketStats : public platform::TcpStatsReader {
       stats->window_segments = 4;
       stats->unsent_bytes = 30000;
     }
+    auto it = queued.find(socket);
+    if (it != queued.end()) {
+      stats->window_segments = it->second.window_segments;
+      stats->unsent_bytes = it->second.unsent_bytes;
+      stats->rtt_us = it->second.rtt_ms * 1000;
+      stats->segment_bytes = 1448;
+    }
     return 0;
   }
 
   mutable std::set<int> seen;
   std::function<bool(int socket)> held;
+  std::map<int, Queue> queued;
 };
 
 }  // namespace kelvaron

@@ -351,10 +351,13 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
   std::vector<cricket::Connection*> failing;
   std::vector<cricket::Connection*> closing;
   size_t index = packet->GetFlow() % count;
-  // A flow keeps to one socket of the link, but not to one whose window
-  // stands at its floor: the system's BBR takes its round-trip probe every
-  // 10 s on each socket, and what the flow wrote there meanwhile (200 KB
-  // on a 10 Mbit/s link) waited 300 ms with the flow held behind it.
+  // A flow keeps to one socket of the link, but not to one that holds what
+  // it is given. The system's BBR takes its round-trip probe every 10 s on
+  // each socket, and what the flow wrote there meanwhile (200 KB on a 10
+  // Mbit/s link) waited 300 ms with the flow held behind it. A socket the
+  // link's count has just added starts with a window of 10 segments, and
+  // the flows its number picks would wait out its slow start (90 KB unsent
+  // on a 120 ms path beside the link's first socket standing empty).
   if (count > 1 && IsSocketHeld(targets[index])) {
     for (size_t step = 1; step < count; ++step) {
       if (!IsSocketHeld(targets[(index + step) % count])) {
@@ -863,6 +866,15 @@ void CricketConnectionWrapper::RegisterSocket(cricket::Connection* connection, b
   if (descriptor >= 0) tcp_info_.AddSocket(descriptor, entry.in_filter);
 }
 
+// How long what is unsent in a socket waits for its window: a window's
+// worth leaves each round trip. A segment size the system did not report
+// counts as a full Ethernet one's.
+double CricketConnectionWrapper::UnsentWaitUs(const platform::TcpSocketStats& stats) {
+  constexpr double kDefaultSegmentBytes = 1448;
+  const double segment = stats.segment_bytes != 0 ? stats.segment_bytes : kDefaultSegmentBytes;
+  return static_cast<double>(stats.unsent_bytes) * stats.rtt_us / (stats.window_segments * segment);
+}
+
 bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
   if (!UsesSocketStatistics()) return false;
   auto it = sockets_.find(connection);
@@ -874,9 +886,14 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
   platform::TcpSocketStats stats;
   const bool was_held = entry.held;
   // A window of 0 is a system that does not say.
-  entry.held = tcp_info_.reader().Read(entry.descriptor, &stats) == 0 && stats.window_segments != 0 &&
-               stats.window_segments <= kHeldWindowSegments && stats.unsent_bytes != 0;
-  if (entry.held && !was_held) {
+  if (tcp_info_.reader().Read(entry.descriptor, &stats) != 0 || stats.window_segments == 0 ||
+      stats.unsent_bytes == 0) {
+    entry.held = false;
+    return false;
+  }
+  const bool at_floor = stats.window_segments <= kHeldWindowSegments;
+  entry.held = at_floor || UnsentWaitUs(stats) > kHeldBacklogMs * 1000;
+  if (at_floor && !was_held) {
     RTC_LOG(LS_INFO) << "Socket held by its window of " << stats.window_segments << " segments with "
                      << stats.unsent_bytes << " bytes unsent: " << connection->ToString();
   }

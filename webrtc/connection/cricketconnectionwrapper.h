@@ -252,11 +252,13 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // max(100 ms, the send time-out). False without write connections.
   bool HasFailedSends() const;
   bool HasBlockedSends();
-  // Every write connection is a TCP socket whose system window stands at
-  // its floor (kHeldWindowSegments) with data waiting in it: the system's
-  // BBR in its round-trip probe, or a socket after a time-out. What is
-  // written there waits for the window, and the far end holds every later
-  // packet of the flow behind it. Read at most every kHeldReadMs a socket.
+  // Every write connection is a TCP socket that holds what it is given:
+  // its system window stands at its floor (kHeldWindowSegments) with data
+  // waiting in it (the system's BBR in its round-trip probe, or a socket
+  // after a time-out), or what waits in it would wait more than
+  // kHeldBacklogMs for its window (a new socket in its slow start). What is
+  // written there waits, and the far end holds every later packet of the
+  // flow behind it. Read at most every kHeldReadMs a socket.
   bool IsHeldBySockets();
 
   int GetEncryptionMode() const { return encryption_mode_; }
@@ -317,7 +319,10 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   };
 
   static constexpr uint32_t kHeldWindowSegments = 4;
+  static constexpr int64_t kHeldBacklogMs = 20;
   static constexpr int64_t kHeldReadMs = 5;
+
+  static double UnsentWaitUs(const platform::TcpSocketStats& stats);
 
   void SetEncryptionModeFromSettings(const std::string& network_guid);
   void CreateSecureSession(cricket::Connection* connection);

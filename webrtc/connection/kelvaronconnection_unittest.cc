@@ -551,7 +551,9 @@ void SendData(KelvaronConnection* connection, int count) {
 // link poor for it, and its recovery sent the controller back to start-up.
 TEST_F(KelvaronConnectionTest, AParallelSocketOpeningReadsTheLinksLossAsThePeriodicCheckDoes) {
   static const LossyPathStats stats(15);
-  env_.settings["parallel_sockets"]["all"] = 2;
+  // One socket while the link gets busy: a busy link in auto mode opens
+  // its second one at once.
+  env_.settings["parallel_sockets"]["all"] = 1;
   TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
   {
     ScopedTcpStatsReader lossy(&stats);
@@ -565,6 +567,7 @@ TEST_F(KelvaronConnectionTest, AParallelSocketOpeningReadsTheLinksLossAsThePerio
   ASSERT_EQ(1u, connection_->GetNumWriteConnections());
   EXPECT_LT(connection_->GetSentLoss(), 0.001);
 
+  env_.settings["parallel_sockets"]["all"] = 2;
   connection_->SetTransportMode(0);  // the maximum of sockets, at the next check
   driver_.Run(1000);
   // The link stays busy while the new socket opens.
@@ -608,11 +611,12 @@ TEST_F(KelvaronConnectionTest, ATcpLinksStartUpEndsWhenItsSocketsResendMuchOfWha
 }
 
 // A flow keeps to one socket of its link, but not to one whose window
-// stands at its floor with data waiting: written there, a flow's packets
-// waited out the probe (300 ms on a slow link) with the flow behind them.
-// The link as a whole is held only when every socket is, and then each
-// flow keeps to its own.
-TEST_F(KelvaronConnectionTest, AFlowLeavesASocketHeldByItsWindowAndTheLinkIsHeldWhenEveryOneIs) {
+// stands at its floor with data waiting, nor to one whose unsent data
+// would wait over 20 ms for its window: written there, a flow's packets
+// waited out the probe (300 ms on a slow link), or a new socket's slow
+// start, with the flow behind them. The link as a whole is held only when
+// every socket is, and then each flow keeps to its own.
+TEST_F(KelvaronConnectionTest, AFlowLeavesASocketThatHoldsItAndTheLinkIsHeldWhenEveryOneIs) {
   HeldSocketStats stats;
   std::set<int> held;
   stats.held = [&held](int socket) { return held.count(socket) != 0; };
@@ -658,6 +662,30 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketHeldByItsWindowAndTheLinkIsHeld
   held.clear();
   driver_.Run(10);
   EXPECT_FALSE(connection_->IsHeldBySockets());
+
+  // What waits in a socket for its window: a socket just added in its slow
+  // start holds its flows as the probe does; a busy socket's own queue,
+  // sent within 20 ms, does not.
+  struct Case {
+    const char* name;
+    HeldSocketStats::Queue queue;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"a new socket's first window on a 120 ms path", {10, 90000, 120}, true},
+      {"a queue of 21.8 ms", {100, 45000, 70}, true},
+      {"a queue of 15.5 ms", {100, 32000, 70}, false},
+      {"a busy socket's 2 ms", {400, 30000, 40}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stats.queued = {{first, c.queue}};
+    EXPECT_EQ(c.holds ? 1u : 2u, links_of_flows().size());
+    EXPECT_FALSE(connection_->IsHeldBySockets());
+    stats.queued = {{first, c.queue}, {second, c.queue}};
+    EXPECT_EQ(2u, links_of_flows().size());
+    EXPECT_EQ(c.holds, connection_->IsHeldBySockets());
+  }
 }
 
 // A link whose socket took no more queues what it is given, and refuses
@@ -717,6 +745,35 @@ TEST_F(KelvaronConnectionTest, ParallelSocketCountIsTheUsersWithinBounds) {
     connection_->SetTransportMode(0);
     EXPECT_EQ(c.expected, connection_->GetMaxNumParallelConnections()) << c.settings;
   }
+}
+
+// In auto mode a quick, clean TCP link that carries the user's traffic
+// runs two sockets, not one: the system's BBR holds each socket's window
+// at its floor for its round-trip probe every 10 s, and a link's only
+// socket held every flow the link carried. An idle link keeps one, and a
+// minute idle halves the count again.
+TEST_F(KelvaronConnectionTest, ABusyTcpLinkInAutoModeRunsTwoSockets) {
+  env_.settings["parallel_sockets"]["all"] = 8;
+  TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
+  BecomeReady(peer);
+  connection_->SetTransportMode(1);
+  driver_.Run(3000);
+  EXPECT_EQ(1u, connection_->GetCurrentNumParallelConnections()) << "idle";
+
+  for (int second = 0; second < 2; ++second) {
+    SendData(connection_.get(), 20);
+    driver_.Run(1000);
+  }
+  EXPECT_EQ(2u, connection_->GetCurrentNumParallelConnections());
+  EXPECT_TRUE(log_.Contains("Auto mode selecting 2 parallel connections, current conns = 1, max = 8"));
+  ASSERT_TRUE(rtc::WaitUntil([&] {
+    driver_.Run(10);
+    return connection_->GetNumWriteConnections() == 2;
+  }));
+
+  driver_.Run(61000);
+  EXPECT_EQ(1u, connection_->GetCurrentNumParallelConnections());
+  EXPECT_TRUE(log_.Contains("Scaling down number of connections after idle for"));
 }
 
 // In encrypted mode a datagram outside the session changes nothing: anyone

@@ -35,6 +35,13 @@ constexpr int kIdleFeedbacks = 3;
 constexpr int64_t kIdleSendMs = 500;
 constexpr int64_t kScaleDownIdleMs = 60001;
 constexpr int64_t kScaleUpIdleMs = 3000;
+// A busy TCP link keeps at least two sockets. The system's BBR takes its
+// round-trip probe on each socket every 10 s, its window at 4 segments for
+// 200-300 ms; on a link's only socket that held every flow the link
+// carried (four flows over 40 + 20 Mbit/s read 43-45 Mbit/s in the second
+// it fell in, against 53-55). With two, the probing socket's flows step
+// over to the other one (CricketConnectionWrapper::IsSocketHeld).
+constexpr uint64_t kBusyParallelSockets = 2;
 constexpr int64_t kConnectedForStatsMs = 10000;
 
 rtc::Location Here(const char* function) { return rtc::Location(function, __FILE__, __LINE__); }
@@ -449,6 +456,7 @@ void KelvaronConnection::ScaleParallelSockets() {
       count = RaiseFor(loss, kLoss, count);
       count = RaiseFor(GetMinLatency(), kLatency, count);
       count = RaiseFor(std::max(send_bw, recv_bw_estimate_), kBandwidth, count);
+      count = std::max(count, kBusyParallelSockets);
       if (count != before) {
         RTC_LOG(LS_INFO) << "Auto mode selecting " << count << " parallel connections, current conns = " << before
                          << ", max = " << GetMaxNumParallelConnections() << " loss = " << loss
