@@ -750,8 +750,8 @@ TEST_F(KelvaronConnectionTest, ParallelSocketCountIsTheUsersWithinBounds) {
 // In auto mode a quick, clean TCP link that carries the user's traffic
 // runs two sockets, not one: the system's BBR holds each socket's window
 // at its floor for its round-trip probe every 10 s, and a link's only
-// socket held every flow the link carried. An idle link keeps one, and a
-// minute idle halves the count again.
+// socket held every flow the link carried. An idle link keeps one, a
+// minute idle halves the count again, and the user's maximum holds.
 TEST_F(KelvaronConnectionTest, ABusyTcpLinkInAutoModeRunsTwoSockets) {
   env_.settings["parallel_sockets"]["all"] = 8;
   TunnelPeer peer(PeerOptions(cricket::PROTO_TCP));
@@ -774,6 +774,17 @@ TEST_F(KelvaronConnectionTest, ABusyTcpLinkInAutoModeRunsTwoSockets) {
   driver_.Run(61000);
   EXPECT_EQ(1u, connection_->GetCurrentNumParallelConnections());
   EXPECT_TRUE(log_.Contains("Scaling down number of connections after idle for"));
+
+  // The user's maximum of one stands, and is not asked again each second.
+  env_.settings["parallel_sockets"]["all"] = 1;
+  connection_->SetTransportMode(1);
+  const size_t asked = log_.Count("Auto mode selecting");
+  for (int second = 0; second < 3; ++second) {
+    SendData(connection_.get(), 20);
+    driver_.Run(1000);
+  }
+  EXPECT_EQ(1u, connection_->GetCurrentNumParallelConnections());
+  EXPECT_EQ(asked, log_.Count("Auto mode selecting"));
 }
 
 // In encrypted mode a datagram outside the session changes nothing: anyone

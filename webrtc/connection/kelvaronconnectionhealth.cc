@@ -457,6 +457,9 @@ void KelvaronConnection::ScaleParallelSockets() {
       count = RaiseFor(GetMinLatency(), kLatency, count);
       count = RaiseFor(std::max(send_bw, recv_bw_estimate_), kBandwidth, count);
       count = std::max(count, kBusyParallelSockets);
+      // The base caps the count at the maximum; capped here first, a user's
+      // maximum of one is not asked for more, and logged, every second.
+      count = std::min(count, GetMaxNumParallelConnections());
       if (count != before) {
         RTC_LOG(LS_INFO) << "Auto mode selecting " << count << " parallel connections, current conns = " << before
                          << ", max = " << GetMaxNumParallelConnections() << " loss = " << loss
