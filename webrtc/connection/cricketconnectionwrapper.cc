@@ -41,6 +41,15 @@ bool Erase(std::vector<T>* list, const T& value) {
 
 std::string ErrorText(int error) { return rtc::SocketErrorText(error); }
 
+// How long what is unsent in a socket waits for its window: a window's
+// worth leaves each round trip. A segment size the system did not report
+// counts as a full Ethernet one's.
+double UnsentWaitUs(const platform::TcpSocketStats& stats) {
+  constexpr double kDefaultSegmentBytes = 1448;
+  const double segment = stats.segment_bytes != 0 ? stats.segment_bytes : kDefaultSegmentBytes;
+  return static_cast<double>(stats.unsent_bytes) * stats.rtt_us / (stats.window_segments * segment);
+}
+
 }  // namespace
 
 void SetTcpStatsReaderForLinks(const platform::TcpStatsReader* reader) { g_tcp_stats_reader = reader; }
@@ -866,15 +875,6 @@ void CricketConnectionWrapper::RegisterSocket(cricket::Connection* connection, b
   if (descriptor >= 0) tcp_info_.AddSocket(descriptor, entry.in_filter);
 }
 
-// How long what is unsent in a socket waits for its window: a window's
-// worth leaves each round trip. A segment size the system did not report
-// counts as a full Ethernet one's.
-double CricketConnectionWrapper::UnsentWaitUs(const platform::TcpSocketStats& stats) {
-  constexpr double kDefaultSegmentBytes = 1448;
-  const double segment = stats.segment_bytes != 0 ? stats.segment_bytes : kDefaultSegmentBytes;
-  return static_cast<double>(stats.unsent_bytes) * stats.rtt_us / (stats.window_segments * segment);
-}
-
 bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
   if (!UsesSocketStatistics()) return false;
   auto it = sockets_.find(connection);
@@ -886,13 +886,10 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
   platform::TcpSocketStats stats;
   const bool was_held = entry.held;
   // A window of 0 is a system that does not say.
-  if (tcp_info_.reader().Read(entry.descriptor, &stats) != 0 || stats.window_segments == 0 ||
-      stats.unsent_bytes == 0) {
-    entry.held = false;
-    return false;
-  }
-  const bool at_floor = stats.window_segments <= kHeldWindowSegments;
-  entry.held = at_floor || UnsentWaitUs(stats) > kHeldBacklogMs * 1000;
+  const bool waiting =
+      tcp_info_.reader().Read(entry.descriptor, &stats) == 0 && stats.window_segments != 0 && stats.unsent_bytes != 0;
+  const bool at_floor = waiting && stats.window_segments <= kHeldWindowSegments;
+  entry.held = at_floor || (waiting && UnsentWaitUs(stats) > kHeldBacklogMs * 1000);
   if (at_floor && !was_held) {
     RTC_LOG(LS_INFO) << "Socket held by its window of " << stats.window_segments << " segments with "
                      << stats.unsent_bytes << " bytes unsent: " << connection->ToString();

@@ -322,8 +322,6 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   static constexpr int64_t kHeldBacklogMs = 20;
   static constexpr int64_t kHeldReadMs = 5;
 
-  static double UnsentWaitUs(const platform::TcpSocketStats& stats);
-
   void SetEncryptionModeFromSettings(const std::string& network_guid);
   void CreateSecureSession(cricket::Connection* connection);
   // Ends a session now and frees it once the current call has returned: it
