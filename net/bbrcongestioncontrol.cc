@@ -133,6 +133,12 @@ constexpr uint16_t kStartupLossReportMs = 2000;
 // on their way) above the path holds a queue.
 constexpr double kQueuedFlightBdps = 3;
 constexpr double kQueuedFlightSlackBytes = 6000;
+// A settled estimate under this share of the rate a TCP link's socket
+// measured its path at, by more than the margin, rises to that share: the
+// socket counts the tunnel's record and length bytes too, and its samples
+// may catch a shaper's burst.
+constexpr double kTransportRateShare = 0.95;
+constexpr double kTransportRateMargin = 1.05;
 // Unit of the rates in the full-bandwidth log lines.
 constexpr double kLogMbit = 1048576;
 
@@ -321,6 +327,27 @@ void BbrCongestionControl::OnTransportRoundTrip(uint16_t now, uint16_t rtt_ms) {
   transport_rtt_ = rtt_ms;
   transport_rtt_time_ = now;
   has_transport_rtt_ = true;
+}
+
+void BbrCongestionControl::OnTransportDeliveryRate(double rate) {
+  // A start-up can end on a queue the link's socket built in its own slow
+  // start, at what the last rounds delivered: over the slow link of four
+  // flows it ended at 12.5-14.5 of 20 Mbit/s while the socket had measured
+  // the path at 19.7. Past it the link's samples are what the flows hand
+  // it, paced at the estimate, so a flow whose window just covers its path
+  // never shows it more, and the link carried 14 for the whole run. The
+  // socket's own figure comes from rounds in which it had more to send than
+  // its window: what the path carries, or more. Once the link sends more
+  // than its path takes, its socket's samples fall with the path.
+  if (mode_ != BBR_PROBE_BW || !full_bandwidth_reached_ || locked_bandwidth_ != 0) return;
+  const double floor = rate * kTransportRateShare;
+  const double best = Best();
+  if (floor <= best * kTransportRateMargin) return;
+  RTC_LOG(LS_INFO) << "The link's socket measured its path at " << LogMbps(rate) << ": the estimate rises from "
+                   << LogMbps(best);
+  TakeBandwidthSample(floor);
+  UpdateCongestionWindow(0);
+  UpdatePacingBudget();
 }
 
 bool BbrCongestionControl::HasFreshPeerRate(uint16_t now) const {
