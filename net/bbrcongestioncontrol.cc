@@ -136,9 +136,15 @@ constexpr double kQueuedFlightSlackBytes = 6000;
 // A settled estimate under this share of the rate a TCP link's socket
 // measured its path at, by more than the margin, rises to that share: the
 // socket counts the tunnel's record and length bytes too, and its samples
-// may catch a shaper's burst.
+// may catch a shaper's burst. Only over a path of at least the round trip
+// below: the socket's samples span one shortest round trip, and over a
+// short one a shaper's burst is most of a sample (32 KB of the lab's
+// buckets read 6 Mbit/s more over 40 ms, 2 Gbit/s more over its plain
+// links' fraction of a millisecond, where the sockets reported 0.9-6.3
+// Gbit/s of a 40 Mbit/s link and the estimates followed them).
 constexpr double kTransportRateShare = 0.95;
 constexpr double kTransportRateMargin = 1.05;
+constexpr uint16_t kTransportRateMinRttMs = 50;
 // Unit of the rates in the full-bandwidth log lines.
 constexpr double kLogMbit = 1048576;
 
@@ -339,7 +345,10 @@ void BbrCongestionControl::OnTransportDeliveryRate(double rate) {
   // socket's own figure comes from rounds in which it had more to send than
   // its window: what the path carries, or more. Once the link sends more
   // than its path takes, its socket's samples fall with the path.
-  if (mode_ != BBR_PROBE_BW || !full_bandwidth_reached_ || locked_bandwidth_ != 0) return;
+  if (mode_ != BBR_PROBE_BW || !full_bandwidth_reached_ || locked_bandwidth_ != 0 ||
+      GetMinRtt() < kTransportRateMinRttMs) {
+    return;
+  }
   const double floor = rate * kTransportRateShare;
   const double best = Best();
   if (floor <= best * kTransportRateMargin) return;
