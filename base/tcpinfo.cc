@@ -177,7 +177,6 @@ bool TcpInfo::ReadTotals(Totals* totals) const {
     totals->retransmitted += stats.bytes_retransmitted;
     any = true;
     const uint64_t since = stats.bytes_out > entry.sent_last ? stats.bytes_out - entry.sent_last : 0;
-    if (since > 0) totals->delivery_rate = std::max(totals->delivery_rate, stats.delivery_rate);
     if (since > busiest) {
       busiest = since;
       totals->busiest_rtt_ms = RttMs(stats);

@@ -39,9 +39,6 @@ class TcpInfo {
     uint64_t sent = 0;
     uint64_t retransmitted = 0;
     uint16_t busiest_rtt_ms = 0;  // 0: none sent since the last Update
-    // The highest delivery rate (bytes a second) a socket that sent since
-    // the last Update measured its path at; 0: none.
-    uint64_t delivery_rate = 0;
   };
   bool ReadTotals(Totals* totals) const;
 

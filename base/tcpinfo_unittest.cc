@@ -192,41 +192,29 @@ TEST(TcpInfoTest, UnsupportedSystemReportsNothing) {
 // The totals add every counted socket up; the round trip is that of the
 // socket carrying the link since the last update, not an idle one's old
 // figure.
-// The round trip is the busiest socket's; the path's rate is the fastest
-// one a socket that sent since the last update measured (a socket that
-// shares the path with another measured only its share of it, one idle
-// since measured a path that may have changed).
-TEST(TcpInfoTest, TotalsTakeTheRoundTripOfTheBusiestSocketAndTheRateOfTheFastestBusyOne) {
+TEST(TcpInfoTest, TotalsTakeTheRoundTripOfTheBusiestSocket) {
   platform::FakeTcpStatsReader reader;
   TcpInfo info(&reader);
   info.AddSocket(3, false);
   info.AddSocket(4, false);
-  info.AddSocket(5, false);
   reader.Set(3, 300, 50000, 0);
   reader.Set(4, 40, 10000, 0);
-  reader.Set(5, 40, 10000, 0);
   info.Update(60000, 0, false);
   reader.Set(3, 300, 51000, 500);
-  reader.SetDeliveryRate(3, 2400000);
   reader.Set(4, 125, 90000, 2000);
-  reader.SetDeliveryRate(4, 1200000);
-  reader.SetDeliveryRate(5, 9000000);
   TcpInfo::Totals totals;
   ASSERT_TRUE(info.ReadTotals(&totals));
-  EXPECT_EQ(totals.sent, 151000u);
+  EXPECT_EQ(totals.sent, 141000u);
   EXPECT_EQ(totals.retransmitted, 2500u);
   EXPECT_EQ(totals.busiest_rtt_ms, 125);
-  EXPECT_EQ(totals.delivery_rate, 2400000u);
 
-  // Nothing sent since: no socket tells the link's round trip or rate now.
+  // Nothing sent since: no socket tells the link's round trip now.
   info.Update(0, 0, false);
   ASSERT_TRUE(info.ReadTotals(&totals));
   EXPECT_EQ(totals.busiest_rtt_ms, 0);
-  EXPECT_EQ(totals.delivery_rate, 0u);
 
   reader.Forget(3);
   reader.Forget(4);
-  reader.Forget(5);
   EXPECT_FALSE(info.ReadTotals(&totals));
 }
 
@@ -274,7 +262,6 @@ TEST(TcpInfoTest, ReadsARealLoopbackConnection) {
   platform::TcpSocketStats stats;
   ASSERT_EQ(platform::TcpStatsReader::Default().Read(client, &stats), 0);
   EXPECT_EQ(stats.bytes_out, total);
-  EXPECT_GT(stats.delivery_rate, 0u);
 
   info.Update(static_cast<uint32_t>(total), 0, false);
   EXPECT_TRUE(info.HasValidSample());

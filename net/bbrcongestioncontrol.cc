@@ -133,18 +133,6 @@ constexpr uint16_t kStartupLossReportMs = 2000;
 // on their way) above the path holds a queue.
 constexpr double kQueuedFlightBdps = 3;
 constexpr double kQueuedFlightSlackBytes = 6000;
-// A settled estimate under this share of the rate a TCP link's socket
-// measured its path at, by more than the margin, rises to that share: the
-// socket counts the tunnel's record and length bytes too, and its samples
-// may catch a shaper's burst. Only over a path of at least the round trip
-// below: the socket's samples span one shortest round trip, and over a
-// short one a shaper's burst is most of a sample (32 KB of the lab's
-// buckets read 6 Mbit/s more over 40 ms, 2 Gbit/s more over its plain
-// links' fraction of a millisecond, where the sockets reported 0.9-6.3
-// Gbit/s of a 40 Mbit/s link and the estimates followed them).
-constexpr double kTransportRateShare = 0.95;
-constexpr double kTransportRateMargin = 1.05;
-constexpr uint16_t kTransportRateMinRttMs = 50;
 // Unit of the rates in the full-bandwidth log lines.
 constexpr double kLogMbit = 1048576;
 
@@ -333,30 +321,6 @@ void BbrCongestionControl::OnTransportRoundTrip(uint16_t now, uint16_t rtt_ms) {
   transport_rtt_ = rtt_ms;
   transport_rtt_time_ = now;
   has_transport_rtt_ = true;
-}
-
-void BbrCongestionControl::OnTransportDeliveryRate(double rate) {
-  // A start-up can end on a queue the link's socket built in its own slow
-  // start, at what the last rounds delivered: over the slow link of four
-  // flows it ended at 12.5-14.5 of 20 Mbit/s while the socket had measured
-  // the path at 19.7. Past it the link's samples are what the flows hand
-  // it, paced at the estimate, so a flow whose window just covers its path
-  // never shows it more, and the link carried 14 for the whole run. The
-  // socket's own figure comes from rounds in which it had more to send than
-  // its window: what the path carries, or more. Once the link sends more
-  // than its path takes, its socket's samples fall with the path.
-  if (mode_ != BBR_PROBE_BW || !full_bandwidth_reached_ || locked_bandwidth_ != 0 ||
-      GetMinRtt() < kTransportRateMinRttMs) {
-    return;
-  }
-  const double floor = rate * kTransportRateShare;
-  const double best = Best();
-  if (floor <= best * kTransportRateMargin) return;
-  RTC_LOG(LS_INFO) << "The link's socket measured its path at " << LogMbps(rate) << ": the estimate rises from "
-                   << LogMbps(best);
-  TakeBandwidthSample(floor);
-  UpdateCongestionWindow(0);
-  UpdatePacingBudget();
 }
 
 bool BbrCongestionControl::HasFreshPeerRate(uint16_t now) const {

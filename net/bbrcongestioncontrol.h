@@ -64,9 +64,6 @@ class BbrCongestionControl {
   // the socket before the path (behind the socket's resends, or while its
   // own window opens), which the samples above count.
   void OnTransportRoundTrip(uint16_t now, uint16_t rtt_ms);
-  // The rate (bytes a second) a TCP link's socket measured its path at, the
-  // last time it had more to send than its window allowed.
-  void OnTransportDeliveryRate(double rate);
   // The far end acknowledges this link's data in bursts: a TCP link's
   // socket hands over what it repaired together with everything that
   // waited behind it. A settled estimate's samples are then measured over

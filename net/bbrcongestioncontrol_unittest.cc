@@ -551,60 +551,6 @@ TEST(BbrCongestionControlTest, ATransportRoundTripCountsOnlyWhileFresh) {
   EXPECT_TRUE(bbr.TransportShowsQueueForTesting(100));
 }
 
-// A TCP link's start-up can end on a queue its socket's own slow start
-// built, at the rate of the moment: over the slow link of four flows it
-// settled at 12.5-14.5 of 20 Mbit/s, and the flow the link carried, paced
-// at that, never showed it more, while the socket itself had measured the
-// path at 19.7. A settled estimate well under 0.95 of the socket's rate
-// rises to that; one close to it, or above, is left alone, as is one over
-// a short round trip (where a sample of one round trip is a shaper's
-// burst: a 40 Mbit/s link's sockets reported up to 6.3 Gbit/s over a
-// fraction of a millisecond), a start-up and a rate the user fixed.
-TEST(BbrCongestionControlTest, ASettledEstimateRisesToWhatTheLinksSocketMeasuredItsPathAt) {
-  struct Case {
-    const char* name;
-    uint32_t mode;
-    uint16_t min_rtt;
-    double estimate;
-    double socket_rate;
-    double expected;
-  } cases[] = {
-      {"well under", BbrCongestionControl::BBR_PROBE_BW, 120, 1750000, 2450000, 0.95 * 2450000},
-      {"well under, at 50 ms", BbrCongestionControl::BBR_PROBE_BW, 50, 1750000, 2450000, 0.95 * 2450000},
-      {"within 5 % of it", BbrCongestionControl::BBR_PROBE_BW, 120, 1750000, 1900000, 1750000},
-      {"above it", BbrCongestionControl::BBR_PROBE_BW, 120, 1750000, 1000000, 1750000},
-      {"a short round trip", BbrCongestionControl::BBR_PROBE_BW, 49, 1750000, 2450000, 1750000},
-      {"draining", BbrCongestionControl::BBR_DRAIN, 120, 1750000, 2450000, 1750000},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BbrCongestionControl bbr;
-    Start(bbr, c.estimate, c.min_rtt);
-    ReachFullBandwidth(bbr);
-    bbr.SetModeForTesting(c.mode);
-    ASSERT_EQ(bbr.GetMinRtt(), c.min_rtt);
-    const uint32_t budget = bbr.GetPacingBudget();
-    bbr.OnTransportDeliveryRate(c.socket_rate);
-    EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), c.expected);
-    if (c.expected > c.estimate) {
-      EXPECT_GT(bbr.GetPacingBudget(), budget);
-    }
-  }
-
-  BbrCongestionControl starting;
-  Start(starting, 1750000, 120);
-  starting.OnTransportDeliveryRate(2450000);
-  EXPECT_DOUBLE_EQ(starting.GetBandwidthEstimate(), 1750000);
-
-  BbrCongestionControl locked;
-  Start(locked, 1750000, 120);
-  ReachFullBandwidth(locked);
-  locked.SetModeForTesting(BbrCongestionControl::BBR_PROBE_BW);
-  locked.SetLockedBandwidth(1000000);
-  locked.OnTransportDeliveryRate(2450000);
-  EXPECT_DOUBLE_EQ(locked.GetBandwidthEstimate(), 1000000);
-}
-
 // Under load a TCP link's round trips carry its socket's queue and its far
 // end's acknowledgements several milliseconds above the shortest it saw,
 // not only the path's queue: on the lab's 21 ms link they read 26-33 ms

@@ -27,8 +27,6 @@ class FakeTcpStatsReader : public TcpStatsReader {
     stats_[socket] = TcpSocketStats{rtt_ms * 1000, bytes_out, bytes_retransmitted};
     errors_.erase(socket);
   }
-  // The rate the socket measured its path at; the socket must be Set.
-  void SetDeliveryRate(int socket, uint64_t rate) { stats_.at(socket).delivery_rate = rate; }
   void SetError(int socket, int error) { errors_[socket] = error; }
   void Forget(int socket) {
     stats_.erase(socket);

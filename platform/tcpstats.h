@@ -13,10 +13,6 @@ struct TcpSocketStats {
   uint32_t window_segments = 0;      // congestion window; 0: not read
   uint32_t unsent_bytes = 0;         // written, not yet sent
   uint32_t segment_bytes = 0;        // the sender's segment size; 0: not read
-  // Bytes a second the path delivered in the sender's last sample taken
-  // while it had more to send than its window (or a faster one since); 0:
-  // not read or not measured yet.
-  uint64_t delivery_rate = 0;
 };
 
 // Reads per-socket TCP statistics from the system.

@@ -45,7 +45,6 @@ class LinuxTcpStatsReader : public TcpStatsReader {
     stats->window_segments = info.tcpi_snd_cwnd;
     stats->unsent_bytes = info.tcpi_notsent_bytes;
     stats->segment_bytes = info.tcpi_snd_mss;
-    stats->delivery_rate = info.tcpi_delivery_rate;
     return 0;
   }
 

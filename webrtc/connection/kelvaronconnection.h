@@ -98,7 +98,6 @@ class KelvaronConnection : public CricketConnectionWrapper {
   // Fewer bytes sent than this say nothing of a start-up's TCP loss.
   static constexpr uint64_t kTcpStartupLossMinBytes = 10000;
   static constexpr int64_t kTransportRttReadMs = 50;
-  static constexpr int64_t kTransportRateReadMs = 100;
   static constexpr int kRecoveryUpdates = 5;
   static constexpr int64_t kTimeRuleMs = 1501;
   static constexpr int64_t kLostConnectivityMs = 5000;
@@ -464,10 +463,6 @@ class KelvaronConnection : public CricketConnectionWrapper {
   // trip of the socket carrying the link, read at most every
   // kTransportRttReadMs.
   void FeedTransportRoundTrip();
-  // Past a TCP link's start-up, hands its controller the rate its busy
-  // sockets measured their path at, read at most every
-  // kTransportRateReadMs.
-  void FeedTransportDeliveryRate();
   void UpdateLatencyTick();
   void RegisterSessionStats();
   void ReportTickStatistics();
@@ -603,7 +598,6 @@ class KelvaronConnection : public CricketConnectionWrapper {
   // The sockets' totals at the last reading of a start-up's TCP loss.
   bool has_tcp_totals_ = false;
   int64_t transport_rtt_read_ms_ = 0;
-  int64_t transport_rate_read_ms_ = 0;
   uint64_t tcp_sent_total_ = 0;
   uint64_t tcp_resent_total_ = 0;
   uint16_t remote_rtt_ = 0;

@@ -415,7 +415,6 @@ void KelvaronConnection::OnLatencySample(Packet* packet, uint16_t reverse_queue)
   ++latency_samples_;
   if (rtt != 0 && (min_rtt_sample_ == 0 || rtt < min_rtt_sample_)) min_rtt_sample_ = rtt;
   FeedTransportRoundTrip();
-  FeedTransportDeliveryRate();
   bbr_.OnLatencySample(received, ForwardRoundTrip(rtt, reverse_queue), ControllerLatency(),
                        GetJitter() == 65535 ? 0 : GetJitter(), static_cast<double>(bytes_sent_rate_.GetLastRate()));
   previous_sample_time_ = GetLastReceivedTime();
@@ -585,17 +584,6 @@ void KelvaronConnection::FeedTransportRoundTrip() {
   transport_rtt_read_ms_ = now;
   TcpInfo::Totals totals;
   if (tcp_info().ReadTotals(&totals)) bbr_.OnTransportRoundTrip(NowMillis16(), totals.busiest_rtt_ms);
-}
-
-void KelvaronConnection::FeedTransportDeliveryRate() {
-  if (!LatencyFromSocketStatistics() || !bbr_.HasReachedFullBandwidth()) return;
-  const int64_t now = rtc::TimeMillis();
-  if (transport_rate_read_ms_ != 0 && now - transport_rate_read_ms_ < kTransportRateReadMs) return;
-  transport_rate_read_ms_ = now;
-  TcpInfo::Totals totals;
-  if (tcp_info().ReadTotals(&totals) && totals.delivery_rate != 0) {
-    bbr_.OnTransportDeliveryRate(static_cast<double>(totals.delivery_rate));
-  }
 }
 
 void KelvaronConnection::PollTcpStatistics(uint32_t byte_count) {
