@@ -206,13 +206,36 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
 FlowLinks FlowPlacement::LinksFor(uint16_t flow, double quick_capacity, int64_t now_ms, bool capacity_settled) {
   if (flow == 0) return FlowLinks::kEvery;
   if (period_start_ms_ < 0) period_start_ms_ = now_ms;
-  if (now_ms - period_start_ms_ >= kPeriodMs) {
+  const int64_t elapsed = now_ms - period_start_ms_;
+  bool period_over = elapsed >= kPeriodMs;
+  if (!period_over && elapsed >= kPeriodMs / 2 && now_ms >= next_move_check_ms_) {
+    next_move_check_ms_ = now_ms + kMoveCheckMs;
+    period_over = MoveDue(quick_capacity, now_ms);
+  }
+  if (period_over) {
     EndPeriod(quick_capacity, capacity_settled, now_ms);
     period_start_ms_ = now_ms;
+    next_move_check_ms_ = 0;
   }
   Flow& f = flows_[flow];
   f.last_active_ms = now_ms;
   return f.links;
+}
+
+bool FlowPlacement::MoveDue(double quick_capacity, int64_t now_ms) const {
+  if (quick_capacity <= 0) return false;
+  const double seconds = (now_ms - period_start_ms_) / 1000.0;
+  const double busy = kSpreadShare * quick_capacity;
+  double quick_sum = 0, biggest = 0;
+  int busy_flows = 0;
+  for (const auto& [id, f] : flows_) {
+    if (f.links == FlowLinks::kSlow) return false;
+    const double rate = f.bytes / seconds;
+    quick_sum += rate;
+    if (rate >= busy) ++busy_flows;
+    if (MayMove(f, now_ms)) biggest = std::max(biggest, rate);
+  }
+  return busy_flows >= 2 && quick_sum >= kFillShare * quick_capacity && biggest >= busy;
 }
 
 void FlowPlacement::OnSent(uint16_t flow, uint32_t bytes) {
@@ -264,8 +287,7 @@ void FlowPlacement::EndPeriod(double quick_capacity, bool capacity_settled, int6
       if (quick_capacity > 0) f.kept_rate = std::min(f.kept_rate, quick_capacity);
     }
     // A flow spread from its start may be moved as well.
-    if ((f.links == FlowLinks::kQuick || StartedSpread(f)) && now_ms >= f.hold_until_ms &&
-        (biggest == nullptr || f.rate > biggest->rate)) {
+    if (MayMove(f, now_ms) && (biggest == nullptr || f.rate > biggest->rate)) {
       biggest = &f;
       biggest_flow = it->first;
     }

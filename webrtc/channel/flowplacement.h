@@ -165,7 +165,11 @@ enum class FlowLinks {
 // behind the moved one.
 //
 // Rates are what each flow handed the channel over each period: a flow
-// clocked by its acknowledgements sends what it gets delivered.
+// clocked by its acknowledgements sends what it gets delivered. A period
+// ends early, from half its length on, once the flows fill the quick links
+// and one is due to move: judged only at the period's end, the move came
+// 150-350 ms after the quick links' start-up had ended, while the flows'
+// packets queued behind those links and the slow ones carried copies.
 //
 // Thread: the main network thread; no locks.
 class FlowPlacement {
@@ -199,6 +203,8 @@ class FlowPlacement {
   static constexpr int64_t kLongestHoldMs = 64000;
   // A flow silent this long is forgotten.
   static constexpr int64_t kForgetMs = 10000;
+  // How often, from half a period on, whether a move is due is asked.
+  static constexpr int64_t kMoveCheckMs = 25;
 
   // Which links |flow|'s next packet may use, when the quick links carry
   // |quick_capacity| bytes a second together (0: not known yet), a figure
@@ -211,6 +217,8 @@ class FlowPlacement {
   // Forgets every flow (a new session).
   void Reset() {
     flows_.clear();
+    period_start_ms_ = -1;
+    next_move_check_ms_ = 0;
     previous_quick_sum_ = 0;
   }
 
@@ -238,6 +246,13 @@ class FlowPlacement {
   };
 
   void EndPeriod(double quick_capacity, bool capacity_settled, int64_t now_ms);
+  // Whether the period so far says a flow should move to the slow links
+  // now (as EndPeriod would decide it).
+  bool MoveDue(double quick_capacity, int64_t now_ms) const;
+  // |flow| may be moved to the slow links at |now_ms|.
+  static bool MayMove(const Flow& flow, int64_t now_ms) {
+    return (flow.links == FlowLinks::kQuick || StartedSpread(flow)) && now_ms >= flow.hold_until_ms;
+  }
   // Starts |flow|'s trial on |links|.
   void StartTrial(Flow& flow, FlowLinks links);
   void TakeBack(Flow& flow);
@@ -247,6 +262,7 @@ class FlowPlacement {
 
   std::map<uint16_t, Flow> flows_;
   int64_t period_start_ms_ = -1;
+  int64_t next_move_check_ms_ = 0;
   double previous_quick_sum_ = 0;
 };
 

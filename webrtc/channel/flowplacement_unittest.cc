@@ -373,6 +373,36 @@ TEST(FlowPlacementTest, OneOfSeveralFlowsThatFillTheQuickLinksMovesToTheSlowLink
   EXPECT_EQ(placement.flow_count(), 1u);
 }
 
+// The move need not wait for the period's end: from half a period on it
+// comes as soon as the flows fill the quick links, and flows that do not
+// fill them stay where they are.
+TEST(FlowPlacementTest, FlowsThatFillTheQuickLinksMoveOneWithinHalfAPeriod) {
+  FlowPlacement placement;
+  int64_t now = 0;
+  std::vector<uint32_t> bytes = {3000, 3000};  // 0.3 of the capacity a second each
+  std::vector<FlowLinks> links(2);
+  int64_t moved_at = -1;
+  auto send = [&](int64_t ms) {
+    for (int64_t end = now + ms; now < end; now += 10) {
+      for (size_t i = 0; i < 2; ++i) {
+        links[i] = placement.LinksFor(static_cast<uint16_t>(i + 1), kCapacity, now);
+        placement.OnSent(static_cast<uint16_t>(i + 1), bytes[i]);
+        if (moved_at < 0 && links[i] == FlowLinks::kSlow) moved_at = now;
+      }
+    }
+  };
+  send(3 * kPeriod);
+  EXPECT_EQ(moved_at, -1) << "0.6 of the quick links: no move";
+  EXPECT_EQ(links[0], FlowLinks::kEvery);
+  // A period now begins at 1500 ms. The flows fill the quick links from
+  // 1600 ms: due from half the period on, not at its end.
+  send(100);
+  bytes = {5000, 5000};
+  send(kPeriod);
+  EXPECT_GE(moved_at, 3 * kPeriod + kPeriod / 2);
+  EXPECT_LE(moved_at, 3 * kPeriod + kPeriod / 2 + FlowPlacement::kMoveCheckMs);
+}
+
 // A moved flow that carries much less on the slow links than it did on the
 // quick ones goes back at its trial's end, held like a spread flow, and the
 // next busiest tries.
@@ -398,7 +428,7 @@ TEST(FlowPlacementTest, AMovedFlowThatCarriesLessGoesBack) {
   bytes = {1500, 7000};
   send((FlowPlacement::kTrialPeriods - 1) * kPeriod);
   EXPECT_EQ(links[0], FlowLinks::kSlow);
-  send(3 * kPeriod);
+  send(2 * kPeriod);
   EXPECT_EQ(links[0], FlowLinks::kQuick);
   EXPECT_EQ(links[1], FlowLinks::kSlow) << "the next busiest tries while the first is held";
 }
