@@ -225,17 +225,16 @@ FlowLinks FlowPlacement::LinksFor(uint16_t flow, double quick_capacity, int64_t 
 bool FlowPlacement::MoveDue(double quick_capacity, int64_t now_ms) const {
   if (quick_capacity <= 0) return false;
   const double seconds = (now_ms - period_start_ms_) / 1000.0;
-  const double busy = kSpreadShare * quick_capacity;
   double quick_sum = 0, biggest = 0;
   int busy_flows = 0;
   for (const auto& [id, f] : flows_) {
     if (f.links == FlowLinks::kSlow) return false;
     const double rate = f.bytes / seconds;
     quick_sum += rate;
-    if (rate >= busy) ++busy_flows;
+    if (rate >= kSpreadShare * quick_capacity) ++busy_flows;
     if (MayMove(f, now_ms)) biggest = std::max(biggest, rate);
   }
-  return busy_flows >= 2 && quick_sum >= kFillShare * quick_capacity && biggest >= busy;
+  return busy_flows >= 2 && FillQuickLinks(quick_sum, biggest, quick_capacity);
 }
 
 void FlowPlacement::OnSent(uint16_t flow, uint32_t bytes) {
@@ -364,10 +363,7 @@ void FlowPlacement::EndPeriod(double quick_capacity, bool capacity_settled, int6
   // its own while others stay to fill the quick links, spread otherwise.
   // One flow at a time is moved: two flows whose windows were set by the
   // quick links' round trip fight over the slow links, and one starves.
-  if (moved != nullptr || biggest == nullptr || quick_capacity <= 0 || quick_sum < kFillShare * quick_capacity ||
-      biggest->rate < busy) {
-    return;
-  }
+  if (moved != nullptr || biggest == nullptr || !FillQuickLinks(quick_sum, biggest->rate, quick_capacity)) return;
   if (busy_flows >= 2) {
     RTC_LOG(LS_INFO) << "Flow " << biggest_flow << " moved to the slow links at " << biggest->rate * 8 / 1e6
                      << " Mbit/s; the quick links carry " << quick_capacity * 8 / 1e6 << " for " << busy_flows

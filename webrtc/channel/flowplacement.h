@@ -249,6 +249,13 @@ class FlowPlacement {
   // Whether the period so far says a flow should move to the slow links
   // now (as EndPeriod would decide it).
   bool MoveDue(double quick_capacity, int64_t now_ms) const;
+  // The flows that use the quick links send |quick_sum| together, the
+  // busiest that may leave them |biggest_rate|: enough to fill them, with a
+  // flow big enough to gain from other links.
+  static bool FillQuickLinks(double quick_sum, double biggest_rate, double quick_capacity) {
+    return quick_capacity > 0 && quick_sum >= kFillShare * quick_capacity &&
+           biggest_rate >= kSpreadShare * quick_capacity;
+  }
   // |flow| may be moved to the slow links at |now_ms|.
   static bool MayMove(const Flow& flow, int64_t now_ms) {
     return (flow.links == FlowLinks::kQuick || StartedSpread(flow)) && now_ms >= flow.hold_until_ms;
