@@ -41,6 +41,26 @@ bool IsStartingSlow(const CricketConnectionWrapper* c, int shortest) {
   return !c->HasBandwidthEstimate() && !IsQuick(c, shortest);
 }
 
+// Whether |connections| has slow links and all of them are still in their
+// start-ups.
+bool SlowOnesAllStarting(const ConnectionList& connections, int shortest) {
+  bool any = false;
+  for (const CricketConnectionWrapper* c : connections) {
+    if (IsQuick(c, shortest)) continue;
+    if (!IsStartingSlow(c, shortest)) return false;
+    any = true;
+  }
+  return any;
+}
+
+// A quick link still in its start-up that a packet it cannot take now
+// waits for, rather than go on a slower link: held only by its pace, whose
+// credit renews within a millisecond, or by anything (its window too) when
+// |any_hold| (see LeaveOutUnableLinks).
+bool WaitedForInStartup(CricketConnectionWrapper* c, uint32_t packet_size, int shortest, bool any_hold) {
+  return IsQuick(c, shortest) && !c->HasBandwidthEstimate() && (any_hold || c->IsHeldByPace(packet_size));
+}
+
 // When a packet of |packet_size| bytes sent on |c| now would arrive, in ms:
 // half the round trip plus the queue ahead of it; -1 when unknown.
 double ArrivalMs(const CricketConnectionWrapper* c, uint32_t packet_size) {
@@ -123,7 +143,7 @@ double QuickLinksCapacity(const ConnectionList& connections, bool* settled) {
   return sum;
 }
 
-void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size) {
+void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool several_flows) {
   // A quick link in its start-up spends its pacing credit a round at a
   // time, and what a round's window left over went on the slow link,
   // itself still starting: a CUBIC flow's packets there crossed in 140-180
@@ -132,14 +152,23 @@ void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size) {
   // CUBIC runs over 20 / 60 ms read 51.6 Mbit/s against 46.9. Once the
   // link has found its rate its pace is that rate, and what outruns it is
   // the slow link's share: waiting for that credit idled the other links.
+  //
+  //
+  // Several flows starting together wait for its window as well while the
+  // slow links are starting up themselves: four flows outran the quick
+  // link's rounds' windows, 130-350 KB of their packets went on the slow
+  // link within their first half second, and every flow waited at the far
+  // end for its share there. One flow gains by that overflow (it reads 0.3
+  // Mbit/s more, three links 0.7), and a slow link that has settled takes
+  // what the quick one cannot (a quick link come back under a running flow).
   const int shortest = ShortestRoundTrip(connections);
+  const bool any_hold = several_flows && SlowOnesAllStarting(connections, shortest);
   std::erase_if(connections, [&](CricketConnectionWrapper* c) {
-    if (c->IsAbleToSend(false, false)) return false;
-    return !(IsQuick(c, shortest) && !c->HasBandwidthEstimate() && c->IsHeldByPace(packet_size));
+    return !c->IsAbleToSend(false, false) && !WaitedForInStartup(c, packet_size, shortest, any_hold);
   });
 }
 
-void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
+void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size, bool several_flows) {
   // A link that cannot take the packet now delivers it later than one that
   // can; when none can, the packet waits for whichever frees first, as the
   // chooser and the send path decide. A link held back only by its pace is
@@ -151,8 +180,10 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size) {
   // one idled the quick link more.)
   // Judged by the round trips of every link offered, before any is set aside.
   const int shortest_offered = ShortestRoundTrip(connections);
-  const auto can_send = [packet_size](CricketConnectionWrapper* c) {
-    return c->CanSendBytes(packet_size, false) || c->IsHeldByPace(packet_size);
+  const bool any_hold = several_flows && SlowOnesAllStarting(connections, shortest_offered);
+  const auto can_send = [&](CricketConnectionWrapper* c) {
+    return c->CanSendBytes(packet_size, false) || c->IsHeldByPace(packet_size) ||
+           WaitedForInStartup(c, packet_size, shortest_offered, any_hold);
   };
   if (std::any_of(connections.begin(), connections.end(), can_send)) {
     std::erase_if(connections, [&](CricketConnectionWrapper* c) { return !can_send(c); });
@@ -235,6 +266,20 @@ bool FlowPlacement::MoveDue(double quick_capacity, int64_t now_ms) const {
     if (MayMove(f, now_ms)) biggest = std::max(biggest, rate);
   }
   return busy_flows >= 2 && FillQuickLinks(quick_sum, biggest, quick_capacity);
+}
+
+bool FlowPlacement::SeveralFlowsSending() const {
+  // This period so far and the last one whole: a new period starts with
+  // nothing counted.
+  const double last_period = kPeriodMs / 1000.0;
+  const auto sent = [last_period](const Flow& f) { return f.bytes + f.rate * last_period; };
+  double total = 0;
+  for (const auto& [id, f] : flows_) total += sent(f);
+  int sending = 0;
+  for (const auto& [id, f] : flows_) {
+    if (total > 0 && sent(f) >= kSpreadShare * total && ++sending >= 2) return true;
+  }
+  return false;
 }
 
 void FlowPlacement::OnSent(uint16_t flow, uint32_t bytes) {

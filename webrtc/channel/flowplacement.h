@@ -38,8 +38,10 @@ bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size);
 // Sets aside the links of |connections| that cannot send now (window,
 // pacing credit, blocked sends), but for a quick link still in its
 // start-up that only its pace holds back: the packet waits the moment for
-// its credit there instead of going on a slower link.
-void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size);
+// its credit there instead of going on a slower link. With
+// |several_flows| sending (FlowPlacement::SeveralFlowsSending) and every
+// slow link still in its start-up too, such a link stays whatever holds it.
+void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool several_flows = false);
 
 // Narrows |connections| to those that can send a packet of |packet_size|
 // now and would deliver it about as early as the earliest of them: one way
@@ -47,7 +49,8 @@ void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size);
 // path takes to drain at its rate. A quick link still in its start-up
 // stays unless another one starting up is quicker by its one way; a slow
 // one in its start-up goes (see StartingSlowLinks).
-void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size);
+// A quick link LeaveOutUnableLinks kept counts as one that can send.
+void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size, bool several_flows = false);
 
 // How long the adapter holds a flow's acknowledgements back
 // (TunWriter::SetAckDelayMs) over links whose shortest round trips are
@@ -211,6 +214,9 @@ class FlowPlacement {
   // a flow spread from its start is judged against only once
   // |capacity_settled|. Flow 0 (packets of no flow) goes on every link.
   FlowLinks LinksFor(uint16_t flow, double quick_capacity, int64_t now_ms, bool capacity_settled = true);
+  // Whether two flows or more each sent a tenth at least of what the flows
+  // sent over the last period and this one so far.
+  bool SeveralFlowsSending() const;
   // A packet of |flow| of |bytes| went out. Only what went out counts: a
   // packet refused while the links were full is offered again.
   void OnSent(uint16_t flow, uint32_t bytes);

@@ -111,9 +111,11 @@ TEST(FlowPlacementTest, QuickLinksCapacityAndWhetherItSettled) {
 
 // A link that cannot send now goes, but a quick one still in its start-up
 // that only its pace holds back stays: the packet waits for its credit
-// instead of crossing 40 ms later on the slow link. Once it has found its
-// rate, what outruns its pace is the slow link's share.
-TEST(FlowPlacementTest, UnableLinksGoButAQuickOneStartingUpWaitsForItsPace) {
+// instead of crossing 40 ms later on the slow link. With several flows
+// sending, beside a slow link that is starting up too, it stays whatever
+// holds it. Once it has found its rate, what outruns its pace is the slow
+// link's share.
+TEST(FlowPlacementTest, UnableLinksGoButAQuickOneStartingUpIsWaitedFor) {
   struct Case {
     const char* name;
     bool fast_able;
@@ -122,14 +124,21 @@ TEST(FlowPlacementTest, UnableLinksGoButAQuickOneStartingUpWaitsForItsPace) {
     bool slow_able;
     bool slow_held_by_pace;
     std::vector<uint8_t> expected;
+    bool several_flows = false;
+    bool slow_settled = false;
   };
   const Case kCases[] = {
       {"both able", true, false, true, true, false, {1, 2}},
-      {"fast link at its window", false, false, false, true, false, {2}},
+      {"fast link starting, at its window", false, false, false, true, false, {2}},
+      {"fast link starting, at its window, several flows", false, false, false, true, false, {1, 2}, true},
+      {"fast link starting, at its window, several flows, slow link settled", false, false, false, true, false, {2},
+       true, true},
       {"fast link starting, held by its pace", false, true, false, true, false, {1, 2}},
       {"fast link settled, held by its pace", false, true, true, true, false, {2}},
+      {"fast link settled, at its window, several flows", false, false, true, true, false, {2}, true},
       {"slow link starting, held by its pace", true, false, true, false, true, {1}},
       {"neither able", false, false, false, false, false, {}},
+      {"neither able, several flows", false, false, false, false, false, {1}, true},
   };
   for (const Case& c : kCases) {
     FakeConnectionWrapper fast(1), slow(2);
@@ -140,9 +149,9 @@ TEST(FlowPlacementTest, UnableLinksGoButAQuickOneStartingUpWaitsForItsPace) {
     slow.min_latency = 120;
     slow.able_to_send = c.slow_able;
     slow.held_by_pace = c.slow_held_by_pace;
-    slow.settled = false;
+    slow.settled = c.slow_settled;
     ConnectionList list = {&fast, &slow};
-    LeaveOutUnableLinks(list, 1000);
+    LeaveOutUnableLinks(list, 1000, c.several_flows);
     EXPECT_EQ(Ids(list), c.expected) << c.name;
   }
 }
@@ -161,6 +170,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     bool slow_can_send = true;
     bool fast_held_by_pace = false;
     bool fast_settled = true;
+    bool several_flows = false;
   };
   const Case kCases[] = {
       {"fast link free", true, 100000, 120, {1}},
@@ -172,6 +182,11 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
       // has no room for.
       {"slow link still in its start-up", true, 100000, 120, {1}, false},
       {"slow link still in its start-up, fast link full", false, 400000, 120, {2}, false},
+      // Both starting, several flows wait for the quick link's window, one
+      // takes the slow link.
+      {"both links still in their start-ups, fast link full", false, 400000, 120, {2}, false, true, false, false},
+      {"both links still in their start-ups, fast link full, several flows", false, 400000, 120, {1}, false, true,
+       false, false, true},
       {"alike links, the other one still in its start-up", true, 100000, 40, {1, 2}, false},
       // Settled, it waits for no quick link's start-up either.
       {"fast link still in its start-up", true, 100000, 120, {1}, true, true, false, false},
@@ -200,7 +215,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     slow.settled = c.slow_settled;
     slow.can_send = c.slow_can_send;
     ConnectionList list = {&fast, &slow};
-    KeepEarliestArrivals(list, 1000);
+    KeepEarliestArrivals(list, 1000, c.several_flows);
     EXPECT_EQ(Ids(list), c.expected) << c.name;
   }
 
@@ -401,6 +416,33 @@ TEST(FlowPlacementTest, FlowsThatFillTheQuickLinksMoveOneWithinHalfAPeriod) {
   send(kPeriod);
   EXPECT_GE(moved_at, 3 * kPeriod + kPeriod / 2);
   EXPECT_LE(moved_at, 3 * kPeriod + kPeriod / 2 + FlowPlacement::kMoveCheckMs);
+}
+
+// Several flows are sending while two of them each carry a tenth of what
+// the flows sent over this period and the last one: a flow beside a
+// connection's few control packets is one, and a new period, which starts
+// with nothing counted, does not make several flows one.
+TEST(FlowPlacementTest, SeveralFlowsSendingCountsFlowsOfATenthOrMore) {
+  FlowPlacement placement;
+  int64_t now = 0;
+  auto send = [&](int64_t ms, const std::vector<uint32_t>& bytes) {
+    for (int64_t end = now + ms; now < end; now += 10) {
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        placement.LinksFor(static_cast<uint16_t>(i + 1), 0, now);
+        placement.OnSent(static_cast<uint16_t>(i + 1), bytes[i]);
+      }
+    }
+  };
+  EXPECT_FALSE(placement.SeveralFlowsSending()) << "nothing sent";
+  send(200, {20, 3000});
+  EXPECT_FALSE(placement.SeveralFlowsSending()) << "one flow and its control packets";
+  send(100, {3000, 3000});
+  EXPECT_TRUE(placement.SeveralFlowsSending()) << "two flows";
+  // Into the next period, whose first packets count little yet.
+  send(kPeriod - 300 + 10, {3000, 3000});
+  EXPECT_TRUE(placement.SeveralFlowsSending()) << "two flows, a period just begun";
+  send(2 * kPeriod, {3000, 100});
+  EXPECT_FALSE(placement.SeveralFlowsSending()) << "one flow left";
 }
 
 // A moved flow that carries much less on the slow links than it did on the

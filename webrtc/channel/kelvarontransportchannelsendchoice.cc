@@ -123,14 +123,15 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     const bool redundant_chooser = chooser_ && chooser_->type() == CONNECTION_CHOOSER_REDUNDANT;
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
     if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
-      LeaveOutUnableLinks(list, packet_length);
+      const bool several_flows = flow_links_ == FlowLinks::kEvery && flow_placement_.SeveralFlowsSending();
+      LeaveOutUnableLinks(list, packet_length, several_flows);
       LeaveOutHeldLinks(&list);
       // A packet goes on a link that delivers it about as early as the
       // earliest. Over links of unlike delays a packet on the slow link only
       // makes its flow wait for it there; over alike ones a link whose queue
       // stands longer delivers it behind packets sent after it on the
       // others, which the far end then holds and hands over in a burst.
-      KeepEarliestArrivals(list, packet_length);
+      KeepEarliestArrivals(list, packet_length, several_flows);
     }
     if (!list.empty() && chooser_) {
       write_connection_ = static_cast<KelvaronConnection*>(chooser_->Choose(list, packet_length));
