@@ -153,7 +153,6 @@ void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool
   // link has found its rate its pace is that rate, and what outruns it is
   // the slow link's share: waiting for that credit idled the other links.
   //
-  //
   // Several flows starting together wait for its window as well while the
   // slow links are starting up themselves: four flows outran the quick
   // link's rounds' windows, 130-350 KB of their packets went on the slow

@@ -48,8 +48,8 @@ void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool
 // (half the shortest round trip) plus the time the link's queue beyond its
 // path takes to drain at its rate. A quick link still in its start-up
 // stays unless another one starting up is quicker by its one way; a slow
-// one in its start-up goes (see StartingSlowLinks).
-// A quick link LeaveOutUnableLinks kept counts as one that can send.
+// one in its start-up goes (see StartingSlowLinks). A quick link still in
+// its start-up that LeaveOutUnableLinks keeps counts as one that can send.
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size, bool several_flows = false);
 
 // How long the adapter holds a flow's acknowledgements back
