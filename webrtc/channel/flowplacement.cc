@@ -269,16 +269,20 @@ bool FlowPlacement::MoveDue(double quick_capacity, int64_t now_ms) const {
 
 bool FlowPlacement::SeveralFlowsSending() const {
   // This period so far and the last one whole: a new period starts with
-  // nothing counted.
+  // nothing counted. Two flows reach the share when the second busiest does.
   const double last_period = kPeriodMs / 1000.0;
-  const auto sent = [last_period](const Flow& f) { return f.bytes + f.rate * last_period; };
-  double total = 0;
-  for (const auto& [id, f] : flows_) total += sent(f);
-  int sending = 0;
+  double total = 0, busiest = 0, second = 0;
   for (const auto& [id, f] : flows_) {
-    if (total > 0 && sent(f) >= kSpreadShare * total && ++sending >= 2) return true;
+    const double sent = f.bytes + f.rate * last_period;
+    total += sent;
+    if (sent > busiest) {
+      second = busiest;
+      busiest = sent;
+    } else {
+      second = std::max(second, sent);
+    }
   }
-  return false;
+  return second > 0 && second >= kSpreadShare * total;
 }
 
 void FlowPlacement::OnSent(uint16_t flow, uint32_t bytes) {

@@ -123,7 +123,13 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
     const bool redundant_chooser = chooser_ && chooser_->type() == CONNECTION_CHOOSER_REDUNDANT;
     const bool redundant_mode = chooser_ && chooser_->GetMode() == CONNECTION_CHOOSER_REDUNDANT;
     if (!redundant_chooser && !(last_send_redundant_ && redundant_mode)) {
-      const bool several_flows = flow_links_ == FlowLinks::kEvery && flow_placement_.SeveralFlowsSending();
+      // Counted over every flow, so asked only while a link is in its
+      // start-up, the one time it matters, not for every packet.
+      const bool several_flows =
+          flow_links_ == FlowLinks::kEvery &&
+          std::any_of(list.begin(), list.end(),
+                      [](const CricketConnectionWrapper* c) { return !c->HasBandwidthEstimate(); }) &&
+          flow_placement_.SeveralFlowsSending();
       LeaveOutUnableLinks(list, packet_length, several_flows);
       LeaveOutHeldLinks(&list);
       // A packet goes on a link that delivers it about as early as the
