@@ -110,6 +110,9 @@ constexpr uint32_t kRoundTripsOfALateMark = 4;
 // delivered rate by a quarter: the pipe is full.
 constexpr double kStartupGrowth = 1.25;
 constexpr uint32_t kStartupFlatRounds = 3;
+// How long a start-up carries one rate unpressed before it counts as
+// stalled (IsStartupStalled).
+constexpr uint16_t kStalledStartupMs = 1000;
 constexpr uint32_t kStartupQueueMarginMs = 5;
 // A queue this long (or a quarter of the path's round trip) behind a span
 // that did not grow ends a start-up at once. A start-up's bursts of 30 KB
@@ -477,6 +480,9 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       gentle_probe_ = false;
       startup_reference_ = 0;
       startup_flat_rounds_ = 0;
+      startup_stall_time_ = startup_stall_round_time_ = clock_;
+      startup_stall_reference_ = 0;
+      startup_stalled_ = false;
       startup_overflow_reports_ = 0;
       startup_saw_loss_ = false;
       startup_loss_may_follow_ = false;
@@ -1218,7 +1224,33 @@ void BbrCongestionControl::EndStartupAt(double rate, const char* why) {
   full_bandwidth_reached_ = true;
 }
 
+void BbrCongestionControl::TrackStartupStall() {
+  const double e = Estimate();
+  // Rounds further apart than this are a link fed now and then, whose
+  // idle time says nothing of a stall: a flow starting on it would count
+  // as stalled from its first round.
+  const bool after_a_gap = static_cast<uint16_t>(clock_ - startup_stall_round_time_) > kStalledStartupMs / 4;
+  startup_stall_round_time_ = clock_;
+  if (e <= 0 || e >= kStartupGrowth * startup_stall_reference_ || Pressed() ||
+      StartupQueueStands(kStartupQueueMarginMs) || after_a_gap) {
+    startup_stall_reference_ = e;
+    startup_stall_time_ = clock_;
+    startup_stalled_ = false;
+  } else if (static_cast<uint16_t>(clock_ - startup_stall_time_) >= kStalledStartupMs) {
+    // Latched: the 16-bit clock would read a long stall as a short one.
+    startup_stalled_ = true;
+  }
+}
+
+void BbrCongestionControl::EndStalledStartup() {
+  if (mode_ != BBR_STARTUP || full_bandwidth_reached_ || !startup_stalled_) return;
+  startup_stalled_ = false;
+  EndStartupAt(std::max({Estimate(), startup_counted_rates_[0], startup_counted_rates_[1]}),
+               "it carried one rate unpressed for a second");
+}
+
 void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
+  TrackStartupStall();
   // A TCP link's start-up ends on the round whose delivered rate stopped
   // growing while its socket shows the path's queue: the link then carries
   // its rate. The rounds' mean, which the window follows, trails a

@@ -121,6 +121,15 @@ class BbrCongestionControl {
   uint16_t GetMinRtt() const { return min_rtt_filter_.GetBest(); }
   uint32_t GetHeadroomQuarters() const { return headroom_quarters_; }
   bool HasReachedFullBandwidth() const { return full_bandwidth_reached_; }
+  // In its start-up, the link has carried one rate for a second (within a
+  // quarter) without its window or pace ever holding it back and without a
+  // standing queue: whatever feeds it sends no more than it delivers, so
+  // the start-up cannot tell whether the path has more to give.
+  bool IsStartupStalled() const { return startup_stalled_; }
+  // Ends such a start-up at what the link delivers, as if its rounds had
+  // pressed it: its pace is then its rate, and what a sender offers beyond
+  // it shows (see the caller for when that is worth it).
+  void EndStalledStartup();
   // Out of its start-up long enough that the bandwidth filter no longer
   // holds the start-up's rounds: their last ones overshoot the path, so an
   // estimate taken right at the end can read a quarter above what the link
@@ -217,6 +226,7 @@ class BbrCongestionControl {
   void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
   void AdjustProbeGain(bool loss);
   void CheckStartupGrowth(uint16_t now);
+  void TrackStartupStall();
   // Ends the start-up on a rate the link was seen to deliver (a sample when
   // above the estimate); |why| goes into the log line.
   void EndStartupAt(double rate, const char* why);
@@ -344,6 +354,13 @@ class BbrCongestionControl {
   double startup_reference_ = 0;
   uint32_t startup_flat_rounds_ = 0;
   uint16_t startup_reference_time_ = 0;
+  // The start-up's last round that was pressed, stood behind a queue, grew
+  // a quarter past the rate then or came after a gap, and that rate
+  // (IsStartupStalled).
+  uint16_t startup_stall_time_ = 0;
+  uint16_t startup_stall_round_time_ = 0;  // of the last round seen
+  double startup_stall_reference_ = 0;
+  bool startup_stalled_ = false;
   uint32_t startup_overflow_reports_ = 0;
   bool mostly_utilized_ = false;
   bool skip_feedback_ = false;

@@ -1,6 +1,7 @@
 #include "net/bbrcongestioncontrol.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,30 @@ void RunRound(BbrCongestionControl& bbr, uint16_t& now, uint32_t sent, uint32_t 
   }
   now = static_cast<uint16_t>(now + round_ms);
 }
+
+// A flow that sends no more than it sees delivered: each acknowledgement
+// lets one more packet out, so its sends never come as a burst that meets
+// the pace, and a round's flight is what the round before sent.
+struct FedFlow {
+  std::deque<bool> marks;  // of the packets in flight, oldest first
+
+  // One round over a path whose round trip is |round_ms|, acknowledging
+  // what is in flight and sending |packets| in its place.
+  void Round(BbrCongestionControl& bbr, uint16_t& now, uint32_t packets, uint16_t round_ms) {
+    const auto acked = static_cast<uint32_t>(marks.size());
+    for (uint32_t i = 0; i < std::max(acked, packets); ++i) {
+      const uint16_t at = static_cast<uint16_t>(now + round_ms * (i + 1) / std::max(acked, packets));
+      bbr.AdvanceClock(at);
+      if (i < acked) {
+        bbr.OnLatencySample(at, round_ms, round_ms, 0, 0);
+        bbr.OnPacketAcked(at, kPacket, kPacket * packets * 1000.0 / round_ms, round_ms, marks.front());
+        marks.pop_front();
+      }
+      if (i < packets) marks.push_back(bbr.OnPacketSent(kPacket));
+    }
+    now = static_cast<uint16_t>(now + round_ms);
+  }
+};
 
 TEST(BbrCongestionControlTest, NewControllerIsInStartup) {
   BbrCongestionControl bbr;
@@ -525,6 +550,57 @@ TEST(BbrCongestionControlTest, ARoundWhoseMarkCameBackLateDoesNotHoldTheStartupB
   bbr.OnPacketAcked(now, kPacket, 0, kMinRtt, true);
   for (int round = 0; round < 6; ++round) RunRound(bbr, now, kPerRound, kPerRound, kMinRtt);
   EXPECT_GE(bbr.GetBandwidthEstimate(), 0.8 * kPacket * kPerRound * 1000 / kMinRtt);
+}
+
+// A start-up fed what it delivers, at one rate, is never pressed and never
+// ends on its own: after a second of it the start-up counts as stalled,
+// and only then may it be ended at that rate. Rounds that grow a quarter
+// or press the window keep it from stalling, and a link idle for seconds
+// has not stalled the moment a flow comes to it.
+TEST(BbrCongestionControlTest, AStartupFedOneRateUnpressedStallsAfterASecond) {
+  constexpr uint32_t kPerRound = 40;  // 1.25 MB/s over a 40 ms round trip
+  const double rate = kPacket * kPerRound * 1000.0 / kMinRtt;
+  struct Case {
+    const char* name;
+    int rounds;  // of 40 ms
+    bool growing;
+    bool stalled;
+    int idle_after = -1;  // the round after which the link idles 3 s
+  };
+  const Case kCases[] = {
+      {"flat for 0.8 s", 20, false, false},
+      {"flat for 1.6 s", 40, false, true},
+      {"growing a quarter every eight rounds", 40, true, false},
+      {"flat for 0.4 s on each side of 3 s idle", 20, false, false, 9},
+  };
+  for (const Case& c : kCases) {
+    BbrCongestionControl bbr;
+    Start(bbr, 0);
+    uint16_t now = 1000;
+    bbr.OnPacketAcked(now, 1000, 0, kMinRtt, true);  // Start()'s packet
+    double per_round = kPerRound;
+    FedFlow flow;
+    for (int round = 0; round < c.rounds; ++round) {
+      if (c.growing && round % 8 == 7) per_round *= 1.3;
+      const auto n = static_cast<uint32_t>(per_round);
+      flow.Round(bbr, now, n, kMinRtt);
+      if (round == c.idle_after) now = static_cast<uint16_t>(now + 3000);
+    }
+    ASSERT_FALSE(bbr.HasReachedFullBandwidth()) << c.name;
+    EXPECT_EQ(bbr.IsStartupStalled(), c.stalled) << c.name;
+    bbr.EndStalledStartup();
+    EXPECT_EQ(bbr.HasReachedFullBandwidth(), c.stalled) << c.name;
+    if (c.stalled) EXPECT_NEAR(bbr.GetBandwidthEstimate(), rate, 0.1 * rate) << c.name;
+  }
+  // Pressed rounds that stop growing end the start-up on their own.
+  BbrCongestionControl bbr;
+  Start(bbr, 0);
+  uint16_t now = 1000;
+  bbr.OnPacketAcked(now, 1000, 0, kMinRtt, true);
+  for (int round = 0; round < 40 && !bbr.HasReachedFullBandwidth(); ++round) {
+    RunRound(bbr, now, 0, kPerRound, kMinRtt, true);
+    EXPECT_FALSE(bbr.IsStartupStalled());
+  }
 }
 
 // A TCP link's socket round trip vouches for a queue only while fresh; a

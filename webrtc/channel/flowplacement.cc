@@ -143,6 +143,32 @@ double QuickLinksCapacity(const ConnectionList& connections, bool* settled) {
   return sum;
 }
 
+int EndStalledQuickStartups(const ConnectionList& connections) {
+  // A quick link in its start-up takes whatever a flow sends, a settled
+  // slow link only what arrives no later there, and a flow whose own
+  // controller settled on what the quick link delivered sends no more than
+  // that: its probes queue a few milliseconds on the quick link, its
+  // start-up is never pressed and never ends, and the slow link idles. An
+  // upload after a download sat so at the quick link's 36.4 Mbit/s for the
+  // rest of its run, one run in three to ten. Ended, the quick link is
+  // paced at its rate, what the flow probes beyond it goes on the slow
+  // link, and the flow grows into both; were the path's rate higher, the
+  // link's probing finds it.
+  const int shortest = ShortestRoundTrip(connections);
+  const bool slow_settled = std::any_of(connections.begin(), connections.end(), [shortest](const auto* c) {
+    return !IsQuick(c, shortest) && c->HasBandwidthEstimate();
+  });
+  if (!slow_settled) return 0;
+  int ended = 0;
+  for (CricketConnectionWrapper* c : connections) {
+    if (!IsQuick(c, shortest) || c->HasBandwidthEstimate() || !c->IsStartupStalled()) continue;
+    RTC_LOG(LS_INFO) << "A quick link's start-up stalled beside a settled slow link: ended";
+    c->EndStalledStartup();
+    ++ended;
+  }
+  return ended;
+}
+
 void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool several_flows) {
   // A quick link in its start-up spends its pacing credit a round at a
   // time, and what a round's window left over went on the slow link,

@@ -25,6 +25,10 @@ bool HasSlowLinks(const ConnectionList& connections);
 // whether every quick link's estimate is past its start-up's last,
 // overshooting rounds.
 double QuickLinksCapacity(const ConnectionList& connections, bool* settled = nullptr);
+// Ends the start-up of each quick link of |connections| that stalled in it
+// (CricketConnectionWrapper::IsStartupStalled) while a slow link has
+// settled; returns how many it ended.
+int EndStalledQuickStartups(const ConnectionList& connections);
 
 // The slow links of |connections| still in their start-up: they carry
 // copies of what the others carry, not the flows' own packets, until they

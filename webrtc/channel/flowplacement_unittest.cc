@@ -109,6 +109,39 @@ TEST(FlowPlacementTest, QuickLinksCapacityAndWhetherItSettled) {
   }
 }
 
+// A quick link whose start-up stalled (fed only what it delivers) is ended
+// while a slow link has settled, where what a flow probes beyond it could
+// go; beside a slow link starting up too, or not yet stalled, it runs on.
+TEST(FlowPlacementTest, AQuickLinksStalledStartupEndsBesideASettledSlowLink) {
+  struct Case {
+    const char* name;
+    bool fast_stalled, slow_settled;
+    int ended;
+  };
+  const Case kCases[] = {
+      {"stalled beside a settled slow link", true, true, 1},
+      {"stalled beside a slow link starting up", true, false, 0},
+      {"not stalled", false, true, 0},
+  };
+  for (const Case& c : kCases) {
+    FakeConnectionWrapper fast(1), slow(2);
+    fast.min_latency = 40;
+    fast.settled = false;
+    fast.startup_stalled = c.fast_stalled;
+    slow.min_latency = 120;
+    slow.settled = c.slow_settled;
+    EXPECT_EQ(EndStalledQuickStartups({&fast, &slow}), c.ended) << c.name;
+    EXPECT_EQ(fast.HasBandwidthEstimate(), c.ended == 1) << c.name;
+  }
+  // A stalled slow link is left alone: only copies and overflow feed it.
+  FakeConnectionWrapper fast(1), slow(2);
+  fast.min_latency = 40;
+  slow.min_latency = 120;
+  slow.settled = false;
+  slow.startup_stalled = true;
+  EXPECT_EQ(EndStalledQuickStartups({&fast, &slow}), 0);
+}
+
 // A link that cannot send now goes, but a quick one still in its start-up
 // that only its pace holds back stays: the packet waits for its credit
 // instead of crossing 40 ms later on the slow link. With several flows

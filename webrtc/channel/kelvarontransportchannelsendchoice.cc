@@ -173,6 +173,8 @@ void KelvaronTransportChannel::PlaceFlow(const Packet* packet) {
   }
   bool settled = false;
   const double capacity = QuickLinksCapacity(active, &settled);
+  // Only while a quick link is in its start-up.
+  if (capacity <= 0) EndStalledQuickStartups(active);
   flow_links_ = flow_placement_.LinksFor(packet->GetFlow(), capacity, rtc::TimeMillis(), settled);
 }
 

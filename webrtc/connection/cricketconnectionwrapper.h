@@ -132,6 +132,10 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // The estimate no longer holds what the start-up's last, overshooting
   // rounds measured.
   virtual bool HasSettledBandwidthEstimate() const { return HasBandwidthEstimate(); }
+  // In its start-up, carrying one rate for a while without anything holding
+  // it back, and ending such a start-up at that rate.
+  virtual bool IsStartupStalled() const { return false; }
+  virtual void EndStalledStartup() {}
   virtual uint32_t GetCongestionWindow() const = 0;
   virtual uint32_t GetInflightLimit() const = 0;
   virtual double GetSendBandwidthEstimate() const = 0;

@@ -37,6 +37,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint32_t bytes_this_round = 0;
   bool settled = true;
   bool just_out_of_startup = false;
+  bool startup_stalled = false;
   uint32_t window = 60000;
   uint32_t inflight_limit = 60000;
   double estimate = 10;
@@ -102,6 +103,12 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   uint32_t GetPacingBudget() const override { return 0; }
   bool HasBandwidthEstimate() const override { return settled; }
   bool HasSettledBandwidthEstimate() const override { return settled && !just_out_of_startup; }
+  bool IsStartupStalled() const override { return !settled && startup_stalled; }
+  void EndStalledStartup() override {
+    if (!IsStartupStalled()) return;
+    settled = true;
+    just_out_of_startup = true;
+  }
   uint32_t GetCongestionWindow() const override { return window; }
   uint32_t GetInflightLimit() const override { return inflight_limit; }
   double GetSendBandwidthEstimate() const override { return estimate; }

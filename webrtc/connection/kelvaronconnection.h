@@ -140,6 +140,8 @@ class KelvaronConnection : public CricketConnectionWrapper {
   uint32_t GetPacingBudget() const override { return bbr_.GetPacingBudget(); }
   bool HasBandwidthEstimate() const override { return bbr_.HasReachedFullBandwidth(); }
   bool HasSettledBandwidthEstimate() const override { return bbr_.HasSettledEstimate(); }
+  bool IsStartupStalled() const override { return bbr_.IsStartupStalled(); }
+  void EndStalledStartup() override { bbr_.EndStalledStartup(); }
   uint32_t GetCongestionWindow() const override;
   uint32_t GetInflightLimit() const override;
   double GetSendBandwidthEstimate() const override { return bbr_.GetBandwidthEstimateMbps(); }
