@@ -150,7 +150,7 @@ int EndStalledQuickStartups(const ConnectionList& connections) {
   // that: its probes queue a few milliseconds on the quick link, its
   // start-up is never pressed and never ends, and the slow link idles. An
   // upload after a download sat so at the quick link's 36.4 Mbit/s for the
-  // rest of its run, one run in three to ten. Ended, the quick link is
+  // rest of its run, about one run in fifty. Ended, the quick link is
   // paced at its rate, what the flow probes beyond it goes on the slow
   // link, and the flow grows into both; were the path's rate higher, the
   // link's probing finds it.
