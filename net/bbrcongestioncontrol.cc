@@ -480,6 +480,7 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
       gentle_probe_ = false;
       startup_reference_ = 0;
       startup_flat_rounds_ = 0;
+      startup_span_unpressed_ = false;
       startup_stall_time_ = startup_stall_round_time_ = clock_;
       startup_stall_reference_ = 0;
       startup_stalled_ = false;
@@ -680,6 +681,7 @@ bool BbrCongestionControl::AccountRemoved(uint32_t bytes, double send_rate) {
     application_limited_ = true;
     application_limited_countdown_ = 2;
   }
+  if (bytes >= bytes_in_flight_) flight_drained_ = true;
   bytes_in_flight_ -= std::min(bytes, bytes_in_flight_);
   if (packets_in_flight_) --packets_in_flight_;
   return utilized;
@@ -1043,6 +1045,10 @@ void BbrCongestionControl::OnRoundStart(uint16_t now, uint32_t acked_bytes,
   acked_at_round_start_ = total_acked_;
   sent_at_round_start_ = total_sent_;
   delivery_span_.Mark(now, total_acked_, total_sent_);
+  // A round whose flight drained waited for data: the link idled in it,
+  // whatever its first sends pressed.
+  round_idled_ = flight_drained_;
+  flight_drained_ = false;
   last_round_time_ = now;
   has_last_round_time_ = true;
   ++round_counter_;
@@ -1231,7 +1237,9 @@ void BbrCongestionControl::TrackStartupStall() {
   // as stalled from its first round.
   const bool after_a_gap = static_cast<uint16_t>(clock_ - startup_stall_round_time_) > kStalledStartupMs / 4;
   startup_stall_round_time_ = clock_;
-  if (e <= 0 || e >= kStartupGrowth * startup_stall_reference_ || Pressed() ||
+  // A round that idled shows the link had room: its sender is not one
+  // held at the link's rate.
+  if (e <= 0 || e >= kStartupGrowth * startup_stall_reference_ || Pressed() || round_idled_ ||
       StartupQueueStands(kStartupQueueMarginMs) || after_a_gap) {
     startup_stall_reference_ = e;
     startup_stall_time_ = clock_;
@@ -1303,7 +1311,8 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   }
   // Only rounds that sent all they were allowed say whether the path has
   // more to give: a start-up fed less than its pace learns nothing.
-  if (!Pressed()) {
+  if (!Pressed() || round_idled_) {
+    startup_span_unpressed_ = true;
     // Unpaced, a start-up takes whatever the chooser hands it: it had more
     // than the path carries when its round trip stands above the path's,
     // since a queue holds what the link could not carry yet. The queue
@@ -1316,11 +1325,14 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
     startup_reference_ = e;
     startup_flat_rounds_ = 0;
     startup_reference_time_ = clock_;
+    startup_span_unpressed_ = false;
     return;
   }
   // A delivery rate spans several rounds: growth is judged once per span.
   if (static_cast<uint16_t>(clock_ - startup_reference_time_) < DeliverySpanMs()) return;
   startup_reference_time_ = clock_;
+  const bool span_unpressed = startup_span_unpressed_;
+  startup_span_unpressed_ = false;
   // A span that sent all it could and did not grow while a queue stands at
   // the link has found the pipe: what more it sends only fills the queue.
   // Waiting for three such spans (six round trips) held a window of about
@@ -1334,6 +1346,15 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
     EndStartupAt(recent_rate, "a queue stands and the delivered rate stopped growing");
     return;
   }
+  // A flat span counts only if every round of it pressed the link and kept
+  // something in flight (or stood behind a queue): a flow that sends in
+  // bursts (iperf3 at 5 Mbit/s writes 128 KB every fifth of a second) fills
+  // the window at a round's start and leaves the link idle until its next
+  // burst, and its spans' rate is its own, not the path's. Counted, both
+  // links' start-ups ended at 1.7-3.8 Mbit/s under such a flow, and an
+  // upload after it grew back to the links' rates by probing alone: 9-36
+  // Mbit/s, median 10, over 40 + 20 Mbit/s.
+  if (span_unpressed && !StartupQueueStands(kStartupQueueMarginMs)) return;
   if (++startup_flat_rounds_ >= kStartupFlatRounds) {
     RTC_LOG(LS_INFO) << "Reached full bandwidth, the delivered rate stopped growing, bw_est = " << LogMbps(e);
     full_bandwidth_reached_ = true;

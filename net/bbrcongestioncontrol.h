@@ -354,6 +354,12 @@ class BbrCongestionControl {
   double startup_reference_ = 0;
   uint32_t startup_flat_rounds_ = 0;
   uint16_t startup_reference_time_ = 0;
+  // A round of the start-up's current span neither pressed the link nor
+  // stood behind a queue.
+  bool startup_span_unpressed_ = false;
+  // The flight drained in this round / in the last one (OnRoundStart).
+  bool flight_drained_ = false;
+  bool round_idled_ = false;
   // The start-up's last round that was pressed, stood behind a queue, grew
   // a quarter past the rate then or came after a gap, and that rate
   // (IsStartupStalled).

@@ -603,6 +603,40 @@ TEST(BbrCongestionControlTest, AStartupFedOneRateUnpressedStallsAfterASecond) {
   }
 }
 
+// A flow that sends in bursts fills the window at a round's start and
+// leaves the link idle until its next burst: its spans' flat rate is its
+// own, so the start-up runs on, as it ends under one that presses every
+// round.
+TEST(BbrCongestionControlTest, AStartupFedBurstsWithIdleRoundsDoesNotEndOnTheirRate) {
+  for (const bool idle : {true, false}) {
+    BbrCongestionControl bbr;
+    Start(bbr, 0);
+    uint16_t now = 1000;
+    bbr.OnPacketAcked(now, 1000, 0, kMinRtt, true);  // Start()'s packet
+    std::deque<bool> marks;
+    constexpr uint32_t kBurst = 40;
+    const auto send = [&] {
+      for (uint32_t i = 0; i < kBurst; ++i) marks.push_back(bbr.OnPacketSent(kPacket));
+    };
+    send();
+    for (int burst = 0; burst < 20 && !bbr.HasReachedFullBandwidth(); ++burst) {
+      // Back to back, the next burst leaves before the last is acknowledged.
+      if (!idle) send();
+      for (uint32_t i = 0; i < kBurst; ++i) {
+        const auto at = static_cast<uint16_t>(now + kMinRtt * (i + 1) / kBurst);
+        bbr.AdvanceClock(at);
+        bbr.OnLatencySample(at, kMinRtt, kMinRtt, 0, 0);
+        bbr.OnPacketAcked(at, kPacket, kPacket * kBurst * 1000.0 / kMinRtt, kMinRtt, marks.front());
+        marks.pop_front();
+      }
+      now = static_cast<uint16_t>(now + (idle ? 5 : 1) * kMinRtt);
+      if (idle) send();
+    }
+    EXPECT_EQ(bbr.HasReachedFullBandwidth(), !idle) << (idle ? "with idle rounds" : "back to back");
+    EXPECT_FALSE(bbr.IsStartupStalled());
+  }
+}
+
 // A TCP link's socket round trip vouches for a queue only while fresh; a
 // stale one is dropped, so that the 16-bit clock coming round a minute on
 // does not make it fresh again.
