@@ -1230,7 +1230,7 @@ void BbrCongestionControl::EndStartupAt(double rate, const char* why) {
   full_bandwidth_reached_ = true;
 }
 
-void BbrCongestionControl::TrackStartupStall() {
+void BbrCongestionControl::TrackStartupStall(bool queue_stands) {
   const double e = Estimate();
   // Rounds further apart than this are a link fed now and then, whose
   // idle time says nothing of a stall: a flow starting on it would count
@@ -1239,8 +1239,8 @@ void BbrCongestionControl::TrackStartupStall() {
   startup_stall_round_time_ = clock_;
   // A round that idled shows the link had room: its sender is not one
   // held at the link's rate.
-  if (e <= 0 || e >= kStartupGrowth * startup_stall_reference_ || Pressed() || round_idled_ ||
-      StartupQueueStands(kStartupQueueMarginMs) || after_a_gap) {
+  if (e <= 0 || e >= kStartupGrowth * startup_stall_reference_ || Pressed() || round_idled_ || queue_stands ||
+      after_a_gap) {
     startup_stall_reference_ = e;
     startup_stall_time_ = clock_;
     startup_stalled_ = false;
@@ -1258,7 +1258,10 @@ void BbrCongestionControl::EndStalledStartup() {
 }
 
 void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
-  TrackStartupStall();
+  // The round's queue, asked once: the stall, an unpressed round and a flat
+  // span each read it.
+  const bool queue_stands = StartupQueueStands(kStartupQueueMarginMs);
+  TrackStartupStall(queue_stands);
   // A TCP link's start-up ends on the round whose delivered rate stopped
   // growing while its socket shows the path's queue: the link then carries
   // its rate. The rounds' mean, which the window follows, trails a
@@ -1318,7 +1321,7 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
     // since a queue holds what the link could not carry yet. The queue
     // need not still be growing: a flow with a window of its own keeps it
     // at one length, and the start-up would wait for ever.
-    if (!StartupQueueStands(kStartupQueueMarginMs)) return;
+    if (!queue_stands) return;
   }
   const double e = Estimate();
   if (e >= kStartupGrowth * startup_reference_) {
@@ -1354,7 +1357,7 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // links' start-ups ended at 1.7-3.8 Mbit/s under such a flow, and an
   // upload after it grew back to the links' rates by probing alone: 9-36
   // Mbit/s, median 10, over 40 + 20 Mbit/s.
-  if (span_unpressed && !StartupQueueStands(kStartupQueueMarginMs)) return;
+  if (span_unpressed && !queue_stands) return;
   if (++startup_flat_rounds_ >= kStartupFlatRounds) {
     RTC_LOG(LS_INFO) << "Reached full bandwidth, the delivered rate stopped growing, bw_est = " << LogMbps(e);
     full_bandwidth_reached_ = true;

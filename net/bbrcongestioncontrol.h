@@ -226,7 +226,7 @@ class BbrCongestionControl {
   void CheckFullBandwidth(bool congestion, uint32_t avg_latency);
   void AdjustProbeGain(bool loss);
   void CheckStartupGrowth(uint16_t now);
-  void TrackStartupStall();
+  void TrackStartupStall(bool queue_stands);
   // Ends the start-up on a rate the link was seen to deliver (a sample when
   // above the estimate); |why| goes into the log line.
   void EndStartupAt(double rate, const char* why);
