@@ -568,6 +568,18 @@ download_through() {
   lab_stop "$server"
 }
 
+# small_upload_through: one unmeasured upload of 4 s at 5 Mbit/s through the
+# running tunnel, as a message or a photo sent before a large upload; iperf3
+# writes it in bursts a fifth of a second apart, so the links meet a flow
+# that leaves them idle between its bursts.
+small_upload_through() {
+  local log="$LAB_DIR/small-upload.log" server_log="$LAB_DIR/small-upload-server.log"
+  inner_iperf_server "$server_log" 5202 || return
+  local server=$LAB_PID
+  lab_c timeout 40 iperf3 -c "$TUNNEL_INNER_SERVER" -p 5202 -t 4 -b 5M -f m >>"$log" 2>&1
+  lab_stop "$server"
+}
+
 service_down() {
   stop_service >/dev/null 2>&1
   tunnel_stop >/dev/null
@@ -583,10 +595,12 @@ service_run() {
   service_down
 }
 
-# The measured flow a second after a download through the same tunnel.
-service_run_after_download() {
+# service_run_after BEFORE: the measured flow a second after the unmeasured
+# flow BEFORE (download_through, small_upload_through) through the same
+# tunnel.
+service_run_after() {
   service_up || return
-  if download_through; then
+  if "$1"; then
     sleep 1
     iperf_through "$KV_PID"
   fi
@@ -702,7 +716,8 @@ for set in "${SETS[@]}"; do
       FLOWS=4
       measure "  four flows side by side, service" service_run
       FLOWS=1
-      measure "  after a download, service" service_run_after_download
+      measure "  after a download, service" service_run_after download_through
+      measure "  after a small upload, service" service_run_after small_upload_through
     fi
     [ "$set" = shaped ] && cut_rows service service_cut_stall
     if [ "$set" = unshaped ] && (($(nproc) >= 4)); then
