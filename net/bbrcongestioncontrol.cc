@@ -136,6 +136,11 @@ constexpr uint16_t kStartupLossReportMs = 2000;
 // on their way) above the path holds a queue.
 constexpr double kQueuedFlightBdps = 3;
 constexpr double kQueuedFlightSlackBytes = 6000;
+// A settled estimate this far above what rounds delivered behind the
+// path's queue, this many of them, is taller than the link (see
+// OnPacketAcked).
+constexpr double kTallEstimateShare = 0.7;
+constexpr uint32_t kTallEstimateRounds = 4;
 // Unit of the rates in the full-bandwidth log lines.
 constexpr double kLogMbit = 1048576;
 
@@ -813,6 +818,45 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
     } else if (ratio < 0.9 && Pressed() && locked_scale_ < kMaxLockedScale) {
       ++locked_scale_;
       adjustment_count_ = 0;
+    }
+  }
+
+  // A flight is measured against the estimate's own BDP, so an estimate
+  // far too tall hides the queue it stands on: a start-up that ended on a
+  // burst of acknowledgements at 63-86 Mbit/s of a 40 Mbit/s link paced
+  // the link at that and gave it a window of twice its BDP; the flow
+  // placed on it, taken to fit there, never pressed it, its flight stayed
+  // under three such BDPs while a 20-40 ms queue stood at the path, the
+  // far end's reports of an unpressed link kept the estimate in the
+  // filter, and it held for the run while the slow link carried nothing.
+  // Rounds the path's queue held delivered what the path carries, as
+  // their acknowledgements tell, taken over all of them together: the
+  // sends fall short of it while the queue drains (counted by them, a 20
+  // Mbit/s link's rounds read 15.5 and its estimate fell there), and one
+  // span's acknowledgements read up to 49.8 of the 40 Mbit/s link. A TCP
+  // link's socket must show the queue too, since its own hold (its window
+  // opening after an idle spell) raises these round trips as well. Kept to
+  // TCP links, where it was met: a datagram link whose rate halved already
+  // came down to 1.12 of it within a second, and this would take it to the
+  // new rate itself, to grow back a second slower when the rate returned.
+  const double acked_rate = delivery_span_.Rates(now, total_acked_, total_sent_, SampleSpanMs(), true).first;
+  estimate_may_be_tall_ = stream_transport_ && full_bandwidth_reached_ && mode_ == BBR_PROBE_BW &&
+                          acked_rate < kTallEstimateShare * best && rtt_ring_.Min() > Base() + kStartupStandingQueueMs;
+  if (!estimate_may_be_tall_) {
+    tall_estimate_rounds_ = 0;
+  } else if (delivering && PathQueueStands()) {
+    if (tall_estimate_rounds_++ == 0) {
+      tall_estimate_acked_ = total_acked_;
+      tall_estimate_time_ = now;
+    }
+    const uint16_t elapsed = static_cast<uint16_t>(now - tall_estimate_time_);
+    if (tall_estimate_rounds_ > kTallEstimateRounds && elapsed > 0) {
+      const double rate = static_cast<double>(total_acked_ - tall_estimate_acked_) * 1000 / elapsed;
+      RTC_LOG(LS_INFO) << "Rounds behind the path's queue delivered " << LogMbps(rate) << ": the estimate falls from "
+                       << LogMbps(best);
+      bandwidth_filter_.Reset(std::min(rate, best), round_counter_);
+      tall_estimate_rounds_ = 0;
+      estimate_may_be_tall_ = false;
     }
   }
 

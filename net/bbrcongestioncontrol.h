@@ -121,6 +121,11 @@ class BbrCongestionControl {
   uint16_t GetMinRtt() const { return min_rtt_filter_.GetBest(); }
   uint32_t GetHeadroomQuarters() const { return headroom_quarters_; }
   bool HasReachedFullBandwidth() const { return full_bandwidth_reached_; }
+  // A TCP link's socket round trip (OnTransportRoundTrip) tells the path's
+  // queue from the socket's own hold: wanted through the start-up, and
+  // after it while the link's last span was acknowledged far under the
+  // estimate behind round trips above the path's (see OnPacketAcked).
+  bool WantsTransportRoundTrip() const { return !full_bandwidth_reached_ || estimate_may_be_tall_; }
   // In its start-up, the link has carried one rate for a second (within a
   // quarter) without its window or pace ever holding it back and without a
   // standing queue: whatever feeds it sends no more than it delivers, so
@@ -367,6 +372,14 @@ class BbrCongestionControl {
   uint16_t startup_stall_round_time_ = 0;  // of the last round seen
   double startup_stall_reference_ = 0;
   bool startup_stalled_ = false;
+  // Settled, the last span was acknowledged far under the estimate with
+  // the round trips above the path's (WantsTransportRoundTrip).
+  bool estimate_may_be_tall_ = false;
+  // Rounds of that doubt the path's queue confirmed, and the bytes
+  // acknowledged and the time at the first of them.
+  uint32_t tall_estimate_rounds_ = 0;
+  uint64_t tall_estimate_acked_ = 0;
+  uint16_t tall_estimate_time_ = 0;
   uint32_t startup_overflow_reports_ = 0;
   bool mostly_utilized_ = false;
   bool skip_feedback_ = false;

@@ -704,6 +704,60 @@ TEST(BbrCongestionControlTest, ATcpLinksDrainingPhaseEndsWithinTwoLengthsWhileIt
   EXPECT_GE(gain_ms / kMs, 0.95);
 }
 
+// An estimate far above what the link delivers hides its own queue: the
+// flight stays under three of its BDPs and nothing presses its window or
+// pace. Rounds the path's queue held (round trips and the link socket's
+// own above the path) bring it down to what they delivered; a link that
+// carries less because it is handed less, a queue that is only the
+// socket's hold, or an estimate within reach of the rounds keep it.
+TEST(BbrCongestionControlTest, AnEstimateFarAboveWhatRoundsBehindThePathsQueueDeliveredFalls) {
+  constexpr double kEstimate = 2500000;  // bytes a second
+  constexpr uint16_t kLoadedRtt = kMinRtt + 30;
+  struct Case {
+    const char* name;
+    double share;  // of the estimate the link delivers
+    uint16_t rtt;
+    uint16_t socket_rtt;
+    bool falls;
+  };
+  const Case kCases[] = {
+      {"0.4 of it behind the path's queue", 0.4, kLoadedRtt, kLoadedRtt - 5, true},
+      {"0.4 of it without a queue", 0.4, kMinRtt, kMinRtt, false},
+      {"0.4 of it, the queue the socket's own hold", 0.4, kLoadedRtt, kMinRtt + 2, false},
+      {"0.8 of it behind the path's queue", 0.8, kLoadedRtt, kLoadedRtt - 5, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BbrCongestionControl bbr;
+    bbr.SetStreamTransport(true);
+    Settle(bbr, kEstimate, BbrCongestionControl::BBR_PROBE_BW);
+    const double delivered = c.share * kEstimate;
+    // A flow's window: the flight its rate keeps over the loaded round trip.
+    while (bbr.GetBytesInFlight() < delivered * c.rtt / 1000) bbr.OnPacketSent(kPacket);
+    ASSERT_LT(bbr.GetBytesInFlight(), bbr.GetCongestionWindow());
+    uint16_t now = 2000;
+    double owed = 0;
+    bool mark = false;
+    for (int ms = 0; ms < 3000; ++ms, ++now) {
+      bbr.AdvanceClock(now);
+      bbr.OnLatencySample(now, c.rtt, c.rtt, 0, 0);
+      if (ms % 100 == 0) bbr.OnTransportRoundTrip(now, c.socket_rtt);
+      mark = mark || ms % c.rtt == 0;
+      for (owed += delivered / 1000; owed >= kPacket; owed -= kPacket, mark = false) {
+        bbr.OnPacketAcked(now, kPacket, delivered, c.rtt, mark);
+        bbr.OnPacketSent(kPacket);
+      }
+    }
+    // The socket's readings are wanted while the doubt lasts.
+    EXPECT_EQ(bbr.WantsTransportRoundTrip(), c.share < 0.7 && c.rtt > kMinRtt && !c.falls);
+    if (c.falls) {
+      EXPECT_NEAR(bbr.GetBandwidthEstimate(), delivered, 0.15 * delivered);
+    } else {
+      EXPECT_DOUBLE_EQ(bbr.GetBandwidthEstimate(), kEstimate);
+    }
+  }
+}
+
 TEST(BbrCongestionControlTest, ApplicationLimitedSkipsFullBandwidthCheck) {
   BbrCongestionControl bbr;  // starts application limited
   bbr.InitializeWindow(60000, 1000000);

@@ -577,8 +577,9 @@ float KelvaronConnection::TcpStartupLoss() {
 void KelvaronConnection::FeedTransportRoundTrip() {
   // The start-up judges a queue a round trip at a time; the far end's
   // reports come too seldom for that (read with them, many judgements went
-  // by a reading 0.5-1 s old).
-  if (!StartupReadsSockets()) return;
+  // by a reading 0.5-1 s old). A settled estimate that may stand above the
+  // link is judged the same way.
+  if (!LatencyFromSocketStatistics() || !bbr_.WantsTransportRoundTrip()) return;
   const int64_t now = rtc::TimeMillis();
   if (transport_rtt_read_ms_ != 0 && now - transport_rtt_read_ms_ < kTransportRttReadMs) return;
   transport_rtt_read_ms_ = now;
