@@ -839,9 +839,11 @@ void BbrCongestionControl::OnPacketAcked(uint16_t now, uint32_t bytes,
   // TCP links, where it was met: a datagram link whose rate halved already
   // came down to 1.12 of it within a second, and this would take it to the
   // new rate itself, to grow back a second slower when the rate returned.
-  const double acked_rate = delivery_span_.Rates(now, total_acked_, total_sent_, SampleSpanMs(), true).first;
-  estimate_may_be_tall_ = stream_transport_ && full_bandwidth_reached_ && mode_ == BBR_PROBE_BW &&
-                          acked_rate < kTallEstimateShare * best && rtt_ring_.Min() > Base() + kStartupStandingQueueMs;
+  // The span is read only where the doubt can arise: this runs every round.
+  estimate_may_be_tall_ =
+      stream_transport_ && full_bandwidth_reached_ && mode_ == BBR_PROBE_BW &&
+      rtt_ring_.Min() > Base() + kStartupStandingQueueMs &&
+      delivery_span_.Rates(now, total_acked_, total_sent_, SampleSpanMs(), true).first < kTallEstimateShare * best;
   if (!estimate_may_be_tall_) {
     tall_estimate_rounds_ = 0;
   } else if (delivering && PathQueueStands()) {

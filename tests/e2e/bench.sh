@@ -556,29 +556,28 @@ service_up() {
   lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
 }
 
-# download_through: one unmeasured download through the running tunnel, the
-# server's iperf3 sending to the client for a run's length, as a user's
-# before an upload.
-download_through() {
-  local log="$LAB_DIR/download.log" server_log="$LAB_DIR/download-server.log"
-  inner_iperf_server "$server_log" 5202 || return
+# unmeasured_through NAME IPERF3_ARG...: one unmeasured iperf3 flow through
+# the running tunnel to the server's inner address (its logs NAME.log and
+# NAME-server.log in the lab), before a measured one.
+unmeasured_through() {
+  local name="$1"
+  shift
+  inner_iperf_server "$LAB_DIR/$name-server.log" 5202 || return
   local server=$LAB_PID
-  lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5202 -t "$SECONDS_PER_RUN" \
-    -R -f m >>"$log" 2>&1
+  lab_c timeout $((SECONDS_PER_RUN + 30)) iperf3 -c "$TUNNEL_INNER_SERVER" -p 5202 "$@" -f m \
+    >>"$LAB_DIR/$name.log" 2>&1
   lab_stop "$server"
 }
 
-# small_upload_through: one unmeasured upload of 4 s at 5 Mbit/s through the
-# running tunnel, as a message or a photo sent before a large upload; iperf3
-# writes it in bursts a fifth of a second apart, so the links meet a flow
-# that leaves them idle between its bursts.
-small_upload_through() {
-  local log="$LAB_DIR/small-upload.log" server_log="$LAB_DIR/small-upload-server.log"
-  inner_iperf_server "$server_log" 5202 || return
-  local server=$LAB_PID
-  lab_c timeout 40 iperf3 -c "$TUNNEL_INNER_SERVER" -p 5202 -t 4 -b 5M -f m >>"$log" 2>&1
-  lab_stop "$server"
-}
+# download_through: the server's iperf3 sending to the client for a run's
+# length, as a user's download before an upload.
+download_through() { unmeasured_through download -t "$SECONDS_PER_RUN" -R; }
+
+# small_upload_through: an upload of 4 s at 5 Mbit/s, as a message or a
+# photo sent before a large upload; iperf3 writes it in bursts a fifth of a
+# second apart, so the links meet a flow that leaves them idle between its
+# bursts.
+small_upload_through() { unmeasured_through small-upload -t 4 -b 5M; }
 
 service_down() {
   stop_service >/dev/null 2>&1
