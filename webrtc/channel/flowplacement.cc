@@ -17,6 +17,10 @@ constexpr int kQuickMarginMs = 20;
 constexpr double kBytesPerMbit = 125000.0;
 // Arrivals this close are alike: the far end's reordering absorbs them.
 constexpr double kArrivalMarginMs = 5.0;
+// A path whose round trip stands this much above the quickest one (a
+// satellite link beside a line) is no share of one flow's own packets: each
+// packet there holds its flow at the far end for that long.
+constexpr int kFarMarginMs = 200;
 
 int ShortestRoundTrip(const ConnectionList& connections) {
   int shortest = 0;
@@ -27,13 +31,23 @@ int ShortestRoundTrip(const ConnectionList& connections) {
   return shortest;
 }
 
+// Whether |c|'s expected round trip stands kFarMarginMs above |shortest|.
+bool IsFar(const CricketConnectionWrapper* c, int shortest) {
+  return shortest != 0 && c->GetExpectedRoundTrip() > shortest + kFarMarginMs;
+}
+
 // A link without a round trip of its own yet counts as quick, whatever its
 // connectivity checks measured: judged by them, links that came up under a
 // running flow (a reconnect) were slow ones starting up, carried copies
 // only, and the flow kept to the quickest for seconds (38 Mbit/s over three
-// links, 53 with the new links counted as quick).
+// links, 53 with the new links counted as quick). The checks read those
+// paths 20-40 ms long, well within the far margin. A link they find far is
+// slow from the start: a 600 ms link that opened under a flow took the
+// flow's packets for the 2 s its first acknowledgement took, they waited
+// in its socket's slow start, and the flow stood still for a second.
 bool IsQuick(const CricketConnectionWrapper* c, int shortest) {
   const int rtt = c->GetMinLatency();
+  if (rtt == 0 && IsFar(c, shortest)) return false;
   return rtt == 0 || shortest == 0 || rtt <= shortest + kQuickMarginMs;
 }
 
@@ -71,6 +85,33 @@ double ArrivalMs(const CricketConnectionWrapper* c, uint32_t packet_size) {
   if (rtt <= 0 || rate <= 0 || !c->HasBandwidthEstimate()) return -1;
   const double queued = std::max(0.0, c->GetBytesInFlight() + packet_size - rate * rtt);
   return rtt / 2 + queued / rate;
+}
+
+// The one way of the quickest slow link of |connections| still in its
+// start-up that can take |packet_size| bytes now, when that link is far;
+// -1 otherwise.
+double FarStartingSlowOneWayMs(const ConnectionList& connections, uint32_t packet_size, int shortest) {
+  const CricketConnectionWrapper* quickest = nullptr;
+  for (CricketConnectionWrapper* c : connections) {
+    if (!IsStartingSlow(c, shortest) || !c->CanSendBytes(packet_size, false)) continue;
+    if (quickest == nullptr || c->GetExpectedRoundTrip() < quickest->GetExpectedRoundTrip()) quickest = c;
+  }
+  if (quickest == nullptr || !IsFar(quickest, shortest)) return -1;
+  return quickest->GetExpectedRoundTrip() / 2.0;
+}
+
+// A settled quick link that cannot take a packet now, waited for rather
+// than put the packet on a far slow link still starting up (one way
+// |far_ms|, see FarStartingSlowOneWayMs): sent once the window frees, the
+// packet still arrives well before it would there. What the quick link had
+// no room for in a flow's start-up went on a 600 ms link, and the flow
+// waited at the far end for it (a third second of 15-27 Mbit/s against 37).
+// A nearer slow link still takes that overflow, which is how it finds a
+// rate above what copies of the quick link show.
+bool WaitedForOverFarLink(const CricketConnectionWrapper* c, uint32_t packet_size, int shortest, double far_ms) {
+  if (far_ms < 0 || !IsQuick(c, shortest) || !c->HasBandwidthEstimate()) return false;
+  const double ms = ArrivalMs(c, packet_size);
+  return ms > 0 && ms + kArrivalMarginMs < far_ms;
 }
 
 // The links of |connections| for which |keep(link, shortest round trip of
@@ -124,6 +165,10 @@ bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {
   const double delivered = c->GetSendBandwidthEstimate() * kBytesPerMbit / 1000.0 * round_trip;
   return c->GetBytesInFlight() + packet_size <=
          std::max<double>(BbrCongestionControl::kInitialWindow, 2 * delivered);
+}
+
+bool KeepsCopiesOff(CricketConnectionWrapper* c, const ConnectionList& connections) {
+  return IsFar(c, ShortestRoundTrip(connections)) && c->IsHeldBySockets();
 }
 
 double QuickLinksCapacity(const ConnectionList& connections, bool* settled) {
@@ -188,8 +233,10 @@ void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool
   // what the quick one cannot (a quick link come back under a running flow).
   const int shortest = ShortestRoundTrip(connections);
   const bool any_hold = several_flows && SlowOnesAllStarting(connections, shortest);
+  const double far_ms = FarStartingSlowOneWayMs(connections, packet_size, shortest);
   std::erase_if(connections, [&](CricketConnectionWrapper* c) {
-    return !c->IsAbleToSend(false, false) && !WaitedForInStartup(c, packet_size, shortest, any_hold);
+    return !c->IsAbleToSend(false, false) && !WaitedForInStartup(c, packet_size, shortest, any_hold) &&
+           !WaitedForOverFarLink(c, packet_size, shortest, far_ms);
   });
 }
 
@@ -206,9 +253,11 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size, boo
   // Judged by the round trips of every link offered, before any is set aside.
   const int shortest_offered = ShortestRoundTrip(connections);
   const bool any_hold = several_flows && SlowOnesAllStarting(connections, shortest_offered);
+  const double far_ms = FarStartingSlowOneWayMs(connections, packet_size, shortest_offered);
   const auto can_send = [&](CricketConnectionWrapper* c) {
     return c->CanSendBytes(packet_size, false) || c->IsHeldByPace(packet_size) ||
-           WaitedForInStartup(c, packet_size, shortest_offered, any_hold);
+           WaitedForInStartup(c, packet_size, shortest_offered, any_hold) ||
+           WaitedForOverFarLink(c, packet_size, shortest_offered, far_ms);
   };
   if (std::any_of(connections.begin(), connections.end(), can_send)) {
     std::erase_if(connections, [&](CricketConnectionWrapper* c) { return !can_send(c); });

@@ -12,8 +12,9 @@ namespace kelvaron {
 
 // The links of |connections| whose round trip is close to the shortest
 // one: what a flow kept on its quick links may use. A link without a round
-// trip yet counts as quick (nothing says it is not). All of them when their
-// round trips are alike.
+// trip yet counts as quick, unless its connectivity checks found its path
+// over 200 ms longer than the shortest. All of them when their round trips
+// are alike.
 ConnectionList QuickLinks(const ConnectionList& connections);
 // The links of |connections| that are not quick: what a flow moved off the
 // quick links uses.
@@ -38,6 +39,12 @@ ConnectionList StartingSlowLinks(const ConnectionList& connections);
 // flight stays under twice what it delivers a round trip, so that it grows
 // round by round without overfilling its path.
 bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size);
+// Whether copies stay off |c|, a link of |connections|: when its round
+// trip stands over 200 ms above the shortest and its sockets hold what
+// they are given (CricketConnectionWrapper::IsHeldBySockets). A copy
+// written there waits behind the ones before it and arrives long after
+// what it would repair.
+bool KeepsCopiesOff(CricketConnectionWrapper* c, const ConnectionList& connections);
 
 // Sets aside the links of |connections| that cannot send now (window,
 // pacing credit, blocked sends), but for a quick link still in its
@@ -45,6 +52,9 @@ bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size);
 // its credit there instead of going on a slower link. With
 // |several_flows| sending (FlowPlacement::SeveralFlowsSending) and every
 // slow link still in its start-up too, such a link stays whatever holds it.
+// So does a settled quick link when the quickest slow link still in its
+// start-up is over 200 ms longer and would deliver the packet later than
+// the quick link once it frees.
 void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool several_flows = false);
 
 // Narrows |connections| to those that can send a packet of |packet_size|
@@ -52,8 +62,8 @@ void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool
 // (half the shortest round trip) plus the time the link's queue beyond its
 // path takes to drain at its rate. A quick link still in its start-up
 // stays unless another one starting up is quicker by its one way; a slow
-// one in its start-up goes (see StartingSlowLinks). A quick link still in
-// its start-up that LeaveOutUnableLinks keeps counts as one that can send.
+// one in its start-up goes (see StartingSlowLinks). A quick link that
+// LeaveOutUnableLinks keeps counts as one that can send.
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size, bool several_flows = false);
 
 // How long the adapter holds a flow's acknowledgements back

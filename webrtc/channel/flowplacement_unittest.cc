@@ -48,9 +48,10 @@ TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
       {"three links", {20, 60, 100}, {true, false, false}},
       {"a link without a round trip yet", {0, 120, 40}, {true, false, true}},
       // Until its data is acknowledged a new link is quick, whatever its
-      // checks found: links that come up together under a running flow
-      // would otherwise carry copies only.
-      {"a new link whose checks found a slow path", {0, 40}, {true, true}, {600, 40}},
+      // checks found, unless they found it far: links that come up together
+      // under a running flow would otherwise carry copies only.
+      {"a new link whose checks found a slow path", {0, 40}, {true, true}, {200, 40}},
+      {"a new link whose checks found a far path", {0, 40}, {false, true}, {600, 40}},
   };
   for (const Case& c : kCases) {
     std::vector<std::unique_ptr<FakeConnectionWrapper>> links;
@@ -186,6 +187,73 @@ TEST(FlowPlacementTest, UnableLinksGoButAQuickOneStartingUpIsWaitedFor) {
     ConnectionList list = {&fast, &slow};
     LeaveOutUnableLinks(list, 1000, c.several_flows);
     EXPECT_EQ(Ids(list), c.expected) << c.name;
+  }
+}
+
+// A settled quick link of 40 ms at its window (40 Mbit/s, 200 KB queued
+// beyond its path) beside a slow link still in its start-up: the packet goes
+// on the slow one, unless that one is far (600 ms, by its own round trip or
+// its checks'), where it would arrive about 240 ms later than on the quick
+// link once that frees.
+TEST(FlowPlacementTest, AQuickLinkAtItsWindowIsWaitedForRatherThanAFarLinkStartingUp) {
+  struct Case {
+    const char* name;
+    uint16_t slow_rtt;
+    uint16_t slow_check_rtt;
+    bool slow_settled;
+    std::vector<uint8_t> expected;
+  };
+  const Case kCases[] = {
+      {"near link starting", 120, 0, false, {2}},
+      {"far link starting", 600, 0, false, {1}},
+      {"far link starting, known by its checks", 0, 600, false, {1}},
+      {"far link settled", 600, 0, true, {2}},
+  };
+  for (const Case& c : kCases) {
+    FakeConnectionWrapper fast(1), slow(2);
+    fast.min_latency = 40;
+    fast.estimate = 40;
+    fast.able_to_send = false;
+    fast.can_send = false;
+    fast.bytes_in_flight = 400000;
+    slow.min_latency = c.slow_rtt;
+    slow.check_rtt = c.slow_check_rtt;
+    slow.estimate = 20;
+    slow.settled = c.slow_settled;
+    ConnectionList list = {&fast, &slow};
+    LeaveOutUnableLinks(list, 1000);
+    KeepEarliestArrivals(list, 1000);
+    EXPECT_EQ(Ids(list), c.expected) << c.name;
+  }
+}
+
+// Beside a quick link of 40 ms, copies stay off a link only when it is
+// far (600 ms, by its own round trip or its checks') and its sockets hold
+// what they are given.
+TEST(FlowPlacementTest, CopiesStayOffAFarLinkWhoseSocketsHoldThem) {
+  struct Case {
+    const char* name;
+    uint16_t rtt;
+    uint16_t check_rtt;
+    bool held;
+    bool kept_off;
+  };
+  const Case kCases[] = {
+      {"near link held", 120, 0, true, false},
+      {"far link held", 600, 0, true, true},
+      {"far link free", 600, 0, false, false},
+      {"far link by its checks, held", 0, 600, true, true},
+  };
+  for (const Case& c : kCases) {
+    FakeConnectionWrapper quick(1), other(2);
+    quick.min_latency = 40;
+    quick.held_by_sockets = true;
+    other.min_latency = c.rtt;
+    other.check_rtt = c.check_rtt;
+    other.held_by_sockets = c.held;
+    const ConnectionList list = {&quick, &other};
+    EXPECT_EQ(KeepsCopiesOff(&other, list), c.kept_off) << c.name;
+    EXPECT_FALSE(KeepsCopiesOff(&quick, list)) << c.name;
   }
 }
 

@@ -286,9 +286,18 @@ int KelvaronTransportChannel::SendOnPoorConnections(Packet* packet) {
     return std::find(starting.begin(), starting.end(), c) != starting.end() &&
            TakesStartupCopy(c, static_cast<uint32_t>(packet->GetLength()));
   };
+  // No copy goes on a far link whose sockets hold what they are given
+  // (KeepsCopiesOff): at a cut of the quick link beside a 600 ms one, that
+  // one's sockets held 230-270 KB of copies unsent, and the flow's own
+  // packets moved there waited behind them.
+  ConnectionList active;  // filled on first need
+  const auto copies_kept_off = [&](KelvaronConnection* c) {
+    if (active.empty()) active.assign(active_connections_.begin(), active_connections_.end());
+    return KeepsCopiesOff(c, active);
+  };
   for (KelvaronConnection* c : transport_usable_connections_) {
     if (c == write_connection_ || !(c->IsBondingFiltered() || c->IsPoor() || starting_slow(c)) ||
-        !c->IsAbleToSend(false, false) || IsSilentLink(c)) {
+        !c->IsAbleToSend(false, false) || IsSilentLink(c) || copies_kept_off(c)) {
       continue;
     }
     if (!c->IsPoor()) {

@@ -263,7 +263,7 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // kHeldBacklogMs for its window (a new socket in its slow start). What is
   // written there waits, and the far end holds every later packet of the
   // flow behind it. Read at most every kHeldReadMs a socket.
-  bool IsHeldBySockets();
+  virtual bool IsHeldBySockets();
 
   int GetEncryptionMode() const { return encryption_mode_; }
   void SetEncryptionMode(int mode);

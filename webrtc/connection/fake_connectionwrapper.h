@@ -33,6 +33,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   bool able_to_send = true;
   bool can_send = true;
   bool held_by_pace = false;
+  bool held_by_sockets = false;
   uint32_t bytes_in_flight = 0;
   uint32_t bytes_this_round = 0;
   bool settled = true;
@@ -98,6 +99,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   bool IsAbleToSend(bool, bool) override { return able_to_send; }
   bool CanSendBytes(uint32_t, bool) override { return can_send; }
   bool IsHeldByPace(uint32_t) override { return held_by_pace; }
+  bool IsHeldBySockets() override { return held_by_sockets; }
   uint32_t GetBytesInFlight() const override { return bytes_in_flight; }
   uint32_t GetBytesSentThisRound() const override { return bytes_this_round; }
   uint32_t GetPacingBudget() const override { return 0; }
