@@ -271,6 +271,13 @@ int KelvaronTransportChannel::SendRedundantly(Packet* packet) {
 int KelvaronTransportChannel::SendOnPoorConnections(Packet* packet) {
   const int64_t now = rtc::TimeMillis();
   std::vector<KelvaronConnection*> candidates;
+  // The active links as flow placement takes them, built on first need:
+  // most packets need them for neither check below.
+  ConnectionList active;
+  const auto active_list = [&]() -> const ConnectionList& {
+    if (active.empty()) active.assign(active_connections_.begin(), active_connections_.end());
+    return active;
+  };
   // A slow link in its start-up carries copies until it settles (the
   // earliest-arrival choice keeps the flows' own packets off it); only a
   // link the flows may use, never a backup one. A flow moved to the slow
@@ -280,7 +287,7 @@ int KelvaronTransportChannel::SendOnPoorConnections(Packet* packet) {
   if (active_connections_.size() >= 2 && !flow_placement_.HasMovedFlow() &&
       std::any_of(active_connections_.begin(), active_connections_.end(),
                   [](const KelvaronConnection* c) { return !c->HasBandwidthEstimate(); })) {
-    starting = StartingSlowLinks(ConnectionList(active_connections_.begin(), active_connections_.end()));
+    starting = StartingSlowLinks(active_list());
   }
   const auto starting_slow = [&starting, packet](KelvaronConnection* c) {
     return std::find(starting.begin(), starting.end(), c) != starting.end() &&
@@ -290,14 +297,9 @@ int KelvaronTransportChannel::SendOnPoorConnections(Packet* packet) {
   // (KeepsCopiesOff): at a cut of the quick link beside a 600 ms one, that
   // one's sockets held 230-270 KB of copies unsent, and the flow's own
   // packets moved there waited behind them.
-  ConnectionList active;  // filled on first need
-  const auto copies_kept_off = [&](KelvaronConnection* c) {
-    if (active.empty()) active.assign(active_connections_.begin(), active_connections_.end());
-    return KeepsCopiesOff(c, active);
-  };
   for (KelvaronConnection* c : transport_usable_connections_) {
     if (c == write_connection_ || !(c->IsBondingFiltered() || c->IsPoor() || starting_slow(c)) ||
-        !c->IsAbleToSend(false, false) || IsSilentLink(c) || copies_kept_off(c)) {
+        !c->IsAbleToSend(false, false) || IsSilentLink(c) || KeepsCopiesOff(c, active_list())) {
       continue;
     }
     if (!c->IsPoor()) {
