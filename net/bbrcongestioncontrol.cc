@@ -110,6 +110,13 @@ constexpr uint32_t kRoundTripsOfALateMark = 4;
 // delivered rate by a quarter: the pipe is full.
 constexpr double kStartupGrowth = 1.25;
 constexpr uint32_t kStartupFlatRounds = 3;
+// The window of a start-up begun again from a settled estimate, over that
+// estimate: the path is near it, and the first start-up's doubling window
+// took a 20 Mbit/s link settled at 14 from 300 to 690 KB within two
+// rounds, past its 120 ms path and 50 ms queue; what it dropped, the
+// flows' own packets by then, held them at the far end for a second. By a
+// quarter over, its rounds can still grow as a start-up's must.
+constexpr float kRestartedStartupGain = static_cast<float>(kStartupGrowth);
 // How long a start-up carries one rate unpressed before it counts as
 // stalled (IsStartupStalled).
 constexpr uint16_t kStalledStartupMs = 1000;
@@ -1201,6 +1208,15 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
         const double settled = last_recorded_estimate_;
         ResetToStartup();
         bandwidth_filter_.Reset(settled, round_counter_);
+        // Over a path of a few milliseconds the start-up is not paced and
+        // its window stands far above the path either way; held lower, it
+        // only kept the start-up from ending: a 5 ms TCP link's ran 2.2 s
+        // beside the quick link, the flow at 31 Mbit/s.
+        if (StartupPaced()) {
+          cwnd_gain_ = kRestartedStartupGain;
+          UpdateCongestionWindow(0);
+          UpdatePacingBudget();
+        }
         // Its base leaves out the jitter of the last seconds: on a TCP
         // link that was the first start-up's queue draining (the
         // socket's round trip fell 20 ms in one tick), and a base raised by

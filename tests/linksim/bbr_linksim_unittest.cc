@@ -495,6 +495,40 @@ TEST(BbrLinkSimTest, FollowsRateChangesDownAndUp) {
   EXPECT_EQ(sim.invariant_violations(), 0);
 }
 
+// A link whose estimate settled below its rate (a start-up ended early by
+// its bursts' loss, 12-14 of 19 Mbit/s) and which then finds the rest:
+// once its probes read a fifth more, it measures the path anew. That new
+// start-up knows the path is near and may spill no more than a first one
+// over the same queue: it carries the flows' own packets by then, and each
+// one lost there holds them at the far end. Begun with a first start-up's
+// doubling window, it dropped 486 packets over the lab's 50 ms queue on a
+// 120 ms path, where a first start-up drops 72.
+TEST(BbrLinkSimTest, RateFoundAboveASettledEstimateSpillsNoMoreThanAFirstStartup) {
+  const Link& link = kShortQueueLinks[1];
+  const LinkSimulator::Config config = ConfigFor(link);
+  LinkSimulator fresh(config);
+  fresh.RunUntil(5 * kSecond);
+
+  LinkSimulator sim(config);
+  sim.SetBottleneckRate(0.7 * link.rate);
+  sim.RunUntil(10 * kSecond);
+  ASSERT_EQ(sim.bbr().GetMode(), BbrCongestionControl::BBR_PROBE_BW);
+  ASSERT_LE(sim.bbr().GetBandwidthEstimate(), 0.8 * link.rate);
+  sim.SetBottleneckRate(link.rate);
+  sim.RunUntil(20 * kSecond);
+  const uint64_t dropped = sim.Dropped(10 * kSecond, 20 * kSecond);
+  const double up = SecondsUntil90Percent(sim, 10 * kSecond, 20 * kSecond, link.rate);
+  std::printf("%s: a first start-up drops %llu; settled at 0.7 of the rate, %llu once it rose, 90%% of it "
+              "delivered after %.1f s\n",
+              link.name, static_cast<unsigned long long>(fresh.Dropped(0, 5 * kSecond)),
+              static_cast<unsigned long long>(dropped), up);
+  EXPECT_LE(dropped, fresh.Dropped(0, 5 * kSecond));
+  ASSERT_GT(up, 0);
+  EXPECT_LE(up, 4);
+  EXPECT_GE(sim.DeliveredRate(15 * kSecond, 20 * kSecond), 0.95 * link.rate);
+  EXPECT_EQ(sim.invariant_violations(), 0);
+}
+
 // A link of a few milliseconds' round trip behind a deep buffer (50 ms at
 // its rate), as a shaped access link, whose rate halves once the estimate
 // has settled: the estimate must come down with it although the link stays
