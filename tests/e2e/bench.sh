@@ -175,6 +175,9 @@ iperf_run() {
   lab_c timeout $((SECONDS_PER_RUN + 30)) $prefix iperf3 -c "$LAB_SERVER_ADDRESS" -B "$source" \
     -p 5201 -t "$SECONDS_PER_RUN" -P "$FLOWS" -V -f m >"$log" 2>&1
   lab_stop "$server"
+  # The receiver's seconds of every run, for a kept lab (LAB_KEEP=1), to
+  # set a link's or MPTCP's first seconds beside the tunnel's.
+  { echo "RUN from $source${prefix:+ ($prefix)}"; cat "$server_log"; } >>"$LAB_DIR/plain-server-runs.log" 2>/dev/null
   awk '
     /receiver$/ { for (i = 1; i < NF; i++) if ($(i + 1) == "Mbits/sec") rate = $i }
     /^CPU Utilization:/ {
