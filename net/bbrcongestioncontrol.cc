@@ -695,6 +695,7 @@ bool BbrCongestionControl::AccountRemoved(uint32_t bytes, double send_rate) {
   }
   if (bytes >= bytes_in_flight_) flight_drained_ = true;
   bytes_in_flight_ -= std::min(bytes, bytes_in_flight_);
+  round_flight_min_ = std::min(round_flight_min_, bytes_in_flight_);
   if (packets_in_flight_) --packets_in_flight_;
   return utilized;
 }
@@ -1097,6 +1098,8 @@ void BbrCongestionControl::OnRoundStart(uint16_t now, uint32_t acked_bytes,
                                         uint16_t smoothed_rtt, bool congestion) {
   acked_at_round_start_ = total_acked_;
   sent_at_round_start_ = total_sent_;
+  last_round_flight_min_ = round_flight_min_ == UINT32_MAX ? bytes_in_flight_ : round_flight_min_;
+  round_flight_min_ = UINT32_MAX;
   delivery_span_.Mark(now, total_acked_, total_sent_);
   // A round whose flight drained waited for data: the link idled in it,
   // whatever its first sends pressed.
@@ -1320,9 +1323,19 @@ void BbrCongestionControl::EndStalledStartup() {
 }
 
 void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
+  // A queue that stands through a round keeps in flight more than the
+  // round delivers over the path's round trip. A TCP link whose flight fell
+  // under that in the round had none there, whatever its round trips read:
+  // under a small flow that writes a block every fifth of a second, the far
+  // end's late acknowledgements raised them while the link idled between
+  // blocks, the socket's smoothed one held the figure until the next block,
+  // and the start-up ended at the small flow's rate (1.9-2.0 of a 20 Mbit/s
+  // link), where probing kept the link for all of the upload after it.
+  const double round_rate = RoundTripDeliveryRate(now);
+  const bool flight_held_queue = !stream_transport_ || last_round_flight_min_ >= round_rate * Base() / 1000;
   // The round's queue, asked once: the stall, an unpressed round and a flat
   // span each read it.
-  const bool queue_stands = StartupQueueStands(kStartupQueueMarginMs);
+  const bool queue_stands = flight_held_queue && StartupQueueStands(kStartupQueueMarginMs);
   TrackStartupStall(queue_stands);
   // A TCP link's start-up ends on the round whose delivered rate stopped
   // growing while its socket shows the path's queue: the link then carries
@@ -1332,7 +1345,6 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // growing with the mean past its path and queue, its socket resent
   // hundreds of segments, and the start-up ended on the stalled rounds at
   // half to two thirds of the link.
-  const double round_rate = RoundTripDeliveryRate(now);
   const double previous_round_rate = startup_round_rates_[0];
   // A round after one that dipped (by as much as a start-up grows) may
   // have caught the stall's acknowledgements in one burst: over a 120 ms
@@ -1369,7 +1381,7 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   // mean caught up. Over UDP the same link read round trips 40 ms above its
   // path for a second before its start-up ended on the mean, at 2.4 s,
   // while the flow's overflow waited behind that queue.
-  if (round_rate < kStartupGrowth * previous_round_rate && PathQueueStands()) {
+  if (round_rate < kStartupGrowth * previous_round_rate && flight_held_queue && PathQueueStands()) {
     EndStartupAt(recent_rate,
                  stream_transport_ ? "the link's socket shows a queue" : "a queue stood through the round");
     return;

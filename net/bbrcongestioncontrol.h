@@ -365,6 +365,10 @@ class BbrCongestionControl {
   // The flight drained in this round / in the last one (OnRoundStart).
   bool flight_drained_ = false;
   bool round_idled_ = false;
+  // The least in flight after an acknowledgement in this round / in the
+  // last one (OnRoundStart): did a queue stand through it.
+  uint32_t round_flight_min_ = UINT32_MAX;
+  uint32_t last_round_flight_min_ = 0;
   // The start-up's last round that was pressed, stood behind a queue, grew
   // a quarter past the rate then or came after a gap, and that rate
   // (IsStartupStalled).

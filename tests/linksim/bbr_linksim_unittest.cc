@@ -453,6 +453,40 @@ TEST(BbrLinkSimTest, StartupAfterAnIdleStretchMeasuresWhatTheLinkDelivers) {
   EXPECT_EQ(idled.invariant_violations(), 0);
 }
 
+// A TCP link whose start-up carries a small flow that writes a block every
+// fifth of a second (iperf3 at a few Mbit/s, paced by its own timer), and
+// is then handed everything. The far end acknowledges late, as a TCP
+// receiver delays its acknowledgements of a sender's small segments, so the
+// round trips read above the path while the link idles between blocks, and
+// the socket's smoothed one, which nothing moves until the next block,
+// holds the figure. Taken for the path's queue, that ended the start-up at
+// the small flow's rate: in the lab at 1.9-2.0 of the 20 Mbit/s link in
+// three runs of four, the upload that followed reading under the quick
+// link alone for all of its 30 s; here at 0.12 and 0.16 of the links, which
+// then carried 0.38 and 0.24 of their rates for eight seconds. A queue that
+// stands through a round keeps at least the round's rate times the path's
+// round trip in flight; a link whose flight fell below that had none.
+TEST(BbrLinkSimTest, StartupUnderABurstySmallFlowEndsOnlyAtTheLinksRate) {
+  for (const Link& link : kShortQueueLinks) {
+    LinkSimulator::Config config = ConfigFor(link);
+    config.socket_window_packets = 10;
+    config.source_backlog_bytes = 200000;
+    config.ack_batch_us = 30000;
+    LinkSimulator sim(config);
+    sim.SetSourceBursts(64000, kSecond / 5);
+    sim.RunUntil(4 * kSecond);
+    const bool still_starting = sim.bbr().GetMode() == BbrCongestionControl::BBR_STARTUP;
+    sim.SetSourceRate(0);
+    sim.RunUntil(14 * kSecond);
+    std::printf("%s: %s after the small flow, then %.3f of the link from 6 s, the start-up ending at %.2f of it\n",
+                link.name, still_starting ? "starting" : "settled",
+                sim.DeliveredRate(6 * kSecond, 14 * kSecond) / link.rate, EstimateAtStartupEnd(sim));
+    EXPECT_TRUE(still_starting) << link.name;
+    EXPECT_GE(sim.DeliveredRate(6 * kSecond, 14 * kSecond), 0.9 * link.rate) << link.name;
+    EXPECT_EQ(sim.invariant_violations(), 0) << link.name;
+  }
+}
+
 TEST(BbrLinkSimTest, FollowsRateChangesDownAndUp) {
   const Link& link = kLinks[0];
   LinkSimulator sim(ConfigFor(link));

@@ -155,19 +155,36 @@ void LinkSimulator::TrySend() {
 
 void DataSource::SetRate(double rate, int64_t now_us) {
   if (rate_ <= 0) {
-    bytes_ = 0;
+    // Data handed over in bursts stays; an endless source had none.
+    if (burst_every_us_ == 0) bytes_ = 0;
     time_us_ = now_us;
   }
   rate_ = rate;
+  burst_every_us_ = 0;
+}
+
+void DataSource::SetBursts(double bytes, int64_t every_us, int64_t now_us) {
+  if (Endless()) bytes_ = 0;
+  rate_ = 0;
+  burst_bytes_ = bytes;
+  burst_every_us_ = every_us;
+  next_burst_us_ = now_us;
 }
 
 void DataSource::Accrue(int64_t now_us, double cap) {
+  if (burst_every_us_ > 0) {
+    for (; next_burst_us_ <= now_us; next_burst_us_ += burst_every_us_)
+      bytes_ = std::min(cap, bytes_ + burst_bytes_);
+    return;
+  }
   if (rate_ <= 0) return;
   bytes_ = std::min(cap, bytes_ + rate_ * (now_us - time_us_) / 1e6);
   time_us_ = now_us;
 }
 
 void LinkSimulator::SetSourceRate(double rate) { source_.SetRate(rate, now_us_); }
+
+void LinkSimulator::SetSourceBursts(double bytes, int64_t every_us) { source_.SetBursts(bytes, every_us, now_us_); }
 
 void LinkSimulator::SendOne() {
   const uint32_t bytes = config_.packet_bytes;

@@ -43,17 +43,25 @@ class DataSource {
   explicit DataSource(double rate) : rate_(rate) {}
   // Data comes at |rate| bytes per second from |now_us| on (0: always).
   void SetRate(double rate, int64_t now_us);
+  // Data comes |bytes| at a time every |every_us| from |now_us| on, as
+  // from a sender that writes a block at each tick of its own pace.
+  void SetBursts(double bytes, int64_t every_us, int64_t now_us);
   // Adds what came since the last call, keeping at most |cap| bytes.
   void Accrue(int64_t now_us, double cap);
-  bool Has(uint32_t bytes) const { return rate_ <= 0 || bytes_ >= bytes; }
+  bool Has(uint32_t bytes) const { return Endless() || bytes_ >= bytes; }
   void Take(uint32_t bytes) {
-    if (rate_ > 0) bytes_ -= bytes;
+    if (!Endless()) bytes_ -= bytes;
   }
 
  private:
+  bool Endless() const { return rate_ <= 0 && burst_every_us_ == 0; }
+
   double rate_;
   double bytes_ = 0;
   int64_t time_us_ = 0;
+  double burst_bytes_ = 0;
+  int64_t burst_every_us_ = 0;
+  int64_t next_burst_us_ = 0;
 };
 
 class LinkSimulator {
@@ -133,6 +141,8 @@ class LinkSimulator {
   // The sender gets data at |rate| bytes per second from now on (0: always
   // has data).
   void SetSourceRate(double rate);
+  // The sender gets |bytes| of data every |every_us| from now on.
+  void SetSourceBursts(double bytes, int64_t every_us);
   // Packets that start crossing the bottleneck from now on use |rate|.
   void SetBottleneckRate(double rate) { rate_ = rate; }
   // Packets and acknowledgements that start crossing the path from now on
