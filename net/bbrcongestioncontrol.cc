@@ -693,7 +693,6 @@ bool BbrCongestionControl::AccountRemoved(uint32_t bytes, double send_rate) {
     application_limited_ = true;
     application_limited_countdown_ = 2;
   }
-  if (bytes >= bytes_in_flight_) flight_drained_ = true;
   bytes_in_flight_ -= std::min(bytes, bytes_in_flight_);
   round_flight_min_ = std::min(round_flight_min_, bytes_in_flight_);
   if (packets_in_flight_) --packets_in_flight_;
@@ -1098,13 +1097,10 @@ void BbrCongestionControl::OnRoundStart(uint16_t now, uint32_t acked_bytes,
                                         uint16_t smoothed_rtt, bool congestion) {
   acked_at_round_start_ = total_acked_;
   sent_at_round_start_ = total_sent_;
-  last_round_flight_min_ = round_flight_min_ == UINT32_MAX ? bytes_in_flight_ : round_flight_min_;
+  // Every round starts on an acknowledgement, which set the least flight.
+  last_round_flight_min_ = round_flight_min_;
   round_flight_min_ = UINT32_MAX;
   delivery_span_.Mark(now, total_acked_, total_sent_);
-  // A round whose flight drained waited for data: the link idled in it,
-  // whatever its first sends pressed.
-  round_idled_ = flight_drained_;
-  flight_drained_ = false;
   last_round_time_ = now;
   has_last_round_time_ = true;
   ++round_counter_;
@@ -1304,7 +1300,7 @@ void BbrCongestionControl::TrackStartupStall(bool queue_stands) {
   startup_stall_round_time_ = clock_;
   // A round that idled shows the link had room: its sender is not one
   // held at the link's rate.
-  if (e <= 0 || e >= kStartupGrowth * startup_stall_reference_ || Pressed() || round_idled_ || queue_stands ||
+  if (e <= 0 || e >= kStartupGrowth * startup_stall_reference_ || Pressed() || RoundIdled() || queue_stands ||
       after_a_gap) {
     startup_stall_reference_ = e;
     startup_stall_time_ = clock_;
@@ -1388,7 +1384,7 @@ void BbrCongestionControl::CheckStartupGrowth(uint16_t now) {
   }
   // Only rounds that sent all they were allowed say whether the path has
   // more to give: a start-up fed less than its pace learns nothing.
-  if (!Pressed() || round_idled_) {
+  if (!Pressed() || RoundIdled()) {
     startup_span_unpressed_ = true;
     // Unpaced, a start-up takes whatever the chooser hands it: it had more
     // than the path carries when its round trip stands above the path's,

@@ -280,6 +280,9 @@ class BbrCongestionControl {
   // allowed: what it delivered speaks of the path, not of what the link was
   // handed.
   bool Pressed() const;
+  // The last round's flight drained: it waited for data, the link idled in
+  // it, whatever its first sends pressed.
+  bool RoundIdled() const { return last_round_flight_min_ == 0; }
   bool LatencyHigh(uint32_t latency1, uint32_t latency2) const;
   bool ProbeLatencyLimited() const;
   bool HasRoundSamples() const { return round_rtt_count_ > 0; }
@@ -362,13 +365,11 @@ class BbrCongestionControl {
   // A round of the start-up's current span neither pressed the link nor
   // stood behind a queue.
   bool startup_span_unpressed_ = false;
-  // The flight drained in this round / in the last one (OnRoundStart).
-  bool flight_drained_ = false;
-  bool round_idled_ = false;
   // The least in flight after an acknowledgement in this round / in the
-  // last one (OnRoundStart): did a queue stand through it.
+  // last one (OnRoundStart): did the link idle in it, did a queue stand
+  // through it.
   uint32_t round_flight_min_ = UINT32_MAX;
-  uint32_t last_round_flight_min_ = 0;
+  uint32_t last_round_flight_min_ = UINT32_MAX;
   // The start-up's last round that was pressed, stood behind a queue, grew
   // a quarter past the rate then or came after a gap, and that rate
   // (IsStartupStalled).
