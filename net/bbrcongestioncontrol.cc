@@ -35,7 +35,8 @@ constexpr double kMinPacingBudget = 10000;
 // queueing": a start-up that sees more than this has found the bottleneck.
 constexpr uint32_t kStartupExcessLatencyMs = 500;
 // Upward discrepancy that sends a settled estimator back to start-up, and
-// the rate above which it is trusted (10 Mbit/s).
+// the rate above which one sample of it is trusted (10 Mbit/s; below it,
+// a whole probing cycle must show it).
 constexpr double kDiscrepancyFraction = 0.2;
 constexpr double kDiscrepancyMinRate = 1250000;
 constexpr float kMinProbeGain = 1.2f;
@@ -510,6 +511,8 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
     case BBR_PROBE_BW:
       cwnd_gain_ = 1.1f;
       pacing_gain_ = 1.2f;
+      cycle_marked_ = false;
+      last_cycle_rate_ = 0;
       break;
     case BBR_LOCKED:
       cwnd_gain_ = 1.0f;
@@ -1165,6 +1168,15 @@ void BbrCongestionControl::AdvanceClock(uint16_t now) {
       if (in_drain) drain_ended_above_bdp_ = above_bdp;
       cycle_start_ = now;
       ++cycle_phase_;
+      if (cycle_phase_ % kCyclePhases == 0) {
+        // What the last whole cycle delivered (see UpdateState).
+        const uint16_t span = static_cast<uint16_t>(now - cycle_mark_time_);
+        if (cycle_marked_ && span > 0 && span < kMaxClockStepMs)
+          last_cycle_rate_ = static_cast<double>(total_acked_ - cycle_mark_acked_) * 1000 / span;
+        cycle_marked_ = true;
+        cycle_mark_time_ = now;
+        cycle_mark_acked_ = total_acked_;
+      }
     }
   } else if (StartupPaced()) {
     AccruePacingCredit(StartupPacingRate(), kStartupPacingBurstBytes, elapsed);
@@ -1191,8 +1203,18 @@ void BbrCongestionControl::UpdateState(uint16_t now, uint32_t avg_latency,
       last_recorded_estimate_ = best;
     } else if (!congestion && best > 0) {
       double fraction = (best - last_recorded_estimate_) / best;
-      if (fraction > kDiscrepancyFraction &&
-          (best > kDiscrepancyMinRate || last_recorded_estimate_ > kDiscrepancyMinRate)) {
+      // Below 10 Mbit/s one sample is a few packets, or a shaper's bucket
+      // that filled while the link carried less, and a fifth more may be
+      // either. A whole probing cycle that delivered a fifth more is
+      // neither: the link carries more than its estimate settled on. Grown
+      // by its probes alone, an eighth a cycle, a 20 Mbit/s link of 120 ms
+      // whose start-up had ended at 2 (on a small flow's blocks, or a radio
+      // link whose rate then rose) took 25 s to carry 18 again, and with its
+      // far end acknowledging late it did not within 30 s.
+      const bool cycle_above = last_cycle_rate_ > 0 &&
+                               (last_cycle_rate_ - last_recorded_estimate_) / last_cycle_rate_ > kDiscrepancyFraction;
+      const bool trusted = best > kDiscrepancyMinRate || last_recorded_estimate_ > kDiscrepancyMinRate;
+      if (fraction > kDiscrepancyFraction && (trusted || cycle_above)) {
         RTC_LOG(LS_INFO) << "Large discrepancy, moving back to BBR_STARTUP: "
                          << "Current Max Filter: " << LogMbps(best)
                          << ", Last Recorded Estimate: " << LogMbps(last_recorded_estimate_)

@@ -401,6 +401,12 @@ class BbrCongestionControl {
   double pacing_credit_ = 0;
   uint32_t cycle_phase_ = 0;
   uint16_t cycle_start_ = 0;
+  // The rate delivered over the last whole probing cycle (0: no cycle yet
+  // since the estimate settled), measured from a mark at each cycle's start.
+  bool cycle_marked_ = false;
+  uint16_t cycle_mark_time_ = 0;
+  uint64_t cycle_mark_acked_ = 0;
+  double last_cycle_rate_ = 0;
   bool gentle_probe_ = false;
   // The loss ratio of the far end's last report, as reported.
   float reported_loss_ratio_ = 0;

@@ -563,6 +563,52 @@ TEST(BbrLinkSimTest, RateFoundAboveASettledEstimateSpillsNoMoreThanAFirstStartup
   EXPECT_EQ(sim.invariant_violations(), 0);
 }
 
+// A TCP link whose estimate settled at a tenth of its rate (its start-up
+// ended on a small flow's blocks, or a radio link's rate rose tenfold) and
+// which is then handed everything. Under 10 Mbit/s one sample a fifth over
+// the estimate may be a burst, and its probes alone raised it an eighth a
+// cycle: the 120 ms link carried about a quarter of its rate 10-20 s after
+// the rise and 90% only after 25 s (not within 30 s with its far end
+// acknowledging late). A probing cycle that delivered a fifth more sends
+// it back to start-up.
+TEST(BbrLinkSimTest, ALinkSettledAtATenthOfItsRateFindsTheRest) {
+  struct Case {
+    const Link& link;
+    int64_t ack_batch_us;
+  };
+  const Case cases[] = {{kShortQueueLinks[0], 0}, {kShortQueueLinks[1], 0}, {kShortQueueLinks[1], 30000}};
+  for (const Case& c : cases) {
+    LinkSimulator::Config config = ConfigFor(c.link);
+    config.socket_window_packets = 10;
+    config.ack_batch_us = c.ack_batch_us;
+    LinkSimulator sim(config);
+    sim.SetBottleneckRate(0.1 * c.link.rate);
+    sim.RunUntil(10 * kSecond);
+    ASSERT_EQ(sim.bbr().GetMode(), BbrCongestionControl::BBR_PROBE_BW) << c.link.name;
+    ASSERT_LE(sim.bbr().GetBandwidthEstimate(), 0.15 * c.link.rate) << c.link.name;
+    sim.SetBottleneckRate(c.link.rate);
+    sim.RunUntil(30 * kSecond);
+    const double up = SecondsUntil90Percent(sim, 10 * kSecond, 30 * kSecond, c.link.rate);
+    LinkSimulator fresh(config);
+    fresh.RunUntil(10 * kSecond);
+    std::printf(
+        "%s, acknowledgements batched %lld ms: 90%% of the risen rate delivered after %.1f s, "
+        "%.3f of it from 20 s, %llu dropped (a first start-up %llu)\n",
+        c.link.name, static_cast<long long>(c.ack_batch_us / 1000), up,
+        sim.DeliveredRate(20 * kSecond, 30 * kSecond) / c.link.rate,
+        static_cast<unsigned long long>(sim.Dropped(10 * kSecond, 30 * kSecond)),
+        static_cast<unsigned long long>(fresh.Dropped(0, 10 * kSecond)));
+    EXPECT_GT(up, 0) << c.link.name;
+    EXPECT_LE(up, 10) << c.link.name;
+    // Begun again with a first start-up's doubling, it spilled the queue:
+    // 928 packets against a first start-up's 402 over late
+    // acknowledgements, 88 against none on the 40 ms link.
+    EXPECT_LE(sim.Dropped(10 * kSecond, 30 * kSecond), fresh.Dropped(0, 10 * kSecond)) << c.link.name;
+    EXPECT_GE(sim.DeliveredRate(20 * kSecond, 30 * kSecond), 0.95 * c.link.rate) << c.link.name;
+    EXPECT_EQ(sim.invariant_violations(), 0) << c.link.name;
+  }
+}
+
 // A link of a few milliseconds' round trip behind a deep buffer (50 ms at
 // its rate), as a shaped access link, whose rate halves once the estimate
 // has settled: the estimate must come down with it although the link stays
