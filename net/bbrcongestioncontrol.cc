@@ -28,6 +28,10 @@ constexpr uint32_t kMinRttAllowanceMs = 20;
 // Each latency sample of a round counts this much more, for the time the
 // peer held the packet before echoing it.
 constexpr uint32_t kRoundRttBias = 4;
+// The far end acknowledges once it received 6001 bytes (and two packets)
+// since it last sent, or 10 ms after the first of them.
+constexpr uint32_t kPeerAckDelayMs = 10;
+constexpr double kPeerAckBytes = 6001;
 constexpr uint32_t kMinRoundSamplesForRtt = 6;
 constexpr float kLossyRatio = 0.005f;
 constexpr double kMinPacingBudget = 10000;
@@ -249,6 +253,12 @@ uint32_t BbrCongestionControl::JumboTimeMs() const {
   return std::min(static_cast<uint32_t>(std::lround(1000 * seconds)), kMaxJumboTimeMs);
 }
 
+uint32_t BbrCongestionControl::PeerAckHoldMs() const {
+  const double e = Estimate();
+  if (e <= 0) return kPeerAckDelayMs;
+  return std::min<uint32_t>(kPeerAckDelayMs, static_cast<uint32_t>(std::ceil(kPeerAckBytes * 1000 / e)));
+}
+
 uint32_t BbrCongestionControl::RttAllowance() const {
   uint16_t min_rtt = GetMinRtt();
   if (min_rtt == 0) return kMinRttAllowanceMs;
@@ -391,7 +401,14 @@ bool BbrCongestionControl::StartupQueueStands(uint32_t floor_ms) const {
 // figure for seconds.) A quarter of the round trip as the floor there let
 // a 120 ms path's 50 ms queue fill before the start-up ended.
 bool BbrCongestionControl::PathQueueStands() const {
-  if (GetMinRtt() == 0 || !QueueStandsAbove(Base() + kStartupStandingQueueMs)) return false;
+  // The far end holds an acknowledgement until two packets and 6001 bytes
+  // came or for 10 ms: below 5 Mbit/s about every one waits its 10 ms, and
+  // the socket's smoothed round trip, which they carry, stands that much
+  // over the path. Taken for the path's queue, it ended the slow link's
+  // start-up under a small flow at 1.9-2.2 of its 20 Mbit/s (a run in
+  // three or four), and a start-up begun again from there at 5-15.
+  const uint32_t hold = stream_transport_ ? PeerAckHoldMs() : 0;
+  if (GetMinRtt() == 0 || !QueueStandsAbove(Base() + kStartupStandingQueueMs + hold)) return false;
   if (stream_transport_) return TransportRoundTripFresh(clock_);
   return last_round_rtt_min_ != kNoRoundRtt &&
          last_round_rtt_min_ > Base() + kStartupQueueMarginMs + kRoundRttBias;

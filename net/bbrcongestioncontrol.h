@@ -157,6 +157,7 @@ class BbrCongestionControl {
   void TakeBandwidthSampleForTesting(double value) { TakeBandwidthSample(value); }
   bool PressedForTesting() const { return Pressed(); }
   bool TransportShowsQueueForTesting(uint32_t limit) const { return TransportShowsQueue(limit); }
+  bool PathQueueStandsForTesting() const { return PathQueueStands(); }
 
  private:
   // Rates of the last 10 rounds: bytes x 1000 / ms over the window.
@@ -271,6 +272,8 @@ class BbrCongestionControl {
   uint32_t JumboLength() const;
   uint32_t JumboTimeMs() const;
   uint32_t RttAllowance() const;
+  // How long the far end holds an acknowledgement at the link's estimate.
+  uint32_t PeerAckHoldMs() const;
   uint32_t FlightFloor() const;
   bool Underused() const;
   // Bytes in flight stand well above the BDP at the estimate.

@@ -661,6 +661,37 @@ TEST(BbrCongestionControlTest, ATransportRoundTripCountsOnlyWhileFresh) {
   EXPECT_TRUE(bbr.TransportShowsQueueForTesting(100));
 }
 
+// The far end holds an acknowledgement until two packets and 6001 bytes
+// came, or for 10 ms: a TCP link carrying little reads its round trips
+// (its socket's too) up to that much over the path with no queue there.
+// Taken for a queue, 12 ms over ended the slow link's start-up at 2 of its
+// 20 Mbit/s under a small flow. A queue is what stands above the hold,
+// which at 40 Mbit/s is a millisecond or two.
+TEST(BbrCongestionControlTest, ATcpLinksQueueStandsAboveTheFarEndsHold) {
+  struct Case {
+    double estimate;  // bytes per second
+    uint16_t rtt;     // the path's is 120 ms
+    bool queue;
+  };
+  const Case cases[] = {
+      {250000, 132, false},  // 2 Mbit/s, within the hold
+      {250000, 142, true},   // past the hold as well
+      {5000000, 133, true},  // 40 Mbit/s: next to no hold
+  };
+  for (const Case& c : cases) {
+    BbrCongestionControl bbr;
+    bbr.SetStreamTransport(true);
+    Start(bbr, c.estimate, 120);
+    uint16_t now = 1000;
+    for (int i = 0; i < 8; ++i) {
+      bbr.AdvanceClock(now += 10);
+      bbr.OnLatencySample(now, c.rtt, c.rtt, 0, 0);
+    }
+    bbr.OnTransportRoundTrip(now, c.rtt);
+    EXPECT_EQ(bbr.PathQueueStandsForTesting(), c.queue) << c.estimate << " B/s, " << c.rtt << " ms";
+  }
+}
+
 // Under load a TCP link's round trips carry its socket's queue and its far
 // end's acknowledgements several milliseconds above the shortest it saw,
 // not only the path's queue: on the lab's 21 ms link they read 26-33 ms
