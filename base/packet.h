@@ -29,6 +29,13 @@ constexpr size_t kAlternateJumboMtu = 9000;
 constexpr size_t kJumboMaxPayload = kJumboPacketLength - kTunnelHeaderLength;
 constexpr size_t kJumboMaxEncapsulatedLength = kJumboPacketLength - 200;
 
+// A tunnel end acknowledges what it received once more than kAckDueBytes
+// came, in kAckDuePackets packets or more, since it last sent on the link;
+// otherwise kAckDelayMs after.
+constexpr uint64_t kAckDueBytes = 6000;
+constexpr uint32_t kAckDuePackets = 2;
+constexpr int kAckDelayMs = 10;
+
 void UpdateJumboPacketSize();
 
 // Entries of an acknowledgement trailer: flow number -> highest Seq Num, and

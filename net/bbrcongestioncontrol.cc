@@ -28,10 +28,6 @@ constexpr uint32_t kMinRttAllowanceMs = 20;
 // Each latency sample of a round counts this much more, for the time the
 // peer held the packet before echoing it.
 constexpr uint32_t kRoundRttBias = 4;
-// The far end acknowledges once it received 6001 bytes (and two packets)
-// since it last sent, or 10 ms after the first of them.
-constexpr uint32_t kPeerAckDelayMs = 10;
-constexpr double kPeerAckBytes = 6001;
 constexpr uint32_t kMinRoundSamplesForRtt = 6;
 constexpr float kLossyRatio = 0.005f;
 constexpr double kMinPacingBudget = 10000;
@@ -254,9 +250,12 @@ uint32_t BbrCongestionControl::JumboTimeMs() const {
 }
 
 uint32_t BbrCongestionControl::PeerAckHoldMs() const {
+  // The far end acknowledges by the tunnel's rule (base/packet.h): at the
+  // byte past kAckDueBytes, or kAckDelayMs after.
+  constexpr uint32_t kDelayMs = kAckDelayMs;
   const double e = Estimate();
-  if (e <= 0) return kPeerAckDelayMs;
-  return std::min<uint32_t>(kPeerAckDelayMs, static_cast<uint32_t>(std::ceil(kPeerAckBytes * 1000 / e)));
+  if (e <= 0) return kDelayMs;
+  return std::min(kDelayMs, static_cast<uint32_t>(std::ceil(static_cast<double>(kAckDueBytes + 1) * 1000 / e)));
 }
 
 uint32_t BbrCongestionControl::RttAllowance() const {

@@ -21,11 +21,6 @@ namespace kelvaron {
 
 namespace {
 
-// Received since the last send of this end, beyond which an
-// acknowledgement is due.
-constexpr uint64_t kAckDueBytes = 6000;
-constexpr uint32_t kAckDuePackets = 2;
-constexpr int kAckDelayMs = 10;
 // A packet that waited this long for its turn is acknowledged at once.
 constexpr uint16_t kLongQueueTimeMs = 11;
 constexpr uint16_t kSequenceAckType = 23;
