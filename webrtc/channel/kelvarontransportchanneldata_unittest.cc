@@ -202,25 +202,58 @@ TEST_F(ChannelDataTest, DataGoesOutInOrderAndTheAcknowledgementsRetireIt) {
   EXPECT_EQ(channel_->connections()[0]->GetBytesInFlight(), 0u);
 }
 
-// Above 50 Mbit/s of tunnel traffic the channel keeps no copies for
-// retransmission, except of what goes on a link that has told the far end
-// it answers retransmission requests: without them every request for a
-// piece that link lost is answered "unavailable" and the loss reaches the
-// flow, just when the bond is busiest.
-TEST_F(ChannelDataTest, ALinkThatAnswersRequestsKeepsItsCopiesWhenTheTunnelIsBusy) {
-  Connect({"127.0.0.1"});
-  KelvaronConnection* link = channel_->connections()[0].get();
-  ASSERT_TRUE(driver_.RunUntil([&] { return link->IsSendRetransmitEnabled(); }, 3000));
-  GlobalRateCounter& meter = channel_->tunnel_stats()->send_meter;
-  const auto now = static_cast<uint32_t>(rtc::TimeMillis());
-  meter.UpdateRate(now);
-  meter.Add(10000000);
-  meter.UpdateRate(now + 1000);
-  ASSERT_GT(meter.GetRate() * 8 / 1000000, 50u);
+// A busy tunnel (over 50 Mbit/s here) keeps its copies for retransmission.
+// A link that has told the far end it answers retransmission requests needs
+// them for every request, or each is answered "unavailable" and the piece
+// lost reaches the flow as a loss. Beside another link, every link needs
+// them for a silent cut: only copies can go out again on the others, and
+// without them the far end passed over the cut link's whole window. A lone
+// link that answers no requests (TCP) keeps none.
+TEST_F(ChannelDataTest, ABusyTunnelKeepsTheCopiesItsLinksNeed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ips;
+    cricket::ProtocolType proto;
+    bool held;
+  };
+  const Case cases[] = {
+      {"a UDP link that answers requests", {"127.0.0.1"}, cricket::PROTO_UDP, true},
+      {"two UDP links", {"127.0.0.1", "127.0.0.2"}, cricket::PROTO_UDP, true},
+      {"two TCP links", {"127.0.0.1", "127.0.0.2"}, cricket::PROTO_TCP, true},
+      {"a lone TCP link", {"127.0.0.1"}, cricket::PROTO_TCP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (channel_) {
+      channel_.reset();
+      Pump();
+    }
+    TunnelPeer::Options options = PeerOptions();
+    options.proto = c.proto;
+    Connect(c.ips, options);
+    if (c.proto == cricket::PROTO_UDP && c.ips.size() == 1) {
+      KelvaronConnection* link = channel_->connections()[0].get();
+      ASSERT_TRUE(driver_.RunUntil([&] { return link->IsSendRetransmitEnabled(); }, 3000));
+    }
+    GlobalRateCounter& meter = channel_->tunnel_stats()->send_meter;
+    const auto now = static_cast<uint32_t>(rtc::TimeMillis());
+    meter.UpdateRate(now);
+    meter.Add(10000000);
+    meter.UpdateRate(now + 1000);
+    ASSERT_GT(meter.GetRate() * 8 / 1000000, 50u);
 
-  const PacketRef packet = MakePacket(kFlow, 1, Pattern(1000, 1));
-  ASSERT_EQ(channel_->SendPacket(packet.get()), KelvaronTransportChannel::kSent);
-  EXPECT_TRUE(channel_->sent_queue().FindHeldPacket(link->GetId(), packet->GetConnSeqNum(), false));
+    std::set<uint8_t> links_held;
+    for (uint16_t seq = 1; seq <= 20; ++seq) {
+      const PacketRef packet = MakePacket(kFlow, seq, Pattern(1000, seq));
+      ASSERT_EQ(channel_->SendPacket(packet.get()), KelvaronTransportChannel::kSent);
+      for (const auto& link : channel_->connections()) {
+        if (channel_->sent_queue().FindHeldPacket(link->GetId(), packet->GetConnSeqNum(), false)) {
+          links_held.insert(link->GetId());
+        }
+      }
+    }
+    EXPECT_EQ(c.held, !links_held.empty());
+  }
 }
 
 TEST_F(ChannelDataTest, ReceivedDataIsDeliveredOnceInOrderAndAcknowledged) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "base/logginghelpers.h"
@@ -375,6 +376,10 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
       }
     }
   }
+  // A repair goes on the socket with the least waiting in it. On its
+  // flow's own socket it waited behind what the flow sent after the piece
+  // it repairs, while the far end's wait for that piece ran out.
+  if (count > 1 && packet->HasFlag(Packet::RETRANSMIT_PACKET)) index = LeastUnsentSocket(targets, count, index);
   int result = -1;
 
   for (size_t tried = 0; tried < count; ++tried, index = (index + 1) % count) {
@@ -895,6 +900,25 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
                      << stats.unsent_bytes << " bytes unsent: " << connection->ToString();
   }
   return entry.held;
+}
+
+size_t CricketConnectionWrapper::LeastUnsentSocket(cricket::Connection* const* targets, size_t count,
+                                                   size_t preferred) {
+  if (!UsesSocketStatistics()) return preferred;
+  size_t best = preferred;
+  uint32_t least = std::numeric_limits<uint32_t>::max();
+  for (size_t step = 0; step < count; ++step) {
+    const size_t i = (preferred + step) % count;
+    auto it = sockets_.find(targets[i]);
+    if (it == sockets_.end() || it->second.descriptor < 0) continue;
+    platform::TcpSocketStats stats;
+    if (tcp_info_.reader().Read(it->second.descriptor, &stats) != 0) continue;
+    if (stats.unsent_bytes < least) {
+      least = stats.unsent_bytes;
+      best = i;
+    }
+  }
+  return best;
 }
 
 bool CricketConnectionWrapper::IsHeldBySockets() {

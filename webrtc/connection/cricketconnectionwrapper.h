@@ -342,6 +342,10 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   void RegisterSocket(cricket::Connection* connection, bool in_filter);
   void UnregisterSocket(cricket::Connection* connection);
   bool IsSocketHeld(const cricket::Connection* connection);
+  // Of the |count| sockets |targets|, the one with the fewest bytes
+  // written and not yet sent, |preferred| among equals (and when the
+  // system does not say).
+  size_t LeastUnsentSocket(cricket::Connection* const* targets, size_t count, size_t preferred);
   void ApplyCcaSetting(cricket::Connection* connection);
   uint16_t ReportedPort(cricket::Connection* connection) const;
 

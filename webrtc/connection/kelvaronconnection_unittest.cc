@@ -629,12 +629,13 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketThatHoldsItAndTheLinkIsHeldWhen
   ASSERT_TRUE(rtc::WaitUntil([&] { return connection_->GetNumWriteConnections() == 2; }));
 
   // The peer's links that flows 1 to 4 arrive on, once the last reading
-  // is old enough to be read again.
-  auto links_of_flows = [&] {
+  // is old enough to be read again; their packets marked repairs or not.
+  auto links_of_flows = [&](bool repairs = false) {
     driver_.Run(10);
     std::set<size_t> links;
     for (uint16_t flow = 1; flow <= 4; ++flow) {
       PacketRef packet = DataPacket(300, flow);
+      packet->SetFlag(Packet::RETRANSMIT_PACKET, repairs);
       EXPECT_GT(connection_->SendPacket(packet.get(), false), 0);
       EXPECT_TRUE(rtc::WaitUntil([&] { return !peer.received().empty() && peer.received().back().flow == flow; }));
       links.insert(peer.received().back().link);
@@ -686,6 +687,20 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketThatHoldsItAndTheLinkIsHeldWhen
     EXPECT_EQ(2u, links_of_flows().size());
     EXPECT_EQ(c.holds, connection_->IsHeldBySockets());
   }
+
+  // A repair goes on the socket with the least unsent in it, past one
+  // whose queue holds no flow: there it waited behind what its flow sent
+  // after the piece it repairs, while the far end's wait for that piece
+  // ran out.
+  const HeldSocketStats::Queue busy = {400, 30000, 40};
+  stats.queued = {{first, busy}};
+  EXPECT_EQ(2u, links_of_flows().size());
+  const std::set<size_t> repairs_off_first = links_of_flows(true);
+  EXPECT_EQ(1u, repairs_off_first.size());
+  stats.queued = {{second, busy}};
+  const std::set<size_t> repairs_off_second = links_of_flows(true);
+  EXPECT_EQ(1u, repairs_off_second.size());
+  EXPECT_NE(repairs_off_first, repairs_off_second);
 }
 
 // A link whose socket took no more queues what it is given, and refuses
