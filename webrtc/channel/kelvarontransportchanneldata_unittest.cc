@@ -208,19 +208,24 @@ TEST_F(ChannelDataTest, DataGoesOutInOrderAndTheAcknowledgementsRetireIt) {
 // lost reaches the flow as a loss. Beside another link, every link needs
 // them for a silent cut: only copies can go out again on the others, and
 // without them the far end passed over the cut link's whole window. A lone
-// link that answers no requests (TCP) keeps none.
+// link that answers no requests (TCP) keeps none, and over 1 Gbit/s only a
+// link that answers requests keeps them.
 TEST_F(ChannelDataTest, ABusyTunnelKeepsTheCopiesItsLinksNeed) {
   struct Case {
     const char* name;
     std::vector<std::string> ips;
     cricket::ProtocolType proto;
+    uint32_t bytes_a_second;
     bool held;
   };
+  constexpr uint32_t k80Mbit = 10000000, k1600Mbit = 200000000;
   const Case cases[] = {
-      {"a UDP link that answers requests", {"127.0.0.1"}, cricket::PROTO_UDP, true},
-      {"two UDP links", {"127.0.0.1", "127.0.0.2"}, cricket::PROTO_UDP, true},
-      {"two TCP links", {"127.0.0.1", "127.0.0.2"}, cricket::PROTO_TCP, true},
-      {"a lone TCP link", {"127.0.0.1"}, cricket::PROTO_TCP, false},
+      {"a UDP link that answers requests", {"127.0.0.1"}, cricket::PROTO_UDP, k80Mbit, true},
+      {"two UDP links", {"127.0.0.1", "127.0.0.2"}, cricket::PROTO_UDP, k80Mbit, true},
+      {"two TCP links", {"127.0.0.1", "127.0.0.2"}, cricket::PROTO_TCP, k80Mbit, true},
+      {"a lone TCP link", {"127.0.0.1"}, cricket::PROTO_TCP, k80Mbit, false},
+      {"two TCP links over 1 Gbit/s", {"127.0.0.1", "127.0.0.2"}, cricket::PROTO_TCP, k1600Mbit, false},
+      {"a UDP link that answers requests, over 1 Gbit/s", {"127.0.0.1"}, cricket::PROTO_UDP, k1600Mbit, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,7 +243,7 @@ TEST_F(ChannelDataTest, ABusyTunnelKeepsTheCopiesItsLinksNeed) {
     GlobalRateCounter& meter = channel_->tunnel_stats()->send_meter;
     const auto now = static_cast<uint32_t>(rtc::TimeMillis());
     meter.UpdateRate(now);
-    meter.Add(10000000);
+    meter.Add(c.bytes_a_second);
     meter.UpdateRate(now + 1000);
     ASSERT_GT(meter.GetRate() * 8 / 1000000, 50u);
 

@@ -24,6 +24,12 @@ constexpr int kWouldBlockError = 10035;
 constexpr int kNoPiecesError = 22;
 // Packets this short go on the lowest-latency connection.
 constexpr size_t kSmallPacketLength = 128;
+// Above this tunnel send rate (links a cut would seldom part: a LAN, two
+// veth pairs) only priority packets, and those of links that answer
+// retransmission requests, are held: with copies at any rate the service's
+// flow over two unshaped veth pairs read 6.8 Gbit/s against 7.3 (three
+// runs each; pinned to one core a side, alike).
+constexpr double kHoldRateLimitMbps = 1000.0;
 // A link that sent within this long is not worth a copy when it is slow
 // or lossy.
 constexpr int64_t kRecentSendMs = 200;
@@ -572,19 +578,20 @@ void KelvaronTransportChannel::TrackSentDataPacket(Packet* piece, KelvaronConnec
   }
   bool hold = false;
   if (global_retransmission_ && !piece->HasFlag(Packet::RETRANSMIT_PACKET)) {
-    // Copies are kept whatever the tunnel's rate; pools that run low give
-    // them up first. A link that has told the far end it answers
-    // retransmission requests needs them for every request, or each is
-    // answered "unavailable" and the piece lost reaches the flow as a loss.
-    // Beside another link, a link cut silently takes its window with it,
-    // and only copies can go out again on the others: kept only below 50
-    // Mbit/s, a cut of a busy bond's quick link left the whole window to
-    // the far end to pass over and the flow's own sender to resend, through
-    // the one link left (the flow stalled 0.7-1.6 s in about one cut of
-    // fifteen).
+    const double send_mbps = static_cast<double>(tunnel_stats_->send_meter.GetRate()) * 8 / 1000000.0;
+    // Pools that run low give copies up first. A link that has told the far
+    // end it answers retransmission requests needs them for every request,
+    // whatever the tunnel's rate, or each is answered "unavailable" and the
+    // piece lost reaches the flow as a loss. Beside another link, a link
+    // cut silently takes its window with it, and only copies can go out
+    // again on the others: kept only below 50 Mbit/s, a cut of a busy
+    // bond's quick link left the whole window to the far end to pass over
+    // and the flow's own sender to resend, through the one link left (the
+    // flow stalled 0.7-1.6 s in about one cut of fifteen).
     hold = piece->HasFlag(Packet::PRIORITY_PACKET) ||
            (!PacketPoolManager::Instance().IsPoolLowForSize(piece->GetMaxLength()) &&
-            (connection->IsSendRetransmitEnabled() || transport_usable_connections_.size() > 1));
+            (connection->IsSendRetransmitEnabled() ||
+             (send_mbps < kHoldRateLimitMbps && transport_usable_connections_.size() > 1)));
   }
   sent_queue_.Add(connection->GetId(), piece, hold, round_start ? 1 : 0);
   // Acknowledgements and expiries move the link's oldest time in flight on;
