@@ -880,11 +880,17 @@ void CricketConnectionWrapper::RegisterSocket(cricket::Connection* connection, b
   if (descriptor >= 0) tcp_info_.AddSocket(descriptor, entry.in_filter);
 }
 
-bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
-  if (!UsesSocketStatistics()) return false;
+CricketConnectionWrapper::SocketEntry* CricketConnectionWrapper::StatisticsEntry(
+    const cricket::Connection* connection) {
+  if (!UsesSocketStatistics()) return nullptr;
   auto it = sockets_.find(connection);
-  if (it == sockets_.end() || it->second.descriptor < 0) return false;
-  SocketEntry& entry = it->second;
+  return it == sockets_.end() || it->second.descriptor < 0 ? nullptr : &it->second;
+}
+
+bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
+  SocketEntry* socket = StatisticsEntry(connection);
+  if (socket == nullptr) return false;
+  SocketEntry& entry = *socket;
   const int64_t now = rtc::TimeMillis();
   if (entry.held_read_ms != 0 && now - entry.held_read_ms < kHeldReadMs) return entry.held;
   entry.held_read_ms = now;
@@ -904,15 +910,13 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
 
 size_t CricketConnectionWrapper::LeastUnsentSocket(cricket::Connection* const* targets, size_t count,
                                                    size_t preferred) {
-  if (!UsesSocketStatistics()) return preferred;
   size_t best = preferred;
   uint32_t least = std::numeric_limits<uint32_t>::max();
   for (size_t step = 0; step < count; ++step) {
     const size_t i = (preferred + step) % count;
-    auto it = sockets_.find(targets[i]);
-    if (it == sockets_.end() || it->second.descriptor < 0) continue;
+    const SocketEntry* socket = StatisticsEntry(targets[i]);
     platform::TcpSocketStats stats;
-    if (tcp_info_.reader().Read(it->second.descriptor, &stats) != 0) continue;
+    if (socket == nullptr || tcp_info_.reader().Read(socket->descriptor, &stats) != 0) continue;
     if (stats.unsent_bytes < least) {
       least = stats.unsent_bytes;
       best = i;

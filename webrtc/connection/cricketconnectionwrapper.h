@@ -341,6 +341,9 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   bool UsesSocketStatistics() const;
   void RegisterSocket(cricket::Connection* connection, bool in_filter);
   void UnregisterSocket(cricket::Connection* connection);
+  // |connection|'s entry when its link reads TCP statistics and it has a
+  // socket; nullptr otherwise.
+  SocketEntry* StatisticsEntry(const cricket::Connection* connection);
   bool IsSocketHeld(const cricket::Connection* connection);
   // Of the |count| sockets |targets|, the one with the fewest bytes
   // written and not yet sent, |preferred| among equals (and when the
