@@ -888,24 +888,23 @@ CricketConnectionWrapper::SocketEntry* CricketConnectionWrapper::StatisticsEntry
 }
 
 bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
-  SocketEntry* socket = StatisticsEntry(connection);
-  if (socket == nullptr) return false;
-  SocketEntry& entry = *socket;
+  SocketEntry* const entry = StatisticsEntry(connection);
+  if (entry == nullptr) return false;
   const int64_t now = rtc::TimeMillis();
-  if (entry.held_read_ms != 0 && now - entry.held_read_ms < kHeldReadMs) return entry.held;
-  entry.held_read_ms = now;
+  if (entry->held_read_ms != 0 && now - entry->held_read_ms < kHeldReadMs) return entry->held;
+  entry->held_read_ms = now;
   platform::TcpSocketStats stats;
-  const bool was_held = entry.held;
+  const bool was_held = entry->held;
   // A window of 0 is a system that does not say.
   const bool waiting =
-      tcp_info_.reader().Read(entry.descriptor, &stats) == 0 && stats.window_segments != 0 && stats.unsent_bytes != 0;
+      tcp_info_.reader().Read(entry->descriptor, &stats) == 0 && stats.window_segments != 0 && stats.unsent_bytes != 0;
   const bool at_floor = waiting && stats.window_segments <= kHeldWindowSegments;
-  entry.held = at_floor || (waiting && UnsentWaitUs(stats) > kHeldBacklogMs * 1000);
+  entry->held = at_floor || (waiting && UnsentWaitUs(stats) > kHeldBacklogMs * 1000);
   if (at_floor && !was_held) {
     RTC_LOG(LS_INFO) << "Socket held by its window of " << stats.window_segments << " segments with "
                      << stats.unsent_bytes << " bytes unsent: " << connection->ToString();
   }
-  return entry.held;
+  return entry->held;
 }
 
 size_t CricketConnectionWrapper::LeastUnsentSocket(cricket::Connection* const* targets, size_t count,
