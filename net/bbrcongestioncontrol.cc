@@ -90,6 +90,8 @@ constexpr double kPacingBurstSeconds = 0.002;
 // millisecond clock could not spread it.
 constexpr double kStartupPacingBurstBytes = 30000;
 constexpr uint16_t kStartupPacedMinRttMs = 20;
+// A slow datagram link's start-up pace, of its window over its round trip.
+constexpr double kSlowLinkStartupPace = 0.7;
 // The shortest time a delivery rate is measured over (or two minimum round
 // trips when longer).
 constexpr uint32_t kMinDeliverySpanMs = 40;
@@ -456,7 +458,18 @@ bool BbrCongestionControl::StartupPaced() const {
 }
 
 double BbrCongestionControl::StartupPacingRate() const {
-  return static_cast<double>(GetCongestionWindow()) * 1000 / GetMinRtt();
+  const double rate = static_cast<double>(GetCongestionWindow()) * 1000 / GetMinRtt();
+  // A slow datagram link starts up beside a quicker link that carries the
+  // flows: fed their copies and what the quick links cannot take, it finds
+  // its rate a little later at this pace but overruns its path's queue
+  // less. At the full pace a 20 Mbit/s link of 120 ms stood its round
+  // trips 10-46 ms above its path for six rounds, its flight a quarter
+  // beyond what path and a 50 ms queue hold; what it lost there the far
+  // end found and asked for late, and the repairs came after it had given
+  // those numbers up (45-84 gaps a run passed over against 21-38 at this
+  // pace). A TCP link's socket repairs its own losses within a round trip:
+  // there the gentler pace lifted nothing.
+  return slow_link_ && !stream_transport_ ? rate * kSlowLinkStartupPace : rate;
 }
 
 bool BbrCongestionControl::CreditPaced() const { return Paced() || StartupPaced(); }

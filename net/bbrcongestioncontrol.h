@@ -92,6 +92,10 @@ class BbrCongestionControl {
   // The link runs over a stream (a TCP link): a packet its path drops holds
   // everything sent after it until the link's socket resends it.
   void SetStreamTransport(bool stream) { stream_transport_ = stream; }
+  // The link's round trip stands well above the quickest one's of its bond
+  // (flow placement's slow links): over datagrams it starts up at a
+  // gentler pace (see StartupPacingRate).
+  void SetSlowLink(bool slow) { slow_link_ = slow; }
 
   double GetBandwidthEstimate() const { return Estimate(); }
   double GetBandwidthEstimateMbps() const { return Estimate() * 8 / 1000000; }
@@ -452,6 +456,7 @@ class BbrCongestionControl {
   uint16_t transport_rtt_time_ = 0;
   bool has_transport_rtt_ = false;
   bool stream_transport_ = false;
+  bool slow_link_ = false;
   // The probe's last draining phase ended with its flight above the BDP at
   // the shortest round trip (links that send into a socket only).
   bool drain_ended_above_bdp_ = false;

@@ -1031,7 +1031,34 @@ TEST(BondedLinkSimTest, RateBasedFlowOverShapedLinksCarriesNearlyTheirSum) {
   }
 }
 
+// The lab's delayed links (50 ms of queue at each link's rate) under a
+// sender that always has data, placed as the channel places it: the slow
+// link starts up on copies and what the quick one cannot take. At the full
+// start-up pace its flight ran past what its path and queue hold, and it
+// dropped two thirds of a queue's worth (0.16 at the slow link's pace);
+// over UDP links what such a start-up loses is asked for late and given up
+// by the far end.
+TEST(BondedLinkSimTest, ASlowLinksStartUpBesideAQuickOneSpillsLittleOfItsQueue) {
+  std::vector<LinkSimulator::Config> configs = BondConfigs();
+  for (LinkSimulator::Config& config : configs) config.buffer_bytes = static_cast<uint32_t>(config.rate * 0.05);
+  BondedLinks bond(configs);
+  bond.UseChooser(std::make_unique<StreamingConnectionChooser>(1));
+  bond.UseFlowPlacement();
+  bond.RunUntil(5 * kSecond);
+  LinkSimulator& slow = bond.link(1);
+  const double spilled = static_cast<double>(slow.Dropped(0, 5 * kSecond)) * slow.config().packet_bytes;
+  const double sum = kBond[0].rate + kBond[1].rate;
+  std::printf(
+      "the slow link dropped %.2f of its queue; the bond carried %.3f of the links' sum over 3 s, the slow link in "
+      "its probing from %.2f s\n",
+      spilled / slow.config().buffer_bytes, bond.DeliveredRate(0, 3 * kSecond) / sum,
+      slow.FirstTimeInMode(BbrCongestionControl::BBR_PROBE_BW) / 1e6);
+  EXPECT_LE(spilled, 0.25 * slow.config().buffer_bytes);
+  EXPECT_GE(bond.DeliveredRate(0, 3 * kSecond), 0.9 * sum);
+  EXPECT_GE(slow.FirstTimeInMode(BbrCongestionControl::BBR_PROBE_BW), 0);
+  EXPECT_LE(slow.FirstTimeInMode(BbrCongestionControl::BBR_PROBE_BW), 2 * kSecond);
+}
+
 }  // namespace
 }  // namespace linksim
 }  // namespace kelvaron
-

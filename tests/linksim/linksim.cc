@@ -455,10 +455,12 @@ int BondedLinks::ChooseWithChooser(uint32_t bytes) {
   // As the channel narrows them: over links of unlike delays a flow kept on
   // the quick links, then on any links those that deliver earliest. The one
   // flow here is never moved to the slow links: that takes others to fill
-  // the quick ones.
+  // the quick ones. Each link's controller learns whether it is slow, as the
+  // channel tells its links.
   if (placement_) {
-    if (HasSlowLinks(candidates) &&
-        placement_->LinksFor(1, QuickLinksCapacity(candidates), now_us_ / 1000) == FlowLinks::kQuick) {
+    const bool slow_links = MarkSlowLinks(candidates);
+    for (size_t i = 0; i < links_.size(); ++i) links_[i]->bbr().SetSlowLink(views_[i]->slow_link);
+    if (slow_links && placement_->LinksFor(1, QuickLinksCapacity(candidates), now_us_ / 1000) == FlowLinks::kQuick) {
       candidates = QuickLinks(candidates);
     }
     KeepEarliestArrivals(candidates, bytes);

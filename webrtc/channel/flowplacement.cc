@@ -134,10 +134,15 @@ ConnectionList SlowLinks(const ConnectionList& connections) {
   return LinksWhere(connections, [](const CricketConnectionWrapper* c, int shortest) { return !IsQuick(c, shortest); });
 }
 
-bool HasSlowLinks(const ConnectionList& connections) {
+bool MarkSlowLinks(const ConnectionList& connections) {
   const int shortest = ShortestRoundTrip(connections);
-  return std::any_of(connections.begin(), connections.end(),
-                     [shortest](const CricketConnectionWrapper* c) { return !IsQuick(c, shortest); });
+  bool any = false;
+  for (CricketConnectionWrapper* c : connections) {
+    const bool slow = !IsQuick(c, shortest);
+    c->SetSlowLink(slow);
+    any = any || slow;
+  }
+  return any;
 }
 
 int AckDelayMs(const std::vector<int>& round_trips_ms) {

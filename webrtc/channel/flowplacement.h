@@ -19,8 +19,10 @@ ConnectionList QuickLinks(const ConnectionList& connections);
 // The links of |connections| that are not quick: what a flow moved off the
 // quick links uses.
 ConnectionList SlowLinks(const ConnectionList& connections);
-// True when some link of |connections| is clearly slower than the others.
-bool HasSlowLinks(const ConnectionList& connections);
+// Tells each link of |connections| whether it is clearly slower than the
+// others, one of the slow links (CricketConnectionWrapper::SetSlowLink);
+// true when one is.
+bool MarkSlowLinks(const ConnectionList& connections);
 // What the quick links of |connections| carry together, bytes a second; 0
 // while one of them is still in its start-up. |settled|, when given, tells
 // whether every quick link's estimate is past its start-up's last,

@@ -70,7 +70,9 @@ TEST(FlowPlacementTest, QuickLinksAreThoseNearTheShortestRoundTrip) {
     for (size_t i = 0; i < list.size(); ++i)
       if (c.quick[i]) expected.push_back(list[i]);
     EXPECT_EQ(quick, expected) << c.name;
-    EXPECT_EQ(HasSlowLinks(list), quick.size() != list.size()) << c.name;
+    EXPECT_EQ(MarkSlowLinks(list), quick.size() != list.size()) << c.name;
+    for (size_t i = 0; i < list.size(); ++i)
+      EXPECT_EQ(links[i]->slow_link, !c.quick[i]) << c.name << ", link " << i + 1;
     EXPECT_DOUBLE_EQ(QuickLinksCapacity(list), capacity) << c.name;
   }
 }

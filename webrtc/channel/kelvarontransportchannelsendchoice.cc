@@ -167,7 +167,9 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
 
 void KelvaronTransportChannel::PlaceFlow(const Packet* packet) {
   const ConnectionList active = AsList(active_connections_);
-  if (!HasSlowLinks(active)) {
+  // Each link learns here whether it is slow beside the others, which its
+  // start-up's pace follows.
+  if (!MarkSlowLinks(active)) {
     flow_links_ = FlowLinks::kEvery;
     return;
   }

@@ -136,6 +136,9 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // it back, and ending such a start-up at that rate.
   virtual bool IsStartupStalled() const { return false; }
   virtual void EndStalledStartup() {}
+  // Whether flow placement counts the link slow beside the quickest one of
+  // its bond (BbrCongestionControl::SetSlowLink).
+  virtual void SetSlowLink(bool) {}
   virtual uint32_t GetCongestionWindow() const = 0;
   virtual uint32_t GetInflightLimit() const = 0;
   virtual double GetSendBandwidthEstimate() const = 0;

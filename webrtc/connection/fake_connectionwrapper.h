@@ -39,6 +39,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
   bool settled = true;
   bool just_out_of_startup = false;
   bool startup_stalled = false;
+  bool slow_link = false;
   uint32_t window = 60000;
   uint32_t inflight_limit = 60000;
   double estimate = 10;
@@ -111,6 +112,7 @@ class FakeConnectionWrapper : public CricketConnectionWrapper {
     settled = true;
     just_out_of_startup = true;
   }
+  void SetSlowLink(bool slow) override { slow_link = slow; }
   uint32_t GetCongestionWindow() const override { return window; }
   uint32_t GetInflightLimit() const override { return inflight_limit; }
   double GetSendBandwidthEstimate() const override { return estimate; }

@@ -142,6 +142,7 @@ class KelvaronConnection : public CricketConnectionWrapper {
   bool HasSettledBandwidthEstimate() const override { return bbr_.HasSettledEstimate(); }
   bool IsStartupStalled() const override { return bbr_.IsStartupStalled(); }
   void EndStalledStartup() override { bbr_.EndStalledStartup(); }
+  void SetSlowLink(bool slow) override { bbr_.SetSlowLink(slow); }
   uint32_t GetCongestionWindow() const override;
   uint32_t GetInflightLimit() const override;
   double GetSendBandwidthEstimate() const override { return bbr_.GetBandwidthEstimateMbps(); }
