@@ -590,7 +590,9 @@ TEST(BbrCongestionControlTest, AStartupFedOneRateUnpressedStallsAfterASecond) {
     EXPECT_EQ(bbr.IsStartupStalled(), c.stalled) << c.name;
     bbr.EndStalledStartup();
     EXPECT_EQ(bbr.HasReachedFullBandwidth(), c.stalled) << c.name;
-    if (c.stalled) EXPECT_NEAR(bbr.GetBandwidthEstimate(), rate, 0.1 * rate) << c.name;
+    if (c.stalled) {
+      EXPECT_NEAR(bbr.GetBandwidthEstimate(), rate, 0.1 * rate) << c.name;
+    }
   }
   // Pressed rounds that stop growing end the start-up on their own.
   BbrCongestionControl bbr;
