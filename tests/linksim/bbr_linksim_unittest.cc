@@ -1035,9 +1035,9 @@ TEST(BondedLinkSimTest, RateBasedFlowOverShapedLinksCarriesNearlyTheirSum) {
 // sender that always has data, placed as the channel places it: the slow
 // link starts up on copies and what the quick one cannot take. At the full
 // start-up pace its flight ran past what its path and queue hold, and it
-// dropped two thirds of a queue's worth (0.16 at the slow link's pace);
-// over UDP links what such a start-up loses is asked for late and given up
-// by the far end.
+// dropped two thirds of a queue's worth (0.16 at the gentler pace of a
+// slow datagram link); over UDP links what such a start-up loses is asked
+// for late and given up by the far end.
 TEST(BondedLinkSimTest, ASlowLinksStartUpBesideAQuickOneSpillsLittleOfItsQueue) {
   std::vector<LinkSimulator::Config> configs = BondConfigs();
   for (LinkSimulator::Config& config : configs) config.buffer_bytes = static_cast<uint32_t>(config.rate * 0.05);
