@@ -239,6 +239,30 @@ TEST_F(RetransmitTest, ACopyNeverTimesTheRoundOfTheLinkItGoesOn) {
   EXPECT_EQ(copy->send_mark(), 0);
 }
 
+TEST_F(RetransmitTest, ACopysAcknowledgementIsNoDeliveryOfTheLinkItWentOn) {
+  // Nor does the acknowledgement say that this link delivered the copy at
+  // all: the copy on a quicker link usually did.
+  peer_.options().acknowledge_data = true;
+  ConnectToPeer();
+  const uint8_t id = connection()->GetId();
+  const int64_t before = connection()->GetLastAckMs();
+  Hold(1, 10, 100);
+  Request(100, 1, kOrigin);
+  ASSERT_EQ(CopiesOf(100), 1u);
+  for (int i = 0; i < 20 && channel_->sent_queue().FrontRecord(id); ++i) driver_.Run(100);
+  ASSERT_FALSE(channel_->sent_queue().FrontRecord(id)) << "the server acknowledges the copy";
+  EXPECT_EQ(connection()->GetLastAckMs(), before);
+
+  // The link's own packets measure it as before.
+  PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
+  packet->SetPayloadLength(200);
+  packet->SetFlow(2);
+  packet->SetSeqNum(1);
+  ASSERT_EQ(channel_->SendPacket(packet.get()), Channel::kSent);
+  for (int i = 0; i < 20 && channel_->sent_queue().FrontRecord(id); ++i) driver_.Run(100);
+  EXPECT_GT(connection()->GetLastAckMs(), before);
+}
+
 TEST_F(RetransmitTest, PastTheLimitThePacketIsUnavailable) {
   ConnectToPeer();
   Hold(1, 10, 100);
