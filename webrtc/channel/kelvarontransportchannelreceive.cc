@@ -179,11 +179,11 @@ void KelvaronTransportChannel::ProcessAckedRecords(const MultiFlowSentQueue::Sum
     ForgetRetransmissionRequest(record.origin_conn_id, record.conn_seq_num, !cleared);
     // Only the first acknowledgement of a packet measures the path: a
     // retransmitted copy still out makes this one ambiguous. A copy's own
-    // never does: the far end acknowledges the number once any copy
-    // arrives, most often the one on the quickest link. Counted as its
-    // link's delivery, the copies a slow link carried lifted its estimate
-    // above its path (a 10 Mbit/s link's to 11-12.3), and the link overran
-    // its queue, lost more and carried more copies.
+    // acknowledgement never measures its link: the far end acknowledges
+    // the number once any copy arrives, most often the one on the quickest
+    // link. Counted as its link's delivery, the copies a slow link carried
+    // lifted its estimate above its path (a 10 Mbit/s link's to 11-12.3),
+    // and the link overran its queue, lost more and carried more copies.
     const bool first_ack = !cleared && !record.retransmit &&
                            sent_queue_.GetRetransmitCount(record.origin_conn_id, record.conn_seq_num) == 0;
     if (KelvaronConnection* connection = FindConnectionById(record.conn_id)) {
