@@ -240,26 +240,25 @@ TEST_F(RetransmitTest, ACopyNeverTimesTheRoundOfTheLinkItGoesOn) {
 }
 
 TEST_F(RetransmitTest, ACopysAcknowledgementIsNoDeliveryOfTheLinkItWentOn) {
-  // Nor does the acknowledgement say that this link delivered the copy at
-  // all: the copy on a quicker link usually did.
+  // The far end acknowledges a copy's number once any copy arrives, most
+  // often the one on a quicker link: the acknowledgement does not say that
+  // this link delivered the copy at all.
   peer_.options().acknowledge_data = true;
   ConnectToPeer();
   const uint8_t id = connection()->GetId();
   const int64_t before = connection()->GetLastAckMs();
+  const auto acknowledged = [&] { return !channel_->sent_queue().FrontRecord(id); };
   Hold(1, 10, 100);
   Request(100, 1, kOrigin);
   ASSERT_EQ(CopiesOf(100), 1u);
-  for (int i = 0; i < 20 && channel_->sent_queue().FrontRecord(id); ++i) driver_.Run(100);
+  driver_.RunUntil(acknowledged, 2000);
   ASSERT_FALSE(channel_->sent_queue().FrontRecord(id)) << "the server acknowledges the copy";
   EXPECT_EQ(connection()->GetLastAckMs(), before);
 
-  // The link's own packets measure it as before.
-  PacketRef packet(PacketPoolManager::Instance().GetPacket(200));
-  packet->SetPayloadLength(200);
-  packet->SetFlow(2);
-  packet->SetSeqNum(1);
+  // The link's own packets measure it as before (the channel numbers them).
+  PacketRef packet = DataPacket(2, 1, 0);
   ASSERT_EQ(channel_->SendPacket(packet.get()), Channel::kSent);
-  for (int i = 0; i < 20 && channel_->sent_queue().FrontRecord(id); ++i) driver_.Run(100);
+  driver_.RunUntil(acknowledged, 2000);
   EXPECT_GT(connection()->GetLastAckMs(), before);
 }
 
