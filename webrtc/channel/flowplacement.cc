@@ -159,6 +159,12 @@ int AckDelayMs(const std::vector<int>& round_trips_ms) {
   return delay;
 }
 
+int AckDelayRoundTrip(const CricketConnectionWrapper* c) {
+  const int expected = c->GetExpectedRoundTrip(), latest = c->GetLatency();
+  if (expected == 0 || latest == 0) return std::max(expected, latest);
+  return std::min(expected, latest);
+}
+
 ConnectionList StartingSlowLinks(const ConnectionList& connections) { return LinksWhere(connections, IsStartingSlow); }
 
 bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {

@@ -87,6 +87,16 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size, boo
 int AckDelayMs(const std::vector<int>& round_trips_ms);
 constexpr int kMaxAckDelayMs = 25;
 
+// The round trip |c| counts with in AckDelayMs: the shortest it measured
+// or, before it carried anything, what its connectivity checks read; its
+// latest reading where that is lower; 0 when it has none. A TCP link's
+// latest reading is its socket's smoothed round trip, which before the
+// link carries data has only its handshake's exchanges to go by: on paths
+// of 20, 60 and 100 ms a new tunnel's sockets read 33, 101 and 167 ms, the
+// slowest seemed out of reach, and for the tunnel's first 2 s the delay
+// came out at 13 ms instead of 20.
+int AckDelayRoundTrip(const CricketConnectionWrapper* c);
+
 // The acknowledgement delay the adapter is given: the largest AckDelayMs of
 // the last kWindowMs. A sender keeps the shortest round trip it saw over
 // about that long, so one pass's lower figure (a round trip read on a

@@ -600,6 +600,38 @@ TEST(FlowPlacementTest, AcknowledgementsWaitWhatAWindowNeedsToCoverTheSlowestRea
   }
 }
 
+// Each link's figures as they read in a new tunnel over paths of 20, 60
+// and 100 ms: before data, a TCP link's socket has only its handshake's
+// exchanges to go by, and reads 13-67 ms above its path.
+TEST(FlowPlacementTest, ALinkWithoutDataCountsWithWhatItsChecksRead) {
+  struct Reading {
+    uint16_t own, latest, checks;
+  };
+  struct Case {
+    std::vector<Reading> links;
+    int delay;
+  } cases[] = {
+      {{{0, 33, 21}, {0, 101, 61}, {0, 167, 101}}, 19},   // TCP sockets before data
+      {{{20, 34, 21}, {0, 101, 61}, {0, 167, 101}}, 21},  // the quick link carried some
+      {{{20, 20, 0}, {60, 61, 0}, {100, 101, 0}}, 20},    // every link has its own
+      {{{0, 20, 0}, {0, 60, 0}, {0, 100, 0}}, 20},        // pings only, no checks read
+      {{{0, 0, 21}, {0, 0, 0}, {0, 0, 101}}, 19},         // one link has nothing yet
+      {{{0, 21, 33}, {0, 101, 61}, {0, 100, 167}}, 19},   // the lower reading counts
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<FakeConnectionWrapper>> links;
+    std::vector<int> round_trips;
+    for (const Reading& r : c.links) {
+      links.push_back(std::make_unique<FakeConnectionWrapper>(static_cast<uint8_t>(links.size() + 1)));
+      links.back()->min_latency = r.own;
+      links.back()->latency = r.latest;
+      links.back()->check_rtt = r.checks;
+      round_trips.push_back(AckDelayRoundTrip(links.back().get()));
+    }
+    EXPECT_EQ(AckDelayMs(round_trips), c.delay) << ::testing::PrintToString(round_trips);
+  }
+}
+
 TEST(FlowPlacementTest, TheAcknowledgementDelayFallsOnlyAfterAWindowOfLowerFigures) {
   AckDelayFilter filter;
   EXPECT_EQ(filter.Update(20, 1000), 20);

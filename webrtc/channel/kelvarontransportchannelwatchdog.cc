@@ -328,17 +328,13 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
   // 9.
   UpdateBackupUsage();
 
-  // 9b. The acknowledgement delay for the links' spread of round trips:
-  // the shortest a link measured, or before it carried anything the one its
-  // pings read; a link the bonding filter holds out for now still counts,
-  // since it comes back within a flow's life.
+  // 9b. The acknowledgement delay for the links' spread of round trips
+  // (AckDelayRoundTrip); a link the bonding filter holds out for now still
+  // counts, since it comes back within a flow's life.
   {
     std::vector<int> round_trips;
     for (const KelvaronConnection* c : active_connections_) {
-      if (c->GetCostUsageIndex() > 0 && !c->IsPoor()) {
-        const int shortest = c->GetMinLatency(), latest = c->GetLatency();
-        round_trips.push_back(shortest == 0 ? latest : latest == 0 ? shortest : std::min(shortest, latest));
-      }
+      if (c->GetCostUsageIndex() > 0 && !c->IsPoor()) round_trips.push_back(AckDelayRoundTrip(c));
     }
     SignalAckDelay(ack_delay_.Update(AckDelayMs(round_trips), rtc::TimeMillis()));
   }
