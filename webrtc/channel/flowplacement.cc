@@ -165,6 +165,14 @@ int AckDelayRoundTrip(const CricketConnectionWrapper* c) {
   return std::min(expected, latest);
 }
 
+bool EveryNetworkMeasured(const ConnectionList& links, const ConnectionList& counted) {
+  return std::all_of(links.begin(), links.end(), [&](const CricketConnectionWrapper* link) {
+    return std::any_of(counted.begin(), counted.end(), [&](const CricketConnectionWrapper* c) {
+      return c->GetPortId() == link->GetPortId() && AckDelayRoundTrip(c) != 0;
+    });
+  });
+}
+
 ConnectionList StartingSlowLinks(const ConnectionList& connections) { return LinksWhere(connections, IsStartingSlow); }
 
 bool TakesStartupCopy(const CricketConnectionWrapper* c, uint32_t packet_size) {

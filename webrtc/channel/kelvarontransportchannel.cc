@@ -188,6 +188,7 @@ void KelvaronTransportChannel::Reset() {
   }
 
   poll_index_ = 0;
+  first_link_ms_ = -1;
   peak_receive_bps_ = 0;
   peak_send_bps_ = 0;
   bypass_rounds_counted_ = 0;

@@ -838,6 +838,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   bool stats_period_ended_ = false;
   uint64_t poll_index_ = 0;
   AckDelayFilter ack_delay_;
+  // When the acknowledgement delay first had a link to go by; -1 before.
+  int64_t first_link_ms_ = -1;
   int bypass_rounds_left_ = 0;
   int blocked_seconds_ = 0;
   double overflow_speed_ = kDefaultOverflowMbps;

@@ -330,13 +330,27 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
 
   // 9b. The acknowledgement delay for the links' spread of round trips
   // (AckDelayRoundTrip); a link the bonding filter holds out for now still
-  // counts, since it comes back within a flow's life.
+  // counts, since it comes back within a flow's life. In a new tunnel's
+  // first second, until every network has a round trip, acknowledgements
+  // wait the most they may (EveryNetworkMeasured); the filter keeps only
+  // what was measured, so links found alike hold nothing once known.
   {
     std::vector<int> round_trips;
-    for (const KelvaronConnection* c : active_connections_) {
-      if (c->GetCostUsageIndex() > 0 && !c->IsPoor()) round_trips.push_back(AckDelayRoundTrip(c));
+    ConnectionList counted, links;
+    for (KelvaronConnection* c : active_connections_) {
+      if (c->GetCostUsageIndex() > 0 && !c->IsPoor()) {
+        round_trips.push_back(AckDelayRoundTrip(c));
+        counted.push_back(c);
+      }
     }
-    SignalAckDelay(ack_delay_.Update(AckDelayMs(round_trips), rtc::TimeMillis()));
+    for (const auto& c : connections_) links.push_back(c.get());
+    const int64_t now = rtc::TimeMillis();
+    int delay = ack_delay_.Update(AckDelayMs(round_trips), now);
+    if (first_link_ms_ < 0 && !counted.empty()) first_link_ms_ = now;
+    if (first_link_ms_ >= 0 && now - first_link_ms_ < kUnmeasuredAckDelayMs && !EveryNetworkMeasured(links, counted)) {
+      delay = kMaxAckDelayMs;
+    }
+    SignalAckDelay(delay);
   }
 
   // 10. Periodic work of the detailed passes.
