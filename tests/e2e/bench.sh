@@ -293,10 +293,10 @@ tunnel_ready() {
 tunnel_run() {
   tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
   tunnel_wait_connections "$LINKS" >/dev/null || { tunnel_stop; return; }
-  # As the service's rows do: the tunnel reads its links' round trips in
-  # its first half second, and a flow whose handshake crossed before the
-  # acknowledgement delay was set keeps a window sized for the quick link
-  # alone until its sender's shortest round trip ages out (10 s for BBR).
+  # As the service's rows do: the flow starts once the tunnel has met
+  # every link, not while its slower links are still coming up, which is
+  # what a flow opened as a tunnel connects meets (bench notes, "A flow
+  # opened as the tunnel connects").
   lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
   iperf_through "$TUNNEL_DRIVER_PID"
   tunnel_stop >/dev/null
