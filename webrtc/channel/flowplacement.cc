@@ -165,12 +165,15 @@ int AckDelayRoundTrip(const CricketConnectionWrapper* c) {
   return std::min(expected, latest);
 }
 
-bool EveryNetworkMeasured(const ConnectionList& links, const ConnectionList& counted) {
-  return std::all_of(links.begin(), links.end(), [&](const CricketConnectionWrapper* link) {
-    return std::any_of(counted.begin(), counted.end(), [&](const CricketConnectionWrapper* c) {
-      return c->GetPortId() == link->GetPortId() && AckDelayRoundTrip(c) != 0;
-    });
+bool AwaitsNetworkRoundTrip(const ConnectionList& links, const ConnectionList& counted) {
+  const bool several = std::any_of(links.begin(), links.end(), [&](const CricketConnectionWrapper* link) {
+    return link->GetPortId() != links.front()->GetPortId();
   });
+  return several && std::any_of(links.begin(), links.end(), [&](const CricketConnectionWrapper* link) {
+           return std::none_of(counted.begin(), counted.end(), [&](const CricketConnectionWrapper* c) {
+             return c->GetPortId() == link->GetPortId() && (AckDelayRoundTrip(c) != 0 || c->HasLatencySample());
+           });
+         });
 }
 
 ConnectionList StartingSlowLinks(const ConnectionList& connections) { return LinksWhere(connections, IsStartingSlow); }

@@ -97,16 +97,18 @@ constexpr int kMaxAckDelayMs = 25;
 // came out at 13 ms instead of 20.
 int AckDelayRoundTrip(const CricketConnectionWrapper* c);
 
-// Whether every network of |links| (the tunnel's links, told apart by
-// port) has a link among |counted| with a round trip (AckDelayRoundTrip).
-// A new tunnel reports itself connected on its first link, while its
-// slower ones are still coming up; until each has a round trip the delay
-// they need is not known, and a flow whose handshake crosses meanwhile
-// keeps a window for the quick link's round trip for 10 s (41 Mbit/s over
-// 40 + 20 + 10 Mbit/s at 10 / 30 / 50 ms against 58 once they are known).
-bool EveryNetworkMeasured(const ConnectionList& links, const ConnectionList& counted);
+// Whether the tunnel of |links| (told apart by port) spans two networks
+// or more and one of them has no link among |counted| with a round trip
+// (AckDelayRoundTrip, or a latency sample: a path under a millisecond
+// reads 0). A new tunnel reports itself connected on its first link,
+// while its slower ones are still coming up; until each has a round trip
+// the delay they need is not known, and a flow whose handshake crosses
+// meanwhile keeps a window for the quick link's round trip for 10 s (41
+// Mbit/s over 40 + 20 + 10 Mbit/s at 10 / 30 / 50 ms against 58 once they
+// are known). One network has no spread of delays to wait for.
+bool AwaitsNetworkRoundTrip(const ConnectionList& links, const ConnectionList& counted);
 // How long after its first link a tunnel holds acknowledgements
-// kMaxAckDelayMs while EveryNetworkMeasured is false.
+// kMaxAckDelayMs while AwaitsNetworkRoundTrip.
 constexpr int64_t kUnmeasuredAckDelayMs = 1000;
 
 // The acknowledgement delay the adapter is given: the largest AckDelayMs of

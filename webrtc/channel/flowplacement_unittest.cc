@@ -632,22 +632,26 @@ TEST(FlowPlacementTest, ALinkWithoutDataCountsWithWhatItsChecksRead) {
   }
 }
 
-TEST(FlowPlacementTest, EveryNetworkNeedsALinkWithARoundTrip) {
+TEST(FlowPlacementTest, ANewTunnelWaitsForARoundTripOnEveryNetwork) {
   // Two links on each of two networks (ports 1 and 2), none measured.
   std::vector<std::unique_ptr<FakeConnectionWrapper>> links;
   ConnectionList all;
   for (uint64_t port : {1, 1, 2, 2}) {
     links.push_back(std::make_unique<FakeConnectionWrapper>(static_cast<uint8_t>(links.size() + 1), port));
     links.back()->min_latency = links.back()->latency = 0;
+    links.back()->latency_sample = false;
     all.push_back(links.back().get());
   }
-  EXPECT_FALSE(EveryNetworkMeasured(all, all));
+  EXPECT_TRUE(AwaitsNetworkRoundTrip(all, all));
   links[0]->check_rtt = 21;
-  EXPECT_FALSE(EveryNetworkMeasured(all, all)) << "the second network has nothing yet";
+  EXPECT_TRUE(AwaitsNetworkRoundTrip(all, all)) << "the second network has nothing yet";
   links[3]->latency = 101;
-  EXPECT_TRUE(EveryNetworkMeasured(all, all));
-  EXPECT_FALSE(EveryNetworkMeasured(all, {links[0].get(), links[2].get()})) << "only counted links measure";
-  EXPECT_TRUE(EveryNetworkMeasured({}, {}));
+  EXPECT_FALSE(AwaitsNetworkRoundTrip(all, all));
+  EXPECT_TRUE(AwaitsNetworkRoundTrip(all, {links[0].get(), links[2].get()})) << "only counted links measure";
+  links[2]->latency_sample = true;
+  EXPECT_FALSE(AwaitsNetworkRoundTrip(all, {links[0].get(), links[2].get()})) << "a path under a millisecond reads 0";
+  EXPECT_FALSE(AwaitsNetworkRoundTrip({links[0].get(), links[1].get()}, {})) << "one network has nothing to wait for";
+  EXPECT_FALSE(AwaitsNetworkRoundTrip({}, {}));
 }
 
 TEST(FlowPlacementTest, TheAcknowledgementDelayFallsOnlyAfterAWindowOfLowerFigures) {

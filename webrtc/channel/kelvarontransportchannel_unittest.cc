@@ -55,6 +55,7 @@ class ChannelTest : public ::testing::Test, public sigslot::has_slots<> {
     channel_->SignalCodelTarget.connect(this, &ChannelTest::OnDetailedPass);
     channel_->SignalDisconnect.connect(this, &ChannelTest::OnDisconnect);
     channel_->SignalMtuChanged.connect(this, &ChannelTest::OnMtu);
+    channel_->SignalAckDelay.connect(this, &ChannelTest::OnAckDelay);
     channel_->Initialize(&owner_);
   }
   ~ChannelTest() override {
@@ -73,6 +74,7 @@ class ChannelTest : public ::testing::Test, public sigslot::has_slots<> {
   void OnDetailedPass(int) { detailed_passes_.push_back(rtc::TimeMillis()); }
   void OnDisconnect(int reason) { disconnects_.push_back({rtc::TimeMillis(), reason}); }
   void OnMtu(uint64_t mtu) { mtus_.push_back(mtu); }
+  void OnAckDelay(int ms) { ack_delays_.push_back(ms); }
 
   int Count(const std::string& event) const { return static_cast<int>(std::count(events_.begin(), events_.end(), event)); }
 
@@ -88,6 +90,7 @@ class ChannelTest : public ::testing::Test, public sigslot::has_slots<> {
   std::vector<int64_t> detailed_passes_;
   std::vector<std::pair<int64_t, int>> disconnects_;
   std::vector<uint64_t> mtus_;
+  std::vector<int> ack_delays_;
 };
 
 const rtc::SocketAddress kServer("192.0.2.10", 4500);
@@ -491,6 +494,16 @@ TEST_F(ChannelWithPeerTest, ConnectsAndResetReleasesEverything) {
   EXPECT_TRUE(channel_->connections().empty());
   EXPECT_FALSE(channel_->connected());
   EXPECT_EQ(channel_->tunnel_stats()->name, "");
+}
+
+// A new tunnel holds a flow's acknowledgements only while one of its
+// networks has no round trip yet: with one network, measured as it
+// connects, nothing is ever held.
+TEST_F(ChannelWithPeerTest, ATunnelOfOneNetworkHoldsNoAcknowledgements) {
+  ConnectToPeer();
+  driver_.Run(1500);
+  ASSERT_FALSE(ack_delays_.empty());
+  EXPECT_EQ(*std::max_element(ack_delays_.begin(), ack_delays_.end()), 0) << ::testing::PrintToString(ack_delays_);
 }
 
 TEST_F(ChannelWithPeerTest, ASilentConnectionIsReplaced) {

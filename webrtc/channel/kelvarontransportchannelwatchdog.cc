@@ -332,7 +332,7 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
   // (AckDelayRoundTrip); a link the bonding filter holds out for now still
   // counts, since it comes back within a flow's life. In a new tunnel's
   // first second, until every network has a round trip, acknowledgements
-  // wait the most they may (EveryNetworkMeasured); the filter keeps only
+  // wait the most they may (AwaitsNetworkRoundTrip); the filter keeps only
   // what was measured, so links found alike hold nothing once known.
   {
     std::vector<int> round_trips;
@@ -343,12 +343,12 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
         counted.push_back(c);
       }
     }
-    for (const auto& c : connections_) links.push_back(c.get());
     const int64_t now = rtc::TimeMillis();
     int delay = ack_delay_.Update(AckDelayMs(round_trips), now);
     if (first_link_ms_ < 0 && !counted.empty()) first_link_ms_ = now;
-    if (first_link_ms_ >= 0 && now - first_link_ms_ < kUnmeasuredAckDelayMs && !EveryNetworkMeasured(links, counted)) {
-      delay = kMaxAckDelayMs;
+    if (first_link_ms_ >= 0 && now - first_link_ms_ < kUnmeasuredAckDelayMs) {
+      for (const auto& c : connections_) links.push_back(c.get());
+      if (AwaitsNetworkRoundTrip(links, counted)) delay = kMaxAckDelayMs;
     }
     SignalAckDelay(delay);
   }
