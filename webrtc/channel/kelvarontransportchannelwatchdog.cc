@@ -336,7 +336,7 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
   // what was measured, so links found alike hold nothing once known.
   {
     std::vector<int> round_trips;
-    ConnectionList counted, links;
+    ConnectionList counted;
     for (KelvaronConnection* c : active_connections_) {
       if (c->GetCostUsageIndex() > 0 && !c->IsPoor()) {
         round_trips.push_back(AckDelayRoundTrip(c));
@@ -347,6 +347,7 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
     int delay = ack_delay_.Update(AckDelayMs(round_trips), now);
     if (first_link_ms_ < 0 && !counted.empty()) first_link_ms_ = now;
     if (first_link_ms_ >= 0 && now - first_link_ms_ < kUnmeasuredAckDelayMs) {
+      ConnectionList links;
       for (const auto& c : connections_) links.push_back(c.get());
       if (AwaitsNetworkRoundTrip(links, counted)) delay = kMaxAckDelayMs;
     }
