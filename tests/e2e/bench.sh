@@ -290,14 +290,19 @@ tunnel_ready() {
     [ -x "$TUNNELSERVER" ] && [ -x "$CLIENTDRIVER" ]
 }
 
+# tunnel_warm_up: a second of pings through the running tunnel before a
+# measured flow. Until the server has met every link the first packets may
+# be lost, and a flow opened while the slower links are still coming up
+# measures a new tunnel's first seconds rather than the bond (bench notes,
+# "A flow opened as the tunnel connects").
+tunnel_warm_up() {
+  lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
+}
+
 tunnel_run() {
   tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
   tunnel_wait_connections "$LINKS" >/dev/null || { tunnel_stop; return; }
-  # As the service's rows do: the flow starts once the tunnel has met
-  # every link, not while its slower links are still coming up, which is
-  # what a flow opened as a tunnel connects meets (bench notes, "A flow
-  # opened as the tunnel connects").
-  lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
+  tunnel_warm_up
   iperf_through "$TUNNEL_DRIVER_PID"
   tunnel_stop >/dev/null
 }
@@ -476,8 +481,7 @@ tunnel_ping_load() {
   ((count > 0)) || return
   tunnel_start -- --settings "$TUNNEL_SETTINGS" >/dev/null || return
   tunnel_wait_connections "$LINKS" >/dev/null || { tunnel_stop; return; }
-  # Until the server has met every link the first packets may be lost.
-  lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
+  tunnel_warm_up
   lab_c ping -n -c 40 -i 0.05 -W 2 "$TUNNEL_INNER_SERVER" >"$LAB_DIR/ping-idle.log" 2>&1
   inner_iperf_server "$server_log" 5201 || { lab_stop "$LAB_PID"; tunnel_stop; return; }
   local server=$LAB_PID
@@ -560,8 +564,7 @@ service_up() {
     taskset -a -p -c "${PIN_CORES% *}" "$KV_PID" >/dev/null &&
       taskset -a -p -c "${PIN_CORES#* }" "$TUNNEL_SERVER_PID" >/dev/null || { service_down; return 1; }
   fi
-  # Until the server has met every link the first packets may be lost.
-  lab_c ping -n -c 5 -i 0.2 -W 2 "$TUNNEL_INNER_SERVER" >/dev/null 2>&1
+  tunnel_warm_up
 }
 
 # unmeasured_through NAME IPERF3_ARG...: one unmeasured iperf3 flow through
