@@ -125,7 +125,7 @@ TunnelPeer::Link* TunnelPeer::LinkFor(rtc::AsyncPacketSocket* socket, const rtc:
 
 void TunnelPeer::OnPacket(rtc::AsyncPacketSocket* socket, const char* data, size_t size, const rtc::SocketAddress& from,
                           const int64_t&) {
-  if (silent_) return;
+  if (silent_ || from.ipaddr() == unreachable_from_) return;
   // A cut link answers nothing, connectivity checks included.
   for (const auto& link : links_) {
     if (link->cut && (udp_ ? link->remote == from : link->socket == socket)) return;

@@ -120,6 +120,9 @@ class TunnelPeer : public sigslot::has_slots<> {
   bool AllSessionsConnected() const;
 
   void set_silent(bool silent) { silent_ = silent; }
+  // Nothing from |address| arrives, connectivity checks included: a
+  // network of the client's that does not reach the peer.
+  void set_unreachable_from(const rtc::IPAddress& address) { unreachable_from_ = address; }
   // A silent cut of link |index| alone: from now on nothing arrives on it
   // and nothing leaves on it, while the other links go on.
   void CutLink(size_t index) {
@@ -235,6 +238,7 @@ class TunnelPeer : public sigslot::has_slots<> {
   std::map<uint16_t, uint16_t> flow_acks_;
   std::map<uint8_t, std::set<uint16_t>> group_acks_;
   bool silent_ = false;
+  rtc::IPAddress unreachable_from_;
   webrtc::ScopedTaskSafety safety_;
 };
 

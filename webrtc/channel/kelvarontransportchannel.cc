@@ -290,6 +290,9 @@ void KelvaronTransportChannel::OnMessage(rtc::Message* msg) {
     case MSG_UPDATE_STATES:
       UpdateConnectionStates(false);
       return;
+    case MSG_ACK_DELAY_HOLD_END:
+      UpdateAckDelay();
+      return;
     case MSG_PACE_WAKE:
       OnPaceWake();
       return;

@@ -107,6 +107,7 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
     MSG_RESEND_FIXED_DELAY = 27,
     MSG_RECHECK_UNRELIABLE = 28,
     MSG_PACE_WAKE = 29,
+    MSG_ACK_DELAY_HOLD_END = 30,
   };
 
   // Detailed passes run 1 s after Connect, then after these gaps; anything
@@ -224,6 +225,9 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
 
   // ---- the connection-state passes ----
   void UpdateConnectionStates(bool detailed);
+  // The acknowledgement delay the adapter is given (SignalAckDelay), from
+  // the links' round trips and a new tunnel's hold.
+  void UpdateAckDelay();
   void RebuildUsableConnections();
   void MaintainPortConnections();
   void RemoveUnnecessaryIpFamily();

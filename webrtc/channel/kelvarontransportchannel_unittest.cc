@@ -74,7 +74,10 @@ class ChannelTest : public ::testing::Test, public sigslot::has_slots<> {
   void OnDetailedPass(int) { detailed_passes_.push_back(rtc::TimeMillis()); }
   void OnDisconnect(int reason) { disconnects_.push_back({rtc::TimeMillis(), reason}); }
   void OnMtu(uint64_t mtu) { mtus_.push_back(mtu); }
-  void OnAckDelay(int ms) { ack_delays_.push_back(ms); }
+  void OnAckDelay(int ms) {
+    ack_delays_.push_back(ms);
+    ack_delay_times_.push_back(rtc::TimeMillis());
+  }
 
   int Count(const std::string& event) const { return static_cast<int>(std::count(events_.begin(), events_.end(), event)); }
 
@@ -91,6 +94,7 @@ class ChannelTest : public ::testing::Test, public sigslot::has_slots<> {
   std::vector<std::pair<int64_t, int>> disconnects_;
   std::vector<uint64_t> mtus_;
   std::vector<int> ack_delays_;
+  std::vector<int64_t> ack_delay_times_;
 };
 
 const rtc::SocketAddress kServer("192.0.2.10", 4500);
@@ -504,6 +508,26 @@ TEST_F(ChannelWithPeerTest, ATunnelOfOneNetworkHoldsNoAcknowledgements) {
   driver_.Run(1500);
   ASSERT_FALSE(ack_delays_.empty());
   EXPECT_EQ(*std::max_element(ack_delays_.begin(), ack_delays_.end()), 0) << ::testing::PrintToString(ack_delays_);
+}
+
+// A new tunnel of two networks, one of which never reaches the far end,
+// holds acknowledgements for its first second and then lets them go at
+// once: the passes after the early ones come a second or more apart, and
+// a hold left until the next one lasted well into the flows opened after
+// its second.
+TEST_F(ChannelWithPeerTest, ANewTunnelsHoldEndsAfterItsSecond) {
+  channel_->network_manager()->AddNetwork(LoopbackKelvaronNetwork("guid-lo2", "127.0.0.2"));
+  peer_.set_unreachable_from(rtc::Ip("127.0.0.2"));
+  ConnectToPeer();
+  driver_.Run(3000);
+  const auto held = std::find(ack_delays_.begin(), ack_delays_.end(), kMaxAckDelayMs);
+  ASSERT_NE(held, ack_delays_.end()) << ::testing::PrintToString(ack_delays_);
+  const auto released = std::find(held, ack_delays_.end(), 0);
+  ASSERT_NE(released, ack_delays_.end()) << ::testing::PrintToString(ack_delays_);
+  const int64_t held_ms =
+      ack_delay_times_[released - ack_delays_.begin()] - ack_delay_times_[held - ack_delays_.begin()];
+  EXPECT_GE(held_ms, kUnmeasuredAckDelayMs - 50);
+  EXPECT_LE(held_ms, kUnmeasuredAckDelayMs + 50);
 }
 
 TEST_F(ChannelWithPeerTest, ASilentConnectionIsReplaced) {

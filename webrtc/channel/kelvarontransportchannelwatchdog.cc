@@ -51,6 +51,39 @@ int SmallestPriority(const std::vector<KelvaronConnection*>& connections) {
 
 }  // namespace
 
+void KelvaronTransportChannel::UpdateAckDelay() {
+  // For the links' spread of round trips (AckDelayRoundTrip); a link the
+  // bonding filter holds out for now still counts, since it comes back
+  // within a flow's life. In a new tunnel's first second, until every
+  // network has a round trip, acknowledgements wait the most they may
+  // (AwaitsNetworkRoundTrip); the filter keeps only what was measured, so
+  // links found alike hold nothing once known.
+  std::vector<int> round_trips;
+  ConnectionList counted;
+  for (KelvaronConnection* c : active_connections_) {
+    if (c->GetCostUsageIndex() > 0 && !c->IsPoor()) {
+      round_trips.push_back(AckDelayRoundTrip(c));
+      counted.push_back(c);
+    }
+  }
+  const int64_t now = rtc::TimeMillis();
+  int delay = ack_delay_.Update(AckDelayMs(round_trips), now);
+  if (first_link_ms_ < 0 && !counted.empty()) {
+    first_link_ms_ = now;
+    // The hold ends on time, not with the next pass: past the early ones
+    // passes come a second or more apart, and a hold left to the next one
+    // lasted 1.6 s, into the first round trips of a flow opened a second
+    // after the tunnel.
+    PostOnce(MSG_ACK_DELAY_HOLD_END, static_cast<int>(kUnmeasuredAckDelayMs));
+  }
+  if (first_link_ms_ >= 0 && now - first_link_ms_ < kUnmeasuredAckDelayMs) {
+    ConnectionList links;
+    for (const auto& c : connections_) links.push_back(c.get());
+    if (AwaitsNetworkRoundTrip(links, counted)) delay = kMaxAckDelayMs;
+  }
+  SignalAckDelay(delay);
+}
+
 void KelvaronTransportChannel::RebuildUsableConnections() {
   usable_connections_.clear();
   for (const auto& connection : connections_) {
@@ -328,31 +361,8 @@ void KelvaronTransportChannel::UpdateConnectionStates(bool detailed) {
   // 9.
   UpdateBackupUsage();
 
-  // 9b. The acknowledgement delay for the links' spread of round trips
-  // (AckDelayRoundTrip); a link the bonding filter holds out for now still
-  // counts, since it comes back within a flow's life. In a new tunnel's
-  // first second, until every network has a round trip, acknowledgements
-  // wait the most they may (AwaitsNetworkRoundTrip); the filter keeps only
-  // what was measured, so links found alike hold nothing once known.
-  {
-    std::vector<int> round_trips;
-    ConnectionList counted;
-    for (KelvaronConnection* c : active_connections_) {
-      if (c->GetCostUsageIndex() > 0 && !c->IsPoor()) {
-        round_trips.push_back(AckDelayRoundTrip(c));
-        counted.push_back(c);
-      }
-    }
-    const int64_t now = rtc::TimeMillis();
-    int delay = ack_delay_.Update(AckDelayMs(round_trips), now);
-    if (first_link_ms_ < 0 && !counted.empty()) first_link_ms_ = now;
-    if (first_link_ms_ >= 0 && now - first_link_ms_ < kUnmeasuredAckDelayMs) {
-      ConnectionList links;
-      for (const auto& c : connections_) links.push_back(c.get());
-      if (AwaitsNetworkRoundTrip(links, counted)) delay = kMaxAckDelayMs;
-    }
-    SignalAckDelay(delay);
-  }
+  // 9b.
+  UpdateAckDelay();
 
   // 10. Periodic work of the detailed passes.
   if (detailed) {
