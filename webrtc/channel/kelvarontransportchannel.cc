@@ -451,4 +451,10 @@ KelvaronConnection* KelvaronTransportChannel::FindConnectionById(uint8_t id) con
   return it == local_ids_.end() ? nullptr : it->second;
 }
 
+ConnectionList KelvaronTransportChannel::AllConnections() const {
+  ConnectionList all;
+  for (const auto& connection : connections_) all.push_back(connection.get());
+  return all;
+}
+
 }  // namespace kelvaron

@@ -676,6 +676,8 @@ class KelvaronTransportChannel : public TunnelQuality, public sigslot::has_slots
   JsonEventLogger* event_logger() const;
   std::vector<cricket::Candidate>& CandidateList(const std::string& protocol, bool ipv6);
   KelvaronConnection* FindConnectionById(uint8_t id) const;
+  // Every connection, usable or not.
+  ConnectionList AllConnections() const;
   static std::string NetworkGuidOf(const KelvaronConnection* connection);
   static bool IsSameConnection(const KelvaronConnection* a, const CricketConnectionWrapper* b);
 

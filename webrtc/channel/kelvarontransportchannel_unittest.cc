@@ -74,10 +74,7 @@ class ChannelTest : public ::testing::Test, public sigslot::has_slots<> {
   void OnDetailedPass(int) { detailed_passes_.push_back(rtc::TimeMillis()); }
   void OnDisconnect(int reason) { disconnects_.push_back({rtc::TimeMillis(), reason}); }
   void OnMtu(uint64_t mtu) { mtus_.push_back(mtu); }
-  void OnAckDelay(int ms) {
-    ack_delays_.push_back(ms);
-    ack_delay_times_.push_back(rtc::TimeMillis());
-  }
+  void OnAckDelay(int ms) { ack_delays_.push_back({rtc::TimeMillis(), ms}); }
 
   int Count(const std::string& event) const { return static_cast<int>(std::count(events_.begin(), events_.end(), event)); }
 
@@ -93,8 +90,7 @@ class ChannelTest : public ::testing::Test, public sigslot::has_slots<> {
   std::vector<int64_t> detailed_passes_;
   std::vector<std::pair<int64_t, int>> disconnects_;
   std::vector<uint64_t> mtus_;
-  std::vector<int> ack_delays_;
-  std::vector<int64_t> ack_delay_times_;
+  std::vector<std::pair<int64_t, int>> ack_delays_;
 };
 
 const rtc::SocketAddress kServer("192.0.2.10", 4500);
@@ -507,7 +503,7 @@ TEST_F(ChannelWithPeerTest, ATunnelOfOneNetworkHoldsNoAcknowledgements) {
   ConnectToPeer();
   driver_.Run(1500);
   ASSERT_FALSE(ack_delays_.empty());
-  EXPECT_EQ(*std::max_element(ack_delays_.begin(), ack_delays_.end()), 0) << ::testing::PrintToString(ack_delays_);
+  for (const auto& [at_ms, ms] : ack_delays_) EXPECT_EQ(ms, 0) << "at " << at_ms << " ms";
 }
 
 // A new tunnel of two networks, one of which never reaches the far end,
@@ -520,12 +516,12 @@ TEST_F(ChannelWithPeerTest, ANewTunnelsHoldEndsAfterItsSecond) {
   peer_.set_unreachable_from(rtc::Ip("127.0.0.2"));
   ConnectToPeer();
   driver_.Run(3000);
-  const auto held = std::find(ack_delays_.begin(), ack_delays_.end(), kMaxAckDelayMs);
+  const auto delay_is = [](int ms) { return [ms](const std::pair<int64_t, int>& d) { return d.second == ms; }; };
+  const auto held = std::find_if(ack_delays_.begin(), ack_delays_.end(), delay_is(kMaxAckDelayMs));
   ASSERT_NE(held, ack_delays_.end()) << ::testing::PrintToString(ack_delays_);
-  const auto released = std::find(held, ack_delays_.end(), 0);
+  const auto released = std::find_if(held, ack_delays_.end(), delay_is(0));
   ASSERT_NE(released, ack_delays_.end()) << ::testing::PrintToString(ack_delays_);
-  const int64_t held_ms =
-      ack_delay_times_[released - ack_delays_.begin()] - ack_delay_times_[held - ack_delays_.begin()];
+  const int64_t held_ms = released->first - held->first;
   EXPECT_GE(held_ms, kUnmeasuredAckDelayMs - 50);
   EXPECT_LE(held_ms, kUnmeasuredAckDelayMs + 50);
 }

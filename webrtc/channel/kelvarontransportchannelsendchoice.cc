@@ -71,10 +71,7 @@ void KelvaronTransportChannel::UpdateWriteConnection(bool rebuild, uint32_t pack
         writable_connections_.push_back(connection.get());
       }
     }
-    ConnectionList all;
-    for (const auto& connection : connections_) {
-      all.push_back(connection.get());
-    }
+    ConnectionList all = AllConnections();
     if (transport_filter_.UpdateLossyLinks(all)) {
       for (const auto& [from, to] : TransportHandOvers(all)) {
         const auto* tcp = static_cast<const KelvaronConnection*>(from);

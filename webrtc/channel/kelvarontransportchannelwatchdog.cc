@@ -76,10 +76,9 @@ void KelvaronTransportChannel::UpdateAckDelay() {
     // after the tunnel.
     PostOnce(MSG_ACK_DELAY_HOLD_END, static_cast<int>(kUnmeasuredAckDelayMs));
   }
-  if (first_link_ms_ >= 0 && now - first_link_ms_ < kUnmeasuredAckDelayMs) {
-    ConnectionList links;
-    for (const auto& c : connections_) links.push_back(c.get());
-    if (AwaitsNetworkRoundTrip(links, counted)) delay = kMaxAckDelayMs;
+  if (first_link_ms_ >= 0 && now - first_link_ms_ < kUnmeasuredAckDelayMs &&
+      AwaitsNetworkRoundTrip(AllConnections(), counted)) {
+    delay = kMaxAckDelayMs;
   }
   SignalAckDelay(delay);
 }
