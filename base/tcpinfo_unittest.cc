@@ -262,6 +262,11 @@ TEST(TcpInfoTest, ReadsARealLoopbackConnection) {
   platform::TcpSocketStats stats;
   ASSERT_EQ(platform::TcpStatsReader::Default().Read(client, &stats), 0);
   EXPECT_EQ(stats.bytes_out, total);
+  // What the choice of a link's socket reads: its window, and whether it
+  // went idle long enough for the system to restart that window.
+  EXPECT_GE(stats.window_segments, 10u);
+  EXPECT_GE(stats.timeout_us, 200000u);  // the system's least time-out
+  EXPECT_LT(stats.idle_ms, stats.timeout_us / 1000);
 
   info.Update(static_cast<uint32_t>(total), 0, false);
   EXPECT_TRUE(info.HasValidSample());

@@ -13,6 +13,9 @@ struct TcpSocketStats {
   uint32_t window_segments = 0;      // congestion window; 0: not read
   uint32_t unsent_bytes = 0;         // written, not yet sent
   uint32_t segment_bytes = 0;        // the sender's segment size; 0: not read
+  uint32_t unacked_segments = 0;     // sent, not yet acknowledged
+  uint32_t idle_ms = 0;              // since data was last sent
+  uint32_t timeout_us = 0;           // retransmission time-out; 0: not read
 };
 
 // Reads per-socket TCP statistics from the system.

@@ -45,6 +45,9 @@ class LinuxTcpStatsReader : public TcpStatsReader {
     stats->window_segments = info.tcpi_snd_cwnd;
     stats->unsent_bytes = info.tcpi_notsent_bytes;
     stats->segment_bytes = info.tcpi_snd_mss;
+    stats->unacked_segments = info.tcpi_unacked;
+    stats->idle_ms = info.tcpi_last_data_sent;
+    stats->timeout_us = info.tcpi_rto;
     return 0;
   }
 

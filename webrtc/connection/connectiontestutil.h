@@ -135,14 +135,17 @@ inline std::unique_ptr<KelvaronTransportChannel> MakeLoopbackChannel(
 // The sockets' statistics as the system reports them, save that the
 // sockets |held| picks read a window at its floor with data unsent in it,
 // as the system's BBR reports its round-trip probe, and those |queued|
-// names read the window, unsent bytes and round trip given there (in
-// segments of 1448 bytes). Every socket read is in |seen|.
+// names read the window, unsent bytes, round trip and idle time given there
+// (in segments of 1448 bytes, nothing unacknowledged). Every socket read is
+// in |seen|.
 class HeldSocketStats : public platform::TcpStatsReader {
  public:
   struct Queue {
     uint32_t window_segments;
     uint32_t unsent_bytes;
     uint32_t rtt_ms;
+    uint32_t idle_ms = 0;  // since data was last sent
+    uint32_t timeout_ms = 300;
   };
 
   bool IsSupported() const override { return true; }
@@ -159,6 +162,9 @@ class HeldSocketStats : public platform::TcpStatsReader {
       stats->unsent_bytes = it->second.unsent_bytes;
       stats->rtt_us = it->second.rtt_ms * 1000;
       stats->segment_bytes = 1448;
+      stats->unacked_segments = 0;
+      stats->idle_ms = it->second.idle_ms;
+      stats->timeout_us = it->second.timeout_ms * 1000;
     }
     return 0;
   }

@@ -42,13 +42,35 @@ bool Erase(std::vector<T>* list, const T& value) {
 
 std::string ErrorText(int error) { return rtc::SocketErrorText(error); }
 
-// How long what is unsent in a socket waits for its window: a window's
-// worth leaves each round trip. A segment size the system did not report
-// counts as a full Ethernet one's.
-double UnsentWaitUs(const platform::TcpSocketStats& stats) {
+// The window a socket sends its next data from. The window the system
+// reports stands until data is sent again, but a socket idle past its
+// retransmission time-out restarts it: Linux halves it for every time-out,
+// or part of one, idle beyond the first, down to its initial window. An idle
+// parallel socket read a window of 36 segments and sent a 58 KB packet from
+// 10, over three round trips of a 120 ms path, while the far end passed over
+// the gap and the flow's sender resent 45 segments. (The system's BBR keeps
+// its window over idle time; it is reckoned restarted too, and such a socket
+// taken a little later than it could be.)
+double SendingWindowSegments(const platform::TcpSocketStats& stats) {
+  constexpr uint32_t kInitialWindowSegments = 10;
+  uint32_t window = stats.window_segments;
+  if (stats.unacked_segments != 0 || stats.timeout_us == 0 || uint64_t{stats.idle_ms} * 1000 <= stats.timeout_us) {
+    return window;
+  }
+  const uint32_t floor = std::min(window, kInitialWindowSegments);
+  for (int64_t idle_us = int64_t{stats.idle_ms} * 1000; (idle_us -= stats.timeout_us) > 0 && window > floor;) {
+    window /= 2;
+  }
+  return std::max(window, floor);
+}
+
+// How long what is unsent in a socket, and |more| bytes written after it,
+// wait for its window: a window's worth leaves each round trip. A segment
+// size the system did not report counts as a full Ethernet one's.
+double SendWaitUs(const platform::TcpSocketStats& stats, uint32_t more) {
   constexpr double kDefaultSegmentBytes = 1448;
   const double segment = stats.segment_bytes != 0 ? stats.segment_bytes : kDefaultSegmentBytes;
-  return static_cast<double>(stats.unsent_bytes) * stats.rtt_us / (stats.window_segments * segment);
+  return (static_cast<double>(stats.unsent_bytes) + more) * stats.rtt_us / (SendingWindowSegments(stats) * segment);
 }
 
 }  // namespace
@@ -367,19 +389,19 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
   // Mbit/s link) waited 300 ms with the flow held behind it. A socket the
   // link's count has just added starts with a window of 10 segments, and
   // the flows its number picks would wait out its slow start (90 KB unsent
-  // on a 120 ms path beside the link's first socket standing empty).
+  // on a 120 ms path beside the link's first socket standing empty). Such
+  // a flow goes to the socket that sends it soonest of those that do not
+  // hold theirs, which may still be its own (an idle socket sends from a
+  // restarted window); held by every socket, each flow keeps to its own.
   if (count > 1 && IsSocketHeld(targets[index])) {
-    for (size_t step = 1; step < count; ++step) {
-      if (!IsSocketHeld(targets[(index + step) % count])) {
-        index = (index + step) % count;
-        break;
-      }
-    }
+    index = QuickestSocket(targets, count, index, packet->GetLength(), /*pass_held=*/true);
   }
-  // A repair goes on the socket with the least waiting in it. On its
-  // flow's own socket it waited behind what the flow sent after the piece
-  // it repairs, while the far end's wait for that piece ran out.
-  if (count > 1 && packet->HasFlag(Packet::RETRANSMIT_PACKET)) index = LeastUnsentSocket(targets, count, index);
+  // A repair goes on the socket that sends it soonest. On its flow's own
+  // socket it waited behind what the flow sent after the piece it repairs,
+  // while the far end's wait for that piece ran out.
+  if (count > 1 && packet->HasFlag(Packet::RETRANSMIT_PACKET)) {
+    index = QuickestSocket(targets, count, index, packet->GetLength(), /*pass_held=*/false);
+  }
   int result = -1;
 
   for (size_t tried = 0; tried < count; ++tried, index = (index + 1) % count) {
@@ -899,7 +921,7 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
   const bool waiting =
       tcp_info_.reader().Read(entry->descriptor, &stats) == 0 && stats.window_segments != 0 && stats.unsent_bytes != 0;
   const bool at_floor = waiting && stats.window_segments <= kHeldWindowSegments;
-  entry->held = at_floor || (waiting && UnsentWaitUs(stats) > kHeldBacklogMs * 1000);
+  entry->held = at_floor || (waiting && SendWaitUs(stats, 0) > kHeldBacklogMs * 1000);
   if (at_floor && !was_held) {
     RTC_LOG(LS_INFO) << "Socket held by its window of " << stats.window_segments << " segments with "
                      << stats.unsent_bytes << " bytes unsent: " << connection->ToString();
@@ -907,17 +929,21 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
   return entry->held;
 }
 
-size_t CricketConnectionWrapper::LeastUnsentSocket(cricket::Connection* const* targets, size_t count,
-                                                   size_t preferred) {
+size_t CricketConnectionWrapper::QuickestSocket(cricket::Connection* const* targets, size_t count, size_t preferred,
+                                                uint32_t bytes, bool pass_held) {
   size_t best = preferred;
-  uint32_t least = std::numeric_limits<uint32_t>::max();
+  double least = std::numeric_limits<double>::max();
   for (size_t step = 0; step < count; ++step) {
     const size_t i = (preferred + step) % count;
     const SocketEntry* socket = StatisticsEntry(targets[i]);
     platform::TcpSocketStats stats;
-    if (socket == nullptr || tcp_info_.reader().Read(socket->descriptor, &stats) != 0) continue;
-    if (stats.unsent_bytes < least) {
-      least = stats.unsent_bytes;
+    if (socket == nullptr || (pass_held && step > 0 && IsSocketHeld(targets[i])) ||
+        tcp_info_.reader().Read(socket->descriptor, &stats) != 0 || stats.window_segments == 0) {
+      continue;
+    }
+    const double wait = SendWaitUs(stats, bytes);
+    if (wait < least) {
+      least = wait;
       best = i;
     }
   }

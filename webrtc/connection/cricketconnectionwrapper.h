@@ -348,10 +348,12 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // socket; nullptr otherwise.
   SocketEntry* StatisticsEntry(const cricket::Connection* connection);
   bool IsSocketHeld(const cricket::Connection* connection);
-  // Of the |count| sockets |targets|, the one with the fewest bytes
-  // written and not yet sent, |preferred| among equals (and when the
-  // system does not say).
-  size_t LeastUnsentSocket(cricket::Connection* const* targets, size_t count, size_t preferred);
+  // Of the |count| sockets |targets|, the one that would send |bytes|
+  // written now soonest, behind what waits in it for its window,
+  // |preferred| among equals (and when the system does not say); with
+  // |pass_held|, of |preferred| and the sockets that hold nothing.
+  size_t QuickestSocket(cricket::Connection* const* targets, size_t count, size_t preferred, uint32_t bytes,
+                        bool pass_held);
   void ApplyCcaSetting(cricket::Connection* connection);
   uint16_t ReportedPort(cricket::Connection* connection) const;
 

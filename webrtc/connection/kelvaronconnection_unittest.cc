@@ -630,11 +630,11 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketThatHoldsItAndTheLinkIsHeldWhen
 
   // The peer's links that flows 1 to 4 arrive on, once the last reading
   // is old enough to be read again; their packets marked repairs or not.
-  auto links_of_flows = [&](bool repairs = false) {
+  auto links_of_flows = [&](bool repairs = false, size_t size = 300) {
     driver_.Run(10);
     std::set<size_t> links;
     for (uint16_t flow = 1; flow <= 4; ++flow) {
-      PacketRef packet = DataPacket(300, flow);
+      PacketRef packet = DataPacket(size, flow);
       packet->SetFlag(Packet::RETRANSMIT_PACKET, repairs);
       EXPECT_GT(connection_->SendPacket(packet.get(), false), 0);
       EXPECT_TRUE(rtc::WaitUntil([&] { return !peer.received().empty() && peer.received().back().flow == flow; }));
@@ -688,10 +688,9 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketThatHoldsItAndTheLinkIsHeldWhen
     EXPECT_EQ(c.holds, connection_->IsHeldBySockets());
   }
 
-  // A repair goes on the socket with the least unsent in it, past one
-  // whose queue holds no flow: there it waited behind what its flow sent
-  // after the piece it repairs, while the far end's wait for that piece
-  // ran out.
+  // A repair goes on the socket that sends it soonest, past one whose
+  // queue holds no flow: there it waited behind what its flow sent after
+  // the piece it repairs, while the far end's wait for that piece ran out.
   const HeldSocketStats::Queue busy = {400, 30000, 40};
   stats.queued = {{first, busy}};
   EXPECT_EQ(2u, links_of_flows().size());
@@ -701,6 +700,29 @@ TEST_F(KelvaronConnectionTest, AFlowLeavesASocketThatHoldsItAndTheLinkIsHeldWhen
   const std::set<size_t> repairs_off_second = links_of_flows(true);
   EXPECT_EQ(1u, repairs_off_second.size());
   EXPECT_NE(repairs_off_first, repairs_off_second);
+
+  // A flow leaves a socket that holds it only for one that sends its packet
+  // sooner. An idle socket sends from the window the system restarts, not
+  // the 36 segments it reports: a large packet waits there longer than
+  // behind the held socket's 21.8 ms, a small one does not.
+  struct IdleCase {
+    const char* name;
+    uint32_t idle_ms;
+    size_t size;
+    bool moves;
+  };
+  const IdleCase idle_cases[] = {
+      {"a small packet, to an idle socket", 1600, 300, true},
+      {"a large packet, to an idle socket", 1600, 30000, false},
+      {"a large packet, to a socket idle under two time-outs (its window halved)", 500, 30000, false},
+      {"a large packet, to a socket idle under one time-out", 250, 30000, true},
+      {"a large packet, to a socket sending lately", 0, 30000, true},
+  };
+  for (const IdleCase& c : idle_cases) {
+    SCOPED_TRACE(c.name);
+    stats.queued = {{first, {100, 45000, 70}}, {second, {36, 0, 40, c.idle_ms, 300}}};
+    EXPECT_EQ(c.moves ? 1u : 2u, links_of_flows(false, c.size).size());
+  }
 }
 
 // A link whose socket took no more queues what it is given, and refuses
