@@ -135,9 +135,9 @@ inline std::unique_ptr<KelvaronTransportChannel> MakeLoopbackChannel(
 // The sockets' statistics as the system reports them, save that the
 // sockets |held| picks read a window at its floor with data unsent in it,
 // as the system's BBR reports its round-trip probe, and those |queued|
-// names read the window, unsent bytes, round trip and idle time given there
-// (in segments of 1448 bytes, nothing unacknowledged). Every socket read is
-// in |seen|.
+// names read the window, unsent bytes, round trip, idle time and time-out
+// given there (in segments of 1448 bytes, nothing unacknowledged). Every
+// socket read is in |seen|.
 class HeldSocketStats : public platform::TcpStatsReader {
  public:
   struct Queue {

@@ -390,8 +390,8 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
   // link's count has just added starts with a window of 10 segments, and
   // the flows its number picks would wait out its slow start (90 KB unsent
   // on a 120 ms path beside the link's first socket standing empty). Such
-  // a flow goes to the socket that sends it soonest of those that do not
-  // hold theirs, which may still be its own (an idle socket sends from a
+  // a flow goes to the socket that sends it soonest, of its own and those
+  // not held: that may still be its own (an idle socket sends from a
   // restarted window); held by every socket, each flow keeps to its own.
   if (count > 1 && IsSocketHeld(targets[index])) {
     index = QuickestSocket(targets, count, index, packet->GetLength(), /*pass_held=*/true);

@@ -351,7 +351,7 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // Of the |count| sockets |targets|, the one that would send |bytes|
   // written now soonest, behind what waits in it for its window,
   // |preferred| among equals (and when the system does not say); with
-  // |pass_held|, of |preferred| and the sockets that hold nothing.
+  // |pass_held|, of |preferred| and the sockets not held (IsSocketHeld).
   size_t QuickestSocket(cricket::Connection* const* targets, size_t count, size_t preferred, uint32_t bytes,
                         bool pass_held);
   void ApplyCcaSetting(cricket::Connection* connection);
