@@ -393,14 +393,12 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
   // a flow goes to the socket that sends it soonest, of its own and those
   // not held: that may still be its own (an idle socket sends from a
   // restarted window); held by every socket, each flow keeps to its own.
-  if (count > 1 && IsSocketHeld(targets[index])) {
-    index = QuickestSocket(targets, count, index, packet->GetLength(), /*pass_held=*/true);
-  }
-  // A repair goes on the socket that sends it soonest. On its flow's own
-  // socket it waited behind what the flow sent after the piece it repairs,
-  // while the far end's wait for that piece ran out.
-  if (count > 1 && packet->HasFlag(Packet::RETRANSMIT_PACKET)) {
-    index = QuickestSocket(targets, count, index, packet->GetLength(), /*pass_held=*/false);
+  // A repair goes on the socket that sends it soonest, of all of them. On
+  // its flow's own socket it waited behind what the flow sent after the
+  // piece it repairs, while the far end's wait for that piece ran out.
+  const bool repair = packet->HasFlag(Packet::RETRANSMIT_PACKET);
+  if (count > 1 && (repair || IsSocketHeld(targets[index]))) {
+    index = QuickestSocket(targets, count, index, packet->GetLength(), /*pass_held=*/!repair);
   }
   int result = -1;
 
@@ -909,6 +907,12 @@ CricketConnectionWrapper::SocketEntry* CricketConnectionWrapper::StatisticsEntry
   return it == sockets_.end() || it->second.descriptor < 0 ? nullptr : &it->second;
 }
 
+bool CricketConnectionWrapper::HoldsWhatItIsGiven(const platform::TcpSocketStats& stats) {
+  // A window of 0 is a system that does not say.
+  const bool waiting = stats.window_segments != 0 && stats.unsent_bytes != 0;
+  return waiting && (stats.window_segments <= kHeldWindowSegments || SendWaitUs(stats, 0) > kHeldBacklogMs * 1000);
+}
+
 bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
   SocketEntry* const entry = StatisticsEntry(connection);
   if (entry == nullptr) return false;
@@ -917,12 +921,8 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
   entry->held_read_ms = now;
   platform::TcpSocketStats stats;
   const bool was_held = entry->held;
-  // A window of 0 is a system that does not say.
-  const bool waiting =
-      tcp_info_.reader().Read(entry->descriptor, &stats) == 0 && stats.window_segments != 0 && stats.unsent_bytes != 0;
-  const bool at_floor = waiting && stats.window_segments <= kHeldWindowSegments;
-  entry->held = at_floor || (waiting && SendWaitUs(stats, 0) > kHeldBacklogMs * 1000);
-  if (at_floor && !was_held) {
+  entry->held = tcp_info_.reader().Read(entry->descriptor, &stats) == 0 && HoldsWhatItIsGiven(stats);
+  if (entry->held && !was_held && stats.window_segments <= kHeldWindowSegments) {
     RTC_LOG(LS_INFO) << "Socket held by its window of " << stats.window_segments << " segments with "
                      << stats.unsent_bytes << " bytes unsent: " << connection->ToString();
   }
@@ -937,8 +937,8 @@ size_t CricketConnectionWrapper::QuickestSocket(cricket::Connection* const* targ
     const size_t i = (preferred + step) % count;
     const SocketEntry* socket = StatisticsEntry(targets[i]);
     platform::TcpSocketStats stats;
-    if (socket == nullptr || (pass_held && step > 0 && IsSocketHeld(targets[i])) ||
-        tcp_info_.reader().Read(socket->descriptor, &stats) != 0 || stats.window_segments == 0) {
+    if (socket == nullptr || tcp_info_.reader().Read(socket->descriptor, &stats) != 0 || stats.window_segments == 0 ||
+        (pass_held && step > 0 && HoldsWhatItIsGiven(stats))) {
       continue;
     }
     const double wait = SendWaitUs(stats, bytes);

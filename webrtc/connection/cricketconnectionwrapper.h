@@ -348,10 +348,13 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // socket; nullptr otherwise.
   SocketEntry* StatisticsEntry(const cricket::Connection* connection);
   bool IsSocketHeld(const cricket::Connection* connection);
+  // Whether a socket whose statistics read |stats| holds what it is given
+  // (IsHeldBySockets); IsSocketHeld asks it at most every kHeldReadMs.
+  static bool HoldsWhatItIsGiven(const platform::TcpSocketStats& stats);
   // Of the |count| sockets |targets|, the one that would send |bytes|
   // written now soonest, behind what waits in it for its window,
   // |preferred| among equals (and when the system does not say); with
-  // |pass_held|, of |preferred| and the sockets not held (IsSocketHeld).
+  // |pass_held|, of |preferred| and the sockets not held.
   size_t QuickestSocket(cricket::Connection* const* targets, size_t count, size_t preferred, uint32_t bytes,
                         bool pass_held);
   void ApplyCcaSetting(cricket::Connection* connection);
