@@ -430,11 +430,6 @@ void FlowPlacement::EndPeriod(double quick_capacity, bool capacity_settled, int6
       f.kept_rate = std::max(f.kept_rate, (previous + f.rate) / 2);
       if (quick_capacity > 0) f.kept_rate = std::min(f.kept_rate, quick_capacity);
     }
-    // A flow spread from its start may be moved as well.
-    if (MayMove(f, now_ms) && (biggest == nullptr || f.rate > biggest->rate)) {
-      biggest = &f;
-      biggest_flow = it->first;
-    }
     if (f.links != FlowLinks::kQuick && ++f.spread_periods >= 2) {
       // The first period spread is the flow's adjustment to the longer
       // round trip. A flow whose rate falls by half or so (a window that
@@ -486,6 +481,14 @@ void FlowPlacement::EndPeriod(double quick_capacity, bool capacity_settled, int6
       } else if (trial_over) {
         f.hold_ms = kFirstHoldMs;
       }
+    }
+    // A flow spread from its start may be moved as well. Chosen after its
+    // judgement: a flow just sent back is held there, not spread again by
+    // the same period's end (a flow spread over a link losing a tenth of its
+    // packets went back and was spread again at once, for another trial).
+    if (MayMove(f, now_ms) && (biggest == nullptr || f.rate > biggest->rate)) {
+      biggest = &f;
+      biggest_flow = it->first;
     }
     if (f.links == FlowLinks::kSlow) {
       moved = &f;

@@ -434,6 +434,16 @@ TEST(FlowPlacementTest, AFlowSpreadsOnlyWhileThatCarriesItFaster) {
   // Carrying more spread, it stays spread.
   EXPECT_FALSE(SendFor(placement, 7, 1.4 * kCapacity, &now, 20 * kPeriod));
 
+  // Spread from its start, near the quick links' capacity and short of what
+  // they carry: back at its trial's end, and held there, not spread again
+  // by the same period's end for another trial.
+  FlowPlacement near;
+  now = 0;
+  EXPECT_FALSE(SendFor(near, 5, 0.9 * kCapacity, &now, FlowPlacement::kTrialPeriods * kPeriod - 10));
+  EXPECT_TRUE(SendFor(near, 5, 0.9 * kCapacity, &now, kPeriod + 20)) << "back at its trial's end";
+  EXPECT_TRUE(SendFor(near, 5, 0.9 * kCapacity, &now, FlowPlacement::kFirstHoldMs - 2 * kPeriod))
+      << "held on the quick links";
+
   // Somewhat less spread: judged at the end of its trial, not at once.
   FlowPlacement other;
   now = 0;
