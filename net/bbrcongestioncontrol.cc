@@ -73,6 +73,10 @@ constexpr uint32_t kMaxSocketDrainPhases = 2;
 // The probe once probing has cost losses: the buffer holds less than the
 // queue a full probe builds.
 constexpr double kGentleProbeGain = 1.1;
+// After its socket resent, a stream link's window holds the queue its path
+// may build to this, over this many rounds from the last resend.
+constexpr uint32_t kResentQueueMs = 30;
+constexpr uint64_t kResentHoldRounds = 64;
 // Pacing lets this much leave at once: two full packets, or 2 ms at the
 // pacing rate.
 constexpr double kPacingBurstBytes = 3000;
@@ -511,6 +515,7 @@ void BbrCongestionControl::SetMode(uint32_t mode) {
   restarted_startup_ = false;
   switch (mode) {
     case BBR_STARTUP:
+      resend_round_ = 0;
       cwnd_gain_ = 2.0f;
       pacing_gain_ = 2.0f;
       congestion_window_ = kInitialWindow;
@@ -623,7 +628,25 @@ void BbrCongestionControl::UpdateCongestionWindow(uint32_t acked_bytes) {
              desired > congestion_window_ || total_acked_ < kInitialWindow) {
     congestion_window_ = std::max(kInitialWindow, desired);
   }
+  if (resend_round_ != 0 && GetMinRtt() != 0) {
+    const double held = Estimate() * (GetMinRtt() + kResentQueueMs) / 1000.0;
+    congestion_window_ = std::min(congestion_window_, ClampToU32(std::max<double>(held, kInitialWindow)));
+  }
   congestion_window_ = std::max(kMinWindow, congestion_window_);
+}
+
+void BbrCongestionControl::OnStreamResend() {
+  if (!stream_transport_ || !full_bandwidth_reached_ || mode_ == BBR_LOCKED) return;
+  // A drop without a queue behind it (a path that loses at random) says
+  // nothing of its buffer, and the window held there carried less: a link
+  // losing a tenth of its packets holds many of them unacknowledged behind
+  // its socket's resends.
+  if (rtt_ring_.Mean() <= GetMinRtt() + kResentQueueMs / 2) return;
+  if (resend_round_ == 0) {
+    RTC_LOG(LS_INFO) << "Window held to " << kResentQueueMs << " ms of queue: the link's socket resent";
+  }
+  resend_round_ = round_counter_ + 1;
+  UpdateCongestionWindow(0);
 }
 
 void BbrCongestionControl::UpdatePacingBudget() {
@@ -1136,6 +1159,7 @@ void BbrCongestionControl::OnRoundStart(uint16_t now, uint32_t acked_bytes,
   last_round_time_ = now;
   has_last_round_time_ = true;
   ++round_counter_;
+  if (resend_round_ != 0 && round_counter_ > resend_round_ + kResentHoldRounds) resend_round_ = 0;
   if (mode_ == BBR_STARTUP && !full_bandwidth_reached_) CheckStartupGrowth(now);
   if (!full_bandwidth_reached_ && headroom_quarters_ <= kStartupMaxHeadroomQuarters &&
       window_reached_ && GetMinRtt() != 0 &&

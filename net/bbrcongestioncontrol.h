@@ -92,6 +92,20 @@ class BbrCongestionControl {
   // The link runs over a stream (a TCP link): a packet its path drops holds
   // everything sent after it until the link's socket resends it.
   void SetStreamTransport(bool stream) { stream_transport_ = stream; }
+  // The link's TCP socket sent data again. Past the start-up, with its
+  // round trips standing over the bare one, its path dropped what the
+  // queue the window let stand there overran: the window then holds that
+  // queue to 30 ms at the estimate until 64 rounds pass without another
+  // resend (kResentQueueMs, kResentHoldRounds). The window the
+  // estimate, the jitter and the headroom give let a 120 ms link's queue
+  // stand 50 ms and more, what a 50 ms buffer holds: its socket resent
+  // every two seconds, and each time the far end held all the link sent
+  // after the dropped piece, the flows' packets among them, or passed
+  // them over. Held only after a resend, the window keeps its room where
+  // nothing is dropped: to probe for a rate it has not measured, or to
+  // follow a path that grew longer.
+  void OnStreamResend();
+  bool HoldsWindowAfterResend() const { return resend_round_ != 0; }
   // The link's round trip stands well above the quickest one's of its bond
   // (flow placement's slow links): over datagrams it starts up at a
   // gentler pace (see StartupPacingRate).
@@ -344,6 +358,9 @@ class BbrCongestionControl {
   uint64_t acked_at_round_start_ = 0;
   uint64_t sent_at_round_start_ = 0;
   uint64_t round_counter_ = 0;
+  // One past the round of the last stream resend while the window holds;
+  // 0: none lately.
+  uint64_t resend_round_ = 0;
   uint16_t last_round_time_ = 0;
   bool has_last_round_time_ = false;
 

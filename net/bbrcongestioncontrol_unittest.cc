@@ -737,6 +737,74 @@ TEST(BbrCongestionControlTest, ATcpLinksDrainingPhaseEndsWithinTwoLengthsWhileIt
   EXPECT_GE(gain_ms / kMs, 0.95);
 }
 
+// A TCP link learns of its path's drops from its socket's resends alone,
+// and what was dropped holds at the far end all the link sent after it.
+// Past its start-up, a resend while its round trips stand over its bare
+// one (the queue that overran the path's buffer) holds its window to 30
+// ms of queue at its estimate until 64 rounds pass without one. A resend
+// on a path without a queue (one that loses at random), a UDP link's,
+// whose far end reports its losses, and a start-up's leave the window.
+TEST(BbrCongestionControlTest, ATcpLinksSocketResendBehindAQueueHoldsItShortForAWhile) {
+  constexpr double kEstimate = 2500000;  // bytes a second
+  constexpr uint16_t kRtt = 120;
+  // 30 ms of queue at what the controller estimates now.
+  const auto held = [](const BbrCongestionControl& bbr) {
+    return bbr.GetBandwidthEstimate() * (kRtt + 30) / 1000 + kPacket;
+  };
+  struct Case {
+    const char* name;
+    bool stream;
+    bool settled;
+    uint16_t round_ms;  // the loaded rounds' round trip
+    bool holds;
+  };
+  const Case kCases[] = {
+      {"a settled TCP link behind a 40 ms queue", true, true, kRtt + 40, true},
+      {"a settled TCP link without a queue", true, true, kRtt, false},
+      {"a settled UDP link behind a 40 ms queue", false, true, kRtt + 40, false},
+      {"a TCP link in its start-up", true, false, kRtt + 40, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BbrCongestionControl bbr;
+    bbr.SetStreamTransport(c.stream);
+    Start(bbr, kEstimate, kRtt);
+    // Pressed rounds that deliver the estimate, their round trips 20 ms
+    // apart: the window stands well past 30 ms of queue.
+    const auto per_round = static_cast<uint32_t>(kEstimate * c.round_ms / 1000 / kPacket);
+    const auto round = [&](uint16_t& now) { RunRound(bbr, now, 0, per_round, c.round_ms, true, 20); };
+    uint16_t now = 2000;
+    if (c.settled) {
+      ReachFullBandwidth(bbr);
+      bbr.SetModeForTesting(BbrCongestionControl::BBR_PROBE_BW);
+      for (int i = 0; i < 10; ++i) round(now);
+      ASSERT_GT(bbr.GetCongestionWindow(), held(bbr));
+    }
+    const uint32_t before = bbr.GetCongestionWindow();
+    bbr.OnStreamResend();
+    EXPECT_EQ(c.holds, bbr.HoldsWindowAfterResend());
+    if (!c.holds) {
+      EXPECT_EQ(bbr.GetCongestionWindow(), before);
+      continue;
+    }
+    EXPECT_LE(bbr.GetCongestionWindow(), held(bbr));
+    // Held through the pressed rounds after it, and renewed by another.
+    for (int i = 0; i < 20; ++i) {
+      round(now);
+      EXPECT_LE(bbr.GetCongestionWindow(), held(bbr));
+    }
+    bbr.OnStreamResend();
+    for (int i = 0; i < 20; ++i) round(now);
+    EXPECT_TRUE(bbr.HoldsWindowAfterResend());
+    EXPECT_LE(bbr.GetCongestionWindow(), held(bbr));
+    // Long enough without one, the window has its room again.
+    for (int i = 0; i < 100 && bbr.HoldsWindowAfterResend(); ++i) round(now);
+    EXPECT_FALSE(bbr.HoldsWindowAfterResend());
+    round(now);
+    EXPECT_GT(bbr.GetCongestionWindow(), held(bbr));
+  }
+}
+
 // An estimate far above what the link delivers hides its own queue: the
 // flight stays under three of its BDPs and nothing presses its window or
 // pace. Rounds the path's queue held (round trips and the link socket's

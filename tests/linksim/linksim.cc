@@ -90,6 +90,10 @@ void LinkSimulator::Handle(const Event& event) {
       pace_pending_ = false;
       TrySend();
       break;
+    case EventKind::kSocketResend:
+      bbr_.OnStreamResend();
+      TrySend();
+      break;
     case EventKind::kPeriodic:
       if (smoothed_rtt_)
         bbr_.OnLatencySample(Now16(), smoothed_rtt_, smoothed_rtt_,
@@ -205,6 +209,9 @@ void LinkSimulator::EnterPath(uint64_t id) {
   const uint32_t bytes = packets_[id].bytes;
   if (cut_ || RandomLoss() || queue_bytes_ + bytes > config_.buffer_bytes) {
     ++CurrentBin().dropped;
+    // A TCP link's socket sends it again once the path's round trip has
+    // shown it lost, and the link reads that from the socket.
+    if (config_.socket_window_packets != 0) Schedule(now_us_ + 2 * one_way_delay_us_, EventKind::kSocketResend);
     if (done_) done_(id);
     return;
   }

@@ -176,7 +176,7 @@ class LinkSimulator {
   uint64_t packets_lost() const { return packets_lost_; }
 
  private:
-  enum class EventKind { kBottleneckDone, kReceive, kAck, kFeedback, kFeedbackTimer, kPeriodic, kPace };
+  enum class EventKind { kBottleneckDone, kReceive, kAck, kFeedback, kFeedbackTimer, kPeriodic, kPace, kSocketResend };
   struct Event {
     int64_t time_us;
     uint64_t order;

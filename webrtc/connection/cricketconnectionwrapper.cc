@@ -483,6 +483,7 @@ int CricketConnectionWrapper::Send(Packet* packet, bool send_plain) {
     }
   }
 
+  if (result > 0 && Exists(targets[index])) NoteSocketResends(targets[index]);
   const int send_error = last_error_;
   for (cricket::Connection* connection : failing) {
     if (!Exists(connection)) continue;
@@ -897,6 +898,8 @@ void CricketConnectionWrapper::RegisterSocket(cricket::Connection* connection, b
   if (entry.descriptor >= 0) tcp_info_.RemoveSocket(entry.descriptor);
   entry.descriptor = descriptor;
   entry.in_filter = entry.in_filter || in_filter;
+  // Another socket's counter: the next reading starts it afresh.
+  entry.resent_read_ms = 0;
   if (descriptor >= 0) tcp_info_.AddSocket(descriptor, entry.in_filter);
 }
 
@@ -927,6 +930,19 @@ bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connectio
                      << stats.unsent_bytes << " bytes unsent: " << connection->ToString();
   }
   return entry->held;
+}
+
+void CricketConnectionWrapper::NoteSocketResends(cricket::Connection* connection) {
+  SocketEntry* const entry = StatisticsEntry(connection);
+  if (entry == nullptr) return;
+  const int64_t now = rtc::TimeMillis();
+  if (entry->resent_read_ms != 0 && now - entry->resent_read_ms < kHeldReadMs) return;
+  platform::TcpSocketStats stats;
+  if (tcp_info_.reader().Read(entry->descriptor, &stats) != 0) return;
+  const bool resent = entry->resent_read_ms != 0 && stats.bytes_retransmitted > entry->resent_bytes;
+  entry->resent_read_ms = now;
+  entry->resent_bytes = stats.bytes_retransmitted;
+  if (resent) OnSocketResent();
 }
 
 size_t CricketConnectionWrapper::QuickestSocket(cricket::Connection* const* targets, size_t count, size_t preferred,

@@ -313,6 +313,8 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   void SetObservedEncryptionMode(int mode) { observed_encryption_mode_ = mode; }
   bool SendsThroughSession(const Packet& packet) const;
   void RotateAgedTcpSockets(int64_t now);
+  // A TCP socket of the link sent data again: its path dropped some.
+  virtual void OnSocketResent() {}
 
   // Encryption is mandatory for links shared between devices.
   static bool IsShareNetworkType(int type);
@@ -323,6 +325,8 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
     bool in_filter = false;
     int64_t held_read_ms = 0;  // when |held| was read; 0: never
     bool held = false;
+    int64_t resent_read_ms = 0;  // when |resent_bytes| was read; 0: never
+    uint64_t resent_bytes = 0;   // the socket's bytes sent again, as last read
   };
 
   static constexpr uint32_t kHeldWindowSegments = 4;
@@ -348,6 +352,9 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // socket; nullptr otherwise.
   SocketEntry* StatisticsEntry(const cricket::Connection* connection);
   bool IsSocketHeld(const cricket::Connection* connection);
+  // Tells OnSocketResent when |connection|'s socket sent data again since
+  // its last reading, read at most every kHeldReadMs.
+  void NoteSocketResends(cricket::Connection* connection);
   // Whether a socket whose statistics read |stats| holds what it is given
   // (IsHeldBySockets); IsSocketHeld asks it at most every kHeldReadMs.
   static bool HoldsWhatItIsGiven(const platform::TcpSocketStats& stats);

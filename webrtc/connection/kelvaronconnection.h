@@ -390,6 +390,9 @@ class KelvaronConnection : public CricketConnectionWrapper {
   // 12: a send failed with a network error.
   sigslot::signal<> SignalNetworkError;
 
+ protected:
+  void OnSocketResent() override;
+
  private:
   struct CounterSnapshot {
     uint64_t bytes_sent = 0;

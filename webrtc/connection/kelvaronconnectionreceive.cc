@@ -549,8 +549,8 @@ float KelvaronConnection::TcpStartupLoss() {
   // nothing lost: told nothing, the slow link's start-up ran on for a second
   // with its queue overflowing, each resend holding its socket's later
   // packets a round trip, and the flows they carried lost what their far
-  // end's reordering gave up on. Past the start-up the link's own TCP
-  // copes, and only the far end's figures count.
+  // end's reordering gave up on. Past the start-up the far end's figures
+  // count, and each resend holds the link's window (OnSocketResent).
   if (!StartupReadsSockets()) {
     has_tcp_totals_ = false;
     return 0;
@@ -573,6 +573,8 @@ float KelvaronConnection::TcpStartupLoss() {
   tcp_resent_total_ = resent;
   return static_cast<float>(std::min(1.0, static_cast<double>(resent_since) / static_cast<double>(sent_since)));
 }
+
+void KelvaronConnection::OnSocketResent() { bbr_.OnStreamResend(); }
 
 void KelvaronConnection::FeedTransportRoundTrip() {
   // The start-up judges a queue a round trip at a time; the far end's
