@@ -899,7 +899,7 @@ void CricketConnectionWrapper::RegisterSocket(cricket::Connection* connection, b
   entry.descriptor = descriptor;
   entry.in_filter = entry.in_filter || in_filter;
   // Another socket's counter: the next reading starts it afresh.
-  entry.resent_read_ms = 0;
+  entry.resent_known = false;
   if (descriptor >= 0) tcp_info_.AddSocket(descriptor, entry.in_filter);
 }
 
@@ -916,33 +916,34 @@ bool CricketConnectionWrapper::HoldsWhatItIsGiven(const platform::TcpSocketStats
   return waiting && (stats.window_segments <= kHeldWindowSegments || SendWaitUs(stats, 0) > kHeldBacklogMs * 1000);
 }
 
-bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
-  SocketEntry* const entry = StatisticsEntry(connection);
-  if (entry == nullptr) return false;
+void CricketConnectionWrapper::ReadSocket(const cricket::Connection* connection, SocketEntry* entry) {
   const int64_t now = rtc::TimeMillis();
-  if (entry->held_read_ms != 0 && now - entry->held_read_ms < kHeldReadMs) return entry->held;
-  entry->held_read_ms = now;
+  if (entry->read_ms != 0 && now - entry->read_ms < kHeldReadMs) return;
+  entry->read_ms = now;
   platform::TcpSocketStats stats;
   const bool was_held = entry->held;
-  entry->held = tcp_info_.reader().Read(entry->descriptor, &stats) == 0 && HoldsWhatItIsGiven(stats);
+  const bool read = tcp_info_.reader().Read(entry->descriptor, &stats) == 0;
+  entry->held = read && HoldsWhatItIsGiven(stats);
   if (entry->held && !was_held && stats.window_segments <= kHeldWindowSegments) {
     RTC_LOG(LS_INFO) << "Socket held by its window of " << stats.window_segments << " segments with "
                      << stats.unsent_bytes << " bytes unsent: " << connection->ToString();
   }
+  if (!read) return;
+  const bool resent = entry->resent_known && stats.bytes_retransmitted > entry->resent_bytes;
+  entry->resent_known = true;
+  entry->resent_bytes = stats.bytes_retransmitted;
+  if (resent) OnSocketResent();
+}
+
+bool CricketConnectionWrapper::IsSocketHeld(const cricket::Connection* connection) {
+  SocketEntry* const entry = StatisticsEntry(connection);
+  if (entry == nullptr) return false;
+  ReadSocket(connection, entry);
   return entry->held;
 }
 
 void CricketConnectionWrapper::NoteSocketResends(cricket::Connection* connection) {
-  SocketEntry* const entry = StatisticsEntry(connection);
-  if (entry == nullptr) return;
-  const int64_t now = rtc::TimeMillis();
-  if (entry->resent_read_ms != 0 && now - entry->resent_read_ms < kHeldReadMs) return;
-  platform::TcpSocketStats stats;
-  if (tcp_info_.reader().Read(entry->descriptor, &stats) != 0) return;
-  const bool resent = entry->resent_read_ms != 0 && stats.bytes_retransmitted > entry->resent_bytes;
-  entry->resent_read_ms = now;
-  entry->resent_bytes = stats.bytes_retransmitted;
-  if (resent) OnSocketResent();
+  if (SocketEntry* const entry = StatisticsEntry(connection)) ReadSocket(connection, entry);
 }
 
 size_t CricketConnectionWrapper::QuickestSocket(cricket::Connection* const* targets, size_t count, size_t preferred,

@@ -323,10 +323,10 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   struct SocketEntry {
     int descriptor = -1;
     bool in_filter = false;
-    int64_t held_read_ms = 0;  // when |held| was read; 0: never
+    int64_t read_ms = 0;  // when the socket was last read; 0: never
     bool held = false;
-    int64_t resent_read_ms = 0;  // when |resent_bytes| was read; 0: never
-    uint64_t resent_bytes = 0;   // the socket's bytes sent again, as last read
+    bool resent_known = false;  // |resent_bytes| read from this socket
+    uint64_t resent_bytes = 0;  // the socket's bytes sent again, as last read
   };
 
   static constexpr uint32_t kHeldWindowSegments = 4;
@@ -352,9 +352,12 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // socket; nullptr otherwise.
   SocketEntry* StatisticsEntry(const cricket::Connection* connection);
   bool IsSocketHeld(const cricket::Connection* connection);
-  // Tells OnSocketResent when |connection|'s socket sent data again since
-  // its last reading, read at most every kHeldReadMs.
+  // Reads |connection|'s socket after a write, for ReadSocket's news.
   void NoteSocketResends(cricket::Connection* connection);
+  // One reading of a socket, at most every kHeldReadMs, for both things
+  // asked of it: whether it holds what it is given (|held|), and whether it
+  // sent data again since the last reading (OnSocketResent).
+  void ReadSocket(const cricket::Connection* connection, SocketEntry* entry);
   // Whether a socket whose statistics read |stats| holds what it is given
   // (IsHeldBySockets); IsSocketHeld asks it at most every kHeldReadMs.
   static bool HoldsWhatItIsGiven(const platform::TcpSocketStats& stats);
