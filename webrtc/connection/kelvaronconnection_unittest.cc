@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ TunnelPeer::Options PeerOptions(cricket::ProtocolType proto = cricket::PROTO_UDP
   return options;
 }
 
+// A TCP link's peer 40 ms away that leaves the start-up's probes
+// unanswered.
+TunnelPeer::Options StartingTcpPeerOptions() {
+  TunnelPeer::Options options = PeerOptions(cricket::PROTO_TCP);
+  options.path_delay_ms = 40;
+  options.answer_probes = false;
+  return options;
+}
+
 // A data packet of |payload| bytes as the channel hands it over.
 PacketRef DataPacket(size_t payload, uint16_t flow = 1) {
   PacketRef packet(PacketPoolManager::Instance().GetPacket(payload));
@@ -38,6 +48,15 @@ PacketRef DataPacket(size_t payload, uint16_t flow = 1) {
   packet->SetFlow(flow);
   packet->SetFlag(0x2, true);
   return packet;
+}
+
+// As the channel sends: the packet, then its count for the link.
+void SendData(KelvaronConnection* connection, int count) {
+  for (int i = 0; i < count; ++i) {
+    PacketRef packet = DataPacket(1000);
+    ASSERT_GT(connection->SendPacket(packet.get(), false), 0);
+    connection->OnPacketSent(packet.get());
+  }
 }
 
 class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots<> {
@@ -92,6 +111,22 @@ class KelvaronConnectionTest : public ::testing::Test, public sigslot::has_slots
     connection_->SendFeedbackPacket();
     ASSERT_TRUE(rtc::WaitUntil([&] { return peer.CountOfType(KelvaronConnection::kFeedbackType) > before; }));
     driver_.Run(peer.options().forward_delay_ms + peer.options().path_delay_ms + 10);
+  }
+
+  // The link's round trip measured, then reports of a receive rate still
+  // growing, each after enough sent to judge (the first only starts the
+  // count): a TCP link's start-up ends there only on its sockets' resends.
+  void ReportGrowingReceiveRates(TunnelPeer& peer) {
+    for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
+    ASSERT_FALSE(connection_->HasBandwidthEstimate());
+    peer.options().answer_feedback = false;
+    for (uint32_t rate : {2000000, 2500000, 3000000}) {
+      SendData(connection_.get(), 20);
+      driver_.Run(50);
+      peer.SendFeedback(kPeerId, 0, 0, rate);
+      driver_.Run(100);
+    }
+    peer.options().answer_feedback = true;
   }
 
   void OnReady(KelvaronConnection*) { ++ready_; }
@@ -535,15 +570,6 @@ class ScopedTcpStatsReader {
   ~ScopedTcpStatsReader() { SetTcpStatsReaderForLinks(nullptr); }
 };
 
-// As the channel sends: the packet, then its count for the link.
-void SendData(KelvaronConnection* connection, int count) {
-  for (int i = 0; i < count; ++i) {
-    PacketRef packet = DataPacket(1000);
-    ASSERT_GT(connection->SendPacket(packet.get(), false), 0);
-    connection->OnPacketSent(packet.get());
-  }
-}
-
 // A busy link reads the same loss whenever its sockets are polled. The
 // periodic check caps the retransmission ratio by what TCP survives at the
 // link's rate, and the poll when a parallel socket opened did not: it read
@@ -588,26 +614,71 @@ TEST_F(KelvaronConnectionTest, ATcpLinksStartUpEndsWhenItsSocketsResendMuchOfWha
     const size_t overflows = log_.Count("Reached full bandwidth, the queue overflowed");
     const LossyPathStats stats(resent_percent);
     ScopedTcpStatsReader lossy(&stats);
-    TunnelPeer::Options options = PeerOptions(cricket::PROTO_TCP);
-    options.path_delay_ms = 40;
-    options.answer_probes = false;
-    TunnelPeer peer(options);
+    TunnelPeer peer(StartingTcpPeerOptions());
     BecomeReady(peer);
-    for (int i = 0; i < 10; ++i) ExchangeFeedback(peer);
-    ASSERT_FALSE(connection_->HasBandwidthEstimate());
-    peer.options().answer_feedback = false;
-    // Reports of a receive rate still growing, each after enough sent to
-    // judge; the first only starts the count.
-    for (uint32_t rate : {2000000, 2500000, 3000000}) {
-      SendData(connection_.get(), 20);
-      driver_.Run(50);
-      peer.SendFeedback(kPeerId, 0, 0, rate);
-      driver_.Run(100);
-    }
+    ReportGrowingReceiveRates(peer);
     EXPECT_EQ(resent_percent == 30, connection_->HasBandwidthEstimate());
     EXPECT_EQ(resent_percent == 30 ? 1u : 0u, log_.Count("Reached full bandwidth, the queue overflowed") - overflows);
     Release();
   }
+}
+
+// The sockets' statistics as a 40 ms path that loses |percent| of what
+// goes out reports them; set to 0, each socket's resent bytes stay where
+// they were, plus |resent|.
+class ResendingPathStats : public platform::TcpStatsReader {
+ public:
+  bool IsSupported() const override { return true; }
+  int Read(int socket, platform::TcpSocketStats* stats) const override {
+    if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
+    uint64_t& lost = lost_[socket];
+    if (percent != 0) lost = stats->bytes_out * percent / 100;
+    stats->bytes_retransmitted = lost + resent;
+    stats->rtt_us = 40000;
+    return 0;
+  }
+
+  int percent = 30;
+  uint64_t resent = 0;
+
+ private:
+  mutable std::map<int, uint64_t> lost_;
+};
+
+// A TCP link's socket that resends past the start-up, while the link's
+// round trips stand over its bare one, holds the link's window for a
+// while: its queue stood past what its path buffers. A resend on a path at
+// its bare round trip (one that loses at random) holds nothing.
+TEST_F(KelvaronConnectionTest, ATcpSocketsResendBehindAStandingQueueHoldsItsLinksWindow) {
+  static constexpr char kHeld[] = "Window held to 30 ms of queue: the link's socket resent";
+  ResendingPathStats stats;
+  ScopedTcpStatsReader reader(&stats);
+  TunnelPeer peer(StartingTcpPeerOptions());
+  BecomeReady(peer);
+  ReportGrowingReceiveRates(peer);  // the start-up ends on its sockets' resends
+  ASSERT_TRUE(connection_->HasBandwidthEstimate());
+  stats.percent = 0;
+
+  auto resend = [&] {
+    stats.resent += 3000;
+    driver_.Run(10);  // past the last reading's interval
+    SendData(connection_.get(), 1);
+  };
+  for (int i = 0; i < 5; ++i) ExchangeFeedback(peer);
+  resend();
+  EXPECT_FALSE(log_.Contains(kHeld));
+
+  peer.options().forward_delay_ms = 60;  // a queue on the way there
+  for (int i = 0; i < 10; ++i) {
+    SendData(connection_.get(), 5);
+    ExchangeFeedback(peer);
+  }
+  const uint32_t window = connection_->GetCongestionWindow();
+  resend();
+  EXPECT_EQ(1u, log_.Count(kHeld));
+  EXPECT_LT(connection_->GetCongestionWindow(), window);
+  resend();  // renews the hold, said once
+  EXPECT_EQ(1u, log_.Count(kHeld));
 }
 
 // A flow keeps to one socket of its link, but not to one whose window
