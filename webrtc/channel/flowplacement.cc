@@ -304,10 +304,16 @@ void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size, boo
   // leave its start-up, and the slower one's round trip held every packet
   // of the flow at the far end. So each kind is judged against its own
   // earliest.
+  // A link that has carried nothing yet goes by what its checks read: judged
+  // by no round trip at all it stayed beside every quicker link, and a new
+  // flow's first windows went on the slower links too, where its slow
+  // start waited for them at the far end (one flow's first second over
+  // 20 / 60 ms read 27-29 Mbit/s against 31, three links 56.1 against
+  // 58.5; over a link losing a tenth of its packets they took 150-230 ms).
   const auto judged_ms = [packet_size](const CricketConnectionWrapper* c, bool* starting) {
     const double arrival = ArrivalMs(c, packet_size);
     *starting = arrival < 0;
-    return *starting ? c->GetMinLatency() / 2.0 : arrival;
+    return *starting ? c->GetExpectedRoundTrip() / 2.0 : arrival;
   };
   // A slow link that has settled is judged against a quick one starting up
   // too, by that one's one way: a flow too small to press the quick link

@@ -63,7 +63,8 @@ void LeaveOutUnableLinks(ConnectionList& connections, uint32_t packet_size, bool
 // now and would deliver it about as early as the earliest of them: one way
 // (half the shortest round trip) plus the time the link's queue beyond its
 // path takes to drain at its rate. A quick link still in its start-up
-// stays unless another one starting up is quicker by its one way; a slow
+// stays unless another one starting up is quicker by its one way (for a
+// link that has carried nothing yet, half what its checks read); a slow
 // one in its start-up goes (see StartingSlowLinks). A quick link that
 // LeaveOutUnableLinks keeps counts as one that can send.
 void KeepEarliestArrivals(ConnectionList& connections, uint32_t packet_size, bool several_flows = false);

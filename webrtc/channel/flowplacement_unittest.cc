@@ -274,6 +274,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     bool fast_held_by_pace = false;
     bool fast_settled = true;
     bool several_flows = false;
+    uint16_t slow_check_rtt = 0;  // what its checks read, for a link not measured
   };
   const Case kCases[] = {
       {"fast link free", true, 100000, 120, {1}},
@@ -303,6 +304,13 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
       // Alike delays: only a queue standing longer on one sets them apart.
       {"alike links, no queue", true, 100000, 40, {1, 2}},
       {"alike links, fast link queue of 10 ms", true, 200000 + 50000, 40, {2}},
+      // A link that has carried nothing yet goes by its checks' round trip:
+      // beside a quick link starting up it takes a new flow's first packets
+      // only when its checks read it as quick, or while the quick one
+      // cannot take them.
+      {"fresh slow link", true, 100000, 0, {1}, false, true, false, false, false, 120},
+      {"fresh slow link, fast link full", false, 100000, 0, {2}, false, true, false, false, false, 120},
+      {"fresh link whose checks read it as quick", true, 100000, 0, {1, 2}, false, true, false, false, false, 44},
   };
   for (const Case& c : kCases) {
     FakeConnectionWrapper fast(1), slow(2);
@@ -313,6 +321,7 @@ TEST(FlowPlacementTest, PacketsGoOnTheLinksThatDeliverThemEarliest) {
     fast.bytes_in_flight = c.fast_in_flight;
     fast.settled = c.fast_settled;
     slow.min_latency = c.slow_rtt;
+    slow.check_rtt = c.slow_check_rtt;
     slow.estimate = 20;
     slow.bytes_in_flight = 100000;
     slow.settled = c.slow_settled;
