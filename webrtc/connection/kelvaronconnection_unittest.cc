@@ -546,21 +546,28 @@ TEST_F(KelvaronConnectionTest, ParallelTcpSocketsOpenRotateAndClose) {
   EXPECT_TRUE(connection_->IsReady());
 }
 
-// The sockets' statistics as a long lossy path reports them: a 100 ms
-// round trip, and a share of what goes out sent again.
+// The sockets' statistics as a lossy path of |rtt_ms| reports them: a
+// share of what goes out, |percent|, sent again. Set to 0, each socket's
+// resent bytes stay where they were, plus |resent|.
 class LossyPathStats : public platform::TcpStatsReader {
  public:
-  explicit LossyPathStats(int resent_percent) : resent_percent_(resent_percent) {}
+  explicit LossyPathStats(int resent_percent, uint32_t rtt_ms = 100) : percent(resent_percent), rtt_ms_(rtt_ms) {}
   bool IsSupported() const override { return true; }
   int Read(int socket, platform::TcpSocketStats* stats) const override {
     if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
-    stats->rtt_us = 100000;
-    stats->bytes_retransmitted = stats->bytes_out * resent_percent_ / 100;
+    uint64_t& lost = lost_[socket];
+    if (percent != 0) lost = stats->bytes_out * percent / 100;
+    stats->bytes_retransmitted = lost + resent;
+    stats->rtt_us = rtt_ms_ * 1000;
     return 0;
   }
 
+  int percent;
+  uint64_t resent = 0;
+
  private:
-  const int resent_percent_;
+  const uint32_t rtt_ms_;
+  mutable std::map<int, uint64_t> lost_;
 };
 
 // Links made while it lives read their sockets through |reader|.
@@ -623,35 +630,13 @@ TEST_F(KelvaronConnectionTest, ATcpLinksStartUpEndsWhenItsSocketsResendMuchOfWha
   }
 }
 
-// The sockets' statistics as a 40 ms path that loses |percent| of what
-// goes out reports them; set to 0, each socket's resent bytes stay where
-// they were, plus |resent|.
-class ResendingPathStats : public platform::TcpStatsReader {
- public:
-  bool IsSupported() const override { return true; }
-  int Read(int socket, platform::TcpSocketStats* stats) const override {
-    if (const int error = platform::TcpStatsReader::Default().Read(socket, stats)) return error;
-    uint64_t& lost = lost_[socket];
-    if (percent != 0) lost = stats->bytes_out * percent / 100;
-    stats->bytes_retransmitted = lost + resent;
-    stats->rtt_us = 40000;
-    return 0;
-  }
-
-  int percent = 30;
-  uint64_t resent = 0;
-
- private:
-  mutable std::map<int, uint64_t> lost_;
-};
-
 // A TCP link's socket that resends past the start-up, while the link's
 // round trips stand over its bare one, holds the link's window for a
 // while: its queue stood past what its path buffers. A resend on a path at
 // its bare round trip (one that loses at random) holds nothing.
 TEST_F(KelvaronConnectionTest, ATcpSocketsResendBehindAStandingQueueHoldsItsLinksWindow) {
   static constexpr char kHeld[] = "Window held to 30 ms of queue: the link's socket resent";
-  ResendingPathStats stats;
+  LossyPathStats stats(30, 40);
   ScopedTcpStatsReader reader(&stats);
   TunnelPeer peer(StartingTcpPeerOptions());
   BecomeReady(peer);
