@@ -359,7 +359,7 @@ class CricketConnectionWrapper : public rtc::MessageHandler, public sigslot::has
   // sent data again since the last reading (OnSocketResent).
   void ReadSocket(const cricket::Connection* connection, SocketEntry* entry);
   // Whether a socket whose statistics read |stats| holds what it is given
-  // (IsHeldBySockets); IsSocketHeld asks it at most every kHeldReadMs.
+  // (IsHeldBySockets); ReadSocket asks it at most every kHeldReadMs.
   static bool HoldsWhatItIsGiven(const platform::TcpSocketStats& stats);
   // Of the |count| sockets |targets|, the one that would send |bytes|
   // written now soonest, behind what waits in it for its window,
